@@ -1,0 +1,75 @@
+# Helpers shared by every component's CMakeLists.txt.
+
+# Adds every folder below the given roots that holds a CMakeLists.txt, shallowest
+# first. A folder whose CMakeLists.txt is added must not add its children itself.
+function(qrn_add_components)
+  foreach(root ${ARGN})
+    file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${root}/CMakeLists.txt)
+    list(SORT lists)
+    foreach(l ${lists})
+      get_filename_component(dir ${l} DIRECTORY)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+      string(REPLACE "/" "_" bin ${rel})
+      add_subdirectory(${dir} ${CMAKE_BINARY_DIR}/${rel})
+    endforeach()
+  endforeach()
+endfunction()
+
+# qrn_add_library(NAME name SOURCES ... [DEPS ...] [SYSTEM_DEPS ...])
+# One static library per component folder.
+function(qrn_add_library)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_library(${A_NAME} STATIC ${A_SOURCES})
+  target_include_directories(${A_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} Threads::Threads)
+endfunction()
+
+# qrn_add_gtest(NAME name SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
+# A GoogleTest executable whose cases ctest discovers one by one. Label
+# "sanitize" marks the tests that the sanitizer variants run.
+function(qrn_add_gtest)
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${A_NAME} PRIVATE
+      QRN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      QRN_BINARY_DIR="${CMAKE_BINARY_DIR}"
+      QRN_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata")
+  include(GoogleTest)
+  gtest_discover_tests(${A_NAME}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+      DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# qrn_add_tool(NAME name SOURCES ... [DEPS ...]): a small program in tools/.
+function(qrn_add_tool)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} Threads::Threads)
+  set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()
+
+# qrn_add_bench(NAME name SOURCES ... [DEPS ...]): built, never run by ctest.
+function(qrn_add_bench)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-bin)
+endfunction()
+
+# qrn_add_fuzzer(NAME name SOURCES ... [DEPS ...]): libFuzzer target, only when
+# QRN_FUZZ is on (clang).
+function(qrn_add_fuzzer)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(NOT QRN_FUZZ)
+    return()
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_compile_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} -fsanitize=fuzzer Threads::Threads)
+  set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-bin)
+endfunction()

@@ -1,0 +1,20 @@
+#!/bin/bash
+# Configures and builds one variant of the tree through ccache.
+#   QRN_SANITIZE=asan|tsan selects a sanitizer build (build-asan, build-tsan).
+#   QRN_FUZZ=1 builds the libFuzzer targets with clang (build-fuzz).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+variant=${QRN_SANITIZE:-}
+args=(-G Ninja -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+builddir=build
+if [ -n "${QRN_FUZZ:-}" ]; then
+  builddir=build-fuzz
+  args+=(-DQRN_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQRN_BUILD_TESTS=OFF -DQRN_BUILD_BENCH=OFF)
+elif [ -n "$variant" ]; then
+  builddir=build-$variant
+  args+=(-DQRN_SANITIZE=$variant -DQRN_BUILD_BENCH=OFF)
+fi
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+cmake -S . -B "$builddir" "${args[@]}" >/dev/null
+cmake --build "$builddir" -j"$(nproc)" "$@"
+echo "$builddir"

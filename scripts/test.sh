@@ -1,0 +1,16 @@
+#!/bin/bash
+# Builds and runs every test. With QRN_SANITIZE=asan (AddressSanitizer +
+# UndefinedBehaviorSanitizer) or QRN_SANITIZE=tsan (ThreadSanitizer) it builds
+# that variant and runs the tests labelled for it ("sanitize" or "tsan").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+builddir=$(scripts/build.sh | tail -1)
+label=""
+case "${QRN_SANITIZE:-}" in
+  asan) label="-L sanitize" ;;
+  tsan) label="-L tsan" ;;
+esac
+export QRN_ROOT_BASE=${QRN_ROOT_BASE:-$(mktemp -d /tmp/qrn-test.XXXXXX)}
+cd "$builddir"
+ctest --output-on-failure -j"$(nproc)" $label "$@"

@@ -1,0 +1,77 @@
+// The rate converter of the audio output for every input rate other than the
+// device's 48000 Hz and half of it. The input is upsampled by 21 through a
+// 315-tap Kaiser low-pass split into 21 phases of 15 taps; each output pair
+// interpolates linearly between two neighbouring phases. Everything runs in
+// 32-bit integers on 16-bit samples and Q15 coefficients; the state carries
+// across calls so a stream may be fed in blocks of any size.
+#pragma once
+
+#include <cstdint>
+
+namespace qrn { namespace media { namespace decoder {
+
+class PolyphaseResampler {
+public:
+    static constexpr uint32_t OUTPUT_RATE = 48000;
+    static constexpr uint32_t PHASES = 21;
+    static constexpr uint32_t TAPS = 15;
+    static constexpr uint32_t COEFFICIENTS = PHASES * TAPS; // 315
+    static constexpr int ATTENUATION_DB = 80;
+
+    PolyphaseResampler();
+
+    // Redesigns the filter and clears the state when `inputRate` differs from
+    // the rate of the current design; nothing happens otherwise.
+    void setInputRate(uint32_t inputRate);
+    uint32_t getInputRate() const { return m_ConverterRate; }
+
+    // Clears the running state (positions, histories, pending values); the
+    // design stays.
+    void reset();
+
+    // Converts frames of interleaved int16 input (`stride` samples per frame,
+    // left at offset 0, right at `rightOffset`) into at most `maxPairs`
+    // stereo pairs at `out`. Stops when the input is used up or the output is
+    // full; `consumed` returns the frames taken. Returns the pairs produced.
+    uint32_t convert(const int16_t* in, uint32_t frames, uint32_t stride, uint32_t rightOffset,
+                     int16_t* out, uint32_t maxPairs, uint32_t& consumed);
+
+    // The designed table, h[21 * tap + phase].
+    const int16_t* getCoefficients() const { return m_Coefficients; }
+
+private:
+    struct Pair {
+        int32_t left;
+        int32_t right;
+    };
+
+    // Phase-p filter results of both channels.
+    Pair phase(uint32_t p) const;
+    // Phases p and p + 1 of both channels in one pass.
+    void phasePair(uint32_t p, Pair& a, Pair& b) const;
+    void pushSample(int16_t left, int16_t right);
+    void advanceFraction();
+    void buildPhaseTable();
+
+    static int16_t interpolate(int32_t from, int32_t to, int32_t fraction);
+
+    // Coefficients as designed, and per phase with 16 taps (the last one 0)
+    // for whole-vector dot products.
+    int16_t m_Coefficients[COEFFICIENTS];
+    alignas(16) int16_t m_PhaseTable[PHASES][16];
+    // 16 samples stored twice, newest at m_W, so that the 15 newest are always
+    // contiguous from m_W on.
+    alignas(16) int16_t m_HistoryLeft[32];
+    alignas(16) int16_t m_HistoryRight[32];
+
+    Pair m_Saved;            // phase-20 results waiting for the next sample
+    uint32_t m_ConverterRate; // rate of the design, 0 for none
+    int32_t m_U;             // next output after the newest input, in 1/48000 input period
+    int32_t m_W;             // history index of the newest sample
+    int32_t m_PhaseStep;     // (21 * rate) mod 48000
+    int32_t m_T;             // fraction between neighbouring phases, in 1/48000
+    bool m_BoundaryPending;
+    bool m_SampleHeld;       // newest sample written, its outputs not all produced
+};
+
+}}}

@@ -1,0 +1,52 @@
+// One outgoing HTTP exchange as the HTTP client runs it: the job names its
+// server, produces its request bytes and receives the response head, the
+// body and exactly one final callback (handleEnd, handleAbort or
+// handleFailure), after which the client deletes it. Every operation runs on
+// the client thread. File jobs, description downloads, SOAP invocations and
+// GENA messages are jobs.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/media/upnp/DataConsumer.h"
+#include "lib/media/upnp/NetworkAddress.h"
+
+namespace qrn { namespace media { namespace upnp { namespace http {
+
+class Response;
+
+class Job : public DataConsumer {
+public:
+    Job() : m_JobId(0) {}
+    ~Job() override {}
+
+    // A piece of the response body, in order; may be empty.
+    void handleData(ConstCharView data) override = 0;
+    // Must stay constant: the client matches jobs with connections by it.
+    virtual NetworkAddress getServerAddress() = 0;
+    // The next piece of the request, valid until the next call; an empty view
+    // means the request is complete. After rewind() it starts again.
+    virtual ConstCharView getRequestData() = 0;
+    virtual void handleResponse(const Response& response) = 0;
+    virtual void handleEnd() = 0;
+    virtual void rewind() = 0;
+    virtual void handleAbort() = 0;
+    virtual void handleFailure() = 0;
+    virtual bool keepsConnection() { return true; }
+    virtual bool expectsNoBody() { return false; }
+
+    // The most body bytes the job accepts; a longer body fails the job and
+    // closes the connection.
+    virtual uint64_t getMaxBodySize() { return UINT64_MAX; }
+    // True once the job needs no further body bytes: the client then ends it
+    // at once and closes the connection instead of reading the rest.
+    virtual bool isSatisfied() { return false; }
+
+    uint32_t getJobId() const { return m_JobId; }
+    void setJobId(uint32_t id) { m_JobId = id; }
+
+private:
+    uint32_t m_JobId;
+};
+
+}}}}

@@ -1,0 +1,228 @@
+#include "lib/media/codec/mpegaudio/LayerOneTwoDecoder.h"
+
+#include "lib/media/codec/mpegaudio/Crc16.h"
+#include "lib/media/codec/mpegaudio/LayerOneTwoTables.h"
+
+#include <cstring>
+
+namespace qrn {
+namespace media {
+namespace codec {
+namespace mpegaudio {
+
+namespace {
+
+constexpr int kSilentScale = 63;
+
+struct Layout {
+    int channels;
+    int bound;
+    int sblimit;
+};
+
+Layout layoutOf(const FrameParams& fr, int sblimit)
+{
+    Layout l;
+    l.channels = fr.stereo == 2 ? 2 : 1;
+    l.sblimit = sblimit > SBLIMIT ? SBLIMIT : sblimit;
+    l.bound = fr.jsbound < l.sblimit ? fr.jsbound : l.sblimit;
+    if (l.channels == 1) {
+        l.bound = l.sblimit;
+    }
+    return l;
+}
+
+// Synthesis of num blocks of 32 samples per channel and their output.
+void synthesizeBlocks(int32_t (*samples)[3][SBLIMIT], int num, int channels, SynthesisFilter& synth,
+                      OutputBuffer& out)
+{
+    int16_t pcm[2 * SSLIMIT * SBLIMIT];
+    for (int s = 0; s < num; ++s) {
+        for (int ch = 0; ch < channels; ++ch) {
+            synth.Synthesize(samples[ch][s], ch, pcm + ch * SSLIMIT * SBLIMIT + s * SBLIMIT);
+        }
+    }
+    out.Write(pcm, num, channels);
+}
+
+// Layer I sample: nb-bit code to Q28 before scaling.
+int32_t dequantiseLayerOne(uint32_t code, int nb, const LayerOneTwoTables& t)
+{
+    const int shift = 16 - nb;
+    const int32_t v15 = static_cast<int32_t>((code << shift) + (1u << shift)) - 32768;
+    return mulShiftRound(v15, t.layerOneFactor[nb - 1], 15);
+}
+
+// Layer II sample: code of bits-per-sample bits to Q28 before scaling.
+int32_t dequantiseLayerTwo(uint32_t code, const AllocEntry& e, const LayerOneTwoTables& t)
+{
+    const uint32_t aligned = (code << (16 - e.bitsPerSample)) & 0xFFFFu;
+    const int32_t m = t.classOffset[e.quantClass] + static_cast<int32_t>(aligned << 13) - (1 << 28);
+    return m + mulQ31(m, t.classFactorMinusOne[e.quantClass]);
+}
+
+}  // namespace
+
+bool LayerOneTwoDecoder::decodeLayerOne(InputBitStream& bs, const FrameParams& fr, uint32_t headerBits,
+                                        SynthesisFilter& synth, OutputBuffer& out)
+{
+    const LayerOneTwoTables& t = LayerOneTwoTables::get();
+    const Layout l = layoutOf(fr, SBLIMIT);
+    uint8_t alloc[2][SBLIMIT] = {};
+    uint8_t scale[2][SBLIMIT];
+    Crc16 crc;
+    crc.update(headerBits, 16);
+    for (int sb = 0; sb < SBLIMIT; ++sb) {
+        const int n = sb < l.bound ? l.channels : 1;
+        for (int ch = 0; ch < n; ++ch) {
+            alloc[ch][sb] = static_cast<uint8_t>(bs.GetBits(4));
+            crc.update(alloc[ch][sb], 4);
+        }
+        if (sb >= l.bound) {
+            alloc[1][sb] = alloc[0][sb];
+        }
+    }
+    if (fr.error_protection && crc.value() != static_cast<uint16_t>(fr.crc)) {
+        return false;
+    }
+    for (int sb = 0; sb < SBLIMIT; ++sb) {
+        for (int ch = 0; ch < l.channels; ++ch) {
+            scale[ch][sb] = alloc[ch][sb] != 0 ? static_cast<uint8_t>(bs.GetBits(6)) : kSilentScale;
+        }
+    }
+    int32_t samples[2][3][SBLIMIT];
+    for (int block = 0; block < 12; ++block) {
+        for (int sb = 0; sb < SBLIMIT; ++sb) {
+            const int n = sb < l.bound ? l.channels : 1;
+            int32_t shared = 0;
+            for (int ch = 0; ch < n; ++ch) {
+                const int a = alloc[ch][sb];
+                shared = 0;
+                if (a != 0) {
+                    const int nb = a + 1;
+                    shared = dequantiseLayerOne(bs.GetBits(nb), nb, t);
+                }
+                samples[ch][0][sb] = mulQ28(shared, t.I_II_denormalization_table[scale[ch][sb]]);
+            }
+            if (sb >= l.bound && l.channels == 2) {
+                samples[1][0][sb] = mulQ28(shared, t.I_II_denormalization_table[scale[1][sb]]);
+            }
+        }
+        synthesizeBlocks(samples, 1, l.channels, synth, out);
+    }
+    return true;
+}
+
+bool LayerOneTwoDecoder::decodeLayerTwo(InputBitStream& bs, const FrameParams& fr, uint32_t headerBits,
+                                        SynthesisFilter& synth, OutputBuffer& out)
+{
+    const LayerOneTwoTables& t = LayerOneTwoTables::get();
+    const AllocTable& table =
+        fr.alloc != nullptr ? *fr.alloc
+                            : chooseLayerTwoTable(fr.version, fr.sample_rate, fr.bitrate_kbps, fr.stereo);
+    const Layout l = layoutOf(fr, table.sblimit);
+    uint8_t alloc[2][SBLIMIT] = {};
+    uint8_t scfsi[2][SBLIMIT] = {};
+    uint8_t scale[2][3][SBLIMIT];
+    std::memset(scale, kSilentScale, sizeof(scale));
+    Crc16 crc;
+    crc.update(headerBits, 16);
+    for (int sb = 0; sb < l.sblimit; ++sb) {
+        const int width = table.rows[sb][0].codeBits;
+        const int n = sb < l.bound ? l.channels : 1;
+        for (int ch = 0; ch < n; ++ch) {
+            alloc[ch][sb] = static_cast<uint8_t>(bs.GetBits(width));
+            crc.update(alloc[ch][sb], width);
+        }
+        if (sb >= l.bound) {
+            alloc[1][sb] = alloc[0][sb];
+        }
+    }
+    for (int sb = 0; sb < l.sblimit; ++sb) {
+        for (int ch = 0; ch < l.channels; ++ch) {
+            if (alloc[ch][sb] != 0) {
+                scfsi[ch][sb] = static_cast<uint8_t>(bs.GetBits(2));
+                crc.update(scfsi[ch][sb], 2);
+            }
+        }
+    }
+    if (fr.error_protection && crc.value() != static_cast<uint16_t>(fr.crc)) {
+        return false;
+    }
+    for (int sb = 0; sb < l.sblimit; ++sb) {
+        for (int ch = 0; ch < l.channels; ++ch) {
+            if (alloc[ch][sb] == 0) {
+                continue;
+            }
+            uint8_t* s0 = &scale[ch][0][sb];
+            uint8_t* s1 = &scale[ch][1][sb];
+            uint8_t* s2 = &scale[ch][2][sb];
+            switch (scfsi[ch][sb]) {
+            case 0:
+                *s0 = static_cast<uint8_t>(bs.GetBits(6));
+                *s1 = static_cast<uint8_t>(bs.GetBits(6));
+                *s2 = static_cast<uint8_t>(bs.GetBits(6));
+                break;
+            case 1:
+                *s0 = *s1 = static_cast<uint8_t>(bs.GetBits(6));
+                *s2 = static_cast<uint8_t>(bs.GetBits(6));
+                break;
+            case 2:
+                *s0 = *s1 = *s2 = static_cast<uint8_t>(bs.GetBits(6));
+                break;
+            default:
+                *s0 = static_cast<uint8_t>(bs.GetBits(6));
+                *s1 = *s2 = static_cast<uint8_t>(bs.GetBits(6));
+                break;
+            }
+        }
+    }
+    int32_t samples[2][3][SBLIMIT];
+    for (int granule = 0; granule < 12; ++granule) {
+        const int part = granule / 4;
+        std::memset(samples, 0, sizeof(samples));
+        for (int sb = 0; sb < l.sblimit; ++sb) {
+            const int n = sb < l.bound ? l.channels : 1;
+            for (int ch = 0; ch < n; ++ch) {
+                const int a = alloc[ch][sb];
+                const AllocEntry& e = table.rows[sb][a];
+                if (a == 0 || e.steps == 0) {
+                    continue;
+                }
+                uint32_t codes[3];
+                if (e.grouping == 3) {
+                    codes[0] = bs.GetBits(e.codeBits);
+                    codes[1] = bs.GetBits(e.codeBits);
+                    codes[2] = bs.GetBits(e.codeBits);
+                } else {
+                    uint32_t c = bs.GetBits(e.codeBits);
+                    for (uint32_t& code : codes) {
+                        code = c % e.steps;
+                        c /= e.steps;
+                    }
+                }
+                for (int s = 0; s < 3; ++s) {
+                    samples[ch][s][sb] = dequantiseLayerTwo(codes[s], e, t);
+                }
+            }
+            if (sb >= l.bound && l.channels == 2) {
+                for (int s = 0; s < 3; ++s) {
+                    samples[1][s][sb] = samples[0][s][sb];
+                }
+            }
+            for (int ch = 0; ch < l.channels; ++ch) {
+                const int32_t factor = t.I_II_denormalization_table[scale[ch][part][sb]];
+                for (int s = 0; s < 3; ++s) {
+                    samples[ch][s][sb] = mulQ28(samples[ch][s][sb], factor);
+                }
+            }
+        }
+        synthesizeBlocks(samples, 3, l.channels, synth, out);
+    }
+    return true;
+}
+
+}  // namespace mpegaudio
+}  // namespace codec
+}  // namespace media
+}  // namespace qrn

@@ -1,0 +1,702 @@
+#include "lib/media/codec/mpegaudio/LayerThreeDecoder.h"
+
+#include "lib/media/codec/mpegaudio/HuffmanTables.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qrn {
+namespace media {
+namespace codec {
+namespace mpegaudio {
+
+namespace {
+
+constexpr int kLines = 576;
+// Zero bytes behind the copied main data: a damaged granule may read this far past
+// its data before its length check stops it.
+constexpr int kMainPadding = 2048 + 16;
+
+inline uint64_t loadBigEndian64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return __builtin_bswap64(v);
+}
+
+// x^(4/3) * 2^(A/4) in Q28 for a Huffman value x, saturated to the int32 range.
+inline int32_t requantiseLine(int32_t x, int32_t pow2, int shiftBase, const uint32_t* pow43)
+{
+    const uint32_t magnitude = static_cast<uint32_t>(x < 0 ? -x : x);
+    const uint32_t p = pow43[magnitude < static_cast<uint32_t>(kPowTableSize) ? magnitude : kPowTableSize - 1];
+    const int64_t product = static_cast<int64_t>(p & 0x7FFFFFFu) * pow2;
+    const int s = static_cast<int>(p >> 27) + shiftBase;
+    int64_t r;
+    if (s >= 0) {
+        r = (s >= 31 || product > (int64_t(INT32_MAX) >> s)) ? INT32_MAX : product << s;
+    } else if (s < -63) {
+        r = 0;
+    } else {
+        r = (product + (int64_t(1) << (-s - 1))) >> -s;
+        if (r > INT32_MAX) {
+            r = INT32_MAX;
+        }
+    }
+    return static_cast<int32_t>(x < 0 ? -r : r);
+}
+
+inline int floorDiv4(int a) { return (a - (a & 3)) / 4; }
+
+inline int32_t dotQ31(const int32_t* x, const int32_t* c, int n)
+{
+    int64_t acc = int64_t(1) << 30;
+    for (int k = 0; k < n; ++k) {
+        acc += int64_t(x[k]) * c[k];
+    }
+    return saturate32(acc >> 31);
+}
+
+inline int32_t mulTruncQ31(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t(a) * b) >> 31); }
+
+}  // namespace
+
+uint32_t LayerThreeDecoder::BitReader::peek(int n) const
+{
+    const uint64_t word = loadBigEndian64(buf + (pos >> 3)) << (pos & 7);
+    return static_cast<uint32_t>(word >> (64 - n));
+}
+
+LayerThreeDecoder::LayerThreeDecoder()
+{
+    LayerThreeTables::get();
+    Reset();
+}
+
+void LayerThreeDecoder::Reset()
+{
+    std::memset(m_Overlap, 0, sizeof(m_Overlap));
+    std::memset(m_Sf, 0, sizeof(m_Sf));
+    m_Reservoir.reset();
+}
+
+bool LayerThreeDecoder::readSideInfo(InputBitStream& bs, const FrameParams& fr, SideInfo& si)
+{
+    const bool lsf = fr.version != 1;
+    const int nch = fr.stereo == 2 ? 2 : 1;
+    std::memset(&si, 0, sizeof(si));
+    if (lsf) {
+        si.main_data_begin = static_cast<uint16_t>(bs.GetBits(8));
+        bs.SkipBits(nch == 1 ? 1 : 2);
+    } else {
+        si.main_data_begin = static_cast<uint16_t>(bs.GetBits(9));
+        bs.SkipBits(nch == 1 ? 5 : 3);
+        for (int ch = 0; ch < nch; ++ch) {
+            for (int band = 0; band < 4; ++band) {
+                si.scfsi[ch][band] = static_cast<uint8_t>(bs.GetBit());
+            }
+        }
+    }
+    const bool rate8000 = fr.version == 2 && fr.sampling_frequency == 2;
+    for (int gr = 0; gr < (lsf ? 1 : 2); ++gr) {
+        for (int ch = 0; ch < nch; ++ch) {
+            GranuleChannel& gc = si.gr[gr][ch];
+            gc.part2_3_length = static_cast<uint16_t>(bs.GetBits(12));
+            gc.big_values = static_cast<uint16_t>(bs.GetBits(9));
+            gc.global_gain = static_cast<int16_t>(static_cast<int>(bs.GetBits(8)) - 210);
+            gc.scalefac_compress = static_cast<uint16_t>(bs.GetBits(lsf ? 9 : 4));
+            gc.window_switching = static_cast<uint8_t>(bs.GetBit());
+            if (gc.window_switching) {
+                gc.block_type = static_cast<uint8_t>(bs.GetBits(2));
+                gc.mixed_block = static_cast<uint8_t>(bs.GetBit());
+                gc.table_select[0] = static_cast<uint8_t>(bs.GetBits(5));
+                gc.table_select[1] = static_cast<uint8_t>(bs.GetBits(5));
+                for (int w = 0; w < 3; ++w) {
+                    gc.subblock_gain[w] = static_cast<uint8_t>(bs.GetBits(3));
+                }
+                if (gc.block_type == 0) {
+                    return false;
+                }
+                const bool shortRegions = gc.block_type == 2 && (!gc.mixed_block || rate8000);
+                gc.region0_count = shortRegions ? 8 : 7;
+                gc.region1_count = shortRegions ? 12 : 13;
+            } else {
+                for (int r = 0; r < 3; ++r) {
+                    gc.table_select[r] = static_cast<uint8_t>(bs.GetBits(5));
+                }
+                gc.region0_count = static_cast<uint8_t>(bs.GetBits(4));
+                gc.region1_count = static_cast<uint8_t>(bs.GetBits(3));
+            }
+            if (!lsf) {
+                gc.preflag = static_cast<uint8_t>(bs.GetBit());
+            }
+            gc.scalefac_mult = bs.GetBit() ? 4 : 2;
+            gc.count1table_select = static_cast<uint8_t>(bs.GetBit());
+        }
+    }
+    return true;
+}
+
+void LayerThreeDecoder::readScaleFactorsMpeg1(BitReader& br, const GranuleChannel& gc, const uint8_t* scfsi, int gr,
+                                              ScaleFactors& sf)
+{
+    const int slen1 = kSlen[0][gc.scalefac_compress & 15];
+    const int slen2 = kSlen[1][gc.scalefac_compress & 15];
+    if (gc.window_switching && gc.block_type == 2) {
+        int sfb = 0;
+        if (gc.mixed_block) {
+            for (; sfb < 8; ++sfb) {
+                sf.l[sfb] = static_cast<uint8_t>(br.get(slen1));
+            }
+            sfb = 3;
+        }
+        for (; sfb < 12; ++sfb) {
+            const int len = sfb < 6 ? slen1 : slen2;
+            for (int w = 0; w < 3; ++w) {
+                sf.s[sfb][w] = static_cast<uint8_t>(br.get(len));
+            }
+        }
+        sf.s[12][0] = sf.s[12][1] = sf.s[12][2] = 0;
+        return;
+    }
+    static const int kGroups[5] = {0, 6, 11, 16, 21};
+    for (int g = 0; g < 4; ++g) {
+        if (gr == 1 && scfsi[g]) {
+            continue;
+        }
+        const int len = g < 2 ? slen1 : slen2;
+        for (int sfb = kGroups[g]; sfb < kGroups[g + 1]; ++sfb) {
+            sf.l[sfb] = static_cast<uint8_t>(br.get(len));
+        }
+    }
+    sf.l[21] = 0;
+}
+
+void LayerThreeDecoder::readScaleFactorsLsf(BitReader& br, const GranuleChannel& gc, bool intensityChannel,
+                                            ScaleFactors& sf, int& intensityScale)
+{
+    int slen[4] = {0, 0, 0, 0};
+    int blockNumber;
+    int sfc = gc.scalefac_compress;
+    if (intensityChannel) {
+        intensityScale = sfc & 1;
+        sfc >>= 1;
+        if (sfc < 180) {
+            slen[0] = sfc / 36;
+            slen[1] = (sfc % 36) / 6;
+            slen[2] = (sfc % 36) % 6;
+            blockNumber = 3;
+        } else if (sfc < 244) {
+            sfc -= 180;
+            slen[0] = (sfc % 64) >> 4;
+            slen[1] = (sfc % 16) >> 2;
+            slen[2] = sfc % 4;
+            blockNumber = 4;
+        } else {
+            sfc -= 244;
+            slen[0] = sfc / 3;
+            slen[1] = sfc % 3;
+            blockNumber = 5;
+        }
+    } else if (sfc < 400) {
+        slen[0] = (sfc >> 4) / 5;
+        slen[1] = (sfc >> 4) % 5;
+        slen[2] = (sfc % 16) >> 2;
+        slen[3] = sfc % 4;
+        blockNumber = 0;
+    } else if (sfc < 500) {
+        sfc -= 400;
+        slen[0] = (sfc >> 2) / 5;
+        slen[1] = (sfc >> 2) % 5;
+        slen[2] = sfc % 4;
+        blockNumber = 1;
+    } else {
+        sfc -= 500;
+        slen[0] = sfc / 3;
+        slen[1] = sfc % 3;
+        blockNumber = 2;
+    }
+    const bool shortBlocks = gc.window_switching && gc.block_type == 2;
+    const int kind = shortBlocks ? (gc.mixed_block ? 2 : 1) : 0;
+    const uint8_t* counts = kLsfPartitions[blockNumber][kind];
+    uint8_t values[40] = {};
+    int n = 0;
+    for (int p = 0; p < 4; ++p) {
+        for (int j = 0; j < counts[p] && n < 40; ++j) {
+            values[n++] = static_cast<uint8_t>(br.get(slen[p]));
+        }
+    }
+    std::memset(&sf, 0, sizeof(sf));
+    if (kind == 0) {
+        std::memcpy(sf.l, values, 21);
+    } else {
+        int at = 0;
+        int sfb = 0;
+        if (kind == 2) {
+            std::memcpy(sf.l, values, 6);
+            at = 6;
+            sfb = 3;
+        }
+        for (; sfb < 12; ++sfb) {
+            for (int w = 0; w < 3; ++w) {
+                sf.s[sfb][w] = values[at++];
+            }
+        }
+    }
+}
+
+int LayerThreeDecoder::decodeHuffman(BitReader& br, uint64_t end, const GranuleChannel& gc, const SfBandIndex& sfb,
+                                     bool rate8000, int32_t* is)
+{
+    const int bvEnd = 2 * std::min<int>(gc.big_values, 288);
+    int region1;
+    int region2 = kLines;
+    if (gc.window_switching && gc.block_type == 2) {
+        region1 = rate8000 ? 72 : 36;
+    } else if (gc.window_switching) {
+        region1 = sfb.l[gc.region0_count + 1];
+    } else {
+        region1 = sfb.l[gc.region0_count + 1];
+        const int i2 = gc.region0_count + gc.region1_count + 2;
+        region2 = i2 > 22 ? kLines : sfb.l[i2];
+    }
+    region1 = std::min(region1, bvEnd);
+    region2 = std::max(region1, std::min(region2, bvEnd));
+    const int limits[3] = {region1, region2, bvEnd};
+
+    int i = 0;
+    for (int region = 0; region < 3; ++region) {
+        const HuffmanTable& table = kBigValueTables[gc.table_select[region] & 31];
+        const int limit = limits[region];
+        if (table.nodes == nullptr) {
+            for (; i < limit; ++i) {
+                is[i] = 0;
+            }
+            continue;
+        }
+        const uint16_t* nodes = table.nodes;
+        const int linbits = table.linbits;
+        for (; i < limit; i += 2) {
+            uint32_t node = nodes[0];
+            while (node & 0x8000u) {
+                node = nodes[((node >> 3) & 0x3FFu) + br.get(static_cast<int>(node & 7u))];
+            }
+            int32_t x = static_cast<int32_t>((node >> 8) & 0x7Fu);
+            int32_t y = static_cast<int32_t>(node & 0xFFu);
+            if (linbits != 0 && x == 15) {
+                x += static_cast<int32_t>(br.get(linbits));
+            }
+            if (x != 0 && br.get(1)) {
+                x = -x;
+            }
+            if (linbits != 0 && y == 15) {
+                y += static_cast<int32_t>(br.get(linbits));
+            }
+            if (y != 0 && br.get(1)) {
+                y = -y;
+            }
+            is[i] = x;
+            is[i + 1] = y;
+        }
+    }
+
+    const uint16_t* quad = kCount1Tables[gc.count1table_select & 1];
+    while (i <= kLines - 4 && br.pos < end) {
+        uint32_t node = quad[0];
+        while (node & 0x8000u) {
+            node = quad[((node >> 3) & 0x3FFu) + br.get(static_cast<int>(node & 7u))];
+        }
+        int32_t v[4];
+        for (int k = 0; k < 4; ++k) {
+            v[k] = static_cast<int32_t>((node >> (3 - k)) & 1u);
+            if (v[k] != 0 && br.get(1)) {
+                v[k] = -1;
+            }
+        }
+        if (br.pos > end) {
+            break;  // the quadruple ran past the channel's data: dropped
+        }
+        is[i] = v[0];
+        is[i + 1] = v[1];
+        is[i + 2] = v[2];
+        is[i + 3] = v[3];
+        i += 4;
+    }
+    return i;
+}
+
+int LayerThreeDecoder::requantise(const GranuleChannel& gc, const ScaleFactors& sf, const int32_t* is, int nz,
+                                  int32_t* xr)
+{
+    const uint32_t* pow43 = LayerThreeTables::get().pow43;
+    const SfBandIndex& b = *m_Bands;
+    const int gain = gc.global_gain;
+    const int mult = gc.scalefac_mult;
+    auto band = [&](int from, int to, int a) {
+        to = std::min(to, nz);
+        const int32_t pow2 = MPEG_pow2tab4[a & 3];
+        const int shiftBase = floorDiv4(a) - 27;
+        for (int i = from; i < to; ++i) {
+            xr[i] = is[i] == 0 ? 0 : requantiseLine(is[i], pow2, shiftBase, pow43);
+        }
+    };
+    if (gc.window_switching && gc.block_type == 2) {
+        int sfb = 0;
+        if (gc.mixed_block) {
+            for (int l = 0; l < m_MixedLongBands && b.l[l] < nz; ++l) {
+                band(b.l[l], b.l[l + 1], gain - mult * (sf.l[l] + gc.preflag * kPretab[l]));
+            }
+            sfb = 3;
+        }
+        for (; sfb < 13 && 3 * b.s[sfb] < nz; ++sfb) {
+            const int width = b.s[sfb + 1] - b.s[sfb];
+            const int base = 3 * b.s[sfb];
+            for (int w = 0; w < 3; ++w) {
+                band(base + w * width, base + (w + 1) * width,
+                     gain - 8 * gc.subblock_gain[w] - mult * sf.s[sfb][w]);
+            }
+        }
+    } else {
+        for (int l = 0; l < 22 && b.l[l] < nz; ++l) {
+            band(b.l[l], b.l[l + 1], gain - mult * (sf.l[l] + gc.preflag * kPretab[l]));
+        }
+    }
+    std::fill(xr + nz, xr + kLines, 0);
+    return nz;
+}
+
+namespace {
+
+void midSideTruncated(int32_t* left, int32_t* right, int from, int to)
+{
+    for (int i = from; i < to; ++i) {
+        const int32_t m = left[i];
+        const int32_t s = right[i];
+        left[i] = mulTruncQ31(wrapAdd(m, s), kMidSideFactor);
+        right[i] = mulTruncQ31(wrapSub(m, s), kMidSideFactor);
+    }
+}
+
+// One band above the intensity bound: the left channel carries the signal, both sides
+// get it scaled by the factors of the band's intensity position. Position 7 (and, for
+// MPEG-1, anything above the ratio table) marks a band without intensity processing.
+void intensityBand(int32_t* left, int32_t* right, int from, int to, int pos, bool ms, bool lsf, int intensityScale)
+{
+    const LayerThreeTables& t = LayerThreeTables::get();
+    if (pos == 7 || (!lsf && pos > 7)) {
+        if (ms) {
+            midSideTruncated(left, right, from, to);
+        }
+        return;
+    }
+    int32_t kl;
+    int32_t kr;
+    if (lsf) {
+        kl = t.lsfIntensity[intensityScale][pos & 31][0];
+        kr = t.lsfIntensity[intensityScale][pos & 31][1];
+    } else {
+        kl = t.isRatio[pos];
+        kr = (1 << 28) - kl;
+    }
+    for (int i = from; i < to; ++i) {
+        const int32_t v = left[i];
+        left[i] = mulQ28(v, kl);
+        right[i] = mulQ28(v, kr);
+    }
+}
+
+}  // namespace
+
+void LayerThreeDecoder::intensityLong(int sfbFrom, int sfbTo, bool ms, bool lsf, int intensityScale)
+{
+    const SfBandIndex& b = *m_Bands;
+    for (int sfb = sfbFrom; sfb < sfbTo; ++sfb) {
+        const int pos = m_Sf[1].l[sfb < 21 ? sfb : 20];
+        intensityBand(m_Xr[0], m_Xr[1], b.l[sfb], b.l[sfb + 1], pos, ms, lsf, intensityScale);
+    }
+}
+
+void LayerThreeDecoder::intensityShort(int sfbFrom, int window, bool ms, bool lsf, int intensityScale)
+{
+    const SfBandIndex& b = *m_Bands;
+    for (int sfb = sfbFrom; sfb < 13; ++sfb) {
+        const int width = b.s[sfb + 1] - b.s[sfb];
+        const int from = 3 * b.s[sfb] + window * width;
+        const int pos = m_Sf[1].s[sfb < 12 ? sfb : 11][window];
+        intensityBand(m_Xr[0], m_Xr[1], from, from + width, pos, ms, lsf, intensityScale);
+    }
+}
+
+namespace {
+
+bool anyNonZero(const int32_t* x, int from, int to)
+{
+    for (int i = from; i < to; ++i) {
+        if (x[i] != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void LayerThreeDecoder::stereo(const FrameParams& fr, const GranuleChannel& right, int intensityScale)
+{
+    const bool ms = (fr.mode_ext & 2) != 0;
+    const bool intensity = (fr.mode_ext & 1) != 0;
+    const bool lsf = fr.version != 1;
+    const int nz = std::max(m_Nz[0], m_Nz[1]);
+    int32_t* l = m_Xr[0];
+    int32_t* r = m_Xr[1];
+    if (!intensity) {
+        if (ms) {
+            for (int i = 0; i < nz; ++i) {
+                const int32_t m = l[i];
+                const int32_t s = r[i];
+                l[i] = mulQ31(wrapAdd(m, s), kMidSideFactor);
+                r[i] = mulQ31(wrapSub(m, s), kMidSideFactor);
+            }
+        }
+        m_Nz[0] = m_Nz[1] = nz;
+        return;
+    }
+    const SfBandIndex& b = *m_Bands;
+    if (right.window_switching && right.block_type == 2) {
+        const int shortFrom = right.mixed_block ? 3 : 0;
+        bool shortNonZero = false;
+        for (int w = 0; w < 3; ++w) {
+            int bound = shortFrom;
+            for (int sfb = 12; sfb >= shortFrom; --sfb) {
+                const int width = b.s[sfb + 1] - b.s[sfb];
+                const int from = 3 * b.s[sfb] + w * width;
+                if (anyNonZero(r, from, from + width)) {
+                    bound = sfb + 1;
+                    break;
+                }
+            }
+            if (bound > shortFrom) {
+                shortNonZero = true;
+            }
+            if (ms) {
+                for (int sfb = shortFrom; sfb < bound; ++sfb) {
+                    const int width = b.s[sfb + 1] - b.s[sfb];
+                    const int from = 3 * b.s[sfb] + w * width;
+                    midSideTruncated(l, r, from, from + width);
+                }
+            }
+            intensityShort(bound, w, ms, lsf, intensityScale);
+        }
+        if (right.mixed_block) {
+            int bound = m_MixedLongBands;
+            if (!shortNonZero) {
+                bound = 0;
+                for (int sfb = m_MixedLongBands - 1; sfb >= 0; --sfb) {
+                    if (anyNonZero(r, b.l[sfb], b.l[sfb + 1])) {
+                        bound = sfb + 1;
+                        break;
+                    }
+                }
+            }
+            if (ms) {
+                midSideTruncated(l, r, 0, b.l[bound]);
+            }
+            intensityLong(bound, m_MixedLongBands, ms, lsf, intensityScale);
+        }
+    } else {
+        int bound = 0;
+        for (int sfb = 21; sfb >= 0; --sfb) {
+            if (b.l[sfb] < m_Nz[1] && anyNonZero(r, b.l[sfb], b.l[sfb + 1])) {
+                bound = sfb + 1;
+                break;
+            }
+        }
+        if (ms) {
+            midSideTruncated(l, r, 0, b.l[bound]);
+        }
+        intensityLong(bound, 22, ms, lsf, intensityScale);
+    }
+    m_Nz[0] = m_Nz[1] = kLines;
+}
+
+void LayerThreeDecoder::hybrid(const GranuleChannel& gc, int ch)
+{
+    const LayerThreeTables& t = LayerThreeTables::get();
+    const SfBandIndex& b = *m_Bands;
+    int32_t* xr = m_Xr[ch];
+    int nz = m_Nz[ch];
+    const bool shortBlocks = gc.window_switching && gc.block_type == 2;
+
+    if (shortBlocks) {
+        int32_t tmp[kLines];
+        const int first = gc.mixed_block ? 3 : 0;
+        const int begin = 3 * b.s[first];
+        for (int sfb = first; sfb < 13; ++sfb) {
+            const int width = b.s[sfb + 1] - b.s[sfb];
+            const int base = 3 * b.s[sfb];
+            for (int w = 0; w < 3; ++w) {
+                for (int j = 0; j < width; ++j) {
+                    tmp[base + 3 * j + w] = xr[base + w * width + j];
+                }
+            }
+        }
+        std::memcpy(xr + begin, tmp + begin, sizeof(int32_t) * (kLines - begin));
+        nz = kLines;
+    }
+
+    // Alias reduction between adjacent subbands (only the first boundary of mixed blocks).
+    const int lastBoundary = shortBlocks ? (gc.mixed_block ? 1 : 0) : SBLIMIT - 1;
+    for (int sb = 1; sb <= lastBoundary && SSLIMIT * sb - 8 < nz; ++sb) {
+        int32_t* lo = xr + SSLIMIT * sb - 1;
+        int32_t* hi = xr + SSLIMIT * sb;
+        for (int i = 0; i < 8; ++i) {
+            const int32_t a = lo[-i];
+            const int32_t c = hi[i];
+            lo[-i] = saturate32((int64_t(a) * t.cs[i] - int64_t(c) * t.ca[i] + (int64_t(1) << 30)) >> 31);
+            hi[i] = saturate32((int64_t(c) * t.cs[i] + int64_t(a) * t.ca[i] + (int64_t(1) << 30)) >> 31);
+        }
+        nz = std::max(nz, std::min(kLines, SSLIMIT * sb + 8));
+    }
+
+    for (int sb = 0; sb < SBLIMIT; ++sb) {
+        int32_t* overlap = m_Overlap[ch][sb];
+        int32_t res[36];
+        const int32_t* in = xr + SSLIMIT * sb;
+        const int type = (gc.window_switching && gc.mixed_block && sb < 2) ? 0 : gc.block_type;
+        if (SSLIMIT * sb >= nz) {
+            for (int i = 0; i < SSLIMIT; ++i) {
+                int32_t v = overlap[i];
+                if ((sb & 1) && (i & 1)) {
+                    v = -v;
+                }
+                m_Hybrid[ch][i][sb] = v;
+                overlap[i] = 0;
+            }
+            continue;
+        }
+        if (type == 2) {
+            std::memset(res, 0, sizeof(res));
+            for (int w = 0; w < 3; ++w) {
+                int32_t x[6];
+                int32_t z[6];
+                for (int k = 0; k < 6; ++k) {
+                    x[k] = in[3 * k + w];
+                }
+                for (int j = 0; j < 6; ++j) {
+                    z[j] = dotQ31(x, t.dct6[j], 6);
+                }
+                int32_t y[12];
+                for (int i = 0; i < 3; ++i) {
+                    y[i] = z[i + 3];
+                    y[i + 9] = -z[i];
+                }
+                for (int i = 3; i < 9; ++i) {
+                    y[i] = -z[8 - i];
+                }
+                for (int i = 0; i < 12; ++i) {
+                    res[6 + 6 * w + i] = saturate32(int64_t(res[6 + 6 * w + i]) + mulQ31(y[i], t.window[2][i]));
+                }
+            }
+        } else {
+            int32_t z[18];
+            for (int j = 0; j < 18; ++j) {
+                z[j] = dotQ31(in, t.dct18[j], 18);
+            }
+            const int32_t* win = t.window[type];
+            for (int i = 0; i < 9; ++i) {
+                res[i] = mulQ31(z[i + 9], win[i]);
+                res[27 + i] = mulQ31(-z[i], win[27 + i]);
+            }
+            for (int i = 9; i < 27; ++i) {
+                res[i] = mulQ31(-z[26 - i], win[i]);
+            }
+        }
+        for (int i = 0; i < SSLIMIT; ++i) {
+            int32_t v = saturate32(int64_t(res[i]) + overlap[i]);
+            if ((sb & 1) && (i & 1)) {
+                v = -v;
+            }
+            m_Hybrid[ch][i][sb] = v;
+            overlap[i] = res[SSLIMIT + i];
+        }
+    }
+}
+
+LayerThreeDecoder::Result LayerThreeDecoder::decode(InputBitStream& bs, const FrameParams& fr, SynthesisFilter& synth,
+                                                    OutputBuffer& out)
+{
+    const bool lsf = fr.version != 1;
+    const int nch = fr.stereo == 2 ? 2 : 1;
+    const int granules = lsf ? 1 : 2;
+    const bool rate8000 = fr.version == 2 && fr.sampling_frequency == 2;
+    SideInfo si;
+    if (!readSideInfo(bs, fr, si)) {
+        return Result::Forbidden;
+    }
+    m_Bands = &sf_band_index[(fr.version == 1 ? 3 : fr.version == 2 ? 6 : 0) + (fr.sampling_frequency % 3)];
+    m_MixedLongBands = lsf ? 6 : 8;
+
+    // This frame's main data goes into the reservoir behind what earlier frames left.
+    const int sideBytes = lsf ? (nch == 1 ? 9 : 17) : (nch == 1 ? 17 : 32);
+    int mainBytes = static_cast<int>(fr.frameBytes()) - 4 - (fr.error_protection ? 2 : 0) - sideBytes;
+    mainBytes = std::max(0, std::min(mainBytes, static_cast<int>(bs.BytesLeft())));
+    const uint64_t frameStart = m_Reservoir.writePos();
+    m_Reservoir.append(bs.GetBuffer() + bs.GetByteIndex(), static_cast<uint32_t>(mainBytes));
+
+    const uint64_t readByte = (m_Reservoir.readBit() + 7) >> 3;
+    m_Reservoir.setReadBit(readByte * 8);
+    const int64_t held = static_cast<int64_t>(frameStart) - static_cast<int64_t>(readByte);
+    if (held < si.main_data_begin) {
+        return Result::NoMainData;
+    }
+    const uint64_t start = frameStart - si.main_data_begin;
+    if (start > m_Reservoir.writePos() || m_Reservoir.writePos() - start > Reservoir::kSize) {
+        return Result::Inconsistent;
+    }
+    const uint32_t length = static_cast<uint32_t>(m_Reservoir.writePos() - start);
+    m_Reservoir.copyOut(start, m_Main);
+    std::memset(m_Main + length, 0, kMainPadding);
+    BitReader br{m_Main, 0};
+    const uint64_t total = uint64_t(length) * 8;
+
+    const bool intensityStereo = nch == 2 && fr.mode == 1 && (fr.mode_ext & 1);
+    int16_t pcm[2 * SSLIMIT * SBLIMIT];
+    for (int gr = 0; gr < granules; ++gr) {
+        int intensityScale = 0;
+        for (int ch = 0; ch < nch; ++ch) {
+            if (br.pos > total) {
+                return Result::Inconsistent;
+            }
+            GranuleChannel& gc = si.gr[gr][ch];
+            const uint64_t part2Start = br.pos;
+            if (lsf) {
+                readScaleFactorsLsf(br, gc, intensityStereo && ch == 1, m_Sf[ch], intensityScale);
+                gc.preflag = (!(intensityStereo && ch == 1) && gc.scalefac_compress >= 500) ? 1 : 0;
+            } else {
+                readScaleFactorsMpeg1(br, gc, si.scfsi[ch], gr, m_Sf[ch]);
+            }
+            const uint64_t end = part2Start + gc.part2_3_length;
+            const int nz = br.pos < end ? decodeHuffman(br, end, gc, *m_Bands, rate8000, m_Is) : 0;
+            br.pos = end;
+            m_Nz[ch] = requantise(gc, m_Sf[ch], m_Is, nz, m_Xr[ch]);
+        }
+        if (nch == 2 && fr.mode == 1 && (fr.mode_ext & 3) != 0) {
+            stereo(fr, si.gr[gr][1], intensityScale);
+        }
+        for (int ch = 0; ch < nch; ++ch) {
+            hybrid(si.gr[gr][ch], ch);
+        }
+        for (int t = 0; t < SSLIMIT; ++t) {
+            for (int ch = 0; ch < nch; ++ch) {
+                synth.Synthesize(m_Hybrid[ch][t], ch, pcm + ch * SSLIMIT * SBLIMIT + t * SBLIMIT);
+            }
+        }
+        out.Write(pcm, SSLIMIT, nch);
+    }
+    m_Reservoir.setReadBit(start * 8 + br.pos);
+    return Result::Decoded;
+}
+
+}  // namespace mpegaudio
+}  // namespace codec
+}  // namespace media
+}  // namespace qrn

@@ -1,0 +1,37 @@
+// Inner loops of the synthesis filterbank: the matrixing (32 subband samples to the 64
+// V values) and the windowing (V history to 32 PCM samples). A portable version and,
+// where the processor has them, vector versions are chosen once when the tables are
+// built. Used only by SynthesisFilter.
+#ifndef QRN_MEDIA_CODEC_MPEGAUDIO_SYNTHESISKERNELS_H
+#define QRN_MEDIA_CODEC_MPEGAUDIO_SYNTHESISKERNELS_H
+
+#include <cstdint>
+
+namespace qrn {
+namespace media {
+namespace codec {
+namespace mpegaudio {
+
+// Q31 cosines of the odd parts of the 32-, 16-, 8-, 4- and 2-point DCT, row-major.
+struct SynthCosines {
+    alignas(32) int32_t odd32[16 * 16];
+    alignas(32) int32_t odd16[8 * 8];
+    alignas(32) int32_t odd8[4 * 4];
+    alignas(32) int32_t odd4[2 * 2];
+    int32_t odd2[1];
+};
+extern SynthCosines g_SynthCos;
+
+// Computes V[0..63] of one synthesis step into v.
+extern void (*matrixToRing)(const int32_t* samples, int32_t* v);
+// Windows the V ring at offset into 32 PCM samples.
+extern void (*windowRing)(const int32_t* ring, int32_t offset, const int32_t* window, int16_t* out);
+
+void selectSynthesisKernel();
+
+}  // namespace mpegaudio
+}  // namespace codec
+}  // namespace media
+}  // namespace qrn
+
+#endif

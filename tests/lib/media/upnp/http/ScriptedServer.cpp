@@ -1,5 +1,6 @@
 #include "tests/lib/media/upnp/http/ScriptedServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <poll.h>
@@ -70,6 +71,16 @@ void ScriptedServer::acceptLoop()
 
 void ScriptedServer::serve(int fd, int connection)
 {
+    serveRequests(fd, connection);
+    // Closing with unread bytes resets the connection, as a real server that
+    // has given up on a client does.
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_OpenSockets.erase(std::find(m_OpenSockets.begin(), m_OpenSockets.end(), fd));
+    close(fd);
+}
+
+void ScriptedServer::serveRequests(int fd, int connection)
+{
     std::string buffer;
     bool open = true;
     while (open && !m_Stop) {
@@ -109,12 +120,21 @@ void ScriptedServer::serve(int fd, int connection)
         }
         open = !reply.close;
     }
-    shutdown(fd, SHUT_RDWR);
 }
 
 std::string makeReply(const std::string& status, const std::string& headers, const std::string& body)
 {
     return "HTTP/1.1 " + status + "\r\n" + headers + "\r\n" + body;
+}
+
+ScriptedServer::Script answerWith(const std::string& bytes, bool close)
+{
+    return [bytes, close](const ScriptedServer::Request&) {
+        ScriptedServer::Reply reply;
+        reply.bytes = bytes;
+        reply.close = close;
+        return reply;
+    };
 }
 
 ScriptedServer::Reply serveRanges(const std::string& content, const ScriptedServer::Request& request)

@@ -45,6 +45,7 @@ public:
 private:
     void acceptLoop();
     void serve(int fd, int connection);
+    void serveRequests(int fd, int connection);
 
     Script m_Script;
     NetworkAddress m_Address;
@@ -61,6 +62,8 @@ private:
 
 // Builds a reply text: status line, the given headers, a blank line, body.
 std::string makeReply(const std::string& status, const std::string& headers, const std::string& body);
+// A script that answers every request with the same bytes.
+ScriptedServer::Script answerWith(const std::string& bytes, bool close = false);
 // Answers a GET with a Range header from `content` (206), without one (200).
 ScriptedServer::Reply serveRanges(const std::string& content, const ScriptedServer::Request& request);
 

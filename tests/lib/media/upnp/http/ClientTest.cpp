@@ -1,0 +1,263 @@
+#include "lib/media/upnp/http/Client.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/lib/media/upnp/http/RecordingJob.h"
+#include "tests/lib/media/upnp/http/ScriptedServer.h"
+
+namespace qrn { namespace media { namespace upnp { namespace http {
+namespace {
+
+using test::JobJournal;
+using test::RecordingJob;
+using test::ScriptedServer;
+using test::getRequest;
+using test::makeReply;
+
+ScriptedServer::Reply hello(const ScriptedServer::Request&)
+{
+    ScriptedServer::Reply reply;
+    reply.bytes = makeReply("200 OK", "Content-Length: 5\r\n", "hello");
+    return reply;
+}
+
+class ClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_Client.start(); }
+    void TearDown() override { m_Client.stop(); }
+
+    uint32_t post(JobJournal& journal, const ScriptedServer& server, const std::string& name = "")
+    {
+        return m_Client.postNewJob(new RecordingJob(journal, server.getAddress(), getRequest("/x"), name));
+    }
+
+    // Declared before the client, so the client is gone before its jobs'
+    // journal.
+    JobJournal journal;
+    Client m_Client;
+};
+
+TEST_F(ClientTest, JobsForOneServerShareOneConnection)
+{
+    ScriptedServer server(hello);
+    uint32_t first = post(journal, server, "a ");
+    uint32_t second = post(journal, server, "b ");
+    EXPECT_NE(0u, first);
+    EXPECT_NE(first, second);
+    ASSERT_TRUE(journal.waitForFinals(2));
+    EXPECT_EQ("hellohello", journal.getBody());
+    EXPECT_EQ(1, journal.count("a end"));
+    EXPECT_EQ(1, journal.count("b end"));
+    // A job posted to the idle connection later is taken at once.
+    post(journal, server, "c ");
+    ASSERT_TRUE(journal.waitForFinals(3, 3000));
+    EXPECT_EQ(1, server.getConnectionCount());
+    EXPECT_EQ(3u, server.getRequests().size());
+}
+
+TEST_F(ClientTest, JobsForTwoServersRunInParallel)
+{
+    // The first server answers only once the second has been asked, which a
+    // client that ran servers one after the other would never do.
+    std::atomic<bool> secondAsked(false);
+    ScriptedServer slow([&](const ScriptedServer::Request& request) {
+        for (int i = 0; i < 500 && !secondAsked; ++i) {
+            usleep(10000);
+        }
+        return hello(request);
+    });
+    ScriptedServer fast([&](const ScriptedServer::Request& request) {
+        secondAsked = true;
+        return hello(request);
+    });
+    post(journal, slow, "slow ");
+    ASSERT_TRUE(slow.waitForRequests(1));
+    post(journal, fast, "fast ");
+    ASSERT_TRUE(journal.waitForFinals(2));
+    std::lock_guard<std::mutex> lock(journal.mutex);
+    std::vector<std::string> ends;
+    for (const auto& e : journal.events) {
+        if (e.find("end") != std::string::npos) {
+            ends.push_back(e);
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"fast end", "slow end"}), ends);
+}
+
+TEST_F(ClientTest, PeerClosingBeforeTheHeadGetsTheRequestTwiceThenTheJobFails)
+{
+    ScriptedServer server([](const ScriptedServer::Request&) {
+        ScriptedServer::Reply reply;
+        reply.close = true;
+        return reply;
+    });
+    post(journal, server);
+    ASSERT_TRUE(journal.waitForFinals(1));
+    EXPECT_EQ(1, journal.count("failure"));
+    EXPECT_EQ(1, journal.rewinds);
+    EXPECT_EQ(2u, server.getRequests().size());
+    EXPECT_EQ(2, server.getConnectionCount());
+    EXPECT_EQ(0, journal.count("end"));
+}
+
+TEST_F(ClientTest, UnreachableServerFailsEveryWaitingJob)
+{
+    NetworkAddress closed("127.0.0.1:1");
+    closed.setPortNr(0);
+    int fd = closed.openSocket(SOCK_STREAM);
+    ASSERT_TRUE(closed.bindTo(fd));
+    ASSERT_TRUE(closed.readSocketName(fd));
+    close(fd);    // nothing listens there now
+    m_Client.postNewJob(new RecordingJob(journal, closed, getRequest("/")));
+    m_Client.postNewJob(new RecordingJob(journal, closed, getRequest("/")));
+    ASSERT_TRUE(journal.waitForFinals(2));
+    EXPECT_EQ(2, journal.count("failure"));
+}
+
+TEST_F(ClientTest, CancelledJobsGetExactlyOneAbort)
+{
+    // The first job's body never completes, so the second stays pending.
+    ScriptedServer server(test::answerWith(makeReply("200 OK", "Content-Length: 100\r\n", "part")));
+    uint32_t running = post(journal, server, "running ");
+    uint32_t pending = post(journal, server, "pending ");
+    ASSERT_TRUE(server.waitForRequests(1));
+    m_Client.cancelJob(pending);
+    ASSERT_TRUE(journal.waitForFinals(1));
+    m_Client.cancelJob(running);
+    m_Client.cancelJob(running);
+    m_Client.cancelJob(0);
+    ASSERT_TRUE(journal.waitForFinals(2));
+    usleep(50000);
+    EXPECT_EQ(1, journal.count("pending abort"));
+    EXPECT_EQ(1, journal.count("running abort"));
+    EXPECT_EQ(2, journal.finals);
+    EXPECT_EQ(1u, server.getRequests().size());
+    // The cancelled body's connection is gone; a new job opens another.
+    post(journal, server, "next ");
+    ASSERT_TRUE(server.waitForRequests(2));
+    EXPECT_EQ(2, server.getConnectionCount());
+}
+
+TEST_F(ClientTest, PostingToAStoppedClientAbortsAtOnce)
+{
+    m_Client.stop();
+    NetworkAddress nowhere("127.0.0.1:9");
+    uint32_t id = m_Client.postNewJob(new RecordingJob(journal, nowhere, getRequest("/")));
+    EXPECT_NE(0u, id);
+    EXPECT_EQ((std::vector<std::string>{"abort", "deleted"}), journal.events);
+}
+
+TEST_F(ClientTest, WritingToAPeerThatHasGoneDoesNotKillTheProcess)
+{
+    // The peer closes after the head, while megabytes of request body are
+    // still being written: the write fails instead of raising SIGPIPE.
+    ScriptedServer server([](const ScriptedServer::Request&) {
+        ScriptedServer::Reply reply;
+        reply.close = true;
+        return reply;
+    });
+    std::string request = "POST /x HTTP/1.1\r\nContent-Length: 8388608\r\n\r\n" + std::string(8388608, 'p');
+    m_Client.postNewJob(new RecordingJob(journal, server.getAddress(), request));
+    ASSERT_TRUE(journal.waitForFinals(1, 20000));
+    EXPECT_EQ(1, journal.count("failure"));
+}
+
+struct FramingCase {
+    const char* name;
+    std::string reply;
+    std::string body;
+    const char* final;
+    int connectionsForTwoJobs;
+};
+
+TEST(ClientFramingTest, BodyFramingTable)
+{
+    std::string bigHead = "HTTP/1.1 200 OK\r\n";
+    while (bigHead.size() < 70000) {
+        bigHead += "X-Pad: 01234567890123456789\r\n";
+    }
+    const FramingCase cases[] = {
+        {"content length", makeReply("200 OK", "Content-Length: 3\r\n", "abc"), "abc", "end", 1},
+        {"range wins over length", makeReply("206 P", "Content-Range: bytes 0-0/1000\r\nContent-Length: 1000\r\n",
+                                             "x" + std::string(999, 'y')), "x", "end", 2},
+        {"chunked", makeReply("200 OK", "Transfer-Encoding: chunked\r\n", "3\r\nabc\r\n2;x\r\nde\r\n0\r\n\r\n"),
+         "abcde", "end", 1},
+        {"broken chunk size", makeReply("200 OK", "Transfer-Encoding: chunked\r\n", "3\r\nabc\r\nzz\r\n"), "abc",
+         "failure", 2},
+        {"status 101", makeReply("101 Switching", "Content-Length: 5\r\n", ""), "", "end", 1},
+        {"status 204", makeReply("204 No Content", "", ""), "", "end", 1},
+        {"connection close", makeReply("200 OK", "Content-Length: 1\r\nConnection: close\r\n", "z"), "z", "end", 2},
+        {"http 1.0", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nz", "z", "end", 2},
+        {"bytes after the body", makeReply("200 OK", "Content-Length: 1\r\n", "zJUNK"), "z", "end", 2},
+        {"head too large", bigHead + "\r\n", "", "failure", 2},
+    };
+    for (const FramingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(test::answerWith(c.reply));
+        Client client;
+        client.start();
+        JobJournal journal;
+        client.postNewJob(new RecordingJob(journal, server.getAddress(), getRequest("/")));
+        ASSERT_TRUE(journal.waitForFinals(1));
+        EXPECT_EQ(c.body, journal.getBody());
+        EXPECT_EQ(1, journal.count(c.final));
+        client.postNewJob(new RecordingJob(journal, server.getAddress(), getRequest("/")));
+        ASSERT_TRUE(journal.waitForFinals(2));
+        EXPECT_EQ(c.connectionsForTwoJobs, server.getConnectionCount());
+        client.stop();
+    }
+}
+
+TEST(ClientFramingTest, StatusOneHundredEndsWithOneEmptyDataCall)
+{
+    ScriptedServer server(test::answerWith(makeReply("101 Switching Protocols", "", "")));
+    Client client;
+    client.start();
+    JobJournal journal;
+    client.postNewJob(new RecordingJob(journal, server.getAddress(), getRequest("/")));
+    ASSERT_TRUE(journal.waitForFinals(1));
+    client.stop();
+    EXPECT_EQ((std::vector<std::string>{"response 101", "empty data", "end", "deleted"}), journal.events);
+}
+
+TEST(ClientFramingTest, BodyBeyondTheJobsBoundFails)
+{
+    ScriptedServer server(test::answerWith(makeReply("200 OK", "", std::string(5000, 'b')), true));
+    Client client;
+    client.start();
+    JobJournal journal;
+    RecordingJob* job = new RecordingJob(journal, server.getAddress(), getRequest("/"));
+    job->m_MaxBody = 4096;
+    client.postNewJob(job);
+    ASSERT_TRUE(journal.waitForFinals(1));
+    client.stop();
+    EXPECT_EQ(1, journal.count("failure"));
+    EXPECT_LE(journal.getBody().size(), 4096u);
+}
+
+TEST(ClientLifecycleTest, DestroyingTheClientAbortsWhatIsLeft)
+{
+    ScriptedServer server(test::answerWith(makeReply("200 OK", "Content-Length: 10\r\n", "ab")));
+    JobJournal journal;
+    {
+        Client client;
+        client.start();
+        client.postNewJob(new RecordingJob(journal, server.getAddress(), getRequest("/"), "a "));
+        client.postNewJob(new RecordingJob(journal, server.getAddress(), getRequest("/"), "b "));
+        ASSERT_TRUE(server.waitForRequests(1));
+    }
+    EXPECT_EQ(1, journal.count("a abort"));
+    EXPECT_EQ(1, journal.count("b abort"));
+    EXPECT_EQ(2, journal.count("a deleted") + journal.count("b deleted"));
+    {
+        Client neverStarted;
+        neverStarted.postNewJob(new RecordingJob(journal, server.getAddress(), getRequest("/"), "c "));
+    }
+    EXPECT_EQ(1, journal.count("c abort"));
+}
+
+}
+}}}}

@@ -1,0 +1,233 @@
+#include "lib/media/upnp/http/FileReader.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "common/errors/Error.h"
+#include "lib/media/demux/IOError.h"
+#include "lib/media/demux/LocatorBuilder.h"
+#include "lib/media/upnp/http/Client.h"
+#include "tests/lib/media/upnp/http/ScriptedServer.h"
+
+namespace qrn { namespace media { namespace upnp { namespace http {
+namespace {
+
+using qrn::media::demux::ByteBuffer;
+using qrn::media::demux::IOError;
+using test::ScriptedServer;
+using test::makeReply;
+
+std::string makeContent(size_t size)
+{
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        content[i] = static_cast<char>(i * 31 + i / 251);
+    }
+    return content;
+}
+
+class FileReaderTest : public ::testing::Test {
+protected:
+    FileReaderTest() : m_Content(makeContent(5000)) {}
+    void SetUp() override { m_Client.start(); }
+    void TearDown() override { m_Client.stop(); }
+
+    std::string read(FileReader& reader, int64_t position, uint32_t size)
+    {
+        std::string buffer(size, '\0');
+        uint32_t n = reader.read(position, &buffer[0], size);
+        return buffer.substr(0, n);
+    }
+    ScriptedServer::Reply ranges(const ScriptedServer::Request& request)
+    {
+        return test::serveRanges(m_Content, request);
+    }
+
+    std::string m_Content;
+    Client m_Client;
+};
+
+TEST_F(FileReaderTest, ProbeGivesTheSizeAndReadsStopAtTheEnd)
+{
+    ScriptedServer server([&](const ScriptedServer::Request& r) { return ranges(r); });
+    FileReader reader(&m_Client, server.getUrl("/music/a.mp3"));
+    EXPECT_EQ(5000, reader.getSize());
+    EXPECT_EQ(m_Content.substr(4000, 1000), read(reader, 4000, 4096));
+    auto requests = server.getRequests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_NE(std::string::npos, requests[0].head.find("GET /music/a.mp3 HTTP/1.1\r\n"));
+    EXPECT_NE(std::string::npos, requests[0].head.find("Range: bytes=0-0\r\n"));
+    EXPECT_NE(std::string::npos, requests[1].head.find("Range: bytes=4000-4999\r\n"));
+    // At and beyond the end: 0 bytes and no request.
+    EXPECT_EQ("", read(reader, 5000, 10));
+    EXPECT_EQ("", read(reader, 7000, 10));
+    EXPECT_EQ("", read(reader, 10, 0));
+    EXPECT_EQ(2u, server.getRequests().size());
+    EXPECT_EQ(m_Content.substr(0, 4096), read(reader, 0, 4096));
+    qrn::media::demux::LocatorBuilder builder;
+    builder.reset("old");
+    EXPECT_TRUE(reader.describe(builder));
+    EXPECT_EQ("", builder.getText());
+}
+
+TEST_F(FileReaderTest, ServerWithoutRangesIsReadAsAWholeFile)
+{
+    ScriptedServer server(test::answerWith(makeReply("200 OK", "Content-Length: 5000\r\n", m_Content)));
+    FileReader reader(&m_Client, server.getUrl("/f"));
+    EXPECT_EQ(5000, reader.getSize());
+    std::string all;
+    for (int64_t pos = 0; pos < 5000; pos += 1024) {
+        all += read(reader, pos, 1024);
+    }
+    EXPECT_EQ(m_Content, all);
+    EXPECT_EQ("", read(reader, 5000, 1024));
+}
+
+TEST_F(FileReaderTest, SmallPiecesAreCopiedContiguously)
+{
+    ScriptedServer server([&](const ScriptedServer::Request& r) {
+        ScriptedServer::Reply reply = ranges(r);
+        reply.pieceSize = 97;
+        return reply;
+    });
+    FileReader reader(&m_Client, server.getUrl("/f"));
+    EXPECT_EQ(m_Content.substr(100, 3000), read(reader, 100, 3000));
+}
+
+TEST_F(FileReaderTest, ErrorAnswerOfAReadThrows)
+{
+    std::atomic<int> count(0);
+    ScriptedServer server([&](const ScriptedServer::Request& r) {
+        if (++count == 1) {
+            return ranges(r);
+        }
+        ScriptedServer::Reply reply;
+        reply.bytes = makeReply("404 Not Found", "Content-Length: 0\r\n", "");
+        return reply;
+    });
+    FileReader reader(&m_Client, server.getUrl("/f"));
+    ASSERT_EQ(5000, reader.getSize());
+    std::string buffer(100, '\0');
+    try {
+        reader.read(0, &buffer[0], 100);
+        FAIL() << "no exception";
+    } catch (const IOError& e) {
+        EXPECT_STREQ("HttpReader::waitForReadData: got no data and no end of file yet", e.what());
+    }
+}
+
+TEST_F(FileReaderTest, BytesAreNeverPlacedAtTheWrongOffset)
+{
+    // The server answers every read with a range that starts 100 bytes late.
+    std::atomic<int> count(0);
+    ScriptedServer server([&](const ScriptedServer::Request& r) {
+        if (++count == 1) {
+            return ranges(r);
+        }
+        ScriptedServer::Reply reply;
+        reply.bytes = makeReply("206 P", "Content-Range: bytes 1100-1199/5000\r\n", m_Content.substr(1100, 100));
+        return reply;
+    });
+    FileReader reader(&m_Client, server.getUrl("/f"));
+    std::string buffer(200, '\0');
+    EXPECT_THROW(reader.read(1000, &buffer[0], 200), IOError);
+}
+
+TEST_F(FileReaderTest, DisagreeingRangeAndLengthDoNotSpoilTheNextRead)
+{
+    // The server sends the range it claims but says the whole file follows,
+    // and then sends more: those bytes must not become the next answer.
+    ScriptedServer server([&](const ScriptedServer::Request& r) {
+        ScriptedServer::Reply reply = ranges(r);
+        size_t at = reply.bytes.find("Content-Length: ");
+        reply.bytes.replace(at, reply.bytes.find("\r\n", at) - at, "Content-Length: 5000");
+        reply.bytes += "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nBAD";
+        return reply;
+    });
+    FileReader reader(&m_Client, server.getUrl("/f"));
+    EXPECT_EQ(m_Content.substr(0, 100), read(reader, 0, 100));
+    EXPECT_EQ(m_Content.substr(2000, 100), read(reader, 2000, 100));
+    EXPECT_EQ(3, server.getConnectionCount());
+}
+
+TEST_F(FileReaderTest, ConnectionCutDuringAReadGivesWhatArrived)
+{
+    std::atomic<int> count(0);
+    ScriptedServer server([&](const ScriptedServer::Request& r) {
+        ScriptedServer::Reply reply = ranges(r);
+        if (++count == 2) {
+            reply.bytes.resize(reply.bytes.size() - 500);
+            reply.close = true;
+        }
+        return reply;
+    });
+    FileReader reader(&m_Client, server.getUrl("/f"));
+    EXPECT_EQ(m_Content.substr(0, 500), read(reader, 0, 1000));
+}
+
+TEST_F(FileReaderTest, DestroyingDuringAReadCancelsIt)
+{
+    std::atomic<int> count(0);
+    ScriptedServer server([&](const ScriptedServer::Request& r) {
+        ScriptedServer::Reply reply = ranges(r);
+        if (++count == 2) {
+            // Head and a little data, then nothing until the test ends.
+            reply.bytes.resize(reply.bytes.find("\r\n\r\n") + 14);
+        }
+        return reply;
+    });
+    std::string buffer(4000, '\0');
+    {
+        FileReader reader(&m_Client, server.getUrl("/f"));
+        ByteBuffer view(reinterpret_cast<uint8_t*>(&buffer[0]), 4000);
+        reader.startRead(0, view);
+        EXPECT_EQ(10u, reader.waitForReadData(10));
+        EXPECT_TRUE(reader.isReading());
+        EXPECT_EQ(10u, reader.getValidBytes());
+    }
+    EXPECT_EQ(m_Content.substr(0, 10), buffer.substr(0, 10));
+    // The client goes on serving other readers afterwards.
+    FileReader next(&m_Client, server.getUrl("/f"));
+    EXPECT_EQ(m_Content.substr(20, 30), read(next, 20, 30));
+}
+
+TEST_F(FileReaderTest, StoppedClientMakesReadsFail)
+{
+    ScriptedServer server([&](const ScriptedServer::Request& r) { return ranges(r); });
+    FileReader reader(&m_Client, server.getUrl("/f"));
+    m_Client.stop();
+    std::string buffer(10, '\0');
+    EXPECT_THROW(reader.read(0, &buffer[0], 10), IOError);
+}
+
+TEST_F(FileReaderTest, UnusableAddressesAreRefused)
+{
+    for (const char* url : {"http://server.local:8200/x", "http://10.0.0.1/x", "/x", "http://10.0.0.1:0/x"}) {
+        EXPECT_THROW(FileReader(&m_Client, url), qrn::common::errors::Error) << url;
+    }
+}
+
+TEST_F(FileReaderTest, FailedProbeLeavesAnEmptyFile)
+{
+    ScriptedServer server(
+        test::answerWith(makeReply("302 Found", "Location: http://10.0.0.1:80/y\r\nContent-Length: 0\r\n", "")));
+    FileReader reader(&m_Client, server.getUrl("/f"));
+    EXPECT_EQ(0, reader.getSize());
+    EXPECT_EQ("", read(reader, 0, 10));
+    EXPECT_EQ(1u, server.getRequests().size());
+}
+
+TEST_F(FileReaderTest, StreamWithoutLengthIsReadUntilItEnds)
+{
+    ScriptedServer server(test::answerWith(makeReply("200 OK", "Transfer-Encoding: chunked\r\n",
+                                                     "3e8\r\n" + m_Content.substr(0, 1000) + "\r\n0\r\n\r\n")));
+    FileReader reader(&m_Client, server.getUrl("/live"));
+    EXPECT_EQ(0, reader.getSize());
+    EXPECT_EQ(m_Content.substr(500, 400), read(reader, 500, 400));
+    EXPECT_EQ(m_Content.substr(900, 100), read(reader, 900, 400));
+    EXPECT_EQ("", read(reader, 1000, 400));
+}
+
+}
+}}}}

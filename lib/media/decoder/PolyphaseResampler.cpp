@@ -11,33 +11,181 @@
 
 namespace qrn { namespace media { namespace decoder {
 
-
 namespace {
 
-const int32_t ONE = 48000;          // a whole input period in the units of u and t
-const int32_t PHASE_WIDTH = 2285;   // u per phase, 48000 / 21 truncated
-const int32_t ROUNDING = 0x4000;
-const int32_t ACC_MAX = (1 << 30) - 1;
-const int32_t ACC_MIN = -(1 << 30);
+const int32_t ONE = 48000;        // a whole input period in the units of u and t
+const int32_t ROUNDING = 0x4000;  // one half in Q15
+const int32_t LAST_PHASE = 20;
 
-// Rounded, clamped accumulator back to a 16-bit sample.
-inline int32_t scaleResult(int32_t acc)
+// The phase of position u: the integer part of 21 u / 48000, whose fraction
+// is what t holds, so index and fraction always describe the same position.
+// (Dividing u by a rounded phase width, 2285, would run one phase ahead of t
+// just below every phase boundary and put those outputs a phase late.)
+inline int32_t phaseIndex(int32_t u)
 {
-    if (acc > ACC_MAX)
-        acc = ACC_MAX;
-    else if (acc < ACC_MIN)
-        acc = ACC_MIN;
-    return shiftRight(acc, 15);
+    return u * 21 / ONE;
 }
 
-#if !defined(__SSE2__)
-inline int32_t dot16(const int16_t* h, const int16_t* x)
-{
-    int32_t sum = ROUNDING;
-    for (int j = 0; j < 16; ++j)
-        sum += static_cast<int32_t>(h[j]) * x[j];
-    return sum;
-}
+// A phase result is the Q15 sum of 15 products started at one half, clamped
+// to +-2^30 and shifted back by 15; clamping first and shifting first then
+// saturating to 16 bits give the same value, which the vector code uses.
+// The interpolation between two results is from + t * (to - from) / 48000
+// with the quotient truncated toward zero.
+#if defined(__SSE2__)
+
+// The history and the filter arithmetic in SSE2 registers: per channel the
+// 16 newest samples in two registers, newest in lane 0.
+class Kernel {
+public:
+    Kernel(int16_t (*history)[16], const int16_t (*table)[16]) : m_Store(history), m_Table(table)
+    {
+        m_Left0 = load(history[0]);
+        m_Left1 = load(history[0] + 8);
+        m_Right0 = load(history[1]);
+        m_Right1 = load(history[1] + 8);
+    }
+    ~Kernel()
+    {
+        store(m_Store[0], m_Left0);
+        store(m_Store[0] + 8, m_Left1);
+        store(m_Store[1], m_Right0);
+        store(m_Store[1] + 8, m_Right1);
+    }
+
+    void push(int16_t left, int16_t right)
+    {
+        m_Left1 = _mm_or_si128(_mm_slli_si128(m_Left1, 2), _mm_srli_si128(m_Left0, 14));
+        m_Left0 = _mm_insert_epi16(_mm_slli_si128(m_Left0, 2), left, 0);
+        m_Right1 = _mm_or_si128(_mm_slli_si128(m_Right1, 2), _mm_srli_si128(m_Right0, 14));
+        m_Right0 = _mm_insert_epi16(_mm_slli_si128(m_Right0, 2), right, 0);
+    }
+
+    void between(int32_t p, int32_t t, int16_t* out) const
+    {
+        storeInterpolated(phases(m_Table[p], m_Table[p + 1]), t, out);
+    }
+
+    void across(int32_t savedLeft, int32_t savedRight, int32_t t, int16_t* out) const
+    {
+        __m128i first = phases(m_Table[0], m_Table[0]);
+        __m128i saved = _mm_set_epi32(0, 0, savedRight, savedLeft);
+        storeInterpolated(_mm_unpacklo_epi64(saved, first), t, out);
+    }
+
+    void last(int32_t p, int32_t& left, int32_t& right) const
+    {
+        __m128i lanes = phases(m_Table[p], m_Table[p]);
+        left = _mm_cvtsi128_si32(lanes);
+        right = _mm_cvtsi128_si32(_mm_shuffle_epi32(lanes, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+
+private:
+    static __m128i load(const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void store(int16_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+
+    static __m128i dot(const int16_t* h, __m128i x0, __m128i x1)
+    {
+        return _mm_add_epi32(_mm_madd_epi16(load(h), x0), _mm_madd_epi16(load(h + 8), x1));
+    }
+
+    // Sums the four lanes of each of a, b, c, d into lanes 0..3.
+    static __m128i horizontalSums(__m128i a, __m128i b, __m128i c, __m128i d)
+    {
+        __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+        __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+        return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+    }
+
+    // Phases a and b of both channels: lanes (a left, a right, b left,
+    // b right) as 16-bit values in 32-bit lanes.
+    __m128i phases(const int16_t* ha, const int16_t* hb) const
+    {
+        __m128i sums = horizontalSums(dot(ha, m_Left0, m_Left1), dot(ha, m_Right0, m_Right1),
+                                      dot(hb, m_Left0, m_Left1), dot(hb, m_Right0, m_Right1));
+        sums = _mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(ROUNDING)), 15);
+        __m128i packed = _mm_packs_epi32(sums, sums);
+        return _mm_srai_epi32(_mm_unpacklo_epi16(packed, packed), 16);
+    }
+
+    // Interpolates lanes (from left, from right, to left, to right) in double
+    // precision without a division: (to - from) * (t * c) with c = 1/48000
+    // enlarged by 2^-45. After the roundings of the two products the result
+    // is still larger in magnitude than the true quotient, by less than a
+    // relative 2^-44; a true quotient below 65536 that is not whole lies at
+    // least 1/48000 below the next integer, so truncation toward zero gives
+    // exactly the integer quotient.
+    static void storeInterpolated(__m128i lanes, int32_t t, int16_t* out)
+    {
+        static const double INVERSE = 1.0 / ONE * (1.0 + 1.0 / (1ull << 45));
+        __m128i diff = _mm_sub_epi32(_mm_shuffle_epi32(lanes, _MM_SHUFFLE(3, 2, 3, 2)), lanes);
+        __m128d scaled = _mm_mul_pd(_mm_cvtepi32_pd(diff), _mm_set1_pd(t * INVERSE));
+        __m128i result = _mm_add_epi32(lanes, _mm_cvttpd_epi32(scaled));
+        int32_t pair = _mm_cvtsi128_si32(_mm_packs_epi32(result, result));
+        std::memcpy(out, &pair, sizeof(pair));
+    }
+
+    int16_t (*m_Store)[16];
+    const int16_t (*m_Table)[16];
+    __m128i m_Left0, m_Left1, m_Right0, m_Right1;
+};
+
+#else
+
+// The same arithmetic in plain integers.
+class Kernel {
+public:
+    Kernel(int16_t (*history)[16], const int16_t (*table)[16]) : m_History(history), m_Table(table) {}
+
+    void push(int16_t left, int16_t right)
+    {
+        std::memmove(m_History[0] + 1, m_History[0], 15 * sizeof(int16_t));
+        std::memmove(m_History[1] + 1, m_History[1], 15 * sizeof(int16_t));
+        m_History[0][0] = left;
+        m_History[1][0] = right;
+    }
+
+    void between(int32_t p, int32_t t, int16_t* out) const
+    {
+        for (int c = 0; c < 2; ++c)
+            out[c] = interpolate(result(m_Table[p], c), result(m_Table[p + 1], c), t);
+    }
+
+    void across(int32_t savedLeft, int32_t savedRight, int32_t t, int16_t* out) const
+    {
+        out[0] = interpolate(savedLeft, result(m_Table[0], 0), t);
+        out[1] = interpolate(savedRight, result(m_Table[0], 1), t);
+    }
+
+    void last(int32_t p, int32_t& left, int32_t& right) const
+    {
+        left = result(m_Table[p], 0);
+        right = result(m_Table[p], 1);
+    }
+
+private:
+    int32_t result(const int16_t* h, int channel) const
+    {
+        int32_t sum = ROUNDING;
+        for (int j = 0; j < 15; ++j)
+            sum += static_cast<int32_t>(h[j]) * m_History[channel][j];
+        if (sum > (1 << 30) - 1)
+            sum = (1 << 30) - 1;
+        else if (sum < -(1 << 30))
+            sum = -(1 << 30);
+        return shiftRight(sum, 15);
+    }
+
+    static int16_t interpolate(int32_t from, int32_t to, int32_t t)
+    {
+        // The product needs more than 32 bits when the values lie far apart.
+        int64_t step = static_cast<int64_t>(t) * (to - from) / ONE;
+        return static_cast<int16_t>(from + static_cast<int32_t>(step));
+    }
+
+    int16_t (*m_History)[16];
+    const int16_t (*m_Table)[16];
+};
+
 #endif
 
 }
@@ -54,14 +202,12 @@ PolyphaseResampler::PolyphaseResampler()
 void PolyphaseResampler::reset()
 {
     m_U = 0;
-    m_W = 0;
     m_T = 0;
     m_BoundaryPending = false;
     m_SampleHeld = false;
-    m_Saved.left = 0;
-    m_Saved.right = 0;
-    std::memset(m_HistoryLeft, 0, sizeof(m_HistoryLeft));
-    std::memset(m_HistoryRight, 0, sizeof(m_HistoryRight));
+    m_SavedLeft = 0;
+    m_SavedRight = 0;
+    std::memset(m_History, 0, sizeof(m_History));
 }
 
 void PolyphaseResampler::setInputRate(uint32_t inputRate)
@@ -87,98 +233,25 @@ void PolyphaseResampler::buildPhaseTable()
     }
 }
 
-#if defined(__SSE2__)
-
-namespace {
-
-inline __m128i madd16(const int16_t* h, const int16_t* x)
-{
-    __m128i lo = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(h)),
-                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(x)));
-    __m128i hi = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(h + 8)),
-                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 8)));
-    return _mm_add_epi32(lo, hi);
-}
-
-// Sums the four lanes of each of a, b, c, d into lanes 0..3 of the result.
-inline __m128i horizontalSums(__m128i a, __m128i b, __m128i c, __m128i d)
-{
-    __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
-    __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
-    return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
-}
-
-}
-
-void PolyphaseResampler::phasePair(uint32_t p, Pair& a, Pair& b) const
-{
-    const int16_t* xl = m_HistoryLeft + m_W;
-    const int16_t* xr = m_HistoryRight + m_W;
-    __m128i sums = horizontalSums(madd16(m_PhaseTable[p], xl), madd16(m_PhaseTable[p], xr),
-                                  madd16(m_PhaseTable[p + 1], xl), madd16(m_PhaseTable[p + 1], xr));
-    sums = _mm_add_epi32(sums, _mm_set1_epi32(ROUNDING));
-    alignas(16) int32_t lanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
-    a.left = scaleResult(lanes[0]);
-    a.right = scaleResult(lanes[1]);
-    b.left = scaleResult(lanes[2]);
-    b.right = scaleResult(lanes[3]);
-}
-
-PolyphaseResampler::Pair PolyphaseResampler::phase(uint32_t p) const
-{
-    const int16_t* xl = m_HistoryLeft + m_W;
-    const int16_t* xr = m_HistoryRight + m_W;
-    __m128i zero = _mm_setzero_si128();
-    __m128i sums = horizontalSums(madd16(m_PhaseTable[p], xl), madd16(m_PhaseTable[p], xr), zero,
-                                  zero);
-    sums = _mm_add_epi32(sums, _mm_set1_epi32(ROUNDING));
-    alignas(16) int32_t lanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
-    return Pair{scaleResult(lanes[0]), scaleResult(lanes[1])};
-}
-
-#else
-
-void PolyphaseResampler::phasePair(uint32_t p, Pair& a, Pair& b) const
-{
-    a = phase(p);
-    b = phase(p + 1);
-}
-
-PolyphaseResampler::Pair PolyphaseResampler::phase(uint32_t p) const
-{
-    return Pair{scaleResult(dot16(m_PhaseTable[p], m_HistoryLeft + m_W)),
-                scaleResult(dot16(m_PhaseTable[p], m_HistoryRight + m_W))};
-}
-
-#endif
-
-void PolyphaseResampler::pushSample(int16_t left, int16_t right)
-{
-    m_HistoryLeft[m_W] = left;
-    m_HistoryLeft[m_W + 16] = left;
-    m_HistoryRight[m_W] = right;
-    m_HistoryRight[m_W + 16] = right;
-}
-
-void PolyphaseResampler::advanceFraction()
+inline void PolyphaseResampler::advanceFraction()
 {
     m_T += m_PhaseStep;
     if (m_T > ONE - 1)
         m_T -= ONE;
 }
 
-int16_t PolyphaseResampler::interpolate(int32_t from, int32_t to, int32_t fraction)
-{
-    // The product needs more than 32 bits when the two values lie far apart.
-    int64_t step = static_cast<int64_t>(fraction) * (to - from) / ONE;
-    return static_cast<int16_t>(from + static_cast<int32_t>(step));
-}
-
 uint32_t PolyphaseResampler::convert(const int16_t* in, uint32_t frames, uint32_t stride,
                                      uint32_t rightOffset, int16_t* out, uint32_t maxPairs,
                                      uint32_t& consumed)
+{
+    Kernel kernel(m_History, m_PhaseTable);
+    return run(kernel, in, frames, stride, rightOffset, out, maxPairs, consumed);
+}
+
+template <class K>
+uint32_t PolyphaseResampler::run(K& kernel, const int16_t* in, uint32_t frames, uint32_t stride,
+                                 uint32_t rightOffset, int16_t* out, uint32_t maxPairs,
+                                 uint32_t& consumed)
 {
     const int32_t rate = static_cast<int32_t>(m_ConverterRate);
     uint32_t produced = 0;
@@ -187,63 +260,44 @@ uint32_t PolyphaseResampler::convert(const int16_t* in, uint32_t frames, uint32_
     while (consumed < frames && produced < maxPairs) {
         if (!m_SampleHeld) {
             const int16_t* frame = in + static_cast<size_t>(consumed) * stride;
-            pushSample(frame[0], frame[rightOffset]);
+            kernel.push(frame[0], frame[rightOffset]);
             ++consumed;
         }
 
         if (m_BoundaryPending) {
-            // Between phase 20 of the previous sample and phase 0 of this one.
-            Pair b = phase(0);
-            out[2 * produced] = interpolate(m_Saved.left, b.left, m_T);
-            out[2 * produced + 1] = interpolate(m_Saved.right, b.right, m_T);
+            // Between the last phase of the previous sample and phase 0 of
+            // this one.
+            kernel.across(m_SavedLeft, m_SavedRight, m_T, out + 2 * produced);
             ++produced;
             advanceFraction();
             m_U += rate - ONE;
             m_BoundaryPending = false;
         }
 
-        int32_t p = 0;
-        bool boundary = false;
         if (m_U < ONE) {
-            p = m_U / PHASE_WIDTH;
-            if (p >= 20) {
-                boundary = true;
-            } else {
-                for (;;) {
-                    if (produced == maxPairs) {
-                        // Page full: this sample goes on in the next call.
-                        m_SampleHeld = true;
-                        return produced;
-                    }
-                    m_U += rate;
-                    Pair a, b;
-                    phasePair(static_cast<uint32_t>(p), a, b);
-                    out[2 * produced] = interpolate(a.left, b.left, m_T);
-                    out[2 * produced + 1] = interpolate(a.right, b.right, m_T);
-                    ++produced;
-                    advanceFraction();
-                    if (m_U > ONE - 1) {
-                        m_SampleHeld = false;
-                        break;
-                    }
-                    p = m_U / PHASE_WIDTH;
-                    if (p >= 20) {
-                        m_SampleHeld = false;
-                        boundary = true;
-                        break;
-                    }
+            int32_t p = phaseIndex(m_U);
+            while (p < LAST_PHASE) {
+                if (produced == maxPairs) {
+                    // Output full: this sample goes on in the next call.
+                    m_SampleHeld = true;
+                    return produced;
                 }
+                m_U += rate;
+                kernel.between(p, m_T, out + 2 * produced);
+                ++produced;
+                advanceFraction();
+                p = m_U < ONE ? phaseIndex(m_U) : LAST_PHASE + 1;
+            }
+            m_SampleHeld = false;
+            if (p == LAST_PHASE) {
+                // The next output lies beyond the last phase of this sample.
+                kernel.last(LAST_PHASE, m_SavedLeft, m_SavedRight);
+                m_BoundaryPending = true;
             }
         }
 
-        if (boundary && p == 20) {
-            // The next output lies beyond the last phase of this sample.
-            m_Saved = phase(20);
-            m_BoundaryPending = true;
-        }
-
-        // Consume the sample.
-        m_W = (m_W + 15) & 15;
+        // The sample is used up; with a boundary pending its u still counts
+        // until the next sample's first output.
         if (!m_BoundaryPending)
             m_U -= ONE;
     }

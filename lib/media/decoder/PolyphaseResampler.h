@@ -40,34 +40,25 @@ public:
     const int16_t* getCoefficients() const { return m_Coefficients; }
 
 private:
-    struct Pair {
-        int32_t left;
-        int32_t right;
-    };
-
-    // Phase-p filter results of both channels.
-    Pair phase(uint32_t p) const;
-    // Phases p and p + 1 of both channels in one pass.
-    void phasePair(uint32_t p, Pair& a, Pair& b) const;
-    void pushSample(int16_t left, int16_t right);
+    template <class Kernel>
+    uint32_t run(Kernel& kernel, const int16_t* in, uint32_t frames, uint32_t stride,
+                 uint32_t rightOffset, int16_t* out, uint32_t maxPairs, uint32_t& consumed);
     void advanceFraction();
     void buildPhaseTable();
-
-    static int16_t interpolate(int32_t from, int32_t to, int32_t fraction);
 
     // Coefficients as designed, and per phase with 16 taps (the last one 0)
     // for whole-vector dot products.
     int16_t m_Coefficients[COEFFICIENTS];
     alignas(16) int16_t m_PhaseTable[PHASES][16];
-    // 16 samples stored twice, newest at m_W, so that the 15 newest are always
-    // contiguous from m_W on.
-    alignas(16) int16_t m_HistoryLeft[32];
-    alignas(16) int16_t m_HistoryRight[32];
+    // The 16 newest input samples per channel, newest first (the filter uses
+    // 15; the 16th meets the zero tap). Kept in vector registers while
+    // converting.
+    alignas(16) int16_t m_History[2][16];
 
-    Pair m_Saved;            // phase-20 results waiting for the next sample
+    int32_t m_SavedLeft;     // last-phase results waiting for the next sample
+    int32_t m_SavedRight;
     uint32_t m_ConverterRate; // rate of the design, 0 for none
     int32_t m_U;             // next output after the newest input, in 1/48000 input period
-    int32_t m_W;             // history index of the newest sample
     int32_t m_PhaseStep;     // (21 * rate) mod 48000
     int32_t m_T;             // fraction between neighbouring phases, in 1/48000
     bool m_BoundaryPending;

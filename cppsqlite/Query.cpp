@@ -20,7 +20,8 @@ Query::Query() : m_Handle(new VmHandlerBase()), m_EndFlag(true), m_FieldCount(0)
 Query::Query(const SmartPtr<VmHandlerBase>& handle, bool atEnd) : m_Handle(handle), m_EndFlag(atEnd)
 {
     CPPSQLITE_ASSERT(m_Handle, "NULL Vm");
-    MutexGuard guard(vm().getLock());
+    // The producers hand over a handler that no other thread sees yet; its
+    // lock is not taken here so that they may build it under m_HandleMutex.
     m_FieldCount = sqlite3_column_count(vm().getStatement());
 }
 

@@ -21,7 +21,8 @@ class Query {
 public:
     // No statement; at its end.
     Query();
-    // A query over the handler's statement; the handle must not be null.
+    // A query over a handler fresh from the connection (not yet seen by
+    // another thread); the handle must not be null.
     Query(const qrn::common::types::SmartPtr<VmHandlerBase>& handle, bool atEnd);
     Query(const Query& other);
     Query(const QueryState& state);

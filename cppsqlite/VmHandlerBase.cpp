@@ -16,7 +16,8 @@ VmHandlerBase::VmHandlerBase(Database& database, sqlite3_stmt* statement, bool r
     : m_DatabaseHandle(database.getHandle()), m_Statement(statement),
       m_Link(new DatabaseVMLink(this, &database))
 {
-    MutexGuard linkGuard(m_Link->getLock());
+    // The link is not shared yet, so its lock is not needed here (the
+    // connection may build handlers under m_HandleMutex).
     if (!registerWithDatabase) {
         m_Link->setDatabase(nullptr);
         return;

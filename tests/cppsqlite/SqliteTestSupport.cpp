@@ -61,7 +61,7 @@ std::string sqliteCli(const std::string& dbPath, const std::string& sql)
     return output;
 }
 
-LockHolder::LockHolder(const std::string& dbPath, const std::string& kind) : m_Pid(-1), m_Stdin(-1)
+LockHolder::LockHolder(const std::string& dbPath, const std::string& kind) : m_Pid(-1), m_Stdin(-1), m_Stdout(-1)
 {
     // The child takes the lock, prints "locked" and holds the lock until its
     // standard input closes.
@@ -92,10 +92,16 @@ LockHolder::LockHolder(const std::string& dbPath, const std::string& kind) : m_P
     close(toChild[0]);
     close(fromChild[1]);
     m_Stdin = toChild[1];
-    char buffer[16] = {0};
-    ssize_t n = read(fromChild[0], buffer, sizeof buffer - 1);
-    close(fromChild[0]);
-    if (n <= 0 || std::string(buffer).find("locked") != 0) {
+    // Kept open while the child lives: it may write its line in pieces.
+    m_Stdout = fromChild[0];
+    std::string line;
+    char c;
+    while (line.size() < 16 && read(m_Stdout, &c, 1) == 1 && c != '\n') {
+        line += c;
+    }
+    if (line != "locked") {
+        kill(m_Pid, SIGKILL);
+        this->~LockHolder();
         throw std::runtime_error("lock holder did not start");
     }
 }
@@ -108,6 +114,9 @@ LockHolder::~LockHolder()
     if (m_Pid > 0) {
         int status = 0;
         waitpid(m_Pid, &status, 0);
+    }
+    if (m_Stdout >= 0) {
+        close(m_Stdout);
     }
 }
 

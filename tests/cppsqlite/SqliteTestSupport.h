@@ -64,6 +64,7 @@ public:
 private:
     int m_Pid;
     int m_Stdin;
+    int m_Stdout;
 };
 
 }}}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,7 +11,6 @@
 #include "cppsqlite/Database.h"
 #include "cppsqlite/DatabaseClosingException.h"
 #include "cppsqlite/LowLevelException.h"
-#include "cppsqlite/VmHandlerBase.h"
 #include "SqliteTestSupport.h"
 
 namespace qrn { namespace cppsqlite {
@@ -29,18 +29,21 @@ TEST(DatabaseThreads, SharedStatementAndQueriesFromSeveralThreads)
     Statement insert = db.createStatement("INSERT INTO t VALUES(?1, ?2)");
     const int kThreads = 4;
     const int kRows = 200;
+    std::mutex insertMutex;
     std::atomic<int> failures(0);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int n = 0; n < kRows; ++n) {
                 try {
-                    // Bind and execute must not interleave with another
-                    // thread's use of the shared statement.
-                    std::lock_guard<qrn::common::system::Mutex> guard(insert.getState().handle->getLock());
-                    insert.bind_int(1, t);
-                    insert.bind_int(2, n);
-                    insert.execute();
+                    {
+                        // Bind and execute of one run must not interleave
+                        // with another thread's run of the shared statement.
+                        std::lock_guard<std::mutex> guard(insertMutex);
+                        insert.bind_int(1, t);
+                        insert.bind_int(2, n);
+                        insert.execute();
+                    }
                     Query own = db.executeQuery("SELECT count(*) FROM t WHERE thread = " + std::to_string(t));
                     if (own.readIntColumn(0) != n + 1) {
                         ++failures;

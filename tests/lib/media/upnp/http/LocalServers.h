@@ -1,0 +1,90 @@
+// Real HTTP servers on loopback for the integration tests and benchmarks:
+// python's http.server (no range support), our range-capable python server
+// and minidlna, each run as a child process in a temporary folder on a free
+// port, and stopped when the object goes away.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace qrn { namespace media { namespace upnp { namespace test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return m_Path; }
+private:
+    std::string m_Path;
+};
+
+class ChildProcess {
+public:
+    // Runs argv with standard output and error appended to `logFile`.
+    ChildProcess(const std::vector<std::string>& argv, const std::string& logFile);
+    ~ChildProcess();
+    bool isRunning();
+private:
+    pid_t m_Pid;
+};
+
+// A file of pseudo-random bytes.
+void writeRandomFile(const std::string& path, size_t size, uint32_t seed);
+std::string readWholeFile(const std::string& path);
+void writeWholeFile(const std::string& path, const std::string& bytes);
+// md5sum's hexadecimal digest of a file, empty on failure.
+std::string md5OfFile(const std::string& path);
+uint16_t findFreePort();
+// Waits until something accepts TCP connections on 127.0.0.1:port.
+bool waitForPort(uint16_t port, int timeoutMs);
+// Runs a shell command and returns its standard output.
+std::string runCommand(const std::string& command);
+
+// python3 -m http.server serving `root`.
+class PythonHttpServer {
+public:
+    explicit PythonHttpServer(const std::string& root);
+    uint16_t getPort() const { return m_Port; }
+    bool isUp() const { return m_Up; }
+private:
+    uint16_t m_Port;
+    ChildProcess m_Process;
+    bool m_Up;
+};
+
+// range_server.py serving `root`; every request is logged with its peer port.
+class RangeServer {
+public:
+    RangeServer(const std::string& root, const std::string& workDir);
+    uint16_t getPort() const { return m_Port; }
+    bool isUp() const { return m_Port != 0; }
+    // Number of different connections that requests came on.
+    size_t countConnections() const;
+    size_t countRequests() const;
+private:
+    std::string m_PortFile;
+    std::string m_LogFile;
+    ChildProcess m_Process;
+    uint16_t m_Port;
+};
+
+// minidlnad in the foreground on loopback, serving `mediaDir`.
+class MiniDlna {
+public:
+    MiniDlna(const std::string& mediaDir, const std::string& workDir);
+    bool isUp() const { return m_Up; }
+    uint16_t getPort() const { return m_Port; }
+    // The path of a scanned file's item, "/MediaItems/<id>.<ext>", or empty.
+    std::string findItemPath(const std::string& fileName, int timeoutMs);
+private:
+    std::string m_WorkDir;
+    uint16_t m_Port;
+    ChildProcess* m_Process;
+    bool m_Up;
+public:
+    ~MiniDlna();
+};
+
+}}}}

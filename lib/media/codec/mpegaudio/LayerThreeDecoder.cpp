@@ -47,13 +47,18 @@ inline int32_t requantiseLine(int32_t x, int32_t pow2, int shiftBase, const uint
 
 inline int floorDiv4(int a) { return (a - (a & 3)) / 4; }
 
-inline int32_t dotQ31(const int32_t* x, const int32_t* c, int n)
+// The IMDCT turns Q28 spectral values into time-domain values with 26 fractional
+// bits: extreme but valid streams produce time-domain values beyond the Q28 range.
+constexpr int kTimeFracBits = 26;
+
+inline int32_t imdctDot(const int32_t* x, const int32_t* c, int n)
 {
-    int64_t acc = int64_t(1) << 30;
+    constexpr int shift = 31 + 28 - kTimeFracBits;
+    int64_t acc = int64_t(1) << (shift - 1);
     for (int k = 0; k < n; ++k) {
         acc += int64_t(x[k]) * c[k];
     }
-    return saturate32(acc >> 31);
+    return saturate32(acc >> shift);
 }
 
 inline int32_t mulTruncQ31(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t(a) * b) >> 31); }
@@ -582,7 +587,7 @@ void LayerThreeDecoder::hybrid(const GranuleChannel& gc, int ch)
                     x[k] = in[3 * k + w];
                 }
                 for (int j = 0; j < 6; ++j) {
-                    z[j] = dotQ31(x, t.dct6[j], 6);
+                    z[j] = imdctDot(x, t.dct6[j], 6);
                 }
                 int32_t y[12];
                 for (int i = 0; i < 3; ++i) {
@@ -599,7 +604,7 @@ void LayerThreeDecoder::hybrid(const GranuleChannel& gc, int ch)
         } else {
             int32_t z[18];
             for (int j = 0; j < 18; ++j) {
-                z[j] = dotQ31(in, t.dct18[j], 18);
+                z[j] = imdctDot(in, t.dct18[j], 18);
             }
             const int32_t* win = t.window[type];
             for (int i = 0; i < 9; ++i) {
@@ -687,7 +692,7 @@ LayerThreeDecoder::Result LayerThreeDecoder::decode(InputBitStream& bs, const Fr
         }
         for (int t = 0; t < SSLIMIT; ++t) {
             for (int ch = 0; ch < nch; ++ch) {
-                synth.Synthesize(m_Hybrid[ch][t], ch, pcm + ch * SSLIMIT * SBLIMIT + t * SBLIMIT);
+                synth.Synthesize(m_Hybrid[ch][t], ch, pcm + ch * SSLIMIT * SBLIMIT + t * SBLIMIT, kTimeFracBits);
             }
         }
         out.Write(pcm, SSLIMIT, nch);

@@ -83,14 +83,14 @@ void SynthesisFilter::Reset()
     m_Offset[1] = 64;
 }
 
-void SynthesisFilter::Synthesize(const int32_t* samples, int ch, int16_t* out)
+void SynthesisFilter::Synthesize(const int32_t* samples, int ch, int16_t* out, int fracBits)
 {
     ch &= 1;
     const int32_t offset = (m_Offset[ch] - 64) & 1023;
     m_Offset[ch] = offset;
     int32_t* ring = m_V[ch];
     matrixToRing(samples, ring + offset);
-    windowRing(ring, offset, kWindow, out);
+    windowRing(ring, offset, kWindow, out, fracBits);
 }
 
 }  // namespace mpegaudio

@@ -23,9 +23,10 @@ public:
     // Zeroes both V rings and sets both offsets back to 64.
     void Reset();
 
-    // One synthesis step of channel ch: samples are 32 Q28 subband values, out
+    // One synthesis step of channel ch: samples are 32 subband values with fracBits
+    // fractional bits (28 for layers I and II; layer III passes 26 for headroom), out
     // receives 32 PCM samples.
-    void Synthesize(const int32_t* samples, int ch, int16_t* out);
+    void Synthesize(const int32_t* samples, int ch, int16_t* out, int fracBits = 28);
 
     // Builds the cosine tables if that has not happened yet (no start-up line).
     static void ensureTables();

@@ -71,9 +71,9 @@ void matrixPortable(const int32_t* samples, int32_t* v)
     }
 }
 
-inline int16_t toPcm(int64_t acc)
+inline int16_t toPcm(int64_t acc, int fracBits)
 {
-    int64_t v = (acc + (int64_t(1) << 27)) >> 28;
+    int64_t v = (acc + (int64_t(1) << (fracBits - 1))) >> fracBits;
     v = (v + (1 << 12)) >> 13;
     if (v > 32767) {
         return 32767;
@@ -84,7 +84,7 @@ inline int16_t toPcm(int64_t acc)
     return static_cast<int16_t>(v);
 }
 
-void windowPortable(const int32_t* ring, int32_t offset, const int32_t* window, int16_t* out)
+void windowPortable(const int32_t* ring, int32_t offset, const int32_t* window, int16_t* out, int fracBits)
 {
     int64_t acc[32] = {};
     for (int i = 0; i < 8; ++i) {
@@ -96,14 +96,14 @@ void windowPortable(const int32_t* ring, int32_t offset, const int32_t* window, 
         }
     }
     for (int j = 0; j < 32; ++j) {
-        out[j] = toPcm(acc[j]);
+        out[j] = toPcm(acc[j], fracBits);
     }
 }
 
 }  // namespace
 
 void (*matrixToRing)(const int32_t*, int32_t*) = matrixPortable;
-void (*windowRing)(const int32_t*, int32_t, const int32_t*, int16_t*) = windowPortable;
+void (*windowRing)(const int32_t*, int32_t, const int32_t*, int16_t*, int) = windowPortable;
 
 void selectSynthesisKernel()
 {

@@ -24,8 +24,8 @@ extern SynthCosines g_SynthCos;
 
 // Computes V[0..63] of one synthesis step into v.
 extern void (*matrixToRing)(const int32_t* samples, int32_t* v);
-// Windows the V ring at offset into 32 PCM samples.
-extern void (*windowRing)(const int32_t* ring, int32_t offset, const int32_t* window, int16_t* out);
+// Windows the V ring at offset into 32 PCM samples; fracBits is the format of V.
+extern void (*windowRing)(const int32_t* ring, int32_t offset, const int32_t* window, int16_t* out, int fracBits);
 
 void selectSynthesisKernel();
 

@@ -12,6 +12,7 @@
 
 #include "app/hmi/i18n/sort/SortCollator.h"
 #include "app/hmi/i18n/sort/SortLocale.h"
+#include "common/errors/Error.h"
 #include "tests/app/hmi/i18n/I18nTestData.h"
 
 namespace {
@@ -250,6 +251,26 @@ TEST_F(AlphabeticIndexTest, KeyedListHoldsTheSameLabelsInKeyOrder)
             }
         }
     }
+}
+
+}
+
+namespace {
+
+TEST_F(AlphabeticIndexTest, IcuFailureThrowsAndLeavesTheListEmpty)
+{
+    const std::string bogus = "abcdefghijklmnopqrstuvwxyzabcdefghijklmnop";
+    AlphabeticIndexList list;
+    list.push_back({"stale", "stale", 1});
+    try {
+        locale->createAlphabeticIndex(list, bogus);
+        FAIL() << "no error for an index ICU cannot build";
+    } catch (const qrn::common::errors::Error& e) {
+        EXPECT_STREQ("Alphabetic index couldn't be created", e.what());
+    }
+    EXPECT_TRUE(list.empty());
+    EXPECT_THROW(locale->countAlphabeticIndex(list, {"a"}, bogus), qrn::common::errors::Error);
+    EXPECT_TRUE(list.empty());
 }
 
 }

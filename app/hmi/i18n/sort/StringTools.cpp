@@ -9,7 +9,6 @@
 
 #include "app/hmi/i18n/BufferCapacity.h"
 #include "app/hmi/i18n/sort/SortCollator.h"
-#include "common/errors/FatalError.h"
 #include "common/logging/LogLevel.h"
 #include "common/logging/Logger.h"
 
@@ -39,23 +38,20 @@ void StringTools::collate(const std::string& language, const std::vector<std::st
     }
     m_Status = U_ZERO_ERROR;
     icu::Locale requested(language.c_str());
-    // SortCollator owns the ICU collator and grows one key buffer by doubling.
-    SortCollator collator(requested);
-    collator.m_Collator = icu::Collator::createInstance(requested, m_Status);
-    if (collator.m_Collator == nullptr) {
-        throw qrn::common::errors::FatalError("ICU data file was not found!");
-    }
+    // Throws FatalError when ICU gives no collator; switches numeric
+    // collation on. SortCollator also grows one key buffer by doubling.
+    SortCollator::Ref collator = SortCollator::create(requested);
+    m_Status = collator->m_Status;
     // ICU no longer keeps the requested locale in the collator; compare the
     // locale ICU found data for with the one asked for.
-    m_Status = U_ZERO_ERROR;
-    icu::Locale valid = collator.m_Collator->getLocale(ULOC_VALID_LOCALE, m_Status);
+    UErrorCode localeStatus = U_ZERO_ERROR;
+    icu::Locale valid = collator->m_Collator->getLocale(ULOC_VALID_LOCALE, localeStatus);
     if (std::string(valid.getLanguage()) != requested.getLanguage()) {
         logUnsupportedLanguage(requested, valid);
     }
-    collator.m_Collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, m_Status);
     for (size_t i = 0; i < texts.size(); ++i) {
         // Equal keys keep their insertion order in a multimap.
-        m_Keys.emplace(collator.getSortKey(unicodeTexts[i]), texts[i]);
+        m_Keys.emplace(collator->getSortKey(unicodeTexts[i]), texts[i]);
     }
 }
 

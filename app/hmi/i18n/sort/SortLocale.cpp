@@ -38,6 +38,23 @@ std::string toUtf8(const icu::UnicodeString& text)
 
 const char* const kIndexFailed = "Alphabetic index couldn't be created";
 
+// Orders index entries by their boundaries: bytewise for sort keys, else by
+// the index's collator.
+void sortEntries(AlphabeticIndexList& entries, bool byKey, const icu::Collator& collator)
+{
+    if (byKey) {
+        std::sort(entries.begin(), entries.end(), [](const AlphabeticIndexEntry& a, const AlphabeticIndexEntry& b) {
+            return a.m_Boundary < b.m_Boundary;
+        });
+        return;
+    }
+    std::sort(entries.begin(), entries.end(), [&collator](const AlphabeticIndexEntry& a, const AlphabeticIndexEntry& b) {
+        UErrorCode ignored = U_ZERO_ERROR;
+        return collator.compare(icu::UnicodeString::fromUTF8(a.m_Boundary),
+                                icu::UnicodeString::fromUTF8(b.m_Boundary), ignored) == UCOL_LESS;
+    });
+}
+
 }
 
 SortLocale::SortLocale() : m_Locale(), m_Language() {}
@@ -126,20 +143,7 @@ void SortLocale::buildIndex(AlphabeticIndexList& out, const icu::Locale& locale,
             out.push_back({toUtf8(labels[i]), boundary, 0});
         }
     }
-    if (!out.empty()) {
-        if (kind == KeyedBuckets) {
-            std::sort(out.begin(), out.end(), [](const AlphabeticIndexEntry& a, const AlphabeticIndexEntry& b) {
-                return a.m_Boundary < b.m_Boundary;
-            });
-        } else {
-            const icu::Collator& collator = index->getCollator();
-            std::sort(out.begin(), out.end(), [&collator](const AlphabeticIndexEntry& a, const AlphabeticIndexEntry& b) {
-                UErrorCode ignored = U_ZERO_ERROR;
-                return collator.compare(icu::UnicodeString::fromUTF8(a.m_Boundary),
-                                        icu::UnicodeString::fromUTF8(b.m_Boundary), ignored) == UCOL_LESS;
-            });
-        }
-    }
+    sortEntries(out, kind == KeyedBuckets, index->getCollator());
     if (U_FAILURE(status)) {
         throw qrn::common::errors::Error(kIndexFailed);
     }

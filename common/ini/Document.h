@@ -1,0 +1,68 @@
+// An INI document: named sections of named entries, read from a file line by
+// line and written back in the same format with its comments. The comment
+// lines before a header or an entry belong to it, a comment after a value
+// belongs to its entry, and the comment lines after the last entry are the
+// document's trailing comment, so a document read and written again keeps
+// them. The log configuration saves its logger descriptions through it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/ini/Section.h"
+
+namespace qrn { namespace common { namespace ini {
+
+class FileWriter;
+
+class Document {
+public:
+    // Loads the file when the name is not empty.
+    Document(const std::string& fileName, bool caseSensitive);
+
+    // A missing or unreadable file gives an empty document. Throws
+    // IllFormedException for a line outside the format (the document is then
+    // empty) and InvalidArgumentException for a duplicate section or key
+    // (the document then holds what was read before it).
+    void load(const std::string& fileName);
+    void clear();
+
+    // Throws InvalidArgumentException "Section <name> already exists.".
+    void addSection(const std::string& name, const std::string& comment);
+    // Appends the section when missing; throws InvalidArgumentException
+    // "Key <key> already exists." for a key that is there.
+    void addValue(const std::string& section, const std::string& key, const std::string& value,
+                  const std::string& comment, const std::string& inlineComment);
+    // The section, appended empty when missing.
+    Section& getSection(const std::string& name);
+    void removeSection(const std::string& name);
+    void removeKey(const std::string& section, const std::string& key);
+
+    // `path` is "section.key" split at its first '.'; without '.' it names
+    // the key in the section with the empty name. False, with `result`
+    // untouched, when the section or the key is missing.
+    bool getValue(const std::string& path, std::string& result) const;
+    bool getValue(const std::string& path, float& result) const;
+    bool getValue(const std::string& path, uint64_t& result) const;
+    bool getValue(const std::string& path, int64_t& result) const;
+    bool getValue(const std::string& path, int& result) const;
+
+    void write(FileWriter& writer) const;
+
+    const std::vector<Section>& getSections() const { return m_Sections; }
+    const std::string& getTrailingComment() const { return m_TrailingComment; }
+    void setTrailingComment(const std::string& comment) { m_TrailingComment = comment; }
+    const std::string& getFileName() const { return m_FileName; }
+
+private:
+    Section* findSection(const std::string& name);
+    const Section* findSection(const std::string& name) const;
+
+    std::vector<Section> m_Sections;
+    std::string m_TrailingComment;
+    std::string m_FileName;
+    bool m_CaseSensitive;
+};
+
+}}}

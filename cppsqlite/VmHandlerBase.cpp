@@ -58,6 +58,9 @@ void VmHandlerBase::finalize(bool force)
     } catch (const std::exception&) {
         CPPSQLITE_FATAL("FATAL - Unable to unregister VM");
     }
+    // No longer registered: nobody holding a copy of the link may reach the
+    // connection any more (it may be destroyed once its registry is empty).
+    link->setDatabase(nullptr);
     link->setHandler(nullptr);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 
 #include "common/errors/NotImplementedException.h"
@@ -163,6 +164,20 @@ TEST_F(DatabaseTest, ClosedConnectionSaysNotOpen)
     test::expectLowLevel([&] { db.getFileName("main"); }, 1000, "Database not open (1000, 0)");
     test::expectLowLevel([&] { db.setBusyTimeout(5); }, 1000, "Database not open (1000, 0)");
     db.close();
+}
+
+TEST_F(DatabaseTest, UnregisteredStatementKeepsConnectionUntilItGoes)
+{
+    std::unique_ptr<Database> owner(new Database());
+    owner->open(":memory:", kCreate, "NORMAL", true);
+    Statement loose = owner->createStatement("SELECT 41 + 1", false);
+    // close cannot finalise what it does not know: the handle stays open.
+    owner->close();
+    EXPECT_TRUE(owner->isOpen());
+    owner.reset();
+    // The connection lives on until its last statement is finalised.
+    loose.step();
+    EXPECT_EQ(42, loose.readIntColumn(0));
 }
 
 TEST_F(DatabaseTest, FileNameOfMemoryDatabaseIsEmpty)

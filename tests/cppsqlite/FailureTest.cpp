@@ -1,6 +1,11 @@
 // SQLite failures produced for real: a full database, a database locked by
 // another process, and a damaged file.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <fstream>
 #include <functional>
@@ -34,6 +39,25 @@ protected:
     void open(Database& db, const std::string& vfs = "unix-excl")
     {
         db.open(Database::fileUri(path, vfs), kCreate, "NORMAL", true);
+    }
+
+    // Exits 0 when the write fails with SQLITE_IOERR and the listener heard
+    // one write error.
+    void insertBeyondFileSizeLimit()
+    {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 64 * 1024;
+        signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Database db;
+        RecordingListener listener;
+        db.setSqlErrorListener(&listener);
+        open(db);
+        db.executeSql("CREATE TABLE t(b)");
+        int code = codeOf([&] { db.executeSql("INSERT INTO t VALUES(zeroblob(200000))"); });
+        bool ok = code == SQLITE_IOERR && listener.calls == std::vector<std::string>{"write " + path};
+        std::fprintf(stderr, "code %d, calls %zu\n", code, listener.calls.size());
+        std::_Exit(ok ? 0 : 1);
     }
 
     test::TempDir dir;
@@ -143,6 +167,38 @@ TEST_F(FailureTest, DamagedPagesGiveCorruptAndReachTheListener)
     EXPECT_EQ("corrupt " + path, listener.calls[0]);
     EXPECT_EQ(SQLITE_CORRUPT, codeOf([&] { db.executeSql("DELETE FROM t"); }));
     EXPECT_EQ(2u, listener.calls.size());
+}
+
+TEST_F(FailureTest, ErrorCodesReachTheirListenerOperations)
+{
+    Database db;
+    RecordingListener listener;
+    db.setSqlErrorListener(&listener);
+    open(db);
+    const struct {
+        int code;
+        bool readOnly;
+        const char* call;
+    } cases[] = {
+        {SQLITE_IOERR, true, "read "}, {SQLITE_IOERR, false, "write "}, {SQLITE_CORRUPT, true, "corrupt "},
+        {SQLITE_CORRUPT, false, "corrupt "}, {SQLITE_BUSY, true, nullptr}, {SQLITE_FULL, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        listener.calls.clear();
+        db.notifySqlError(c.code, c.readOnly);
+        if (c.call == nullptr) {
+            EXPECT_TRUE(listener.calls.empty()) << c.code;
+        } else {
+            EXPECT_EQ(std::vector<std::string>{c.call + path}, listener.calls) << c.code;
+        }
+    }
+}
+
+TEST_F(FailureTest, WriteFailureIsIoErrorForTheWriteListener)
+{
+    // A file-size limit makes write() fail with EFBIG, which SQLite reports
+    // as an I/O error. Run in a child so that the limit stays there.
+    EXPECT_EXIT(insertBeyondFileSizeLimit(), ::testing::ExitedWithCode(0), "code 10, calls 1");
 }
 
 TEST_F(FailureTest, GarbageFileIsNotADatabase)

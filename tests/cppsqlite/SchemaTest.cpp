@@ -48,6 +48,17 @@ TEST_F(SchemaTest, UncommittedTransactionRollsBackCommittedOneStays)
     EXPECT_EQ("ok", sqliteCli(path, "PRAGMA integrity_check"));
 }
 
+TEST_F(SchemaTest, TransactionOutlivingItsConnectionIsHarmless)
+{
+    db.executeSql("CREATE TABLE t(a)");
+    SmartPtr<Database::WriteTransaction> transaction = db.createWriteTransaction();
+    db.executeSql("INSERT INTO t VALUES(1)");
+    db.close();
+    EXPECT_THROW(transaction->commit(), LowLevelException);
+    transaction.reset();
+    EXPECT_EQ("0", sqliteCli(path, "SELECT count(*) FROM t"));
+}
+
 TEST_F(SchemaTest, BeginInsideATransactionFails)
 {
     db.executeSql("BEGIN");

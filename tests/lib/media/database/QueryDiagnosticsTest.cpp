@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <memory>
 #include <mutex>
@@ -102,6 +106,38 @@ TEST_F(QueryDiagnosticsTest, TimerSurvivesTickWrap)
     Clock::advance(400);
     timer.stop("openDatabase", 400);
     EXPECT_EQ(std::vector<std::string>{"Manager::openDatabase: 432 msec"}, texts());
+}
+
+namespace {
+// An SQL function that takes the given number of (manual) milliseconds.
+void slow(sqlite3_context* context, int, sqlite3_value** values)
+{
+    Clock::advance(static_cast<uint32_t>(sqlite3_value_int(values[0])));
+    sqlite3_result_int(context, 1);
+}
+}
+
+TEST_F(QueryDiagnosticsTest, SlowQueryOnARealFileIsLogged)
+{
+    char pattern[] = "/tmp/querytimer-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    std::string path = std::string(pattern) + "/media.db";
+    {
+        Database db;
+        db.open(Database::fileUri(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "EXCLUSIVE", false);
+        db.createFunction("slow", 1, slow, nullptr, nullptr);
+        db.executeSql("CREATE TABLE Files(Title TEXT); INSERT INTO Files VALUES('a'),('b'),('c')");
+        QueryTimer timer(&loggable, "Connection");
+        timer.start();
+        EXPECT_EQ(3, db.queryScalar("SELECT sum(slow(70)) FROM Files"));
+        timer.stop("fast enough", 211);
+        timer.start();
+        EXPECT_EQ(3, db.queryScalar("SELECT sum(slow(71)) FROM Files"));
+        timer.stop("CREATE INDEX FileTitleIndex", 211);
+    }
+    EXPECT_EQ(std::vector<std::string>{"Connection::CREATE INDEX FileTitleIndex: 213 msec"}, texts());
+    std::remove(path.c_str());
+    rmdir(pattern);
 }
 
 TEST_F(QueryDiagnosticsTest, CaughtExceptionsInTheirFixedForms)

@@ -105,44 +105,35 @@ bool Document::getValue(const std::string& path, std::string& result) const
     return true;
 }
 
-bool Document::getValue(const std::string& path, float& result) const
+template <class T, class Parse>
+bool Document::getNumber(const std::string& path, T& result, Parse parse) const
 {
     std::string text;
     if (!getValue(path, text)) {
         return false;
     }
-    result = static_cast<float>(std::atof(text.c_str()));
+    result = static_cast<T>(parse(text.c_str()));
     return true;
+}
+
+bool Document::getValue(const std::string& path, float& result) const
+{
+    return getNumber(path, result, [](const char* t) { return std::atof(t); });
 }
 
 bool Document::getValue(const std::string& path, uint64_t& result) const
 {
-    std::string text;
-    if (!getValue(path, text)) {
-        return false;
-    }
-    result = std::strtoull(text.c_str(), nullptr, 10);
-    return true;
+    return getNumber(path, result, [](const char* t) { return std::strtoull(t, nullptr, 10); });
 }
 
 bool Document::getValue(const std::string& path, int64_t& result) const
 {
-    std::string text;
-    if (!getValue(path, text)) {
-        return false;
-    }
-    result = std::strtoll(text.c_str(), nullptr, 10);
-    return true;
+    return getNumber(path, result, [](const char* t) { return std::strtoll(t, nullptr, 10); });
 }
 
 bool Document::getValue(const std::string& path, int& result) const
 {
-    std::string text;
-    if (!getValue(path, text)) {
-        return false;
-    }
-    result = std::atoi(text.c_str());
-    return true;
+    return getNumber(path, result, [](const char* t) { return std::atoi(t); });
 }
 
 void Document::write(FileWriter& writer) const

@@ -56,6 +56,9 @@ public:
     const std::string& getFileName() const { return m_FileName; }
 
 private:
+    // The text form through `parse`, narrowed to T.
+    template <class T, class Parse>
+    bool getNumber(const std::string& path, T& result, Parse parse) const;
     Section* findSection(const std::string& name);
     const Section* findSection(const std::string& name) const;
 

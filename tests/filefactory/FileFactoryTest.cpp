@@ -19,10 +19,12 @@
 
 #include "common/logging/LoggingManager.h"
 #include "filefactory/FileFactory.h"
+#include "tests/filefactory/TempFolder.h"
 
 namespace {
 
 using qrn::filefactory::FileFactory;
+using qrn::test::readFile;
 using namespace qrn::common::logging;
 
 class CaptureBackEnd : public LogBackEnd {
@@ -42,14 +44,6 @@ private:
     std::string m_Text;
 };
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool exists(const std::string& path)
 {
     struct stat st;
@@ -65,22 +59,16 @@ class FileFactoryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/filefactory-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_Dir = pattern;
+        m_Dir = m_Folder.path();
         m_Path = m_Dir + "/state.dat";
         LogConfig config;
         config.threshold = 1;
         LoggingManager::getInstance().init(config);
         LoggingManager::getInstance().addLogBackEnd(m_Log);
     }
-    void TearDown() override
-    {
-        LoggingManager::getInstance().removeLogBackEnd(m_Log);
-        std::string command = "rm -rf '" + m_Dir + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
+    void TearDown() override { LoggingManager::getInstance().removeLogBackEnd(m_Log); }
 
+    qrn::test::TempFolder m_Folder;
     std::string m_Dir;
     std::string m_Path;
     std::shared_ptr<CaptureBackEnd> m_Log = std::make_shared<CaptureBackEnd>();

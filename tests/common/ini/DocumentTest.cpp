@@ -13,33 +13,20 @@
 #include "common/ini/Document.h"
 #include "common/ini/FileWriter.h"
 #include "common/ini/IllFormedException.h"
+#include "tests/filefactory/TempFolder.h"
 
 namespace {
 
 using namespace qrn::common::ini;
 using qrn::common::errors::InvalidArgumentException;
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using qrn::test::readFile;
 
 class IniTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/ini-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_Dir = pattern;
+        m_Dir = m_Folder.path();
         m_Path = m_Dir + "/config.ini";
-    }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + m_Dir + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
     }
     void writeText(const std::string& text) { std::ofstream(m_Path, std::ios::binary) << text; }
     // Loads the text as a file.
@@ -55,6 +42,7 @@ protected:
         return readFile(m_Path);
     }
 
+    qrn::test::TempFolder m_Folder;
     std::string m_Dir;
     std::string m_Path;
 };

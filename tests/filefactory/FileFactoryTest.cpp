@@ -273,7 +273,8 @@ TEST_F(FileFactoryTest, SystemCallOrderIsWriteFsyncRenameFsync)
     ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
     ASSERT_GT(n, 0);
     exe[n] = '\0';
-    std::string command = "QRN_FILEFACTORY_TARGET='" + m_Path + "' strace -f -qq -o '" + trace +
+    // LeakSanitizer cannot run under a tracer.
+    std::string command = "ASAN_OPTIONS=detect_leaks=0 QRN_FILEFACTORY_TARGET='" + m_Path + "' strace -f -qq -o '" + trace +
                           "' -e trace=openat,write,fsync,rename,renameat,renameat2 '" + exe +
                           "' --gtest_also_run_disabled_tests --gtest_filter=FileFactoryChild.DISABLED_WriteOnce"
                           " >/dev/null 2>&1";

@@ -100,6 +100,25 @@ TEST_F(SchemaTest, DropsReachTheFile)
     EXPECT_EQ("", sqliteCli(path, "SELECT name FROM sqlite_master"));
 }
 
+TEST_F(SchemaTest, DropWhileAQueryIsInItsRowsIsLocked)
+{
+    db.executeSql("CREATE TABLE a(x); INSERT INTO a VALUES(1),(2)");
+    Query rows = db.executeQuery("SELECT x FROM a");
+    ASSERT_FALSE(rows.atEnd());
+    try {
+        db.dropTable("a");
+        FAIL() << "dropped under a running query";
+    } catch (const LowLevelException& e) {
+        EXPECT_EQ(SQLITE_LOCKED, e.getCode());
+    }
+    rows.step();
+    rows.step();
+    EXPECT_TRUE(rows.atEnd());
+    rows.finalize();
+    db.dropTable("a");
+    EXPECT_FALSE(db.hasTable("a", "main"));
+}
+
 TEST_F(SchemaTest, IteratorWalksEveryTableOnce)
 {
     db.executeSql("CREATE TABLE a(x); CREATE TABLE b(y); CREATE TABLE c(z); CREATE INDEX ia ON a(x)");

@@ -113,6 +113,14 @@ TEST_F(StatementTest, DefaultQueryHasNoStatement)
     test::expectLowLevel([&] { none.execute(); }, 1000, "Database not open (1000, 0)");
 }
 
+TEST_F(StatementTest, EmptySqlTextHasNoStatement)
+{
+    EXPECT_TRUE(db.executeQuery("").atEnd());
+    test::expectLowLevel([&] { db.queryScalar("  "); }, 1000, "Invalid scalar query (1000, 0)");
+    Statement none = db.createStatement("");
+    test::expectLowLevel([&] { none.step(); }, 1000, "NULL Virtual Machine pointer (1000, 0)");
+}
+
 TEST_F(StatementTest, ExecuteRefusesRowsAndStaysUsable)
 {
     Statement select = db.createStatement("SELECT 1");

@@ -102,7 +102,8 @@ TEST_F(DatabaseTest, QueryScalarAndTableEmptiness)
     openFile();
     db.executeSql("CREATE TABLE t(a)");
     EXPECT_TRUE(db.isTableEmpty("t"));
-    test::expectLowLevel([&] { db.queryScalar("SELECT a FROM t"); }, 1000, "[" + path + "]: Invalid scalar query (1000, 0)");
+    test::expectLowLevel([&] { db.queryScalar("SELECT a FROM t"); }, 1000,
+                         "[" + path + "]: Invalid scalar query (1000, 0)");
     db.executeSql("INSERT INTO t VALUES(NULL)");
     EXPECT_FALSE(db.isTableEmpty("main.t"));
     EXPECT_EQ(0, db.queryScalar("SELECT a FROM t"));

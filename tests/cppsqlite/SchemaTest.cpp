@@ -20,7 +20,10 @@ namespace {
 class SchemaTest : public ::testing::Test {
 protected:
     // The plain VFS lets the sqlite3 tool look at the file while it is open.
-    SchemaTest() { db.open(Database::fileUri(path, "unix"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "NORMAL", true); }
+    SchemaTest()
+    {
+        db.open(Database::fileUri(path, "unix"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "NORMAL", true);
+    }
 
     test::TempDir dir;
     std::string path = dir.file("media.db");

@@ -148,6 +148,9 @@ void Database::setProgressHandler(ProgressListener* listener, int operationCount
     if (handle == nullptr) {
         return;
     }
+    // The callback runs inside a step under SQLite's mutex: holding it here
+    // keeps the record from being replaced under a running callback.
+    SQLiteMutexGuard sqliteGuard(handle);
     if (listener == nullptr) {
         sqlite3_progress_handler(handle, 0, nullptr, nullptr);
         return;

@@ -66,17 +66,15 @@ const Stream kStreams[] = {
 
 void PrintTo(const Stream& s, std::ostream* os) { *os << s.reference; }
 
-std::string dataPath(const std::string& name) { return std::string(QRN_TESTDATA_DIR) + "/mpeg-conformance/" + name; }
-
 class Conformance : public ::testing::TestWithParam<Stream> {};
 
 TEST_P(Conformance, MatchesReference)
 {
     const Stream& s = GetParam();
-    std::vector<uint8_t> bitstream = readFile(dataPath(std::string(s.name) + ".bit"));
+    std::vector<uint8_t> bitstream = readFile(conformancePath(std::string(s.name) + ".bit"));
     bitstream.erase(bitstream.begin(), bitstream.begin() + static_cast<long>(s.inputOffset));
     const Decoded d = decode(bitstream);
-    const std::vector<int16_t> reference = readPcm(dataPath(std::string(s.reference) + ".pcm"));
+    const std::vector<int16_t> reference = readPcm(conformancePath(std::string(s.reference) + ".pcm"));
     if (s.samples >= 0) {
         EXPECT_EQ(static_cast<long>(d.pcm.size()), s.samples);
     }
@@ -114,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(IsoStreams, Conformance, ::testing::ValuesIn(kStreams),
 // stream is refused as a whole, without output and without a crash.
 TEST(ConformanceFreeFormat, IsRefusedWithoutOutput)
 {
-    const Decoded d = decode(readFile(dataPath("l3-he_free.bit")));
+    const Decoded d = decode(readFile(conformancePath("l3-he_free.bit")));
     EXPECT_EQ(d.stats.frames, 0u);
     EXPECT_TRUE(d.pcm.empty());
 }

@@ -19,11 +19,6 @@ namespace mpegaudio {
 namespace test {
 namespace {
 
-std::vector<uint8_t> conformance(const char* name)
-{
-    return readFile(std::string(QRN_TESTDATA_DIR) + "/mpeg-conformance/" + name);
-}
-
 // Hands the driver one block as the MPEG player does.
 int readHeader(MpegAudioDriver& d, const std::vector<uint8_t>& block)
 {

@@ -21,6 +21,16 @@ std::vector<uint8_t> readFile(const std::string& path)
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::string conformancePath(const std::string& name)
+{
+    return std::string(QRN_TESTDATA_DIR) + "/mpeg-conformance/" + name;
+}
+
+std::vector<uint8_t> conformance(const std::string& name)
+{
+    return readFile(conformancePath(name));
+}
+
 std::vector<int16_t> readPcm(const std::string& path)
 {
     const std::vector<uint8_t> bytes = readFile(path);

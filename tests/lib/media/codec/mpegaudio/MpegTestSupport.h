@@ -17,6 +17,9 @@ namespace mpegaudio {
 namespace test {
 
 std::vector<uint8_t> readFile(const std::string& path);
+// Path of a file of the conformance test data.
+std::string conformancePath(const std::string& name);
+std::vector<uint8_t> conformance(const std::string& name);
 std::vector<int16_t> readPcm(const std::string& path);
 
 // Runs a shell command; true when it exits with 0.

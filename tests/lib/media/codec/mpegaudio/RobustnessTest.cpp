@@ -18,11 +18,6 @@ namespace mpegaudio {
 namespace test {
 namespace {
 
-std::vector<uint8_t> conformance(const std::string& name)
-{
-    return readFile(std::string(QRN_TESTDATA_DIR) + "/mpeg-conformance/" + name);
-}
-
 // Byte offsets of the frames the driver finds in data.
 std::vector<size_t> frameOffsets(const std::vector<uint8_t>& data)
 {

@@ -51,6 +51,9 @@ FileReader::~FileReader()
         }
     }
     waitUntilIdle();
+    // The client thread signals under the mutex; once it is free here, the
+    // last signal has returned and nothing touches this object any more.
+    MutexGuard guard(m_Mutex);
 }
 
 int64_t FileReader::getSize()
@@ -183,25 +186,23 @@ void FileReader::handleData(FileJob* job, uint64_t offset, ConstCharView data)
     memcpy(destination, data.getData() + skip, n);
     m_WritePos += n;
     m_Space -= n;
-    {
-        MutexGuard guard(m_Mutex);
-        if (m_ReceivedCount == 0) {
-            m_ReceivedStart = destination;
-            m_ReceivedCount = n;
-        } else if (m_ReceivedStart + m_ReceivedCount == destination) {
-            m_ReceivedCount += n;
-        }
+    MutexGuard guard(m_Mutex);
+    if (m_ReceivedCount == 0) {
+        m_ReceivedStart = destination;
+        m_ReceivedCount = n;
+    } else if (m_ReceivedStart + m_ReceivedCount == destination) {
+        m_ReceivedCount += n;
     }
+    // Signalled under the mutex: the destructor takes it last, so the reader
+    // cannot go away while this thread is still inside the semaphore.
     m_Semaphore.up();
 }
 
 void FileReader::finish(bool clean)
 {
-    {
-        MutexGuard guard(m_Mutex);
-        m_JobState = JobIsInvalid;
-        m_CleanEnd = clean;
-    }
+    MutexGuard guard(m_Mutex);
+    m_JobState = JobIsInvalid;
+    m_CleanEnd = clean;
     m_Semaphore.up();
 }
 

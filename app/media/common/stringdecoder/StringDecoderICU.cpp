@@ -5,9 +5,8 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ucsdet.h>
-#include <unicode/uclean.h>
 
-#include "common/errors/FatalError.h"
+#include "app/hmi/i18n/converter/ConverterFactory.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace common {
 
@@ -110,13 +109,9 @@ StringDecoderICU::StringDecoderICU(qrn::media::common::Loggable* log)
       m_Candidates(kUtf8Only),
       m_Log(log)
 {
-    // The unit loads its ICU data on first use; here the data is linked in,
-    // so this only proves that ICU is usable.
-    UErrorCode error = U_ZERO_ERROR;
-    u_init(&error);
-    if (U_FAILURE(error)) {
-        throw qrn::common::errors::FatalError("I18n data was not found!");
-    }
+    // Only for its effect: the factory's first creation makes sure the ICU
+    // data is set up and throws FatalError when it is missing.
+    qrn::hmi::i18n::converter::ConverterFactory::getInstance();
 }
 
 StringDecoderICU::~StringDecoderICU() = default;

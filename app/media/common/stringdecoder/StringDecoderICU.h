@@ -31,7 +31,8 @@ public:
         int32_t confidence;
     };
 
-    // `log` receives the decoder's log lines; not owned, may be null.
+    // `log` receives the decoder's log lines; not owned, may be null. Throws
+    // FatalError "I18n data was not found!" when the ICU data is not set up.
     explicit StringDecoderICU(qrn::media::common::Loggable* log);
     ~StringDecoderICU() override;
 

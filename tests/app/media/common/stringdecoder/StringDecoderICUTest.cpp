@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "app/hmi/i18n/QrnI18nInitialisator.h"
 #include "app/media/common/stringdecoder/StringDecoderICU.h"
+#include "common/errors/FatalError.h"
+#include "app/hmi/i18n/converter/ConverterFactory.h"
 #include "common/logging/LoggingManager.h"
 
 namespace {
@@ -67,6 +70,14 @@ std::string encode(const std::string& utf8, const char* charset)
     return out;
 }
 
+// The process start-up sets the ICU data up before any decoder is built; the
+// ICU linked here carries its data inside the library.
+bool markI18nReady()
+{
+    qrn::hmi::i18n::QrnI18nInitialisator::setInitialised(true);
+    return true;
+}
+
 class StringDecoderICUTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -81,6 +92,7 @@ protected:
     std::string decode(const std::string& bytes) { return m_Decoder.decode(bytes.data(), bytes.size()); }
 
     std::shared_ptr<CaptureBackEnd> m_Capture = std::make_shared<CaptureBackEnd>();
+    bool m_Ready = markI18nReady();
     qrn::media::common::Loggable m_Log{"qrn.test.StringDecoderICU"};
     StringDecoderICU m_Decoder{&m_Log};
 };
@@ -106,6 +118,21 @@ const char* const kKorean = "다람쥐 헌 쳇바퀴에 타고파. 키스의 고
 const char* const kTraditional = "繁體中文的歌曲名稱，我們住在台北市。今天天氣很好，我們去看電影吧。";
 const char* const kSimplified = "简体中文的歌曲名称，我们住在北京市。今天天气很好，我们去看电影吧。";
 const char* const kLithuanian = "Įlinkdama fechtuotojo špaga sublykčiojusi pragręžė apvalų arbūzą";
+
+TEST(StringDecoderICUSetUpTest, MissingI18nDataStopsConstruction)
+{
+    qrn::hmi::i18n::converter::ConverterFactory::destroyInstance();
+    qrn::hmi::i18n::QrnI18nInitialisator::setInitialised(false);
+    try {
+        StringDecoderICU decoder(nullptr);
+        FAIL() << "no exception";
+    } catch (const qrn::common::errors::FatalError& e) {
+        EXPECT_STREQ(e.what(), "I18n data was not found!");
+    }
+    markI18nReady();
+    StringDecoderICU decoder(nullptr);
+    EXPECT_EQ(decoder.decode("Caf\xE9", 4), "Caf\xC3\xA9");
+}
 
 TEST_F(StringDecoderICUTest, CodePagesDecodeUnderTheirLanguage)
 {

@@ -5,12 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/system/Clock.h"
+
 #include "tests/lib/media/upnp/http/RecordingJob.h"
 #include "tests/lib/media/upnp/http/ScriptedServer.h"
 
 namespace qrn { namespace media { namespace upnp { namespace http {
 namespace {
 
+using qrn::common::system::Clock;
 using test::JobJournal;
 using test::RecordingJob;
 using test::ScriptedServer;
@@ -56,6 +59,26 @@ TEST_F(ClientTest, JobsForOneServerShareOneConnection)
     ASSERT_TRUE(journal.waitForFinals(3, 3000));
     EXPECT_EQ(1, server.getConnectionCount());
     EXPECT_EQ(3u, server.getRequests().size());
+}
+
+TEST_F(ClientTest, IdleConnectionIsClosedAfterTenSeconds)
+{
+    ScriptedServer server(hello);
+    post(journal, server);
+    ASSERT_TRUE(journal.waitForFinals(1));
+    // The client measures time with the tick counter; a manual clock lets
+    // ten idle seconds pass at once.
+    Clock::useManualTime(Clock::getTickCounter());
+    Clock::advance(9000);
+    post(journal, server);
+    ASSERT_TRUE(journal.waitForFinals(2));
+    Clock::advance(10001);
+    post(journal, server);
+    ASSERT_TRUE(journal.waitForFinals(3));
+    m_Client.stop();
+    Clock::useRealTime();
+    EXPECT_EQ(2, server.getConnectionCount());
+    EXPECT_EQ(3, journal.count("end"));
 }
 
 TEST_F(ClientTest, JobsForTwoServersRunInParallel)

@@ -110,20 +110,29 @@ TEST_F(ClientTest, JobsForTwoServersRunInParallel)
     EXPECT_EQ((std::vector<std::string>{"fast end", "slow end"}), ends);
 }
 
-TEST_F(ClientTest, PeerClosingBeforeTheHeadGetsTheRequestTwiceThenTheJobFails)
+TEST(ClientBreakTest, PeerEndingBeforeTheHeadGetsTheRequestTwiceThenTheJobFails)
 {
-    ScriptedServer server([](const ScriptedServer::Request&) {
-        ScriptedServer::Reply reply;
-        reply.close = true;
-        return reply;
-    });
-    post(journal, server);
-    ASSERT_TRUE(journal.waitForFinals(1));
-    EXPECT_EQ(1, journal.count("failure"));
-    EXPECT_EQ(1, journal.rewinds);
-    EXPECT_EQ(2u, server.getRequests().size());
-    EXPECT_EQ(2, server.getConnectionCount());
-    EXPECT_EQ(0, journal.count("end"));
+    // An orderly close and a reset (which polls as an error) alike.
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "close");
+        ScriptedServer server([reset](const ScriptedServer::Request&) {
+            ScriptedServer::Reply reply;
+            reply.close = true;
+            reply.reset = reset;
+            return reply;
+        });
+        JobJournal journal;
+        Client client;
+        client.start();
+        client.postNewJob(new RecordingJob(journal, server.getAddress(), getRequest("/x")));
+        ASSERT_TRUE(journal.waitForFinals(1));
+        client.stop();
+        EXPECT_EQ(1, journal.count("failure"));
+        EXPECT_EQ(1, journal.rewinds);
+        EXPECT_EQ(2u, server.getRequests().size());
+        EXPECT_EQ(2, server.getConnectionCount());
+        EXPECT_EQ(0, journal.count("end"));
+    }
 }
 
 TEST_F(ClientTest, UnreachableServerFailsEveryWaitingJob)

@@ -118,6 +118,11 @@ void ScriptedServer::serveRequests(int fd, int connection)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
+        if (reply.reset) {
+            linger abort{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            return;
+        }
         open = !reply.close;
     }
 }

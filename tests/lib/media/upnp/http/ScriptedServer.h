@@ -26,6 +26,8 @@ public:
     struct Reply {
         std::string bytes;
         bool close = false;
+        // Closes with a reset instead of an orderly shutdown.
+        bool reset = false;
         // Bytes are written in pieces of this size with a short pause between,
         // so that the client receives them in many reads.
         size_t pieceSize = 0;

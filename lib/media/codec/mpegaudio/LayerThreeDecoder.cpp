@@ -54,11 +54,12 @@ constexpr int kTimeFracBits = 26;
 inline int32_t imdctDot(const int32_t* x, const int32_t* c, int n)
 {
     constexpr int shift = 31 + 28 - kTimeFracBits;
-    int64_t acc = int64_t(1) << (shift - 1);
+    // Unsigned: sums of extreme values on damaged data wrap instead of overflowing.
+    uint64_t acc = uint64_t(1) << (shift - 1);
     for (int k = 0; k < n; ++k) {
-        acc += int64_t(x[k]) * c[k];
+        acc += static_cast<uint64_t>(int64_t(x[k]) * c[k]);
     }
-    return saturate32(acc >> shift);
+    return saturate32(static_cast<int64_t>(acc) >> shift);
 }
 
 inline int32_t mulTruncQ31(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t(a) * b) >> 31); }

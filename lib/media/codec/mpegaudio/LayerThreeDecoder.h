@@ -104,7 +104,6 @@ private:
     int m_Nz[2];
     ScaleFactors m_Sf[2];
     const SfBandIndex* m_Bands;
-    int m_MixedLongEnd;  // first line of the short part of mixed blocks
     int m_MixedLongBands;
     alignas(16) uint8_t m_Main[Reservoir::kSize + 4096];
 };

@@ -108,6 +108,11 @@ const uint8_t* RpcBuffer::take(uint32_t length)
         m_Pos = readable();
         return nullptr;
     }
+    if (!m_Data) {
+        // Zero bytes from a buffer without memory: a valid, empty read.
+        static const uint8_t kNothing = 0;
+        return &kNothing;
+    }
     const uint8_t* p = m_Data + m_Pos;
     m_Pos += length;
     return p;

@@ -1,0 +1,131 @@
+// Inside of the IPC layer (not for use outside common/ipc): the one lock that
+// guards every object, transfer and completion queue of the process, the
+// completion queues (sinks), the base of the object kinds (Core), and the
+// state changes of a transfer. Keeping all IPC state under one lock keeps
+// the rules (one-shot arms, withdraw, undo of a completion not yet taken)
+// simple and exact; no operation blocks while holding it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "common/ipc/Object.h"
+#include "common/ipc/Transfer.h"
+#include "common/logging/Logger.h"
+
+namespace qrn { namespace common { namespace ipc { namespace detail {
+
+enum Phase { ph_Free = 0, ph_Armed = 1, ph_Fired = 2 };
+enum Op { op_None = 0, op_Receive = 1, op_Send = 2, op_Call = 3 };
+
+// Queue of completed transfers. Each thread has one (ipc::wait reads it);
+// synchronous operations and remote sessions use their own.
+class Sink {
+public:
+    Sink() = default;
+    virtual ~Sink() = default;
+    // Called with the lock held after a completion was queued.
+    virtual void notify() { cond.notify_all(); }
+
+    std::deque<Transfer*> done;
+    std::condition_variable cond;
+    int refs = 0;               // transfers pointing here, plus the owner
+    bool heap = true;           // deleted with its last reference
+    const void* identity = this; // who holds a nestable semaphore through it
+};
+
+// One IPC object. Every operation is called with the lock held and must not
+// block. The kernel counts the references (handles, names, the registry).
+class Core {
+public:
+    virtual ~Core() = default;
+    virtual ObjectKind kind() const = 0;
+
+    // The transfer is attached (armed, status Pending) before these run; they
+    // queue it or complete it at once. False refuses the operation.
+    virtual bool armReceive(Transfer&) { return false; }
+    virtual bool armSend(Transfer&) { return false; }
+    // Takes an armed, not completed transfer out of the object.
+    virtual void removeArmed(Transfer&) {}
+    // A completion that wait() did not return yet is withdrawn: give back
+    // what it took (a message, a count, a hold).
+    virtual void undoFiring(Transfer&) {}
+    virtual bool release(const void*) { return false; }
+    virtual bool setTimer(uint32_t, bool) { return false; }
+    virtual bool stopTimer() { return false; }
+    // The last reference is gone; fail what still waits here.
+    virtual void shutdown() {}
+    // Synchronous operations that a kind carries out itself (remote objects);
+    // return -1 to use the generic form.
+    virtual int syncOperation(Transfer&, int /*op*/, Transfer*, std::vector<uint8_t>*, uint32_t) { return -1; }
+
+    int refs = 0;
+};
+
+class Kernel {
+public:
+    static std::mutex& mutex();
+    static logging::Logger& logger();
+
+    // Holds the lock; after releasing it runs the actions deferred meanwhile
+    // (socket writes, deletions) on this thread.
+    class Guard {
+    public:
+        Guard();
+        ~Guard();
+        std::unique_lock<std::mutex>& lock() { return m_Lock; }
+    private:
+        std::unique_lock<std::mutex> m_Lock;
+    };
+    static void defer(std::function<void()> action);
+
+    // The calling thread's completion queue (made on first use).
+    static Sink* threadSink();
+
+    static TransferState& st(Transfer& t) { return t.m_K; }
+    static void setStatus(Transfer& t, Transfer::Status s) { t.m_Status.store(s, std::memory_order_release); }
+    static void setLengths(Transfer& t, uint32_t length, uint32_t total) { t.m_Length = length; t.m_Total = total; }
+    // Copies a message into the transfer's memory, cut to its size.
+    static void copyIn(Transfer& t, const void* data, uint32_t length);
+
+    static void addRef(Core* core) { ++core->refs; }
+    static void dropRef(Core* core);
+    static void addRef(Sink* sink) { ++sink->refs; }
+    static void dropRef(Sink* sink);
+
+    // Starts an operation through a handle; the completion goes to `sink`.
+    static bool arm(Object& handle, Transfer& t, int op, Transfer* reply, std::vector<uint8_t>* replyBytes, Sink* sink);
+    // armed -> fired: queues the completion on the transfer's sink.
+    static void fire(Transfer& t, Transfer::Status status);
+    // -> free: off its handle and sink.
+    static void detach(Transfer& t);
+    // Object::cancel.
+    static bool withdraw(Transfer& t);
+    // Answers a received call; false when there is none to answer.
+    static bool replyTo(Transfer& received, const void* data, uint32_t length);
+    // Lets the sender of a received call fail (no answer will come).
+    static void refuseCall(Transfer& received);
+    // Links a delivered call with its receiver.
+    static void linkCall(Transfer& caller, Transfer& receiver);
+    static void unlinkCall(Transfer& caller);
+
+    // Waits on a sink for its next completion; null on time-out.
+    static Transfer* take(Sink& sink, uint32_t timeoutMs, std::unique_lock<std::mutex>& lock);
+    // Runs an operation synchronously (Object::send, receive, call...).
+    static bool runSync(Object& handle, Transfer& t, int op, Transfer* reply, std::vector<uint8_t>* replyBytes,
+                        uint32_t timeoutMs);
+
+    static std::vector<Transfer*>& armedOf(Object& handle) { return handle.m_Armed; }
+    // A new handle on the core, made with the lock held.
+    static Object* newHandle(Core* core)
+    {
+        addRef(core);
+        return new Object(core, Object::Adopt());
+    }
+};
+
+}}}}

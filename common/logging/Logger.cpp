@@ -11,12 +11,14 @@ Logger::Logger(const Logger& other) : m_Name(other.m_Name) {}
 int Logger::getLevel() const
 {
     LoggingManager& mgr = LoggingManager::getInstance();
-    unsigned gen = mgr.getGeneration();
-    if (m_Generation.load(std::memory_order_acquire) != gen) {
-        m_Level.store(mgr.levelFor(m_Name), std::memory_order_relaxed);
-        m_Generation.store(gen, std::memory_order_release);
+    uint32_t gen = mgr.getGeneration();
+    uint64_t cached = m_Cached.load(std::memory_order_acquire);
+    if (static_cast<uint32_t>(cached >> 32) != gen) {
+        int level = mgr.levelFor(m_Name);
+        cached = (static_cast<uint64_t>(gen) << 32) | static_cast<uint32_t>(level);
+        m_Cached.store(cached, std::memory_order_release);
     }
-    return m_Level.load(std::memory_order_relaxed);
+    return static_cast<int>(static_cast<uint32_t>(cached));
 }
 
 bool Logger::isEnabledFor(int level) const

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -30,8 +31,10 @@ public:
 
 private:
     std::string m_Name;
-    mutable std::atomic<unsigned> m_Generation{0};
-    mutable std::atomic<int> m_Level{0};
+    // The level computed for the manager's configuration generation, packed
+    // as (generation << 32 | level) so that a reader never pairs the level of
+    // one configuration with the generation of another.
+    mutable std::atomic<uint64_t> m_Cached{0};
 };
 
 }}}

@@ -81,6 +81,34 @@ TEST_F(ClientTest, IdleConnectionIsClosedAfterTenSeconds)
     EXPECT_EQ(3, journal.count("end"));
 }
 
+TEST_F(ClientTest, ServerThatNeverCompletesTheConnectionFailsAfterTwoAttempts)
+{
+    // A listener with a full backlog leaves further connects in progress.
+    NetworkAddress address("127.0.0.1:1");
+    address.setPortNr(0);
+    int listener = address.openSocket(SOCK_STREAM);
+    ASSERT_TRUE(address.bindTo(listener));
+    ASSERT_TRUE(address.readSocketName(listener));
+    ASSERT_EQ(0, listen(listener, 0));
+    int filler = address.openSocket(SOCK_STREAM);
+    ASSERT_TRUE(address.connectTo(filler));
+
+    m_Client.postNewJob(new RecordingJob(journal, address, getRequest("/")));
+    usleep(200000);
+    Clock::useManualTime(Clock::getTickCounter());
+    Clock::advance(10001);
+    m_Client.cancelJob(999999);    // wakes the client so that it sees the time
+    EXPECT_FALSE(journal.waitForFinals(1, 300));
+    Clock::advance(10001);
+    m_Client.cancelJob(999999);
+    EXPECT_TRUE(journal.waitForFinals(1));
+    m_Client.stop();
+    Clock::useRealTime();
+    EXPECT_EQ(1, journal.count("failure"));
+    close(filler);
+    close(listener);
+}
+
 TEST_F(ClientTest, JobsForTwoServersRunInParallel)
 {
     // The first server answers only once the second has been asked, which a

@@ -84,11 +84,8 @@ TEST_F(ClientTest, IdleConnectionIsClosedAfterTenSeconds)
 TEST_F(ClientTest, ServerThatNeverCompletesTheConnectionFailsAfterTwoAttempts)
 {
     // A listener with a full backlog leaves further connects in progress.
-    NetworkAddress address("127.0.0.1:1");
-    address.setPortNr(0);
-    int listener = address.openSocket(SOCK_STREAM);
-    ASSERT_TRUE(address.bindTo(listener));
-    ASSERT_TRUE(address.readSocketName(listener));
+    NetworkAddress address;
+    int listener = test::bindLoopbackSocket(address);
     ASSERT_EQ(0, listen(listener, 0));
     int filler = address.openSocket(SOCK_STREAM);
     ASSERT_TRUE(address.connectTo(filler));
@@ -165,12 +162,8 @@ TEST(ClientBreakTest, PeerEndingBeforeTheHeadGetsTheRequestTwiceThenTheJobFails)
 
 TEST_F(ClientTest, UnreachableServerFailsEveryWaitingJob)
 {
-    NetworkAddress closed("127.0.0.1:1");
-    closed.setPortNr(0);
-    int fd = closed.openSocket(SOCK_STREAM);
-    ASSERT_TRUE(closed.bindTo(fd));
-    ASSERT_TRUE(closed.readSocketName(fd));
-    close(fd);    // nothing listens there now
+    NetworkAddress closed;
+    close(test::bindLoopbackSocket(closed));    // nothing listens there now
     m_Client.postNewJob(new RecordingJob(journal, closed, getRequest("/")));
     m_Client.postNewJob(new RecordingJob(journal, closed, getRequest("/")));
     ASSERT_TRUE(journal.waitForFinals(2));

@@ -9,13 +9,22 @@
 
 namespace qrn { namespace media { namespace upnp { namespace test {
 
-ScriptedServer::ScriptedServer(Script script)
-    : m_Script(std::move(script)), m_Address("127.0.0.1:1"), m_Stop(false), m_Connections(0)
+int bindLoopbackSocket(NetworkAddress& address)
 {
-    m_Address.setPortNr(0);
-    m_Listener = m_Address.openSocket(SOCK_STREAM);
-    if (m_Listener < 0 || !m_Address.bindTo(m_Listener) || listen(m_Listener, 16) != 0
-        || !m_Address.readSocketName(m_Listener)) {
+    address = NetworkAddress("127.0.0.1:1");
+    address.setPortNr(0);
+    int fd = address.openSocket(SOCK_STREAM);
+    if (fd >= 0 && (!address.bindTo(fd) || !address.readSocketName(fd))) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+ScriptedServer::ScriptedServer(Script script) : m_Script(std::move(script)), m_Stop(false), m_Connections(0)
+{
+    m_Listener = bindLoopbackSocket(m_Address);
+    if (m_Listener < 0 || listen(m_Listener, 16) != 0) {
         perror("ScriptedServer");
         abort();
     }

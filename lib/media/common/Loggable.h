@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <string>
 
 #include "common/logging/Logger.h"
 #include "common/system/Mutex.h"
@@ -15,6 +16,7 @@ namespace qrn { namespace media { namespace common {
 class Loggable {
 public:
     Loggable(const char* loggerName, int defaultColour = 0);
+    Loggable(const std::string& loggerName, int defaultColour = 0) : Loggable(loggerName.c_str(), defaultColour) {}
     virtual ~Loggable();
 
     void log(const char* format, ...) __attribute__((format(printf, 2, 3)));

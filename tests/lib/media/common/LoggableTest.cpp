@@ -50,7 +50,7 @@ TEST_F(LoggableTest, LineIsColourTextResetAndNewline)
     blue.log("track %d of %s", 3, "album");
     Loggable plain(kName, 0);
     plain.log("plain");
-    Loggable odd(kName, 9);
+    Loggable odd(std::string(kName), 9);
     odd.logColour(-1, "odd");
     auto got = lines();
     ASSERT_EQ(got.size(), 3u);

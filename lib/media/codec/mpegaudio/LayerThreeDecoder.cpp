@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QRN_MPEGAUDIO_AVX2 1
+#endif
+
 namespace qrn {
 namespace media {
 namespace codec {
@@ -60,6 +65,53 @@ inline int32_t imdctDot(const int32_t* x, const int32_t* c, int n)
         acc += static_cast<uint64_t>(int64_t(x[k]) * c[k]);
     }
     return saturate32(static_cast<int64_t>(acc) >> shift);
+}
+
+// The 18-point DCT-IV of a long block: z[j] = sum_k in[k] * dct18[j][k].
+void dct18Portable(const int32_t* in, int32_t* z)
+{
+    const LayerThreeTables& t = LayerThreeTables::get();
+    for (int j = 0; j < 18; ++j) {
+        z[j] = imdctDot(in, t.dct18[j], 18);
+    }
+}
+
+#ifdef QRN_MPEGAUDIO_AVX2
+__attribute__((target("avx2"))) void dct18Avx2(const int32_t* in, int32_t* z)
+{
+    constexpr int shift = 31 + 28 - kTimeFracBits;
+    const LayerThreeTables& t = LayerThreeTables::get();
+    __m256i acc[5];
+    for (int g = 0; g < 5; ++g) {
+        acc[g] = _mm256_set1_epi64x(int64_t(1) << (shift - 1));
+    }
+    for (int k = 0; k < 18; ++k) {
+        const __m256i x = _mm256_set1_epi32(in[k]);
+        for (int g = 0; g < 5; ++g) {
+            const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(&t.dct18T[k][4 * g]));
+            acc[g] = _mm256_add_epi64(acc[g], _mm256_mul_epi32(x, c));
+        }
+    }
+    alignas(32) int64_t sums[20];
+    for (int g = 0; g < 5; ++g) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums + 4 * g), acc[g]);
+    }
+    for (int j = 0; j < 18; ++j) {
+        z[j] = saturate32(sums[j] >> shift);
+    }
+}
+#endif
+
+using Dct18 = void (*)(const int32_t*, int32_t*);
+
+Dct18 chooseDct18()
+{
+#ifdef QRN_MPEGAUDIO_AVX2
+    if (__builtin_cpu_supports("avx2")) {
+        return dct18Avx2;
+    }
+#endif
+    return dct18Portable;
 }
 
 inline int32_t mulTruncQ31(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t(a) * b) >> 31); }
@@ -282,24 +334,43 @@ int LayerThreeDecoder::decodeHuffman(BitReader& br, uint64_t end, const GranuleC
         const uint16_t* nodes = table.nodes;
         const int linbits = table.linbits;
         for (; i < limit; i += 2) {
+            // One pair takes at most 19 + 2 x (13 + 1) bits: all of it lies in the 57 or
+            // more bits of one 64-bit window, so the window is loaded once per pair.
+            uint64_t window = loadBigEndian64(br.buf + (br.pos >> 3)) << (br.pos & 7);
+            int used = 0;
             uint32_t node = nodes[0];
             while (node & 0x8000u) {
-                node = nodes[((node >> 3) & 0x3FFu) + br.get(static_cast<int>(node & 7u))];
+                const int n = static_cast<int>(node & 7u);
+                node = nodes[((node >> 3) & 0x3FFu) + static_cast<uint32_t>(window >> (64 - n))];
+                window <<= n;
+                used += n;
             }
             int32_t x = static_cast<int32_t>((node >> 8) & 0x7Fu);
             int32_t y = static_cast<int32_t>(node & 0xFFu);
             if (linbits != 0 && x == 15) {
-                x += static_cast<int32_t>(br.get(linbits));
+                x += static_cast<int32_t>(window >> (64 - linbits));
+                window <<= linbits;
+                used += linbits;
             }
-            if (x != 0 && br.get(1)) {
-                x = -x;
+            if (x != 0) {
+                if (window >> 63) {
+                    x = -x;
+                }
+                window <<= 1;
+                ++used;
             }
             if (linbits != 0 && y == 15) {
-                y += static_cast<int32_t>(br.get(linbits));
+                y += static_cast<int32_t>(window >> (64 - linbits));
+                window <<= linbits;
+                used += linbits;
             }
-            if (y != 0 && br.get(1)) {
-                y = -y;
+            if (y != 0) {
+                if (window >> 63) {
+                    y = -y;
+                }
+                ++used;
             }
+            br.pos += static_cast<uint64_t>(used);
             is[i] = x;
             is[i + 1] = y;
         }
@@ -526,6 +597,7 @@ void LayerThreeDecoder::stereo(const FrameParams& fr, const GranuleChannel& righ
 
 void LayerThreeDecoder::hybrid(const GranuleChannel& gc, int ch)
 {
+    static const Dct18 dct18 = chooseDct18();
     const LayerThreeTables& t = LayerThreeTables::get();
     const SfBandIndex& b = *m_Bands;
     int32_t* xr = m_Xr[ch];
@@ -604,9 +676,7 @@ void LayerThreeDecoder::hybrid(const GranuleChannel& gc, int ch)
             }
         } else {
             int32_t z[18];
-            for (int j = 0; j < 18; ++j) {
-                z[j] = imdctDot(in, t.dct18[j], 18);
-            }
+            dct18(in, z);
             const int32_t* win = t.window[type];
             for (int i = 0; i < 9; ++i) {
                 res[i] = mulQ31(z[i + 9], win[i]);

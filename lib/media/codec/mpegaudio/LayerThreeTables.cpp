@@ -148,6 +148,11 @@ void buildImdctTables(LayerThreeTables& t)
             t.dct18[j][k] = cosOdd72(t.imdctCos, (2 * j + 1) * (2 * k + 1));
         }
     }
+    for (int k = 0; k < 18; ++k) {
+        for (int j = 0; j < 20; ++j) {
+            t.dct18T[k][j] = j < 18 ? t.dct18[j][k] : 0;
+        }
+    }
     for (int j = 0; j < 6; ++j) {
         for (int k = 0; k < 6; ++k) {
             t.dct6[j][k] = cosOdd72(t.imdctCos, 3 * (2 * j + 1) * (2 * k + 1));

@@ -38,6 +38,7 @@ struct LayerThreeTables {
     int32_t imdctCos[74];              // cos((2i+1)pi/72) i < 72, then 1.0 and 0, Q31
     int32_t imdct12[12][6];            // 12-point transform, Q31
     int32_t dct18[18][18];             // 18-point DCT-IV behind the 36-point IMDCT, Q31
+    alignas(32) int64_t dct18T[18][20];  // the same transposed, widened to 64-bit lanes, padded
     int32_t dct6[6][6];                // 6-point DCT-IV behind the 12-point IMDCT, Q31
     int32_t window[4][36];             // windows of block types 0..3 (2: 12 short taps), Q31
 

@@ -51,6 +51,19 @@ void buildTables()
     buildOddMatrix(8, g_SynthCos.odd8);
     buildOddMatrix(4, g_SynthCos.odd4);
     buildOddMatrix(2, g_SynthCos.odd2);
+    for (int p = 0; p < 16; ++p) {
+        for (int k = 0; k < 16; ++k) {
+            g_SynthCos.odd32T[k * 16 + p] = g_SynthCos.odd32[p * 16 + k];
+        }
+    }
+    for (int p = 0; p < 8; ++p) {
+        for (int k = 0; k < 8; ++k) {
+            g_SynthCos.odd16T[k * 8 + p] = g_SynthCos.odd16[p * 8 + k];
+        }
+    }
+    for (int i = 0; i < 512; ++i) {
+        g_SynthCos.window64[i] = SynthesisFilter::kWindow[i];
+    }
     selectSynthesisKernel();
 }
 

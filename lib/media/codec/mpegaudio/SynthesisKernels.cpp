@@ -2,6 +2,11 @@
 
 #include "lib/media/codec/mpegaudio/MpegAudioDefs.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QRN_MPEGAUDIO_AVX2 1
+#endif
+
 namespace qrn {
 namespace media {
 namespace codec {
@@ -57,10 +62,9 @@ template <> const int32_t* Dct<2>::odd() { return g_SynthCos.odd2; }
 
 // V[i] = sum S[k] cos((16 + i)(2k + 1) pi / 64) expressed through X of the DCT-II:
 // V[0..15] = X[16..31], V[16] = 0, V[17..47] = -X[31..1], V[48..63] = -X[0..15].
-void matrixPortable(const int32_t* samples, int32_t* v)
+// V from the 32 DCT outputs.
+inline void dctToV(const int32_t* x, int32_t* v)
 {
-    int32_t x[32];
-    Dct<32>::run(samples, x, 1);
     for (int i = 0; i < 16; ++i) {
         v[i] = x[16 + i];
         v[48 + i] = -x[i];
@@ -69,6 +73,13 @@ void matrixPortable(const int32_t* samples, int32_t* v)
     for (int i = 17; i < 48; ++i) {
         v[i] = -x[48 - i];
     }
+}
+
+void matrixPortable(const int32_t* samples, int32_t* v)
+{
+    int32_t x[32];
+    Dct<32>::run(samples, x, 1);
+    dctToV(x, v);
 }
 
 inline int16_t toPcm(int64_t acc, int fracBits)
@@ -100,6 +111,129 @@ void windowPortable(const int32_t* ring, int32_t offset, const int32_t* window, 
     }
 }
 
+#ifdef QRN_MPEGAUDIO_AVX2
+
+// Odd part of size 2H: out[(2p+1) * stride] = sum_k diff[k] * c[p][k], with the
+// transposed matrix cT (row k holds c[0..H-1][k]); four 64-bit sums per vector.
+template <int H>
+__attribute__((target("avx2"))) void oddPartAvx2(const int32_t* diff, const int32_t* cT, int32_t* out, int stride)
+{
+    constexpr int G = H / 4;
+    __m256i acc[G];
+    for (int g = 0; g < G; ++g) {
+        acc[g] = _mm256_set1_epi64x(int64_t(1) << 30);
+    }
+    for (int k = 0; k < H; ++k) {
+        const __m256i x = _mm256_set1_epi32(diff[k]);
+        for (int g = 0; g < G; ++g) {
+            const __m256i c = _mm256_cvtepi32_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(cT + k * H + 4 * g)));
+            acc[g] = _mm256_add_epi64(acc[g], _mm256_mul_epi32(x, c));
+        }
+    }
+    alignas(32) int64_t sums[H];
+    for (int g = 0; g < G; ++g) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums + 4 * g), acc[g]);
+    }
+    for (int p = 0; p < H; ++p) {
+        out[(2 * p + 1) * stride] = saturate32(sums[p] >> 31);
+    }
+}
+
+template <int N>
+__attribute__((target("avx2"))) void splitAvx2(const int32_t* in, int32_t* sum, int32_t* diff)
+{
+    for (int k = 0; k < N / 2; ++k) {
+        sum[k] = satAdd(in[k], in[N - 1 - k]);
+        diff[k] = satSub(in[k], in[N - 1 - k]);
+    }
+}
+
+__attribute__((target("avx2"))) void matrixAvx2(const int32_t* samples, int32_t* v)
+{
+    int32_t x[32];
+    int32_t sum[16];
+    int32_t diff[16];
+    splitAvx2<32>(samples, sum, diff);
+    oddPartAvx2<16>(diff, g_SynthCos.odd32T, x, 1);
+    int32_t sum2[8];
+    int32_t diff2[8];
+    splitAvx2<16>(sum, sum2, diff2);
+    oddPartAvx2<8>(diff2, g_SynthCos.odd16T, x, 2);
+    Dct<8>::run(sum2, x, 4);
+    dctToV(x, v);
+}
+
+__attribute__((target("avx2"))) void windowAvx2(const int32_t* ring, int32_t offset, const int32_t*, int16_t* out,
+                                                int fracBits)
+{
+    __m256i acc[8];
+    for (int g = 0; g < 8; ++g) {
+        acc[g] = _mm256_setzero_si256();
+    }
+    const int64_t* window = g_SynthCos.window64;
+    for (int i = 0; i < 8; ++i) {
+        const int32_t* a = ring + ((offset + 128 * i) & 1023);
+        const int32_t* b = ring + ((offset + 128 * i + 96) & 1023);
+        const int64_t* w = window + 64 * i;
+        for (int g = 0; g < 8; ++g) {
+            const __m256i va = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * g)));
+            const __m256i vb = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * g)));
+            const __m256i wa = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + 4 * g));
+            const __m256i wb = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + 32 + 4 * g));
+            acc[g] = _mm256_add_epi64(acc[g], _mm256_add_epi64(_mm256_mul_epi32(va, wa), _mm256_mul_epi32(vb, wb)));
+        }
+    }
+    alignas(32) int64_t sums[32];
+    for (int g = 0; g < 8; ++g) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums + 4 * g), acc[g]);
+    }
+    for (int j = 0; j < 32; ++j) {
+        out[j] = toPcm(sums[j], fracBits);
+    }
+}
+
+// GCC 12's AVX-512 headers trip -Wuninitialized inside their own inline functions
+// (undefined pass-through operands); the warning does not concern this code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f"))) void windowAvx512(const int32_t* ring, int32_t offset, const int32_t*,
+                                                     int16_t* out, int fracBits)
+{
+    __m512i acc[4];
+    for (int g = 0; g < 4; ++g) {
+        acc[g] = _mm512_setzero_si512();
+    }
+    const int64_t* window = g_SynthCos.window64;
+    for (int i = 0; i < 8; ++i) {
+        const int32_t* a = ring + ((offset + 128 * i) & 1023);
+        const int32_t* b = ring + ((offset + 128 * i + 96) & 1023);
+        const int64_t* w = window + 64 * i;
+        for (int g = 0; g < 4; ++g) {
+            const __m512i va = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 8 * g)));
+            const __m512i vb = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 8 * g)));
+            const __m512i wa = _mm512_load_si512(w + 8 * g);
+            const __m512i wb = _mm512_load_si512(w + 32 + 8 * g);
+            acc[g] = _mm512_add_epi64(acc[g], _mm512_add_epi64(_mm512_mul_epi32(va, wa), _mm512_mul_epi32(vb, wb)));
+        }
+    }
+    // Rounded shifts and saturation of all 32 sums at once.
+    const __m512i half1 = _mm512_set1_epi64(int64_t(1) << (fracBits - 1));
+    const __m512i half2 = _mm512_set1_epi64(int64_t(1) << 12);
+    const __m512i lo = _mm512_set1_epi64(-32768);
+    const __m512i hi = _mm512_set1_epi64(32767);
+    const __m128i count = _mm_cvtsi32_si128(fracBits);
+    for (int g = 0; g < 4; ++g) {
+        __m512i v = _mm512_sra_epi64(_mm512_add_epi64(acc[g], half1), count);
+        v = _mm512_srai_epi64(_mm512_add_epi64(v, half2), 13);
+        v = _mm512_min_epi64(_mm512_max_epi64(v, lo), hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g), _mm512_cvtepi64_epi16(v));
+    }
+}
+#pragma GCC diagnostic pop
+
+#endif
+
 }  // namespace
 
 void (*matrixToRing)(const int32_t*, int32_t*) = matrixPortable;
@@ -109,6 +243,15 @@ void selectSynthesisKernel()
 {
     matrixToRing = matrixPortable;
     windowRing = windowPortable;
+#ifdef QRN_MPEGAUDIO_AVX2
+    if (__builtin_cpu_supports("avx2")) {
+        matrixToRing = matrixAvx2;
+        windowRing = windowAvx2;
+    }
+    if (__builtin_cpu_supports("avx512f")) {
+        windowRing = windowAvx512;
+    }
+#endif
 }
 
 }  // namespace mpegaudio

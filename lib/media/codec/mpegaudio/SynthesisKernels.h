@@ -16,9 +16,14 @@ namespace mpegaudio {
 struct SynthCosines {
     alignas(32) int32_t odd32[16 * 16];
     alignas(32) int32_t odd16[8 * 8];
+    // The same two matrices transposed, for the vector kernels (column k of row p).
+    alignas(32) int32_t odd32T[16 * 16];
+    alignas(32) int32_t odd16T[8 * 8];
     alignas(32) int32_t odd8[4 * 4];
     alignas(32) int32_t odd4[2 * 2];
     int32_t odd2[1];
+    // The synthesis window widened to 64-bit lanes for the vector windowing.
+    alignas(64) int64_t window64[512];
 };
 extern SynthCosines g_SynthCos;
 

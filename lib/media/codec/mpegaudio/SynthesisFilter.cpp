@@ -64,6 +64,11 @@ void buildTables()
     for (int i = 0; i < 512; ++i) {
         g_SynthCos.window64[i] = SynthesisFilter::kWindow[i];
     }
+    for (int k = 0; k < 32; ++k) {
+        for (int m = 0; m < 32; ++m) {
+            g_SynthCos.dct32T[k * 32 + m] = matrixCosine(((2 * k + 1) * m) % 128);
+        }
+    }
     selectSynthesisKernel();
 }
 

@@ -230,6 +230,32 @@ __attribute__((target("avx512f"))) void windowAvx512(const int32_t* ring, int32_
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g), _mm512_cvtepi64_epi16(v));
     }
 }
+
+// The matrixing as one 32 x 32 product: X[m] = sum_k S[k] cos((2k+1) m pi/64), each
+// sum rounded once at the shift by 31 and saturated, then V from X.
+__attribute__((target("avx512f"))) void matrixAvx512(const int32_t* samples, int32_t* v)
+{
+    __m512i acc[4];
+    for (int g = 0; g < 4; ++g) {
+        acc[g] = _mm512_set1_epi64(int64_t(1) << 30);
+    }
+    const int64_t* c = g_SynthCos.dct32T;
+    for (int k = 0; k < 32; ++k) {
+        const __m512i s = _mm512_set1_epi64(samples[k]);
+        for (int g = 0; g < 4; ++g) {
+            acc[g] = _mm512_add_epi64(acc[g], _mm512_mul_epi32(s, _mm512_load_si512(c + k * 32 + 8 * g)));
+        }
+    }
+    const __m512i lo = _mm512_set1_epi64(-INT32_MAX);
+    const __m512i hi = _mm512_set1_epi64(INT32_MAX);
+    alignas(32) int32_t x[32];
+    for (int g = 0; g < 4; ++g) {
+        __m512i r = _mm512_srai_epi64(acc[g], 31);
+        r = _mm512_min_epi64(_mm512_max_epi64(r, lo), hi);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(x + 8 * g), _mm512_cvtepi64_epi32(r));
+    }
+    dctToV(x, v);
+}
 #pragma GCC diagnostic pop
 
 #endif
@@ -249,6 +275,7 @@ void selectSynthesisKernel()
         windowRing = windowAvx2;
     }
     if (__builtin_cpu_supports("avx512f")) {
+        matrixToRing = matrixAvx512;
         windowRing = windowAvx512;
     }
 #endif

@@ -4,6 +4,7 @@
 // stack size (startWithStackSize) or the library default (start).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -49,7 +50,7 @@ private:
     std::string m_Name;
     Runnable* m_Runnable;
     pthread_t m_Handle{};
-    bool m_Started = false;
+    std::atomic<bool> m_Started{false};
     bool m_Joined = false;
     std::mutex m_JoinMutex;
 };

@@ -70,9 +70,6 @@ public:
     const auto& getData9() const { return field<9>(); }
     const auto& getData10() const { return field<10>(); }
 
-protected:
-    QrnTemplateEvent(const QrnTemplateEvent&) = default;
-
 private:
     template <size_t N>
     auto& field()

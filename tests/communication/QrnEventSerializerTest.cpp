@@ -181,6 +181,21 @@ TEST_F(QrnEventSerializerTest, MalformedEventsGiveAnEmptyHolderAndAWarning)
     m_Registry.unregisterSerializer(&a);
 }
 
+// A deserializer may decline an id it was registered for.
+TEST_F(QrnEventSerializerTest, EmptyResultOfADeserializerIsPassedOn)
+{
+    class Declining final : public IEventSerializer {
+    public:
+        QrnEventPtr deserialize(RpcBuffer&) override { return QrnEventPtr(); }
+    } declining;
+    const uint32_t id = 0x33;
+    m_Registry.registerSerializer(&declining, &id, 1);
+    RpcBuffer b = subscriptionBuffer(id);
+    EXPECT_FALSE(m_Registry.deserialize(b));
+    EXPECT_TRUE(logLines(4).empty());
+    m_Registry.unregisterSerializer(&declining);
+}
+
 TEST_F(QrnEventSerializerTest, SerializeNeedsNoRegistration)
 {
     RpcBuffer b;

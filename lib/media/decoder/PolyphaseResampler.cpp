@@ -16,15 +16,7 @@ namespace {
 const int32_t ONE = 48000;        // a whole input period in the units of u and t
 const int32_t ROUNDING = 0x4000;  // one half in Q15
 const int32_t LAST_PHASE = 20;
-
-// The phase of position u: the integer part of 21 u / 48000, whose fraction
-// is what t holds, so index and fraction always describe the same position.
-// (Dividing u by a rounded phase width, 2285, would run one phase ahead of t
-// just below every phase boundary and put those outputs a phase late.)
-inline int32_t phaseIndex(int32_t u)
-{
-    return u * 21 / ONE;
-}
+const int32_t PHASES_PER_SAMPLE = 21;
 
 // A phase result is the Q15 sum of 15 products started at one half, clamped
 // to +-2^30 and shifted back by 15; clamping first and shifting first then
@@ -195,13 +187,14 @@ PolyphaseResampler::PolyphaseResampler()
     std::memset(m_Coefficients, 0, sizeof(m_Coefficients));
     std::memset(m_PhaseTable, 0, sizeof(m_PhaseTable));
     m_ConverterRate = 0;
+    m_PhaseJump = 0;
     m_PhaseStep = 0;
     reset();
 }
 
 void PolyphaseResampler::reset()
 {
-    m_U = 0;
+    m_Phase = 0;
     m_T = 0;
     m_BoundaryPending = false;
     m_SampleHeld = false;
@@ -216,6 +209,7 @@ void PolyphaseResampler::setInputRate(uint32_t inputRate)
         return;
     reset();
     m_ConverterRate = inputRate;
+    m_PhaseJump = static_cast<int32_t>((PHASES * inputRate) / OUTPUT_RATE);
     m_PhaseStep = static_cast<int32_t>((PHASES * inputRate) % OUTPUT_RATE);
     std::memset(m_Coefficients, 0, sizeof(m_Coefficients));
     audioalgo::filterutils::createKaiserWindow(m_Coefficients, COEFFICIENTS, inputRate,
@@ -233,13 +227,6 @@ void PolyphaseResampler::buildPhaseTable()
     }
 }
 
-inline void PolyphaseResampler::advanceFraction()
-{
-    m_T += m_PhaseStep;
-    if (m_T > ONE - 1)
-        m_T -= ONE;
-}
-
 uint32_t PolyphaseResampler::convert(const int16_t* in, uint32_t frames, uint32_t stride,
                                      uint32_t rightOffset, int16_t* out, uint32_t maxPairs,
                                      uint32_t& consumed)
@@ -253,54 +240,85 @@ uint32_t PolyphaseResampler::run(K& kernel, const int16_t* in, uint32_t frames, 
                                  uint32_t rightOffset, int16_t* out, uint32_t maxPairs,
                                  uint32_t& consumed)
 {
-    const int32_t rate = static_cast<int32_t>(m_ConverterRate);
+    // The state lives in locals while converting: the output stores could
+    // otherwise alias the members and force a reload after every pair.
+    //
+    // Tracking u as (p, t) keeps the phase index and the interpolation
+    // fraction exactly consistent: a phase index taken as u / 2285 (48000 / 21
+    // rounded down) would run a phase ahead of t just below each phase
+    // boundary and put those outputs one phase late.
+    const int32_t jump = m_PhaseJump;
+    const int32_t step = m_PhaseStep;
+    int32_t p = m_Phase;
+    int32_t t = m_T;
+    bool boundaryPending = m_BoundaryPending;
+    bool sampleHeld = m_SampleHeld;
     uint32_t produced = 0;
-    consumed = 0;
+    uint32_t taken = 0;
 
-    while (consumed < frames && produced < maxPairs) {
-        if (!m_SampleHeld) {
-            const int16_t* frame = in + static_cast<size_t>(consumed) * stride;
+    // One output further: u grows by the input rate.
+    auto advance = [&p, &t, jump, step]() {
+        p += jump;
+        t += step;
+        if (t > ONE - 1) {
+            t -= ONE;
+            ++p;
+        }
+    };
+
+    while (taken < frames && produced < maxPairs) {
+        if (!sampleHeld) {
+            const int16_t* frame = in + static_cast<size_t>(taken) * stride;
             kernel.push(frame[0], frame[rightOffset]);
-            ++consumed;
+            ++taken;
         }
 
-        if (m_BoundaryPending) {
+        if (boundaryPending) {
             // Between the last phase of the previous sample and phase 0 of
-            // this one.
-            kernel.across(m_SavedLeft, m_SavedRight, m_T, out + 2 * produced);
+            // this one; u then counts from this sample.
+            kernel.across(m_SavedLeft, m_SavedRight, t, out + 2 * produced);
             ++produced;
-            advanceFraction();
-            m_U += rate - ONE;
-            m_BoundaryPending = false;
+            advance();
+            p -= PHASES_PER_SAMPLE;
+            boundaryPending = false;
         }
 
-        if (m_U < ONE) {
-            int32_t p = phaseIndex(m_U);
-            while (p < LAST_PHASE) {
-                if (produced == maxPairs) {
-                    // Output full: this sample goes on in the next call.
-                    m_SampleHeld = true;
-                    return produced;
-                }
-                m_U += rate;
-                kernel.between(p, m_T, out + 2 * produced);
+        if (p < PHASES_PER_SAMPLE) {
+            while (p < LAST_PHASE && produced < maxPairs) {
+                // Below input rates of 2286 Hz several outputs fall between
+                // the last phase of the previous sample and phase 0 of this
+                // one (p = -1); they interpolate across that gap as the
+                // first one did.
+                if (p < 0)
+                    kernel.across(m_SavedLeft, m_SavedRight, t, out + 2 * produced);
+                else
+                    kernel.between(p, t, out + 2 * produced);
                 ++produced;
-                advanceFraction();
-                p = m_U < ONE ? phaseIndex(m_U) : LAST_PHASE + 1;
+                advance();
             }
-            m_SampleHeld = false;
+            // Output full with phases of this sample left: it goes on in the
+            // next call.
+            sampleHeld = p < LAST_PHASE;
+            if (sampleHeld)
+                break;
             if (p == LAST_PHASE) {
                 // The next output lies beyond the last phase of this sample.
                 kernel.last(LAST_PHASE, m_SavedLeft, m_SavedRight);
-                m_BoundaryPending = true;
+                boundaryPending = true;
             }
         }
 
         // The sample is used up; with a boundary pending its u still counts
         // until the next sample's first output.
-        if (!m_BoundaryPending)
-            m_U -= ONE;
+        if (!boundaryPending)
+            p -= PHASES_PER_SAMPLE;
     }
+
+    m_Phase = p;
+    m_T = t;
+    m_BoundaryPending = boundaryPending;
+    m_SampleHeld = sampleHeld;
+    consumed = taken;
     return produced;
 }
 

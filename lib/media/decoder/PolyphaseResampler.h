@@ -43,7 +43,6 @@ private:
     template <class Kernel>
     uint32_t run(Kernel& kernel, const int16_t* in, uint32_t frames, uint32_t stride,
                  uint32_t rightOffset, int16_t* out, uint32_t maxPairs, uint32_t& consumed);
-    void advanceFraction();
     void buildPhaseTable();
 
     // Coefficients as designed, and per phase with 16 taps (the last one 0)
@@ -58,9 +57,15 @@ private:
     int32_t m_SavedLeft;     // last-phase results waiting for the next sample
     int32_t m_SavedRight;
     uint32_t m_ConverterRate; // rate of the design, 0 for none
-    int32_t m_U;             // next output after the newest input, in 1/48000 input period
+    // Position of the next output after the newest input sample, u, in
+    // 1/48000 of an input period, held as 21 u = 48000 p + t: p counts whole
+    // phases (21 and more: past this sample), t is the fraction between
+    // phases p and p + 1 in 1/48000. Each output moves u by the input rate,
+    // i.e. p by m_PhaseJump and t by m_PhaseStep with carry.
+    int32_t m_Phase;
+    int32_t m_T;
+    int32_t m_PhaseJump;     // (21 * rate) / 48000
     int32_t m_PhaseStep;     // (21 * rate) mod 48000
-    int32_t m_T;             // fraction between neighbouring phases, in 1/48000
     bool m_BoundaryPending;
     bool m_SampleHeld;       // newest sample written, its outputs not all produced
 };

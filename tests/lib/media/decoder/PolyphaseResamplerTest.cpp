@@ -47,7 +47,7 @@ public:
             int32_t p = 0;
             bool toBoundary = false;
             if (m_U < 48000) {
-                p = m_U * 21 / 48000;
+                p = phaseOf(m_U);
                 if (p >= 20) {
                     toBoundary = true;
                 } else {
@@ -57,15 +57,18 @@ public:
                             return produced;
                         }
                         m_U += m_Rate;
+                        // p = -1: still between the last phase of the
+                        // previous sample and phase 0 of this one.
                         for (int c = 0; c < 2; ++c)
-                            out[2 * produced + c] = lerp(phase(p, c), phase(p + 1, c));
+                            out[2 * produced + c] = p < 0 ? lerp(m_Saved[c], phase(0, c))
+                                                          : lerp(phase(p, c), phase(p + 1, c));
                         ++produced;
                         advance();
                         if (m_U > 47999) {
                             m_Held = false;
                             break;
                         }
-                        p = m_U * 21 / 48000;
+                        p = phaseOf(m_U);
                         if (p >= 20) {
                             m_Held = false;
                             toBoundary = true;
@@ -87,6 +90,14 @@ public:
     }
 
 private:
+    // Whole phases of position u, rounded down (u is negative while the next
+    // output lies before phase 0 of the newest sample).
+    static int32_t phaseOf(int32_t u)
+    {
+        int32_t v = u * 21;
+        return v >= 0 ? v / 48000 : -((-v + 47999) / 48000);
+    }
+
     int32_t phase(int p, int c) const
     {
         int64_t acc = 16384;
@@ -145,7 +156,7 @@ std::vector<int16_t> testSignal(uint32_t frames, uint32_t seed)
 
 TEST(PolyphaseResamplerTest, MatchesThePlainModelBitForBit)
 {
-    for (uint32_t rate : {1000u, 8000u, 11025u, 22050u, 32000u, 44100u, 47999u, 48001u, 88200u,
+    for (uint32_t rate : {1000u, 1500u, 2285u, 2286u, 8000u, 11025u, 22050u, 32000u, 44100u, 47999u, 48001u, 88200u,
                           96000u, 192000u, 500000u}) {
         std::vector<int16_t> in = testSignal(6000, rate);
         PolyphaseResampler fast;

@@ -156,3 +156,16 @@ TEST_P(RateConversionTest, SixChannelsUseTheFirstTwo)
 
 INSTANTIATE_TEST_SUITE_P(Rates, RateConversionTest,
                          ::testing::Values(8000u, 11025u, 22050u, 44100u, 96000u));
+
+// Below 2286 Hz several outputs fall between two input samples' outer phases;
+// each must be interpolated across that gap, or a tone shows spikes.
+TEST(LowRateConversionTest, ToneStaysCleanBelowOnePhasePerOutput)
+{
+    for (uint32_t rate : {1000u, 2000u}) {
+        std::vector<int16_t> t = tone(rate, rate / 10.0, 0.5);
+        RecordingAudioDevice d = convert({t}, rate);
+        std::vector<double> left = d.channel(0);
+        double thdn = thdnDb(left, rate / 10.0, 48000, 4000, left.size() - 4000);
+        EXPECT_LE(thdn, TONE_THDN_DB) << rate;
+    }
+}

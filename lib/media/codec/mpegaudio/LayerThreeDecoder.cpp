@@ -332,21 +332,33 @@ int LayerThreeDecoder::decodeHuffman(BitReader& br, uint64_t end, const GranuleC
             continue;
         }
         const uint16_t* nodes = table.nodes;
+        const uint16_t* fast = bigValueFastTable(gc.table_select[region]);
         const int linbits = table.linbits;
         for (; i < limit; i += 2) {
             // One pair takes at most 19 + 2 x (13 + 1) bits: all of it lies in the 57 or
             // more bits of one 64-bit window, so the window is loaded once per pair.
             uint64_t window = loadBigEndian64(br.buf + (br.pos >> 3)) << (br.pos & 7);
-            int used = 0;
-            uint32_t node = nodes[0];
-            while (node & 0x8000u) {
-                const int n = static_cast<int>(node & 7u);
-                node = nodes[((node >> 3) & 0x3FFu) + static_cast<uint32_t>(window >> (64 - n))];
-                window <<= n;
-                used += n;
+            int used;
+            int32_t x;
+            int32_t y;
+            const uint32_t f = fast[window >> 56];
+            if (f != 0) {
+                used = static_cast<int>(f >> 8);
+                x = static_cast<int32_t>((f >> 4) & 15u);
+                y = static_cast<int32_t>(f & 15u);
+                window <<= used;
+            } else {
+                used = 0;
+                uint32_t node = nodes[0];
+                while (node & 0x8000u) {
+                    const int n = static_cast<int>(node & 7u);
+                    node = nodes[((node >> 3) & 0x3FFu) + static_cast<uint32_t>(window >> (64 - n))];
+                    window <<= n;
+                    used += n;
+                }
+                x = static_cast<int32_t>((node >> 8) & 0x7Fu);
+                y = static_cast<int32_t>(node & 0xFFu);
             }
-            int32_t x = static_cast<int32_t>((node >> 8) & 0x7Fu);
-            int32_t y = static_cast<int32_t>(node & 0xFFu);
             if (linbits != 0 && x == 15) {
                 x += static_cast<int32_t>(window >> (64 - linbits));
                 window <<= linbits;
@@ -376,19 +388,25 @@ int LayerThreeDecoder::decodeHuffman(BitReader& br, uint64_t end, const GranuleC
         }
     }
 
-    const uint16_t* quad = kCount1Tables[gc.count1table_select & 1];
+    // Count1 codes are at most 6 bits: the fast table resolves every one of them.
+    const uint16_t* quad = count1FastTable(gc.count1table_select);
     while (i <= kLines - 4 && br.pos < end) {
-        uint32_t node = quad[0];
-        while (node & 0x8000u) {
-            node = quad[((node >> 3) & 0x3FFu) + br.get(static_cast<int>(node & 7u))];
-        }
+        uint64_t window = loadBigEndian64(br.buf + (br.pos >> 3)) << (br.pos & 7);
+        const uint32_t f = quad[window >> 56];
+        int used = static_cast<int>(f >> 8);
+        window <<= used;
         int32_t v[4];
         for (int k = 0; k < 4; ++k) {
-            v[k] = static_cast<int32_t>((node >> (3 - k)) & 1u);
-            if (v[k] != 0 && br.get(1)) {
-                v[k] = -1;
+            v[k] = static_cast<int32_t>((f >> (3 - k)) & 1u);
+            if (v[k] != 0) {
+                if (window >> 63) {
+                    v[k] = -1;
+                }
+                window <<= 1;
+                ++used;
             }
         }
+        br.pos += static_cast<uint64_t>(used);
         if (br.pos > end) {
             break;  // the quadruple ran past the channel's data: dropped
         }

@@ -39,9 +39,13 @@ function(qrn_add_gtest)
       QRN_BINARY_DIR="${CMAKE_BINARY_DIR}"
       QRN_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata")
   include(GoogleTest)
+  # gtest_discover_tests cannot pass a list as one property value, so the
+  # labels are joined into one; ctest -L matches by regular expression, so
+  # "-L tsan" still finds "sanitize_tsan".
+  string(JOIN "_" labels ${A_LABELS})
   gtest_discover_tests(${A_NAME}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+      PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
       DISCOVERY_TIMEOUT 60)
 endfunction()
 

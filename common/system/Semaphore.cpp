@@ -4,12 +4,12 @@
 
 namespace qrn { namespace common { namespace system {
 
+// Notifies under the lock: a waiter may destroy the semaphore as soon as its
+// down() returns, so up() must not touch the object after releasing it.
 void Semaphore::up()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        ++m_Count;
-    }
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    ++m_Count;
     m_Cond.notify_one();
 }
 

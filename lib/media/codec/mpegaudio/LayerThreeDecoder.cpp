@@ -102,6 +102,72 @@ __attribute__((target("avx2"))) void dct18Avx2(const int32_t* in, int32_t* z)
 }
 #endif
 
+// Requantisation of lines [0, n) with the exponent A of each line.
+void requantisePortable(const int32_t* is, const int32_t* exponent, int n, int32_t* xr)
+{
+    const uint32_t* pow43 = LayerThreeTables::get().pow43;
+    for (int i = 0; i < n; ++i) {
+        const int a = exponent[i];
+        xr[i] = requantiseLine(is[i], MPEG_pow2tab4[a & 3], floorDiv4(a) - 27, pow43);
+    }
+}
+
+#ifdef QRN_MPEGAUDIO_AVX2
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Eight lines at a time; a group with a left shift (values of 2^27 and more, extreme
+// gains) is left to the portable code, whose saturation it then gets.
+__attribute__((target("avx512f"))) void requantiseAvx512(const int32_t* is, const int32_t* exponent, int n,
+                                                         int32_t* xr)
+{
+    const uint32_t* pow43 = LayerThreeTables::get().pow43;
+    const __m256i maxIndex = _mm256_set1_epi32(kPowTableSize - 1);
+    const __m256i mantissaMask = _mm256_set1_epi32(0x7FFFFFF);
+    const __m256i pow2Table = _mm256_setr_epi32(MPEG_pow2tab4[0], MPEG_pow2tab4[1], MPEG_pow2tab4[2],
+                                                MPEG_pow2tab4[3], 0, 0, 0, 0);
+    const __m512i one = _mm512_set1_epi64(1);
+    const __m512i int32Max = _mm512_set1_epi64(INT32_MAX);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(is + i));
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(exponent + i));
+        const __m256i magnitude = _mm256_min_epu32(_mm256_abs_epi32(x), maxIndex);
+        const __m256i p = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pow43), magnitude, 4);
+        const __m256i shift = _mm256_add_epi32(
+            _mm256_srli_epi32(p, 27), _mm256_sub_epi32(_mm256_srai_epi32(a, 2), _mm256_set1_epi32(27)));
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(shift, _mm256_set1_epi32(-1)))) != 0) {
+            requantisePortable(is + i, exponent + i, 8, xr + i);
+            continue;
+        }
+        const __m256i pow2 = _mm256_permutevar8x32_epi32(pow2Table, _mm256_and_si256(a, _mm256_set1_epi32(3)));
+        const __m512i product = _mm512_mul_epu32(_mm512_cvtepu32_epi64(_mm256_and_si256(p, mantissaMask)),
+                                                 _mm512_cvtepu32_epi64(pow2));
+        const __m512i right = _mm512_cvtepi32_epi64(_mm256_sub_epi32(_mm256_setzero_si256(), shift));
+        const __m512i half = _mm512_sllv_epi64(one, _mm512_sub_epi64(right, one));
+        __m512i r = _mm512_srlv_epi64(_mm512_add_epi64(product, half), right);
+        r = _mm512_min_epi64(r, int32Max);
+        __m256i v = _mm512_cvtepi64_epi32(r);
+        v = _mm256_sign_epi32(v, x);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(xr + i), v);
+    }
+    requantisePortable(is + i, exponent + i, n - i, xr + i);
+}
+#pragma GCC diagnostic pop
+#endif
+
+using RequantiseLines = void (*)(const int32_t*, const int32_t*, int, int32_t*);
+
+RequantiseLines chooseRequantiseLines()
+{
+#ifdef QRN_MPEGAUDIO_AVX2
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2")) {
+        return requantiseAvx512;
+    }
+#endif
+    return requantisePortable;
+}
+
 using Dct18 = void (*)(const int32_t*, int32_t*);
 
 Dct18 chooseDct18()
@@ -422,16 +488,16 @@ int LayerThreeDecoder::decodeHuffman(BitReader& br, uint64_t end, const GranuleC
 int LayerThreeDecoder::requantise(const GranuleChannel& gc, const ScaleFactors& sf, const int32_t* is, int nz,
                                   int32_t* xr)
 {
-    const uint32_t* pow43 = LayerThreeTables::get().pow43;
+    static const RequantiseLines requantiseLines = chooseRequantiseLines();
     const SfBandIndex& b = *m_Bands;
     const int gain = gc.global_gain;
     const int mult = gc.scalefac_mult;
+    // First the exponent of every line, band by band, then all lines in one pass.
+    alignas(64) int32_t exponent[kLines];
     auto band = [&](int from, int to, int a) {
         to = std::min(to, nz);
-        const int32_t pow2 = MPEG_pow2tab4[a & 3];
-        const int shiftBase = floorDiv4(a) - 27;
         for (int i = from; i < to; ++i) {
-            xr[i] = is[i] == 0 ? 0 : requantiseLine(is[i], pow2, shiftBase, pow43);
+            exponent[i] = a;
         }
     };
     if (gc.window_switching && gc.block_type == 2) {
@@ -455,6 +521,7 @@ int LayerThreeDecoder::requantise(const GranuleChannel& gc, const ScaleFactors& 
             band(b.l[l], b.l[l + 1], gain - mult * (sf.l[l] + gc.preflag * kPretab[l]));
         }
     }
+    requantiseLines(is, exponent, nz, xr);
     std::fill(xr + nz, xr + kLines, 0);
     return nz;
 }

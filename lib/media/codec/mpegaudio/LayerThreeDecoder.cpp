@@ -67,40 +67,87 @@ inline int32_t imdctDot(const int32_t* x, const int32_t* c, int n)
     return saturate32(static_cast<int64_t>(acc) >> shift);
 }
 
-// The 18-point DCT-IV of a long block: z[j] = sum_k in[k] * dct18[j][k].
-void dct18Portable(const int32_t* in, int32_t* z)
+// The windowed 36-point IMDCT of a long block: res[i] = sum_k in[k] * imdctLong[k][i],
+// Q28 inputs and Q31 coefficients to Q26 outputs, each sum rounded once.
+void imdctLongPortable(const int32_t* in, const int64_t (*m)[40], int32_t* res)
 {
-    const LayerThreeTables& t = LayerThreeTables::get();
-    for (int j = 0; j < 18; ++j) {
-        z[j] = imdctDot(in, t.dct18[j], 18);
+    constexpr int shift = 31 + 28 - kTimeFracBits;
+    for (int i = 0; i < 36; ++i) {
+        uint64_t acc = uint64_t(1) << (shift - 1);
+        for (int k = 0; k < 18; ++k) {
+            acc += static_cast<uint64_t>(int64_t(in[k]) * m[k][i]);
+        }
+        res[i] = saturate32(static_cast<int64_t>(acc) >> shift);
     }
 }
 
 #ifdef QRN_MPEGAUDIO_AVX2
-__attribute__((target("avx2"))) void dct18Avx2(const int32_t* in, int32_t* z)
+__attribute__((target("avx2"))) void imdctLongAvx2(const int32_t* in, const int64_t (*m)[40], int32_t* res)
 {
     constexpr int shift = 31 + 28 - kTimeFracBits;
-    const LayerThreeTables& t = LayerThreeTables::get();
-    __m256i acc[5];
-    for (int g = 0; g < 5; ++g) {
+    __m256i acc[9];
+    for (int g = 0; g < 9; ++g) {
         acc[g] = _mm256_set1_epi64x(int64_t(1) << (shift - 1));
     }
     for (int k = 0; k < 18; ++k) {
         const __m256i x = _mm256_set1_epi32(in[k]);
-        for (int g = 0; g < 5; ++g) {
-            const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(&t.dct18T[k][4 * g]));
+        for (int g = 0; g < 9; ++g) {
+            const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(&m[k][4 * g]));
             acc[g] = _mm256_add_epi64(acc[g], _mm256_mul_epi32(x, c));
         }
     }
-    alignas(32) int64_t sums[20];
-    for (int g = 0; g < 5; ++g) {
+    alignas(32) int64_t sums[36];
+    for (int g = 0; g < 9; ++g) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(sums + 4 * g), acc[g]);
     }
-    for (int j = 0; j < 18; ++j) {
-        z[j] = saturate32(sums[j] >> shift);
+    for (int i = 0; i < 36; ++i) {
+        res[i] = saturate32(sums[i] >> shift);
     }
 }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f"))) void imdctLongAvx512(const int32_t* in, const int64_t (*m)[40], int32_t* res)
+{
+    constexpr int shift = 31 + 28 - kTimeFracBits;
+    __m512i acc[5];
+    for (int g = 0; g < 5; ++g) {
+        acc[g] = _mm512_set1_epi64(int64_t(1) << (shift - 1));
+    }
+    for (int k = 0; k < 18; ++k) {
+        const __m512i x = _mm512_set1_epi64(in[k]);
+        for (int g = 0; g < 5; ++g) {
+            acc[g] = _mm512_add_epi64(acc[g], _mm512_mul_epi32(x, _mm512_load_si512(&m[k][8 * g])));
+        }
+    }
+    const __m512i lo = _mm512_set1_epi64(-INT32_MAX);
+    const __m512i hi = _mm512_set1_epi64(INT32_MAX);
+    alignas(32) int32_t out[40];
+    for (int g = 0; g < 5; ++g) {
+        __m512i r = _mm512_srai_epi64(acc[g], shift);
+        r = _mm512_min_epi64(_mm512_max_epi64(r, lo), hi);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out + 8 * g), _mm512_cvtepi64_epi32(r));
+    }
+    std::memcpy(res, out, 36 * sizeof(int32_t));
+}
+#pragma GCC diagnostic pop
 #endif
+
+using ImdctLong = void (*)(const int32_t*, const int64_t (*)[40], int32_t*);
+
+ImdctLong chooseImdctLong()
+{
+#ifdef QRN_MPEGAUDIO_AVX2
+    if (__builtin_cpu_supports("avx512f")) {
+        return imdctLongAvx512;
+    }
+    if (__builtin_cpu_supports("avx2")) {
+        return imdctLongAvx2;
+    }
+#endif
+    return imdctLongPortable;
+}
 
 // Requantisation of lines [0, n) with the exponent A of each line.
 void requantisePortable(const int32_t* is, const int32_t* exponent, int n, int32_t* xr)
@@ -166,18 +213,6 @@ RequantiseLines chooseRequantiseLines()
     }
 #endif
     return requantisePortable;
-}
-
-using Dct18 = void (*)(const int32_t*, int32_t*);
-
-Dct18 chooseDct18()
-{
-#ifdef QRN_MPEGAUDIO_AVX2
-    if (__builtin_cpu_supports("avx2")) {
-        return dct18Avx2;
-    }
-#endif
-    return dct18Portable;
 }
 
 inline int32_t mulTruncQ31(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t(a) * b) >> 31); }
@@ -682,7 +717,7 @@ void LayerThreeDecoder::stereo(const FrameParams& fr, const GranuleChannel& righ
 
 void LayerThreeDecoder::hybrid(const GranuleChannel& gc, int ch)
 {
-    static const Dct18 dct18 = chooseDct18();
+    static const ImdctLong imdctLong = chooseImdctLong();
     const LayerThreeTables& t = LayerThreeTables::get();
     const SfBandIndex& b = *m_Bands;
     int32_t* xr = m_Xr[ch];
@@ -760,16 +795,7 @@ void LayerThreeDecoder::hybrid(const GranuleChannel& gc, int ch)
                 }
             }
         } else {
-            int32_t z[18];
-            dct18(in, z);
-            const int32_t* win = t.window[type];
-            for (int i = 0; i < 9; ++i) {
-                res[i] = mulQ31(z[i + 9], win[i]);
-                res[27 + i] = mulQ31(-z[i], win[27 + i]);
-            }
-            for (int i = 9; i < 27; ++i) {
-                res[i] = mulQ31(-z[26 - i], win[i]);
-            }
+            imdctLong(in, t.imdctLong[type == 0 ? 0 : type == 1 ? 1 : 2], res);
         }
         for (int i = 0; i < SSLIMIT; ++i) {
             int32_t v = saturate32(int64_t(res[i]) + overlap[i]);

@@ -148,11 +148,6 @@ void buildImdctTables(LayerThreeTables& t)
             t.dct18[j][k] = cosOdd72(t.imdctCos, (2 * j + 1) * (2 * k + 1));
         }
     }
-    for (int k = 0; k < 18; ++k) {
-        for (int j = 0; j < 20; ++j) {
-            t.dct18T[k][j] = j < 18 ? t.dct18[j][k] : 0;
-        }
-    }
     for (int j = 0; j < 6; ++j) {
         for (int k = 0; k < 6; ++k) {
             t.dct6[j][k] = cosOdd72(t.imdctCos, 3 * (2 * j + 1) * (2 * k + 1));
@@ -168,6 +163,26 @@ void buildImdctTables(LayerThreeTables& t)
                                : i < 12 ? toQ31(std::sin((i - 6 + 0.5) * M_PI / 12.0))
                                         : i < 18 ? 0x7FFFFFFF : longTap;
         t.window[2][i] = i < 12 ? toQ31(std::sin((i + 0.5) * M_PI / 12.0)) : 0;
+    }
+    // Output i of the 36-point transform is +z[i + 9] (i < 9), -z[26 - i] (i < 27) or
+    // -z[i - 27] of the 18-point DCT-IV z.
+    static const int kWindowOfSlot[3] = {0, 1, 3};
+    for (int slot = 0; slot < 3; ++slot) {
+        const int32_t* win = t.window[kWindowOfSlot[slot]];
+        for (int k = 0; k < 18; ++k) {
+            for (int i = 0; i < 40; ++i) {
+                int64_t c = 0;
+                if (i < 9) {
+                    c = t.dct18[i + 9][k];
+                } else if (i < 27) {
+                    c = -int64_t(t.dct18[26 - i][k]);
+                } else if (i < 36) {
+                    c = -int64_t(t.dct18[i - 27][k]);
+                }
+                const int64_t product = i < 36 ? c * win[i] : 0;
+                t.imdctLong[slot][k][i] = (product + (int64_t(1) << 30)) >> 31;
+            }
+        }
     }
 }
 

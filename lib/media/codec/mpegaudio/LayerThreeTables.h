@@ -38,7 +38,10 @@ struct LayerThreeTables {
     int32_t imdctCos[74];              // cos((2i+1)pi/72) i < 72, then 1.0 and 0, Q31
     int32_t imdct12[12][6];            // 12-point transform, Q31
     int32_t dct18[18][18];             // 18-point DCT-IV behind the 36-point IMDCT, Q31
-    alignas(32) int64_t dct18T[18][20];  // the same transposed, widened to 64-bit lanes, padded
+    // The 36-point IMDCT of a long block with its window folded in, per window (block
+    // types 0, 1 and 3): entry [k][i] is window[i] times the cosine of input k for
+    // output i, rounded to Q31, widened to 64-bit lanes, outputs padded to 40.
+    alignas(64) int64_t imdctLong[3][18][40];
     int32_t dct6[6][6];                // 6-point DCT-IV behind the 12-point IMDCT, Q31
     int32_t window[4][36];             // windows of block types 0..3 (2: 12 short taps), Q31
 

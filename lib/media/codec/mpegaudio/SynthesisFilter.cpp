@@ -64,9 +64,10 @@ void buildTables()
     for (int i = 0; i < 512; ++i) {
         g_SynthCos.window64[i] = SynthesisFilter::kWindow[i];
     }
-    for (int k = 0; k < 32; ++k) {
-        for (int m = 0; m < 32; ++m) {
-            g_SynthCos.dct32T[k * 32 + m] = matrixCosine(((2 * k + 1) * m) % 128);
+    for (int k = 0; k < 16; ++k) {
+        for (int p = 0; p < 16; ++p) {
+            g_SynthCos.oddRows[k * 16 + p] = matrixCosine(((2 * k + 1) * (2 * p + 1)) % 128);
+            g_SynthCos.evenRows[k * 16 + p] = matrixCosine((2 * (2 * k + 1) * p) % 128);
         }
     }
     selectSynthesisKernel();

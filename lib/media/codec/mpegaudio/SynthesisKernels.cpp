@@ -231,28 +231,52 @@ __attribute__((target("avx512f"))) void windowAvx512(const int32_t* ring, int32_
     }
 }
 
-// The matrixing as one 32 x 32 product: X[m] = sum_k S[k] cos((2k+1) m pi/64), each
-// sum rounded once at the shift by 31 and saturated, then V from X.
+// The matrixing with eight 64-bit lanes: the inputs are folded into sums and
+// differences of S[k] and S[31-k] (saturated), which give the even and the odd
+// outputs of the 32-point DCT-II as two 16 x 16 products; each output is one sum
+// rounded at the shift by 31 and saturated, then V follows from X.
 __attribute__((target("avx512f"))) void matrixAvx512(const int32_t* samples, int32_t* v)
 {
-    __m512i acc[4];
-    for (int g = 0; g < 4; ++g) {
-        acc[g] = _mm512_set1_epi64(int64_t(1) << 30);
-    }
-    const int64_t* c = g_SynthCos.dct32T;
-    for (int k = 0; k < 32; ++k) {
-        const __m512i s = _mm512_set1_epi64(samples[k]);
-        for (int g = 0; g < 4; ++g) {
-            acc[g] = _mm512_add_epi64(acc[g], _mm512_mul_epi32(s, _mm512_load_si512(c + k * 32 + 8 * g)));
-        }
-    }
+    const __m512i reverse = _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     const __m512i lo = _mm512_set1_epi64(-INT32_MAX);
     const __m512i hi = _mm512_set1_epi64(INT32_MAX);
-    alignas(32) int32_t x[32];
-    for (int g = 0; g < 4; ++g) {
-        __m512i r = _mm512_srai_epi64(acc[g], 31);
-        r = _mm512_min_epi64(_mm512_max_epi64(r, lo), hi);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(x + 8 * g), _mm512_cvtepi64_epi32(r));
+    const __m512i first = _mm512_loadu_si512(samples);
+    const __m512i second = _mm512_permutexvar_epi32(reverse, _mm512_loadu_si512(samples + 16));
+    alignas(64) int64_t sum[16];
+    alignas(64) int64_t diff[16];
+    for (int h = 0; h < 2; ++h) {
+        const __m512i a = _mm512_cvtepi32_epi64(h == 0 ? _mm512_castsi512_si256(first) : _mm512_extracti64x4_epi64(first, 1));
+        const __m512i b =
+            _mm512_cvtepi32_epi64(h == 0 ? _mm512_castsi512_si256(second) : _mm512_extracti64x4_epi64(second, 1));
+        _mm512_store_si512(sum + 8 * h, _mm512_min_epi64(_mm512_max_epi64(_mm512_add_epi64(a, b), lo), hi));
+        _mm512_store_si512(diff + 8 * h, _mm512_min_epi64(_mm512_max_epi64(_mm512_sub_epi64(a, b), lo), hi));
+    }
+    __m512i even[2];
+    __m512i odd[2];
+    for (int g = 0; g < 2; ++g) {
+        even[g] = _mm512_set1_epi64(int64_t(1) << 30);
+        odd[g] = even[g];
+    }
+    for (int k = 0; k < 16; ++k) {
+        const __m512i s = _mm512_set1_epi64(sum[k]);
+        const __m512i d = _mm512_set1_epi64(diff[k]);
+        for (int g = 0; g < 2; ++g) {
+            even[g] = _mm512_add_epi64(even[g], _mm512_mul_epi32(s, _mm512_load_si512(g_SynthCos.evenRows + k * 16 + 8 * g)));
+            odd[g] = _mm512_add_epi64(odd[g], _mm512_mul_epi32(d, _mm512_load_si512(g_SynthCos.oddRows + k * 16 + 8 * g)));
+        }
+    }
+    alignas(64) int32_t evenOut[16];
+    alignas(64) int32_t oddOut[16];
+    for (int g = 0; g < 2; ++g) {
+        const __m512i e = _mm512_min_epi64(_mm512_max_epi64(_mm512_srai_epi64(even[g], 31), lo), hi);
+        const __m512i o = _mm512_min_epi64(_mm512_max_epi64(_mm512_srai_epi64(odd[g], 31), lo), hi);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(evenOut + 8 * g), _mm512_cvtepi64_epi32(e));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(oddOut + 8 * g), _mm512_cvtepi64_epi32(o));
+    }
+    int32_t x[32];
+    for (int p = 0; p < 16; ++p) {
+        x[2 * p] = evenOut[p];
+        x[2 * p + 1] = oddOut[p];
     }
     dctToV(x, v);
 }

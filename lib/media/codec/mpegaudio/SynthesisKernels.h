@@ -22,9 +22,11 @@ struct SynthCosines {
     alignas(32) int32_t odd8[4 * 4];
     alignas(32) int32_t odd4[2 * 2];
     int32_t odd2[1];
-    // The full 32-point DCT-II, row k holding cos((2k+1) m pi/64) for m = 0..31 in
-    // 64-bit lanes, for the 8-lane matrixing.
-    alignas(64) int64_t dct32T[32 * 32];
+    // For the 8-lane matrixing, in 64-bit lanes, row k holding the coefficients of
+    // input k: the odd outputs cos((2k+1)(2p+1) pi/64) and the even outputs
+    // cos((2k+1) p pi/32) of the 32-point DCT-II, p = 0..15.
+    alignas(64) int64_t oddRows[16 * 16];
+    alignas(64) int64_t evenRows[16 * 16];
     // The synthesis window widened to 64-bit lanes for the vector windowing.
     alignas(64) int64_t window64[512];
 };

@@ -38,13 +38,9 @@ public:
             // The next job brings its own speed.
             return true;
         case dc_GetResumeInfo:
-            if (!d.m_ResumeValid)
-                return false;
-            d.replyResume(reply);
-            return true;
+            return d.replyResume(reply);
         case dc_GetTags:
-            d.m_Tags.serialize(reply);
-            return true;
+            return d.replyTags(reply);
         case dc_GetInfo:
             d.m_Info.serialize(reply);
             return true;
@@ -202,13 +198,9 @@ public:
             return setSpeed(command);
         case dc_GetResumeInfo:
             d.m_ResumeValid = d.player()->getResumeInfo(&d.m_Resume);
-            if (!d.m_ResumeValid)
-                return false;
-            d.replyResume(reply);
-            return true;
+            return d.replyResume(reply);
         case dc_GetTags:
-            d.m_Tags.serialize(reply);
-            return true;
+            return d.replyTags(reply);
         case dc_Seek:
             return seek(command);
         case dc_GetInfo:

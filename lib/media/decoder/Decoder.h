@@ -88,7 +88,18 @@ private:
     void play();
     FilePlayer* player() const { return m_Player->getPlayer(); }
     void stopped(int32_t flag) { sendEvent(makeDecoderEvent(ds_Stopped, static_cast<uint32_t>(flag))); }
-    void replyResume(qrn::common::ipc::RpcBuffer& reply) const { m_Resume.serialize(reply); }
+    // Replies the resume record when one is held; false leaves the reply empty.
+    bool replyResume(qrn::common::ipc::RpcBuffer& reply) const
+    {
+        if (m_ResumeValid)
+            m_Resume.serialize(reply);
+        return m_ResumeValid;
+    }
+    bool replyTags(qrn::common::ipc::RpcBuffer& reply) const
+    {
+        m_Tags.serialize(reply);
+        return true;
+    }
     void logJob();
 
     AudioOut* m_AudioOut;

@@ -5,10 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define QRN_MPEGAUDIO_AVX2 1
-#endif
+#include "lib/media/codec/mpegaudio/VectorSupport.h"
 
 namespace qrn {
 namespace media {
@@ -105,9 +102,7 @@ __attribute__((target("avx2"))) void imdctLongAvx2(const int32_t* in, const int6
     }
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+QRN_MPEGAUDIO_AVX512_BEGIN
 __attribute__((target("avx512f"))) void imdctLongAvx512(const int32_t* in, const int64_t (*m)[40], int32_t* res)
 {
     constexpr int shift = 31 + 28 - kTimeFracBits;
@@ -131,18 +126,18 @@ __attribute__((target("avx512f"))) void imdctLongAvx512(const int32_t* in, const
     }
     std::memcpy(res, out, 36 * sizeof(int32_t));
 }
-#pragma GCC diagnostic pop
+QRN_MPEGAUDIO_AVX512_END
 #endif
 
 using ImdctLong = void (*)(const int32_t*, const int64_t (*)[40], int32_t*);
 
-ImdctLong chooseImdctLong()
+ImdctLong chooseImdctLong(bool allowVector)
 {
 #ifdef QRN_MPEGAUDIO_AVX2
-    if (__builtin_cpu_supports("avx512f")) {
+    if (allowVector && __builtin_cpu_supports("avx512f")) {
         return imdctLongAvx512;
     }
-    if (__builtin_cpu_supports("avx2")) {
+    if (allowVector && __builtin_cpu_supports("avx2")) {
         return imdctLongAvx2;
     }
 #endif
@@ -160,9 +155,7 @@ void requantisePortable(const int32_t* is, const int32_t* exponent, int n, int32
 }
 
 #ifdef QRN_MPEGAUDIO_AVX2
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+QRN_MPEGAUDIO_AVX512_BEGIN
 // Eight lines at a time; a group with a left shift (values of 2^27 and more, extreme
 // gains) is left to the portable code, whose saturation it then gets.
 __attribute__((target("avx512f"))) void requantiseAvx512(const int32_t* is, const int32_t* exponent, int n,
@@ -200,20 +193,23 @@ __attribute__((target("avx512f"))) void requantiseAvx512(const int32_t* is, cons
     }
     requantisePortable(is + i, exponent + i, n - i, xr + i);
 }
-#pragma GCC diagnostic pop
+QRN_MPEGAUDIO_AVX512_END
 #endif
 
 using RequantiseLines = void (*)(const int32_t*, const int32_t*, int, int32_t*);
 
-RequantiseLines chooseRequantiseLines()
+RequantiseLines chooseRequantiseLines(bool allowVector)
 {
 #ifdef QRN_MPEGAUDIO_AVX2
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2")) {
+    if (allowVector && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2")) {
         return requantiseAvx512;
     }
 #endif
     return requantisePortable;
 }
+
+ImdctLong g_ImdctLong = chooseImdctLong(true);
+RequantiseLines g_RequantiseLines = chooseRequantiseLines(true);
 
 inline int32_t mulTruncQ31(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t(a) * b) >> 31); }
 
@@ -223,6 +219,12 @@ uint32_t LayerThreeDecoder::BitReader::peek(int n) const
 {
     const uint64_t word = loadBigEndian64(buf + (pos >> 3)) << (pos & 7);
     return static_cast<uint32_t>(word >> (64 - n));
+}
+
+void LayerThreeDecoder::selectKernels(bool allowVector)
+{
+    g_ImdctLong = chooseImdctLong(allowVector);
+    g_RequantiseLines = chooseRequantiseLines(allowVector);
 }
 
 LayerThreeDecoder::LayerThreeDecoder()
@@ -523,7 +525,6 @@ int LayerThreeDecoder::decodeHuffman(BitReader& br, uint64_t end, const GranuleC
 int LayerThreeDecoder::requantise(const GranuleChannel& gc, const ScaleFactors& sf, const int32_t* is, int nz,
                                   int32_t* xr)
 {
-    static const RequantiseLines requantiseLines = chooseRequantiseLines();
     const SfBandIndex& b = *m_Bands;
     const int gain = gc.global_gain;
     const int mult = gc.scalefac_mult;
@@ -556,7 +557,7 @@ int LayerThreeDecoder::requantise(const GranuleChannel& gc, const ScaleFactors& 
             band(b.l[l], b.l[l + 1], gain - mult * (sf.l[l] + gc.preflag * kPretab[l]));
         }
     }
-    requantiseLines(is, exponent, nz, xr);
+    g_RequantiseLines(is, exponent, nz, xr);
     std::fill(xr + nz, xr + kLines, 0);
     return nz;
 }
@@ -717,7 +718,6 @@ void LayerThreeDecoder::stereo(const FrameParams& fr, const GranuleChannel& righ
 
 void LayerThreeDecoder::hybrid(const GranuleChannel& gc, int ch)
 {
-    static const ImdctLong imdctLong = chooseImdctLong();
     const LayerThreeTables& t = LayerThreeTables::get();
     const SfBandIndex& b = *m_Bands;
     int32_t* xr = m_Xr[ch];
@@ -795,7 +795,7 @@ void LayerThreeDecoder::hybrid(const GranuleChannel& gc, int ch)
                 }
             }
         } else {
-            imdctLong(in, t.imdctLong[type == 0 ? 0 : type == 1 ? 1 : 2], res);
+            g_ImdctLong(in, t.imdctLong[type == 0 ? 0 : type == 1 ? 1 : 2], res);
         }
         for (int i = 0; i < SSLIMIT; ++i) {
             int32_t v = saturate32(int64_t(res[i]) + overlap[i]);

@@ -2,10 +2,7 @@
 
 #include "lib/media/codec/mpegaudio/MpegAudioDefs.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define QRN_MPEGAUDIO_AVX2 1
-#endif
+#include "lib/media/codec/mpegaudio/VectorSupport.h"
 
 namespace qrn {
 namespace media {
@@ -192,11 +189,7 @@ __attribute__((target("avx2"))) void windowAvx2(const int32_t* ring, int32_t off
     }
 }
 
-// GCC 12's AVX-512 headers trip -Wuninitialized inside their own inline functions
-// (undefined pass-through operands); the warning does not concern this code.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+QRN_MPEGAUDIO_AVX512_BEGIN
 __attribute__((target("avx512f"))) void windowAvx512(const int32_t* ring, int32_t offset, const int32_t*,
                                                      int16_t* out, int fracBits)
 {
@@ -280,7 +273,7 @@ __attribute__((target("avx512f"))) void matrixAvx512(const int32_t* samples, int
     }
     dctToV(x, v);
 }
-#pragma GCC diagnostic pop
+QRN_MPEGAUDIO_AVX512_END
 
 #endif
 
@@ -289,11 +282,14 @@ __attribute__((target("avx512f"))) void matrixAvx512(const int32_t* samples, int
 void (*matrixToRing)(const int32_t*, int32_t*) = matrixPortable;
 void (*windowRing)(const int32_t*, int32_t, const int32_t*, int16_t*, int) = windowPortable;
 
-void selectSynthesisKernel()
+void selectSynthesisKernel(bool allowVector)
 {
     matrixToRing = matrixPortable;
     windowRing = windowPortable;
 #ifdef QRN_MPEGAUDIO_AVX2
+    if (!allowVector) {
+        return;
+    }
     if (__builtin_cpu_supports("avx2")) {
         matrixToRing = matrixAvx2;
         windowRing = windowAvx2;

@@ -37,7 +37,9 @@ extern void (*matrixToRing)(const int32_t* samples, int32_t* v);
 // Windows the V ring at offset into 32 PCM samples; fracBits is the format of V.
 extern void (*windowRing)(const int32_t* ring, int32_t offset, const int32_t* window, int16_t* out, int fracBits);
 
-void selectSynthesisKernel();
+// Chooses the matrixing and windowing kernels (vector versions only when allowVector
+// is set and the processor has them).
+void selectSynthesisKernel(bool allowVector = true);
 
 }  // namespace mpegaudio
 }  // namespace codec

@@ -2,6 +2,9 @@
 // with the reference decoder's output by the criteria of ISO/IEC 11172-4.
 #include "MpegTestSupport.h"
 
+#include "lib/media/codec/mpegaudio/LayerThreeDecoder.h"
+#include "lib/media/codec/mpegaudio/SynthesisKernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -107,6 +110,26 @@ std::string streamName(const ::testing::TestParamInfo<Stream>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(IsoStreams, Conformance, ::testing::ValuesIn(kStreams), streamName);
+
+// The portable kernels (used where the processor lacks the vector instructions) meet
+// the same criterion, and differ from the vector kernels by rounding only.
+TEST(ConformancePortableKernels, MatchReferenceAndVectorOutput)
+{
+    for (const char* name : {"l1-fl7", "l2-fl16", "l3-compl", "l3-si_huff", "M2L3_compl24"}) {
+        const std::vector<uint8_t> bitstream = readFile(conformancePath(std::string(name) + ".bit"));
+        const Decoded vector = decode(bitstream);
+        SynthesisFilter::ensureTables();
+        selectSynthesisKernel(false);
+        LayerThreeDecoder::selectKernels(false);
+        const Decoded portable = decode(bitstream);
+        selectSynthesisKernel(true);
+        LayerThreeDecoder::selectKernels(true);
+        const Comparison c = compare(portable.pcm, readPcm(conformancePath(std::string(name) + ".pcm")));
+        EXPECT_EQ(c.accuracy, Accuracy::Full) << name << " rms " << c.rmsLsb << " max " << c.maxDiff;
+        EXPECT_EQ(portable.pcm.size(), vector.pcm.size()) << name;
+        EXPECT_LE(compare(portable.pcm, vector.pcm).maxDiff, 1) << name;
+    }
+}
 
 // Free-format streams (bit-rate index 0) are outside what the decoder supports: the
 // stream is refused as a whole, without output and without a crash.

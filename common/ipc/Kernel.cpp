@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <pthread.h>
+
+#include "common/ipc/NameService.h"
 
 namespace qrn { namespace common { namespace ipc { namespace detail {
 
@@ -39,7 +42,16 @@ bool eraseOne(C& container, const T& value)
 std::mutex& Kernel::mutex()
 {
     // Never destroyed: threads of the layer may still run at process exit.
-    static std::mutex* m = new std::mutex;
+    static std::mutex* m = [] {
+        auto* created = new std::mutex;
+        // Fork with the lock held, so that the child's copy is consistent.
+        ::pthread_atfork([] { Kernel::mutex().lock(); }, [] { Kernel::mutex().unlock(); },
+                         [] {
+                             Kernel::mutex().unlock();
+                             NameService::forkChild();
+                         });
+        return created;
+    }();
     return *m;
 }
 
@@ -54,12 +66,9 @@ Kernel::Guard::Guard() : m_Lock(mutex())
     ++t_GuardDepth;
 }
 
-Kernel::Guard::~Guard()
+namespace {
+void runDeferredActions()
 {
-    m_Lock.unlock();
-    if (--t_GuardDepth > 0 || !t_Deferred) {
-        return;
-    }
     while (t_Deferred && !t_Deferred->empty()) {
         std::vector<std::function<void()>> actions;
         actions.swap(*t_Deferred);
@@ -69,6 +78,27 @@ Kernel::Guard::~Guard()
     }
     delete t_Deferred;
     t_Deferred = nullptr;
+}
+}
+
+Kernel::Guard::~Guard()
+{
+    m_Lock.unlock();
+    if (--t_GuardDepth == 0) {
+        runDeferredActions();
+    }
+}
+
+void Kernel::Guard::runDeferred()
+{
+    if (t_GuardDepth != 1 || !t_Deferred) {
+        return;
+    }
+    m_Lock.unlock();
+    --t_GuardDepth;
+    runDeferredActions();
+    ++t_GuardDepth;
+    m_Lock.lock();
 }
 
 void Kernel::defer(std::function<void()> action)
@@ -277,6 +307,7 @@ bool Kernel::runSync(Object& handle, Transfer& t, int op, Transfer* reply, std::
     if (!arm(handle, t, op, reply, replyBytes, &local)) {
         return false;
     }
+    guard.runDeferred();   // a remote object's frame must go out before we sleep
     if (!take(local, timeoutMs, guard.lock())) {
         withdraw(t);
         setStatus(t, Transfer::TimedOut);

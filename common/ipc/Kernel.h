@@ -38,6 +38,19 @@ public:
     const void* identity = this; // who holds a nestable semaphore through it
 };
 
+// A sink whose completions its owner writes out on the completing thread,
+// once the lock is released (socket sessions and connections).
+template <class Owner>
+class FlushSink : public Sink {
+public:
+    FlushSink(Owner& owner, void (Owner::*flush)()) : m_Owner(owner), m_Flush(flush) { heap = false; }
+    void notify() override;
+    bool pending = false;   // a flush is on its way; the flush clears it
+private:
+    Owner& m_Owner;
+    void (Owner::*m_Flush)();
+};
+
 // One IPC object. Every operation is called with the lock held and must not
 // block. The kernel counts the references (handles, names, the registry).
 class Core {
@@ -78,6 +91,8 @@ public:
         Guard();
         ~Guard();
         std::unique_lock<std::mutex>& lock() { return m_Lock; }
+        // Runs the actions deferred so far without the lock, then locks again.
+        void runDeferred();
     private:
         std::unique_lock<std::mutex> m_Lock;
     };
@@ -127,5 +142,17 @@ public:
         return new Object(core, Object::Adopt());
     }
 };
+
+template <class Owner>
+void FlushSink<Owner>::notify()
+{
+    if (pending) {
+        return;
+    }
+    pending = true;
+    auto self = m_Owner.shared_from_this();
+    auto flush = m_Flush;
+    Kernel::defer([self, flush] { ((*self).*flush)(); });
+}
 
 }}}}

@@ -1,11 +1,16 @@
 // Reaches named objects across processes (inside of the IPC layer). A name
 // published by this process gets a listening Unix-domain socket of that name
 // in the IPC directory (QRN_IPC_DIR, default Paths::resolve(Paths::IPC));
-// another process opens the name by connecting to it and gets a handle whose
-// operations travel over the socket.
+// one acceptor thread serves all of them and starts a ServerSession per
+// connection. Another process opens the name by connecting to its socket. A
+// socket left behind by a process that ended is replaced; one that a live
+// process still serves is left alone (the name stays local here).
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/ipc/Object.h"
 
@@ -14,14 +19,27 @@ namespace qrn { namespace common { namespace ipc { namespace detail {
 class NameService {
 public:
     static NameService& instance();
+    static std::string directory();
 
     void publish(const std::string& name);
     void withdraw(const std::string& name);
     // A handle on the name of another process, or null.
     Object* open(const std::string& name);
+    // In the child after fork (single-threaded, lock free): forgets the
+    // parent's names, sockets and threads, so that the child reaches the
+    // parent's names through their sockets.
+    static void forkChild();
 
 private:
-    NameService() = default;
+    NameService();
+    void run();
+    void wake();
+
+    std::mutex m_Mutex;
+    std::map<std::string, int> m_Listeners;   // name -> listening socket
+    std::vector<int> m_Closing;               // closed by the acceptor
+    int m_Wake[2] = {-1, -1};
+    bool m_Started = false;
 };
 
 }}}}

@@ -1,0 +1,234 @@
+#include "common/ipc/RemoteConnection.h"
+
+#include <set>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qrn { namespace common { namespace ipc { namespace detail {
+
+namespace {
+// Live connections, guarded by the kernel lock (for the fork child).
+std::set<RemoteConnection*>& connections()
+{
+    static auto* s = new std::set<RemoteConnection*>;
+    return *s;
+}
+}
+
+RemoteConnection::RemoteConnection(int fd) : m_Fd(fd), m_Sink(*this, &RemoteConnection::flushStandIns)
+{
+    Kernel::Guard guard;
+    connections().insert(this);
+}
+
+RemoteConnection::~RemoteConnection()
+{
+    {
+        Kernel::Guard guard;
+        connections().erase(this);
+    }
+    if (m_Fd >= 0) {
+        ::close(m_Fd);
+    }
+}
+
+void RemoteConnection::startReader()
+{
+    auto self = shared_from_this();
+    std::thread([self] { self->run(); }).detach();
+}
+
+void RemoteConnection::write(const Frame& frame)
+{
+    std::lock_guard<std::mutex> lock(m_WriteMutex);
+    if (m_Fd >= 0 && !Wire::write(m_Fd, frame)) {
+        ::shutdown(m_Fd, SHUT_RDWR);
+    }
+}
+
+void RemoteConnection::close()
+{
+    if (m_Fd >= 0) {
+        ::shutdown(m_Fd, SHUT_RDWR);
+    }
+}
+
+void RemoteConnection::forget()
+{
+    m_Dead = true;
+    if (m_Fd >= 0) {
+        ::close(m_Fd);
+        m_Fd = -1;
+    }
+}
+
+void RemoteConnection::forgetAll()
+{
+    for (RemoteConnection* c : connections()) {
+        c->forget();
+    }
+}
+
+uint32_t RemoteConnection::addOp(Transfer& t)
+{
+    uint32_t id = m_NextId++;
+    if (m_NextId == 0) {
+        m_NextId = 1;
+    }
+    m_Ops[id] = &t;
+    m_Ids[&t] = id;
+    return id;
+}
+
+uint32_t RemoteConnection::removeOp(Transfer& t)
+{
+    auto it = m_Ids.find(&t);
+    if (it == m_Ids.end()) {
+        return 0;
+    }
+    uint32_t id = it->second;
+    m_Ids.erase(it);
+    m_Ops.erase(id);
+    return id;
+}
+
+uint32_t RemoteConnection::dropStandIn(Transfer& received)
+{
+    Transfer* caller = Kernel::st(received).partner;
+    auto it = m_StandIns.find(caller);
+    if (!caller || it == m_StandIns.end()) {
+        return 0;
+    }
+    StandIn* standIn = it->second.release();
+    m_StandIns.erase(it);
+    uint32_t token = standIn->token;
+    Kernel::unlinkCall(standIn->t);
+    Kernel::detach(standIn->t);
+    Kernel::defer([standIn] { delete standIn; });
+    return token;
+}
+
+void RemoteConnection::run()
+{
+    Frame frame;
+    while (Wire::read(m_Fd, frame, Wire::kAnyLength)) {
+        if (frame.header.type == f_Done) {
+            complete(frame);
+        }
+    }
+    fail();
+}
+
+void RemoteConnection::complete(Frame& frame)
+{
+    const FrameHeader& h = frame.header;
+    Kernel::Guard guard;
+    auto it = m_Ops.find(h.id);
+    if (it == m_Ops.end()) {
+        completeUnknown(frame);
+        return;
+    }
+    Transfer& t = *it->second;
+    m_Ops.erase(it);
+    m_Ids.erase(&t);
+    auto status = static_cast<Transfer::Status>(h.arg);
+    uint32_t length = static_cast<uint32_t>(frame.payload.size());
+    TransferState& k = Kernel::st(t);
+    if (h.flags == op_Receive) {
+        Kernel::copyIn(t, frame.payload.data(), length);
+        Kernel::setLengths(t, t.getLength(), h.total > length ? h.total : length);
+        if (status == Transfer::WantReply) {
+            std::unique_ptr<StandIn> standIn(new StandIn);
+            standIn->token = h.extra;
+            TransferState& s = Kernel::st(standIn->t);
+            s.phase = ph_Armed;
+            s.op = op_Call;
+            s.sink = &m_Sink;
+            s.replyBytes = &standIn->reply;
+            Kernel::addRef(&m_Sink);
+            Kernel::linkCall(standIn->t, t);
+            m_StandIns[&standIn->t] = std::move(standIn);
+        }
+    } else if (h.flags == op_Call) {
+        if (k.replyBytes) {
+            k.replyBytes->swap(frame.payload);
+        } else if (k.reply) {
+            Kernel::copyIn(*k.reply, frame.payload.data(), length);
+        }
+    } else {
+        Kernel::setLengths(t, t.getSize(), t.getSize());
+    }
+    Kernel::fire(t, status);
+}
+
+void RemoteConnection::completeUnknown(const Frame& frame)
+{
+    // The operation was withdrawn here while it completed there: give back
+    // what it took, so that no message or count is lost.
+    const FrameHeader& h = frame.header;
+    if (h.flags != op_Receive) {
+        return;
+    }
+    Frame undo;
+    if (h.arg == Transfer::WantReply) {
+        undo = Wire::make(f_Undo, 0, h.extra);
+    } else if (h.arg == Transfer::Finished) {
+        undo = Wire::make(f_Undo, 0, 0, frame.payload.data(), static_cast<uint32_t>(frame.payload.size()));
+    } else {
+        return;
+    }
+    auto self = shared_from_this();
+    Kernel::defer([self, undo] { self->write(undo); });
+}
+
+void RemoteConnection::flushStandIns()
+{
+    std::vector<Frame> frames;
+    std::vector<std::unique_ptr<StandIn>> finished;
+    {
+        Kernel::Guard guard;
+        m_Sink.pending = false;
+        while (!m_Sink.done.empty()) {
+            Transfer* t = m_Sink.done.front();
+            m_Sink.done.pop_front();
+            Kernel::detach(*t);
+            auto it = m_StandIns.find(t);
+            if (it == m_StandIns.end()) {
+                continue;
+            }
+            StandIn& s = *it->second;
+            if (t->getStatus() == Transfer::Finished) {
+                frames.push_back(Wire::make(f_Reply, s.token, 0, s.reply.data(), static_cast<uint32_t>(s.reply.size())));
+            } else {
+                frames.push_back(Wire::make(f_Refuse, s.token));
+            }
+            finished.push_back(std::move(it->second));
+            m_StandIns.erase(it);
+        }
+    }
+    for (const Frame& f : frames) {
+        write(f);
+    }
+}
+
+void RemoteConnection::fail()
+{
+    std::vector<std::unique_ptr<StandIn>> dropped;
+    Kernel::Guard guard;
+    m_Dead = true;
+    for (auto& op : m_Ops) {
+        Kernel::fire(*op.second, Transfer::Failure);
+    }
+    m_Ops.clear();
+    m_Ids.clear();
+    for (auto& s : m_StandIns) {
+        // The caller is gone: a later reply of our receiver fails.
+        Kernel::unlinkCall(s.second->t);
+        Kernel::detach(s.second->t);
+        dropped.push_back(std::move(s.second));
+    }
+    m_StandIns.clear();
+}
+
+}}}}

@@ -1,0 +1,221 @@
+#include "common/ipc/ServerSession.h"
+
+#include <set>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qrn { namespace common { namespace ipc { namespace detail {
+
+namespace {
+// Sockets of the live sessions, guarded by the kernel lock (for the fork child).
+std::set<int>& sessionFds()
+{
+    static auto* s = new std::set<int>;
+    return *s;
+}
+}
+
+ServerSession::ServerSession(int fd, Object* handle)
+    : m_Fd(fd), m_Handle(handle), m_Sink(*this, &ServerSession::flush)
+{
+}
+
+ServerSession::~ServerSession()
+{
+    ::close(m_Fd);
+}
+
+void ServerSession::start(int fd, Object* handle)
+{
+    std::shared_ptr<ServerSession> session(new ServerSession(fd, handle));
+    {
+        Kernel::Guard guard;
+        sessionFds().insert(fd);
+    }
+    std::thread([session] { session->run(); }).detach();
+}
+
+void ServerSession::forgetAll()
+{
+    for (int fd : sessionFds()) {
+        ::close(fd);
+    }
+    sessionFds().clear();
+}
+
+void ServerSession::run()
+{
+    Frame kind = Wire::make(f_Kind, 0, m_Handle->getKind());
+    writeFrames({kind});
+    Frame frame;
+    while (Wire::read(m_Fd, frame, Wire::kAnyLength)) {
+        handle(frame);
+    }
+    cleanUp();
+}
+
+ServerSession::OpPtr ServerSession::takeOp(std::map<uint32_t, OpPtr>& ops, uint32_t id)
+{
+    auto it = ops.find(id);
+    if (it == ops.end()) {
+        return nullptr;
+    }
+    OpPtr op = std::move(it->second);
+    ops.erase(it);
+    return op;
+}
+
+void ServerSession::handle(Frame& frame)
+{
+    const FrameHeader& h = frame.header;
+    OpPtr done;             // destroyed after the lock is released
+    Transfer given;         // a withdrawn message given back
+    Kernel::Guard guard;
+    Core* core = m_Handle->getCore();
+    switch (h.type) {
+    case f_Send:
+        startOp(frame, op_Send);
+        break;
+    case f_Call:
+        startOp(frame, op_Call);
+        break;
+    case f_Receive:
+        startOp(frame, op_Receive);
+        break;
+    case f_Cancel:
+        if ((done = takeOp(m_Ops, h.id))) {
+            Kernel::withdraw(done->t);
+        }
+        break;
+    case f_Reply:
+        if ((done = takeOp(m_Calls, h.id))) {
+            Kernel::replyTo(done->t, frame.payload.data(), static_cast<uint32_t>(frame.payload.size()));
+        }
+        break;
+    case f_Refuse:
+        if ((done = takeOp(m_Calls, h.id))) {
+            Kernel::refuseCall(done->t);
+        }
+        break;
+    case f_Undo:
+        if (h.arg) {
+            if ((done = takeOp(m_Calls, h.arg))) {
+                core->undoFiring(done->t);
+            }
+        } else {
+            given.init(frame.payload.data(), static_cast<uint32_t>(frame.payload.size()));
+            Kernel::setLengths(given, given.getSize(), given.getSize());
+            Kernel::st(given).op = op_Receive;
+            core->undoFiring(given);
+        }
+        break;
+    case f_Release:
+        core->release(m_Sink.identity);
+        break;
+    case f_SetTimer:
+        core->setTimer(h.arg, h.flags != 0);
+        break;
+    case f_StopTimer:
+        core->stopTimer();
+        break;
+    default:
+        Kernel::logger() << logging::LogLevel::WARNING << "IPC: unknown frame type " << h.type << " ignored";
+        break;
+    }
+}
+
+void ServerSession::startOp(Frame& frame, int op)
+{
+    OpPtr o(new Op);
+    o->id = frame.header.id;
+    o->op = op;
+    if (op == op_Receive) {
+        o->data.resize(frame.header.arg < Wire::kMaxPayload ? frame.header.arg : Wire::kMaxPayload);
+    } else {
+        o->data.swap(frame.payload);
+    }
+    o->t.init(o->data.data(), static_cast<uint32_t>(o->data.size()));
+    o->t.setOwner(o.get());
+    if (m_Ops.count(o->id)) {
+        Kernel::logger() << logging::LogLevel::WARNING << "IPC: operation id " << o->id << " reused by a client";
+        return;
+    }
+    Op* raw = o.get();
+    m_Ops[o->id] = std::move(o);
+    std::vector<uint8_t>* replyBytes = op == op_Call ? &raw->reply : nullptr;
+    if (!Kernel::arm(*m_Handle, raw->t, op, nullptr, replyBytes, &m_Sink)) {
+        // Refused at once: report the failure like any completion.
+        Kernel::st(raw->t).phase = ph_Armed;
+        Kernel::st(raw->t).sink = &m_Sink;
+        Kernel::addRef(&m_Sink);
+        Kernel::fire(raw->t, Transfer::Failure);
+    }
+}
+
+void ServerSession::flush()
+{
+    std::lock_guard<std::mutex> writing(m_WriteMutex);
+    std::vector<Frame> frames;
+    std::vector<OpPtr> finished;
+    {
+        Kernel::Guard guard;
+        m_Sink.pending = false;
+        while (!m_Sink.done.empty()) {
+            Transfer* t = m_Sink.done.front();
+            m_Sink.done.pop_front();
+            Kernel::detach(*t);
+            Op* op = static_cast<Op*>(t->getOwner());
+            Frame f;
+            f.header.type = f_Done;
+            f.header.id = op->id;
+            f.header.flags = static_cast<uint16_t>(op->op);
+            f.header.arg = t->getStatus();
+            if (op->op == op_Receive) {
+                f.payload.assign(op->data.begin(), op->data.begin() + t->getLength());
+                f.header.total = t->getTotalLength();
+            } else if (op->op == op_Call) {
+                f.payload.swap(op->reply);
+            }
+            OpPtr taken = takeOp(m_Ops, op->id);
+            if (t->getStatus() == Transfer::WantReply && taken) {
+                f.header.extra = m_NextToken;
+                m_Calls[m_NextToken++] = std::move(taken);
+            } else if (taken) {
+                finished.push_back(std::move(taken));
+            }
+            frames.push_back(std::move(f));
+        }
+    }
+    writeFrames(frames);
+}
+
+void ServerSession::writeFrames(const std::vector<Frame>& frames)
+{
+    for (const Frame& f : frames) {
+        if (!Wire::write(m_Fd, f)) {
+            // The client is gone; the reader thread sees it and cleans up.
+            ::shutdown(m_Fd, SHUT_RDWR);
+            return;
+        }
+    }
+}
+
+void ServerSession::cleanUp()
+{
+    // Withdraws every operation still started or completed but not written.
+    delete m_Handle;
+    std::map<uint32_t, OpPtr> ops, calls;
+    {
+        Kernel::Guard guard;
+        m_Handle = nullptr;
+        for (auto& c : m_Calls) {
+            Kernel::refuseCall(c.second->t);
+        }
+        ops.swap(m_Ops);
+        calls.swap(m_Calls);
+        sessionFds().erase(m_Fd);
+    }
+}
+
+}}}}

@@ -1,0 +1,58 @@
+// Serves one socket connection of another process to a named object of this
+// process (inside of the IPC layer). Its thread reads the client's frames and
+// starts the operations on the object through its own handle; completions
+// are written back as Done frames by the thread that completed them (a
+// reply goes out from the replying thread, without a hop). When the client
+// goes away, its operations are withdrawn and the calls it had received but
+// not answered fail.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/ipc/Kernel.h"
+#include "common/ipc/Wire.h"
+
+namespace qrn { namespace common { namespace ipc { namespace detail {
+
+class ServerSession : public std::enable_shared_from_this<ServerSession> {
+public:
+    // Takes the connected socket and a handle on the object; starts the thread.
+    static void start(int fd, Object* handle);
+    ~ServerSession();
+    // After fork: the child drops the sessions it inherited.
+    static void forgetAll();
+
+private:
+    struct Op {
+        uint32_t id = 0;
+        int op = 0;
+        Transfer t;
+        std::vector<uint8_t> data;
+        std::vector<uint8_t> reply;
+    };
+    using OpPtr = std::unique_ptr<Op>;
+
+    ServerSession(int fd, Object* handle);
+    void run();
+    void handle(Frame& frame);
+    void startOp(Frame& frame, int op);
+    void flush();
+    void writeFrames(const std::vector<Frame>& frames);
+    void cleanUp();
+    OpPtr takeOp(std::map<uint32_t, OpPtr>& ops, uint32_t id);
+
+    int m_Fd;
+    Object* m_Handle;
+    FlushSink<ServerSession> m_Sink;
+    std::mutex m_WriteMutex;
+    // Guarded by the kernel lock.
+    std::map<uint32_t, OpPtr> m_Ops;     // started, by the client's id
+    std::map<uint32_t, OpPtr> m_Calls;   // delivered calls, by token
+    uint32_t m_NextToken = 1;
+};
+
+}}}}

@@ -1,0 +1,130 @@
+#include "common/ipc/Wire.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "common/ipc/Kernel.h"
+
+namespace qrn { namespace common { namespace ipc { namespace detail {
+
+namespace {
+bool writeAll(int fd, const void* data, size_t length)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads exactly `length` bytes before the deadline (steady clock, ms; 0 = none).
+bool readAll(int fd, void* data, size_t length, uint32_t timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    uint8_t* p = static_cast<uint8_t*>(data);
+    while (length > 0) {
+        if (timeoutMs != Wire::kAnyLength) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd pfd{fd, POLLIN, 0};
+            int r = ::poll(&pfd, 1, left > 0 ? static_cast<int>(left) : 0);
+            if (r < 0 && errno == EINTR) {
+                continue;
+            }
+            if (r <= 0) {
+                return false;
+            }
+        }
+        ssize_t n = ::recv(fd, p, length, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+}
+
+Frame Wire::make(uint16_t type, uint32_t id, uint32_t arg, const void* data, uint32_t length)
+{
+    Frame f;
+    f.header.type = type;
+    f.header.id = id;
+    f.header.arg = arg;
+    if (data && length) {
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        f.payload.assign(p, p + length);
+    }
+    return f;
+}
+
+bool Wire::write(int fd, const Frame& frame)
+{
+    if (frame.payload.size() > kMaxPayload) {
+        Kernel::logger() << logging::LogLevel::ERROR << "IPC: message of " << frame.payload.size()
+                         << " bytes is too long for another process";
+        return false;
+    }
+    FrameHeader h = frame.header;
+    h.length = static_cast<uint32_t>(frame.payload.size());
+    if (h.length == 0) {
+        return writeAll(fd, &h, sizeof h);
+    }
+    // One buffer, one system call for small frames.
+    std::vector<uint8_t> bytes(sizeof h + h.length);
+    std::memcpy(bytes.data(), &h, sizeof h);
+    std::memcpy(bytes.data() + sizeof h, frame.payload.data(), h.length);
+    return writeAll(fd, bytes.data(), bytes.size());
+}
+
+bool Wire::read(int fd, Frame& frame, uint32_t timeoutMs)
+{
+    if (!readAll(fd, &frame.header, sizeof frame.header, timeoutMs)) {
+        return false;
+    }
+    if (frame.header.length > kMaxPayload) {
+        Kernel::logger() << logging::LogLevel::ERROR << "IPC: refusing a frame of " << frame.header.length
+                         << " bytes from another process";
+        return false;
+    }
+    frame.payload.resize(frame.header.length);
+    return frame.header.length == 0 || readAll(fd, frame.payload.data(), frame.header.length, timeoutMs);
+}
+
+int Wire::connectTo(const std::string& path)
+{
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) {
+        return -1;
+    }
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}}}}

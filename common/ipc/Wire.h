@@ -1,0 +1,69 @@
+// Frames of the socket protocol between processes (inside of the IPC layer).
+// Every frame is a 24-byte header (payload length, type, flags, id, arg,
+// extra, total; native byte order, both ends run on one machine) followed by
+// the payload. A frame whose payload exceeds kMaxPayload is a protocol error:
+// the connection is closed.
+//
+// Client to server: Send, Call (arg: reply capacity, 0xFFFFFFFF for any),
+// Receive (arg: capacity) and Cancel of an operation id; Reply and Refuse of
+// a delivered call (id: its token); Undo of a completion the client withdrew
+// (arg: token of a delivered call, else the payload is the message); Release,
+// SetTimer (arg: ms, flags: periodic), StopTimer.
+// Server to client: Kind once after connecting (arg: ObjectKind), Done of an
+// operation (flags: op, arg: status, extra: token of a delivered call; the
+// payload is the received message or the reply).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qrn { namespace common { namespace ipc { namespace detail {
+
+enum FrameType : uint16_t {
+    f_Kind = 1,
+    f_Send = 2,
+    f_Call = 3,
+    f_Receive = 4,
+    f_Cancel = 5,
+    f_Reply = 6,
+    f_Refuse = 7,
+    f_Undo = 8,
+    f_Release = 9,
+    f_SetTimer = 10,
+    f_StopTimer = 11,
+    f_Done = 12,
+};
+
+struct FrameHeader {
+    uint32_t length = 0;
+    uint16_t type = 0;
+    uint16_t flags = 0;
+    uint32_t id = 0;
+    uint32_t arg = 0;
+    uint32_t extra = 0;
+    uint32_t total = 0;   // Done of a receive: length of the whole message
+};
+
+struct Frame {
+    FrameHeader header;
+    std::vector<uint8_t> payload;
+};
+
+class Wire {
+public:
+    static const uint32_t kMaxPayload = 4u * 1024 * 1024;
+    static const uint32_t kAnyLength = 0xFFFFFFFFu;
+
+    static Frame make(uint16_t type, uint32_t id, uint32_t arg = 0, const void* data = nullptr, uint32_t length = 0);
+    // Writes the whole frame; false when the peer is gone. Never raises
+    // SIGPIPE.
+    static bool write(int fd, const Frame& frame);
+    // Reads one frame, waiting at most `timeoutMs` (0xFFFFFFFF: no limit).
+    // False on end of stream, error, time-out or an oversized frame.
+    static bool read(int fd, Frame& frame, uint32_t timeoutMs);
+    // Connects to the socket at `path`; -1 when nobody listens there.
+    static int connectTo(const std::string& path);
+};
+
+}}}}

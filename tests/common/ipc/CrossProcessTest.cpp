@@ -1,0 +1,421 @@
+// Named objects of other processes: the socket path, exercised inside one
+// process through the name service, and with a forked child.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "common/ipc/Ipc.h"
+#include "common/ipc/NameService.h"
+#include "common/ipc/Wire.h"
+
+using namespace qrn::common::ipc;
+namespace ipc = qrn::common::ipc;
+
+namespace {
+
+// Set in a child program started by a test; it uses its parent's directory.
+const char* kChildRole = "QRN_IPC_TEST_CHILD";
+
+// Every test process gets its own socket directory.
+class SocketDirectory : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (std::getenv(kChildRole)) {
+            return;
+        }
+        char pattern[] = "/tmp/qrn-ipc-test-XXXXXX";
+        ASSERT_NE(nullptr, ::mkdtemp(pattern));
+        m_Dir = pattern;
+        ::setenv("QRN_IPC_DIR", m_Dir.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (!m_Dir.empty()) {
+            std::filesystem::remove_all(m_Dir);
+        }
+    }
+
+private:
+    std::string m_Dir;
+};
+const auto* g_Env = ::testing::AddGlobalTestEnvironment(new SocketDirectory);
+
+RpcBuffer request(int32_t id)
+{
+    RpcBuffer b;
+    b.storeInt(id);
+    return b;
+}
+
+int32_t firstInt(const void* data, uint32_t length)
+{
+    RpcBuffer b(const_cast<void*>(data), length, length);
+    return b.getInt();
+}
+
+// Serves `count` messages: calls get id + offset, one-way ids are recorded.
+bool serve(Object* end, int count, int32_t offset, std::vector<int32_t>* oneWay)
+{
+    uint8_t buffer[64];
+    for (int i = 0; i < count; ++i) {
+        Transfer t;
+        t.init(buffer, sizeof buffer);
+        if (!end->receive(t, 10000)) {
+            return false;
+        }
+        int32_t id = firstInt(buffer, t.getLength());
+        if (t.isCall()) {
+            int32_t answer = id + offset;
+            if (!end->reply(t, &answer, 4)) {
+                return false;
+            }
+        } else if (oneWay) {
+            oneWay->push_back(id);
+        }
+    }
+    return true;
+}
+
+bool waitForStatus(const Transfer& t, Transfer::Status s)
+{
+    for (int i = 0; i < 2000 && t.getStatus() != s; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return t.getStatus() == s;
+}
+
+struct Served {
+    Served(const char* name)
+    {
+        createConnectionPair(named, other);
+        EXPECT_TRUE(registerNamedObject(name, named));
+        remote = detail::NameService::instance().open(name);
+    }
+    ~Served()
+    {
+        unlinkObject(remote);
+        unlinkObject(named);
+        unlinkObject(other);
+    }
+    Object* named = nullptr;
+    Object* other = nullptr;
+    Object* remote = nullptr;
+};
+
+}
+
+TEST(IpcRemote, CallsSendsAndReceivesTravelOverTheSocket)
+{
+    Served s("qrn.test.remote.basic");
+    ASSERT_NE(nullptr, s.remote);
+    EXPECT_EQ(ok_Connection, s.remote->getKind());
+    std::vector<int32_t> oneWay;
+    std::thread server([&] { EXPECT_TRUE(serve(s.other, 4, 1000, &oneWay)); });
+    for (int32_t i = 0; i < 2; ++i) {
+        RpcBuffer reply;
+        ASSERT_TRUE(ipc::call(s.remote, request(i), reply, 5000));
+        EXPECT_EQ(1000 + i, reply.getInt());
+        EXPECT_TRUE(ipc::send(s.remote, request(50 + i), 5000));
+    }
+    server.join();
+    EXPECT_EQ((std::vector<int32_t>{50, 51}), oneWay);
+
+    // The other way: what the far end sends is received through the socket,
+    // a call with WantReply, answered through the stand-in.
+    std::thread caller([&] {
+        RpcBuffer reply;
+        EXPECT_TRUE(ipc::call(s.other, request(7), reply, 5000));
+        EXPECT_EQ(3007, reply.getInt());
+        EXPECT_TRUE(ipc::send(s.other, request(8), 5000));
+    });
+    uint8_t buffer[32];
+    Transfer r;
+    r.init(buffer, sizeof buffer);
+    ASSERT_TRUE(s.remote->asynchronousReceive(r));
+    ASSERT_EQ(&r, ipc::wait(5000));
+    ASSERT_EQ(Transfer::WantReply, r.getStatus());
+    int32_t answer = firstInt(buffer, r.getLength()) + 3000;
+    EXPECT_TRUE(s.remote->reply(r, &answer, 4));
+    EXPECT_FALSE(s.remote->reply(r, &answer, 4));
+    ASSERT_TRUE(s.remote->asynchronousReceive(r));
+    ASSERT_EQ(&r, ipc::wait(5000));
+    EXPECT_EQ(Transfer::Finished, r.getStatus());
+    EXPECT_EQ(8, firstInt(buffer, r.getLength()));
+    caller.join();
+}
+
+TEST(IpcRemote, CancellingAReceivedRemoteCallFailsTheCaller)
+{
+    Served s("qrn.test.remote.refuse");
+    std::atomic<int> result{-1};
+    std::thread caller([&] {
+        RpcBuffer reply;
+        result = ipc::call(s.other, request(1), reply, 5000) ? 1 : 0;
+    });
+    uint8_t buffer[32];
+    Transfer r;
+    r.init(buffer, sizeof buffer);
+    ASSERT_TRUE(s.remote->receive(r, 5000));
+    ASSERT_TRUE(r.isCall());
+    EXPECT_TRUE(s.remote->cancel(r));
+    caller.join();
+    EXPECT_EQ(0, result.load());
+}
+
+TEST(IpcRemote, WithdrawnRemoteReceiveGivesTheMessageBack)
+{
+    Served s("qrn.test.remote.undo");
+    uint8_t buffer[32];
+    {
+        Transfer r;
+        r.init(buffer, sizeof buffer);
+        ASSERT_TRUE(s.remote->asynchronousReceive(r));
+        ASSERT_TRUE(ipc::send(s.other, "kept", 4, 5000));
+        ASSERT_TRUE(waitForStatus(r, Transfer::Finished));   // fired, not returned
+        EXPECT_TRUE(s.remote->cancel(r));
+    }
+    EXPECT_EQ(nullptr, ipc::wait(20));
+    Transfer again;
+    again.init(buffer, sizeof buffer);
+    ASSERT_TRUE(s.named->receive(again, 5000));
+    EXPECT_EQ("kept", std::string(reinterpret_cast<char*>(buffer), again.getLength()));
+}
+
+TEST(IpcRemote, AReplyAfterTheTimeOutNeverReachesTheNextCall)
+{
+    Served s("qrn.test.remote.timeout");
+    uint8_t buffer[32];
+    Transfer r;
+    r.init(buffer, sizeof buffer);
+    ASSERT_TRUE(s.other->asynchronousReceive(r));
+    RpcBuffer reply;
+    EXPECT_FALSE(ipc::call(s.remote, request(1), reply, 50));
+    ASSERT_EQ(&r, ipc::wait(5000));
+    ASSERT_EQ(1, firstInt(buffer, r.getLength()));
+    std::atomic<int32_t> second{0};
+    std::thread caller([&] {
+        RpcBuffer answer;
+        EXPECT_TRUE(ipc::call(s.remote, request(2), answer, 5000));
+        second = answer.getInt();
+    });
+    int32_t stale = 1001;
+    s.other->reply(r, &stale, 4);   // too late: nobody may get it
+    EXPECT_TRUE(serve(s.other, 1, 1000, nullptr));
+    caller.join();
+    EXPECT_EQ(1002, second.load());
+}
+
+TEST(IpcRemote, SemaphoreOfAnotherProcess)
+{
+    Object* sem = createCountingSemaphore(0);
+    ASSERT_TRUE(registerNamedObject("qrn.test.remote.sem", sem));
+    Object* remote = detail::NameService::instance().open("qrn.test.remote.sem");
+    ASSERT_NE(nullptr, remote);
+    EXPECT_EQ(ok_CountingSemaphore, remote->getKind());
+    EXPECT_TRUE(releaseSemaphore(remote));
+    EXPECT_TRUE(waitForSemaphore(sem, 5000));
+    Transfer t;
+    t.init(nullptr, 0);
+    ASSERT_TRUE(remote->asynchronousReceive(t));
+    EXPECT_EQ(nullptr, ipc::wait(20));
+    releaseSemaphore(sem);
+    EXPECT_EQ(&t, ipc::wait(5000));
+    unlinkObject(remote);
+    unregisterNamedObject("qrn.test.remote.sem");
+    unlinkObject(sem);
+}
+
+TEST(IpcRemote, OversizedFrameClosesTheConnection)
+{
+    Served s("qrn.test.remote.big");
+    int fd = detail::Wire::connectTo(detail::NameService::directory() + "/qrn.test.remote.big");
+    ASSERT_GE(fd, 0);
+    detail::Frame hello;
+    ASSERT_TRUE(detail::Wire::read(fd, hello, 2000));
+    detail::FrameHeader h;
+    h.type = detail::f_Send;
+    h.length = 0x7FFFFFFF;
+    ASSERT_EQ(static_cast<ssize_t>(sizeof h), ::send(fd, &h, sizeof h, MSG_NOSIGNAL));
+    char c;
+    EXPECT_EQ(0, ::recv(fd, &c, 1, 0));   // closed by the server
+    ::close(fd);
+    // The object itself still serves.
+    std::thread server([&] { EXPECT_TRUE(serve(s.other, 1, 1, nullptr)); });
+    RpcBuffer reply;
+    EXPECT_TRUE(ipc::call(s.remote, request(1), reply, 5000));
+    server.join();
+}
+
+TEST(IpcRemote, StaleSocketIsReplacedAndALiveOneIsLeftAlone)
+{
+    std::string path = detail::NameService::directory() + "/qrn.test.remote.stale";
+    {
+        // A socket file whose process is gone.
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path.c_str());
+        ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+        ::close(fd);
+    }
+    Served s("qrn.test.remote.stale");
+    ASSERT_NE(nullptr, s.remote);
+    EXPECT_EQ(ok_Connection, s.remote->getKind());
+    // Publishing a name that a live server holds leaves that server alone.
+    detail::NameService::instance().publish("qrn.test.remote.stale");
+    std::thread server([&] { EXPECT_TRUE(serve(s.other, 1, 1, nullptr)); });
+    RpcBuffer reply;
+    EXPECT_TRUE(ipc::call(s.remote, request(1), reply, 5000));
+    server.join();
+}
+
+TEST(IpcRemote, UnknownNameGivesNull)
+{
+    EXPECT_EQ(nullptr, getNamedObject("qrn.test.remote.nobody"));
+    EXPECT_EQ(nullptr, getNamedObject("../../etc/passwd"));
+}
+
+namespace {
+
+// The child's side: calls and sends to the parent's object, then serves its
+// own named object and calls and sends back through it.
+bool childRole()
+{
+    bool ok = true;
+    Object* parent = getNamedObject("qrn.test.fork.parent");
+    RpcBuffer reply;
+    ok = ok && parent && ipc::call(parent, request(5), reply, 5000) && reply.getInt() == 1005;
+    ok = ok && ipc::send(parent, request(77), 5000);
+    Object *named, *other;
+    createConnectionPair(named, other);
+    ok = ok && registerNamedObject("qrn.test.fork.child", named);
+    ok = ok && serve(other, 2, 2000, nullptr);
+    RpcBuffer answer;
+    ok = ok && ipc::call(other, request(9), answer, 5000) && answer.getInt() == 3009;
+    ok = ok && ipc::send(other, request(10), 5000);
+    return ok;
+}
+
+// The parent's side, with the child started by `startChild`.
+void parentRole(pid_t (*startChild)())
+{
+    Object *parentNamed, *parentOther;
+    createConnectionPair(parentNamed, parentOther);
+    ASSERT_TRUE(registerNamedObject("qrn.test.fork.parent", parentNamed));
+    std::vector<int32_t> oneWay;
+    std::thread server([&] { EXPECT_TRUE(serve(parentOther, 2, 1000, &oneWay)); });
+    pid_t child = startChild();
+    ASSERT_GT(child, 0);
+
+    Object* childObject = nullptr;
+    for (int i = 0; i < 10000 && !childObject; ++i) {
+        childObject = getNamedObject("qrn.test.fork.child");
+        if (!childObject) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ASSERT_NE(nullptr, childObject);
+    RpcBuffer reply;
+    EXPECT_TRUE(ipc::call(childObject, request(3), reply, 5000));
+    EXPECT_EQ(2003, reply.getInt());
+    EXPECT_TRUE(ipc::send(childObject, request(4), 5000));
+    // The child calls and sends on its other end; we receive through the socket.
+    uint8_t buffer[32];
+    Transfer r;
+    r.init(buffer, sizeof buffer);
+    ASSERT_TRUE(childObject->asynchronousReceive(r));
+    ASSERT_EQ(&r, ipc::wait(5000));
+    ASSERT_TRUE(r.isCall());
+    int32_t answer = firstInt(buffer, r.getLength()) + 3000;
+    EXPECT_TRUE(childObject->reply(r, &answer, 4));
+    ASSERT_TRUE(childObject->asynchronousReceive(r));
+    ASSERT_EQ(&r, ipc::wait(5000));
+    EXPECT_EQ(10, firstInt(buffer, r.getLength()));
+
+    int status = -1;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    // The child is gone: a receive on its object fails.
+    if (childObject->asynchronousReceive(r)) {
+        ASSERT_EQ(&r, ipc::wait(5000));
+    }
+    EXPECT_EQ(Transfer::Failure, r.getStatus());
+    server.join();
+    EXPECT_EQ(std::vector<int32_t>{77}, oneWay);
+    unlinkObject(childObject);
+    unregisterNamedObject("qrn.test.fork.parent");
+    unlinkObject(parentNamed);
+    unlinkObject(parentOther);
+}
+
+pid_t forkOnly()
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(childRole() ? 0 : 1);
+    }
+    return pid;
+}
+
+// A fresh program: the test binary again, running only the child's test.
+pid_t forkAndExec()
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv(kChildRole, "1", 1);
+        char filter[] = "--gtest_filter=IpcRemoteChild.Role";
+        char* argv[] = {const_cast<char*>("/proc/self/exe"), filter, nullptr};
+        ::execv("/proc/self/exe", argv);
+        ::_exit(127);
+    }
+    return pid;
+}
+
+bool threadSanitizer()
+{
+#if defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+}
+
+TEST(IpcRemoteChild, Role)
+{
+    if (!std::getenv(kChildRole)) {
+        GTEST_SKIP() << "runs as the child of ChildProcessCallsAndSendsToTheParentAndBack";
+    }
+    ::_exit(childRole() ? 0 : 1);
+}
+
+TEST(IpcRemote, ForkedChildCallsAndSendsToTheParentAndBack)
+{
+    // ThreadSanitizer cannot start threads in a child of a threaded process.
+    if (threadSanitizer()) {
+        GTEST_SKIP() << "fork without exec under ThreadSanitizer";
+    }
+    parentRole(&forkOnly);
+}
+
+TEST(IpcRemote, ChildProgramCallsAndSendsToTheParentAndBack)
+{
+    parentRole(&forkAndExec);
+}

@@ -760,7 +760,7 @@ void LayerThreeDecoder::hybrid(const GranuleChannel& gc, int ch)
         int32_t res[36];
         const int32_t* in = xr + SSLIMIT * sb;
         const int type = (gc.window_switching && gc.mixed_block && sb < 2) ? 0 : gc.block_type;
-        if (SSLIMIT * sb >= nz) {
+        if (SSLIMIT * sb >= nz || (type != 2 && !anyNonZero(in, 0, SSLIMIT))) {
             for (int i = 0; i < SSLIMIT; ++i) {
                 int32_t v = overlap[i];
                 if ((sb & 1) && (i & 1)) {

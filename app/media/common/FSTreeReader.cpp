@@ -1,0 +1,430 @@
+#include "app/media/common/FSTreeReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <exception>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/media/common/FSDirectory.h"
+#include "app/media/common/FSFile.h"
+#include "app/media/common/FileReadabilitySource.h"
+#include "lib/media/common/Loggable.h"
+#include "lib/media/demux/FileHandleReader.h"
+#include "lib/media/demux/SequentialReader.h"
+#include "lib/media/playlist/FileLink.h"
+#include "lib/media/playlist/LineReader.h"
+#include "lib/media/playlist/Playlist.h"
+#include "lib/media/playlist/PlaylistLink.h"
+
+namespace qrn { namespace halden2 { namespace media { namespace common {
+
+using qrn::media::playlist::Directory;
+using qrn::media::playlist::File;
+using qrn::media::playlist::FileLink;
+using qrn::media::playlist::Group;
+using qrn::media::playlist::Item;
+using qrn::media::playlist::Playlist;
+using qrn::media::playlist::PlaylistLink;
+using qrn::media::playlist::TreeContext;
+
+namespace {
+
+struct ExtensionEntry {
+    const char* extension;
+    uint32_t value;
+};
+
+const ExtensionEntry kAudioExtensions[] = {
+    {".mp3", 1}, {".aac", 2}, {".ogg", 5}, {".oga", 5}, {".ogx", 5}, {".ogv", 5}, {".ogm", 5},
+    {".wma", 6}, {".m4a", 7}, {".m4b", 7}, {".m4p", 7}, {".mp4", 7}, {".m4v", 7}, {".3gp", 7},
+    {".wav", 9}, {".flac", 10},
+};
+const ExtensionEntry kPlaylistExtensions[] = {
+    {".m3u", 0}, {".m3u8", 0}, {".asx", 1}, {".wax", 1}, {".wvx", 1}, {".pls", 2}, {".wpl", 3}, {".smi", 3}, {".smil", 3},
+};
+const ExtensionEntry kPictureExtensions[] = {
+    {".jpg", 100}, {".jpeg", 99}, {".png", 98}, {".bmp", 97}, {".gif", 96},
+};
+const ExtensionEntry kFolderCoverNames[] = {
+    {"folder", 100}, {"album", 99}, {"cover", 98},
+};
+
+template <size_t N>
+bool classify(const ExtensionEntry (&table)[N], const char* extension, uint32_t length, uint32_t& value)
+{
+    if (extension == nullptr || (length != 4 && length != 5)) {
+        return false;
+    }
+    for (const ExtensionEntry& entry : table) {
+        if (std::strlen(entry.extension) == length && strncasecmp(entry.extension, extension, length) == 0) {
+            value = entry.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The tail of the name from its last '.'; empty when it has none.
+const char* extensionOf(const std::string& name, uint32_t& length)
+{
+    std::string::size_type dot = name.rfind('.');
+    if (dot == std::string::npos) {
+        length = 0;
+        return nullptr;
+    }
+    length = static_cast<uint32_t>(name.size() - dot);
+    return name.c_str() + dot;
+}
+
+// The name before its last '.', without the leading '.' of a hidden name.
+std::string pictureBaseName(const std::string& name)
+{
+    std::string base = name.substr(0, name.rfind('.'));
+    if (!base.empty() && base[0] == '.') {
+        base.erase(0, 1);
+    }
+    return base;
+}
+
+// The name up to its last '.' (the whole name without one).
+std::string fileBaseName(const std::string& name)
+{
+    return name.substr(0, name.rfind('.'));
+}
+
+// Ancestors of the item, counted up to a little beyond the depth limit.
+uint32_t countAncestors(const Item& item)
+{
+    const uint32_t maxWalk = 21;
+    uint32_t count = 0;
+    for (const Group* g = item.getParent(); g != nullptr && count < maxWalk; g = g->getParent()) {
+        ++count;
+    }
+    return count;
+}
+
+}
+
+// One directory entry with the status the reader needs.
+struct FSTreeReader::Entry {
+    std::string name;
+    uint64_t inode = 0;
+    bool isDirectory = false;
+    bool isRegular = false;
+    uint32_t modified = 0;
+};
+
+// What the first pass learnt of a folder.
+struct FSTreeReader::FolderScan {
+    bool hasAudio = false;
+    bool hasPictures = false;
+    std::string coverName;
+    uint32_t coverNamePriority = 0;
+    uint8_t coverExtensionPriority = 0;
+};
+
+namespace {
+
+// A directory stream whose entries come with type and inode from the
+// directory itself; stat runs only where the type is unknown or a symbolic
+// link, or when the modification time is wanted.
+class DirectoryStream {
+public:
+    explicit DirectoryStream(const std::string& path) : m_Dir(opendir(path.c_str())) {}
+    ~DirectoryStream()
+    {
+        if (m_Dir != nullptr) {
+            closedir(m_Dir);
+        }
+    }
+    DirectoryStream(const DirectoryStream&) = delete;
+    DirectoryStream& operator=(const DirectoryStream&) = delete;
+
+    bool isOpen() const { return m_Dir != nullptr; }
+    // The next entry's name; false at the end.
+    bool next(std::string& name)
+    {
+        m_Current = readdir64(m_Dir);
+        if (m_Current == nullptr) {
+            return false;
+        }
+        name = m_Current->d_name;
+        return true;
+    }
+    // Type and inode of the current entry, with the modification time when
+    // asked; false when the status cannot be read.
+    template <typename EntryT>
+    bool status(EntryT& entry, bool wantTime)
+    {
+        unsigned char type = m_Current->d_type;
+        bool needStat = type == DT_UNKNOWN || type == DT_LNK || (wantTime && type == DT_REG);
+        if (!needStat) {
+            entry.inode = m_Current->d_ino;
+            entry.isDirectory = type == DT_DIR;
+            entry.isRegular = type == DT_REG;
+            return entry.inode != 0;
+        }
+        struct stat64 st;
+        if (fstatat64(dirfd(m_Dir), m_Current->d_name, &st, 0) != 0) {
+            return false;
+        }
+        entry.inode = st.st_ino;
+        entry.isDirectory = S_ISDIR(st.st_mode);
+        entry.isRegular = S_ISREG(st.st_mode);
+        entry.modified = static_cast<uint32_t>(st.st_mtime);
+        return entry.inode != 0;
+    }
+    bool isRegularWithTimeWanted(const std::string& name) const
+    {
+        uint32_t length = 0;
+        const char* extension = extensionOf(name, length);
+        uint32_t type = 0;
+        return name[0] != '.' && FSTreeReader::classifyAudioExtension(extension, length, type);
+    }
+
+private:
+    DIR* m_Dir;
+    struct dirent64* m_Current = nullptr;
+};
+
+bool isSkippedName(const std::string& name)
+{
+    return name == "." || name.compare(0, 2, "..") == 0;
+}
+
+bool isNoMediaMarker(const std::string& name)
+{
+    return name.size() == 8 && strcasecmp(name.c_str(), ".nomedia") == 0;
+}
+
+void destroyItems(std::vector<Item*>& items)
+{
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        delete *it;
+    }
+    items.clear();
+}
+
+}
+
+FSTreeReader::FSTreeReader(qrn::media::common::Loggable& owner)
+    : m_Database(nullptr), m_FoundMetainfo(0), m_FoundEntries(0), m_Owner(owner)
+{
+}
+
+FSTreeReader::~FSTreeReader()
+{
+}
+
+bool FSTreeReader::classifyAudioExtension(const char* extension, uint32_t length, uint32_t& type)
+{
+    return classify(kAudioExtensions, extension, length, type);
+}
+
+bool FSTreeReader::classifyPlaylistExtension(const char* extension, uint32_t length, uint32_t& type)
+{
+    return classify(kPlaylistExtensions, extension, length, type);
+}
+
+bool FSTreeReader::classifyPictureExtension(const char* extension, uint32_t length, uint8_t& priority)
+{
+    uint32_t value = 0;
+    if (!classify(kPictureExtensions, extension, length, value)) {
+        return false;
+    }
+    priority = static_cast<uint8_t>(value);
+    return true;
+}
+
+void FSTreeReader::readDirectory(Directory& folder, std::vector<Item*>& items)
+{
+    std::string path = folder.getPath();
+    DirectoryStream stream(path);
+    if (!stream.isOpen()) {
+        m_Owner.logLevelColour(5, 2, "%s", path.c_str());
+        return;
+    }
+    m_Owner.log("(reading \"%s\")", path.c_str());
+    const bool listFolders = countAncestors(folder) <= MaxFolderDepth;
+    FolderScan scan;
+    Entry entry;
+    while (stream.next(entry.name)) {
+        if (isNoMediaMarker(entry.name)) {
+            // The folder asks not to be played: it reads as empty.
+            destroyItems(items);
+            scan = FolderScan();
+            break;
+        }
+        if (isSkippedName(entry.name) || !stream.status(entry, stream.isRegularWithTimeWanted(entry.name))) {
+            continue;
+        }
+        listEntry(folder, entry, listFolders, scan, items);
+        if (items.size() >= MaxItemsPerFolder) {
+            break;
+        }
+    }
+    FSDirectory* fsFolder = dynamic_cast<FSDirectory*>(&folder);
+    if (fsFolder != nullptr && scan.hasAudio && !scan.coverName.empty()) {
+        fsFolder->setCoverFileName(scan.coverName);
+    }
+    if (scan.hasAudio && scan.hasPictures) {
+        assignFileCovers(path, items);
+    }
+    if (m_Database != nullptr) {
+        for (Item* item : items) {
+            if (item->getKind() == Item::KindFile) {
+                m_Database->exportFileReadability(*static_cast<File*>(item));
+            }
+        }
+    }
+}
+
+// Makes the item for one entry of the first pass; false when the entry is
+// not listed.
+bool FSTreeReader::listEntry(Directory& folder, const Entry& entry, bool listFolders, FolderScan& scan,
+                             std::vector<Item*>& items)
+{
+    const std::string& name = entry.name;
+    const uint32_t id = static_cast<uint32_t>(entry.inode);
+    if (entry.isDirectory) {
+        m_FoundEntries = 1;
+        if (name[0] == '.' || !listFolders) {
+            return false;
+        }
+        items.push_back(new FSDirectory(&folder, name, id));
+        return true;
+    }
+    uint32_t length = 0;
+    const char* extension = extensionOf(name, length);
+    if (!entry.isRegular || extension == nullptr) {
+        return false;
+    }
+    m_FoundEntries = 1;
+    if (strcasecmp(name.c_str(), "metainfo2.txt") == 0) {
+        m_FoundMetainfo = 1;
+    }
+    uint32_t type = 0;
+    if (name[0] != '.' && classifyAudioExtension(extension, length, type)) {
+        items.push_back(new FSFile(&folder, name, id, type, entry.modified));
+        scan.hasAudio = true;
+        return true;
+    }
+    if (name[0] != '.' && classifyPlaylistExtension(extension, length, type)) {
+        items.push_back(new Playlist(&folder, type, name, id));
+        return true;
+    }
+    uint8_t priority = 0;
+    if (classifyPictureExtension(extension, length, priority)) {
+        scan.hasPictures = true;
+        considerFolderCover(name, priority, scan);
+    }
+    return false;
+}
+
+// "folder" beats "album" beats "cover"; between equal names the better
+// picture format wins.
+void FSTreeReader::considerFolderCover(const std::string& name, uint8_t extensionPriority, FolderScan& scan)
+{
+    std::string base = pictureBaseName(name);
+    uint32_t namePriority = 0;
+    for (const ExtensionEntry& entry : kFolderCoverNames) {
+        if (strcasecmp(base.c_str(), entry.extension) == 0) {
+            namePriority = entry.value;
+        }
+    }
+    if (namePriority == 0) {
+        return;
+    }
+    if (scan.coverName.empty() || namePriority > scan.coverNamePriority ||
+        (namePriority == scan.coverNamePriority && extensionPriority > scan.coverExtensionPriority)) {
+        scan.coverName = name;
+        scan.coverNamePriority = namePriority;
+        scan.coverExtensionPriority = extensionPriority;
+    }
+}
+
+// Second pass over a folder with audio files and pictures: a picture whose
+// base name is exactly an audio file's name without its extension becomes
+// that file's cover, the best picture format winning.
+void FSTreeReader::assignFileCovers(const std::string& path, std::vector<Item*>& items)
+{
+    m_Owner.log("(reading \"%s\" - second pass)", path.c_str());
+    DirectoryStream stream(path);
+    if (!stream.isOpen()) {
+        m_Owner.logLevelColour(5, 2, "re-open failed");
+        return;
+    }
+    auto isFile = [](const Item* item) { return item->getKind() == Item::KindFile; };
+    std::sort(items.begin(), items.end(), [&isFile](const Item* a, const Item* b) {
+        if (isFile(a) != isFile(b)) {
+            return !isFile(a);
+        }
+        return fileBaseName(a->getName()) < fileBaseName(b->getName());
+    });
+    auto files = std::find_if(items.begin(), items.end(), isFile);
+    Entry entry;
+    while (stream.next(entry.name)) {
+        uint32_t length = 0;
+        const char* extension = extensionOf(entry.name, length);
+        uint8_t priority = 0;
+        if (isSkippedName(entry.name) || !classifyPictureExtension(extension, length, priority) ||
+            !stream.status(entry, false) || !entry.isRegular) {
+            continue;
+        }
+        std::string base = pictureBaseName(entry.name);
+        auto match = std::lower_bound(files, items.end(), base, [](const Item* item, const std::string& key) {
+            return fileBaseName(item->getName()) < key;
+        });
+        for (; match != items.end() && fileBaseName((*match)->getName()) == base; ++match) {
+            FSFile* file = static_cast<FSFile*>(*match);
+            if (file->getCoverFileName().empty() || file->getCoverPriority() < priority) {
+                file->setCover(entry.name, priority);
+            }
+        }
+    }
+}
+
+void FSTreeReader::readPlaylist(Playlist& playlist, TreeContext& context)
+{
+    std::string path = playlist.getPath();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    try {
+        qrn::media::demux::FileHandleReader reader(fd);
+        qrn::media::demux::SequentialReader sequence(&reader, 0, reader.getSize());
+        uint8_t buffer[512];
+        qrn::media::playlist::LineReader lines(sequence, buffer, sizeof(buffer));
+        playlist.read(lines, context);
+    } catch (const std::exception& e) {
+        m_Owner.logLevel(4, "playlist \"%s\": %s", path.c_str(), e.what());
+    }
+    close(fd);
+}
+
+bool FSTreeReader::addPlaylistEntry(Playlist& playlist, const std::string& name, const std::string& reference)
+{
+    std::string::size_type cut = reference.find_last_of("/\\.");
+    if (cut == std::string::npos || reference[cut] != '.') {
+        return true;
+    }
+    const char* extension = reference.c_str() + cut;
+    uint32_t length = static_cast<uint32_t>(reference.size() - cut);
+    uint32_t type = 0;
+    if (classifyAudioExtension(extension, length, type)) {
+        Group* parent = playlist.getParent();
+        Directory* base = parent != nullptr && parent->getKind() == Item::KindDirectory ? static_cast<Directory*>(parent)
+                                                                                         : nullptr;
+        playlist.addOwnedEntry(new FileLink(&playlist, base, name, reference, type));
+    } else if (classifyPlaylistExtension(extension, length, type)) {
+        playlist.addOwnedEntry(new PlaylistLink(&playlist, name, reference, type));
+    }
+    return true;
+}
+
+}}}}

@@ -1,0 +1,76 @@
+// Fills the play tree of a mounted partition from the file system. The tree
+// context asks it for a folder's entries when the folder is first needed and
+// for a playlist file's entries when the playlist is first opened. It
+// decides which entries become folders, audio files (with the decoder's
+// file type) or playlists, skips hidden and foreign entries, honours a
+// ".nomedia" marker, caps large folders and deep trees, finds the cover
+// picture of a folder and of single audio files, and notices the entries
+// the partition checks after reading its root ("metainfo2.txt", any
+// sub-folder or file with an extension). One lives in each file-system
+// player and serves both of its partitions; it logs through the player.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/media/playlist/TreeReader.h"
+
+namespace qrn { namespace media { namespace common {
+class Loggable;
+}}}
+
+namespace qrn { namespace halden2 { namespace media { namespace common {
+
+class FileReadabilitySource;
+
+class FSTreeReader : public qrn::media::playlist::TreeReader {
+public:
+    // A folder yields at most this many items.
+    static constexpr uint32_t MaxItemsPerFolder = 1000;
+    // Folders deeper than this many ancestors list no sub-folders.
+    static constexpr uint32_t MaxFolderDepth = 19;
+
+    explicit FSTreeReader(qrn::media::common::Loggable& owner);
+    ~FSTreeReader() override;
+
+    void readDirectory(qrn::media::playlist::Directory& folder, std::vector<qrn::media::playlist::Item*>& items) override;
+    void readPlaylist(qrn::media::playlist::Playlist& playlist, qrn::media::playlist::TreeContext& context) override;
+    // Links audio files and other playlists; everything else is ignored.
+    // Always true, so that parsing goes on.
+    bool addPlaylistEntry(qrn::media::playlist::Playlist& playlist, const std::string& name,
+                          const std::string& reference) override;
+
+    // The partition's database, or null; not owned.
+    void setDatabase(FileReadabilitySource* database) { m_Database = database; }
+    bool hasFoundMetainfo() const { return m_FoundMetainfo != 0; }
+    bool hasFoundEntries() const { return m_FoundEntries != 0; }
+    void clearFoundFlags()
+    {
+        m_FoundMetainfo = 0;
+        m_FoundEntries = 0;
+    }
+
+    // The extension with its dot ("." and 3 or 4 characters, ASCII case
+    // ignored) to the decoder's file type, the playlist format or the
+    // picture priority; false when it is none of them.
+    static bool classifyAudioExtension(const char* extension, uint32_t length, uint32_t& type);
+    static bool classifyPlaylistExtension(const char* extension, uint32_t length, uint32_t& type);
+    static bool classifyPictureExtension(const char* extension, uint32_t length, uint8_t& priority);
+
+private:
+    struct Entry;
+    struct FolderScan;
+
+    bool listEntry(qrn::media::playlist::Directory& folder, const Entry& entry, bool listFolders,
+                   FolderScan& scan, std::vector<qrn::media::playlist::Item*>& items);
+    void considerFolderCover(const std::string& name, uint8_t extensionPriority, FolderScan& scan);
+    void assignFileCovers(const std::string& path, std::vector<qrn::media::playlist::Item*>& items);
+
+    FileReadabilitySource* m_Database;
+    uint8_t m_FoundMetainfo;
+    uint8_t m_FoundEntries;
+    qrn::media::common::Loggable& m_Owner;
+};
+
+}}}}

@@ -467,24 +467,21 @@ int LayerThreeDecoder::decodeHuffman(BitReader& br, uint64_t end, const GranuleC
                 window <<= linbits;
                 used += linbits;
             }
-            if (x != 0) {
-                if (window >> 63) {
-                    x = -x;
-                }
-                window <<= 1;
-                ++used;
-            }
+            // Sign bits without branches: whether a value is zero is not predictable.
+            const int xSigned = x != 0;
+            const int32_t xMask = -static_cast<int32_t>((window >> 63) & static_cast<uint64_t>(xSigned));
+            x = (x ^ xMask) - xMask;
+            window <<= xSigned;
+            used += xSigned;
             if (linbits != 0 && y == 15) {
                 y += static_cast<int32_t>(window >> (64 - linbits));
                 window <<= linbits;
                 used += linbits;
             }
-            if (y != 0) {
-                if (window >> 63) {
-                    y = -y;
-                }
-                ++used;
-            }
+            const int ySigned = y != 0;
+            const int32_t yMask = -static_cast<int32_t>((window >> 63) & static_cast<uint64_t>(ySigned));
+            y = (y ^ yMask) - yMask;
+            used += ySigned;
             br.pos += static_cast<uint64_t>(used);
             is[i] = x;
             is[i + 1] = y;
@@ -500,14 +497,11 @@ int LayerThreeDecoder::decodeHuffman(BitReader& br, uint64_t end, const GranuleC
         window <<= used;
         int32_t v[4];
         for (int k = 0; k < 4; ++k) {
-            v[k] = static_cast<int32_t>((f >> (3 - k)) & 1u);
-            if (v[k] != 0) {
-                if (window >> 63) {
-                    v[k] = -1;
-                }
-                window <<= 1;
-                ++used;
-            }
+            const int present = static_cast<int>((f >> (3 - k)) & 1u);
+            const int32_t negative = static_cast<int32_t>((window >> 63) & static_cast<uint64_t>(present));
+            v[k] = present - 2 * negative;
+            window <<= present;
+            used += present;
         }
         br.pos += static_cast<uint64_t>(used);
         if (br.pos > end) {

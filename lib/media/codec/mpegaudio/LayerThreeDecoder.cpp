@@ -437,54 +437,59 @@ int LayerThreeDecoder::decodeHuffman(BitReader& br, uint64_t end, const GranuleC
         const uint16_t* nodes = table.nodes;
         const uint16_t* fast = bigValueFastTable(gc.table_select[region]);
         const int linbits = table.linbits;
-        for (; i < limit; i += 2) {
-            // One pair takes at most 19 + 2 x (13 + 1) bits: all of it lies in the 57 or
-            // more bits of one 64-bit window, so the window is loaded once per pair.
+        // One pair takes at most 19 + 2 x (13 + 1) bits: all of it lies in the 57 or more
+        // bits of one 64-bit window. Without linbits a pair takes at most 21 bits, and two
+        // pairs are read from one window.
+        const int pairsPerWindow = linbits == 0 ? 2 : 1;
+        while (i < limit) {
             uint64_t window = loadBigEndian64(br.buf + (br.pos >> 3)) << (br.pos & 7);
-            int used;
-            int32_t x;
-            int32_t y;
-            const uint32_t f = fast[window >> 56];
-            if (f != 0) {
-                used = static_cast<int>(f >> 8);
-                x = static_cast<int32_t>((f >> 4) & 15u);
-                y = static_cast<int32_t>(f & 15u);
-                window <<= used;
-            } else {
-                used = 0;
-                uint32_t node = nodes[0];
-                while (node & 0x8000u) {
-                    const int n = static_cast<int>(node & 7u);
-                    node = nodes[((node >> 3) & 0x3FFu) + static_cast<uint32_t>(window >> (64 - n))];
+            int used = 0;
+            for (int pair = 0; pair < pairsPerWindow && i < limit; ++pair, i += 2) {
+                int32_t x;
+                int32_t y;
+                const uint32_t f = fast[window >> 56];
+                if (f != 0) {
+                    const int n = static_cast<int>(f >> 8);
+                    x = static_cast<int32_t>((f >> 4) & 15u);
+                    y = static_cast<int32_t>(f & 15u);
                     window <<= n;
                     used += n;
+                } else {
+                    uint32_t node = nodes[0];
+                    while (node & 0x8000u) {
+                        const int n = static_cast<int>(node & 7u);
+                        node = nodes[((node >> 3) & 0x3FFu) + static_cast<uint32_t>(window >> (64 - n))];
+                        window <<= n;
+                        used += n;
+                    }
+                    x = static_cast<int32_t>((node >> 8) & 0x7Fu);
+                    y = static_cast<int32_t>(node & 0xFFu);
                 }
-                x = static_cast<int32_t>((node >> 8) & 0x7Fu);
-                y = static_cast<int32_t>(node & 0xFFu);
+                if (linbits != 0 && x == 15) {
+                    x += static_cast<int32_t>(window >> (64 - linbits));
+                    window <<= linbits;
+                    used += linbits;
+                }
+                // Sign bits without branches: whether a value is zero is not predictable.
+                const int xSigned = x != 0;
+                const int32_t xMask = -static_cast<int32_t>((window >> 63) & static_cast<uint64_t>(xSigned));
+                x = (x ^ xMask) - xMask;
+                window <<= xSigned;
+                used += xSigned;
+                if (linbits != 0 && y == 15) {
+                    y += static_cast<int32_t>(window >> (64 - linbits));
+                    window <<= linbits;
+                    used += linbits;
+                }
+                const int ySigned = y != 0;
+                const int32_t yMask = -static_cast<int32_t>((window >> 63) & static_cast<uint64_t>(ySigned));
+                y = (y ^ yMask) - yMask;
+                window <<= ySigned;
+                used += ySigned;
+                is[i] = x;
+                is[i + 1] = y;
             }
-            if (linbits != 0 && x == 15) {
-                x += static_cast<int32_t>(window >> (64 - linbits));
-                window <<= linbits;
-                used += linbits;
-            }
-            // Sign bits without branches: whether a value is zero is not predictable.
-            const int xSigned = x != 0;
-            const int32_t xMask = -static_cast<int32_t>((window >> 63) & static_cast<uint64_t>(xSigned));
-            x = (x ^ xMask) - xMask;
-            window <<= xSigned;
-            used += xSigned;
-            if (linbits != 0 && y == 15) {
-                y += static_cast<int32_t>(window >> (64 - linbits));
-                window <<= linbits;
-                used += linbits;
-            }
-            const int ySigned = y != 0;
-            const int32_t yMask = -static_cast<int32_t>((window >> 63) & static_cast<uint64_t>(ySigned));
-            y = (y ^ yMask) - yMask;
-            used += ySigned;
             br.pos += static_cast<uint64_t>(used);
-            is[i] = x;
-            is[i + 1] = y;
         }
     }
 

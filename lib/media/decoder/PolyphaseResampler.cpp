@@ -5,7 +5,7 @@
 #include "lib/media/audioalgo/FilterUtils.h"
 #include "lib/media/decoder/SampleMath.h"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(QRN_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
@@ -23,7 +23,9 @@ const int32_t PHASES_PER_SAMPLE = 21;
 // saturating to 16 bits give the same value, which the vector code uses.
 // The interpolation between two results is from + t * (to - from) / 48000
 // with the quotient truncated toward zero.
-#if defined(__SSE2__)
+// QRN_NO_SIMD selects the plain code on x86 too, to check it against the
+// vector code.
+#if defined(__SSE2__) && !defined(QRN_NO_SIMD)
 
 // The history and the filter arithmetic in SSE2 registers: per channel the
 // 16 newest samples in two registers, newest in lane 0.

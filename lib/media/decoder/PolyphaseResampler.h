@@ -1,9 +1,12 @@
 // The rate converter of the audio output for every input rate other than the
 // device's 48000 Hz and half of it. The input is upsampled by 21 through a
 // 315-tap Kaiser low-pass split into 21 phases of 15 taps; each output pair
-// interpolates linearly between two neighbouring phases. Everything runs in
-// 32-bit integers on 16-bit samples and Q15 coefficients; the state carries
-// across calls so a stream may be fed in blocks of any size.
+// interpolates linearly between two neighbouring phases, or, when it falls
+// beyond the last phase of the newest sample, between that phase and phase 0
+// of the next sample. The filter arithmetic is 32-bit integer on 16-bit
+// samples and Q15 coefficients (SSE2 where available, with the same results
+// as the plain code); the state carries across calls, so a stream may be fed
+// in blocks of any size with the same output.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +26,6 @@ public:
     // Redesigns the filter and clears the state when `inputRate` differs from
     // the rate of the current design; nothing happens otherwise.
     void setInputRate(uint32_t inputRate);
-    uint32_t getInputRate() const { return m_ConverterRate; }
 
     // Clears the running state (positions, histories, pending values); the
     // design stays.
@@ -36,17 +38,14 @@ public:
     uint32_t convert(const int16_t* in, uint32_t frames, uint32_t stride, uint32_t rightOffset,
                      int16_t* out, uint32_t maxPairs, uint32_t& consumed);
 
-    // The designed table, h[21 * tap + phase].
-    const int16_t* getCoefficients() const { return m_Coefficients; }
-
 private:
     template <class Kernel>
     uint32_t run(Kernel& kernel, const int16_t* in, uint32_t frames, uint32_t stride,
                  uint32_t rightOffset, int16_t* out, uint32_t maxPairs, uint32_t& consumed);
     void buildPhaseTable();
 
-    // Coefficients as designed, and per phase with 16 taps (the last one 0)
-    // for whole-vector dot products.
+    // Coefficients as designed (h[21 * tap + phase]), and per phase with 16
+    // taps (the last one 0) for whole-vector dot products.
     int16_t m_Coefficients[COEFFICIENTS];
     alignas(16) int16_t m_PhaseTable[PHASES][16];
     // The 16 newest input samples per channel, newest first (the filter uses

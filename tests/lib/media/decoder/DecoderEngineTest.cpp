@@ -96,6 +96,12 @@ TEST_F(DecoderEngineTest, FileTypeWithoutPlayerEndsWithOneError)
     expectNoMoreEvents();
     EXPECT_TRUE(m_Script.contains("create:3"));
     EXPECT_EQ(0, m_Script.players.load());
+
+    // A play command cut after its id reads as file type 0: no player either.
+    ASSERT_TRUE(m_Client->send(dc_Play));
+    EXPECT_EQ(STOPPED_ERROR, m_Client->nextEvent());
+    expectNoMoreEvents();
+    EXPECT_TRUE(m_Script.contains("create:0"));
 }
 
 TEST_F(DecoderEngineTest, IdleCommands)

@@ -1,6 +1,7 @@
 #include "app/media/common/FSTreeReader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <exception>
@@ -97,6 +98,15 @@ std::string fileBaseName(const std::string& name)
 }
 
 // Ancestors of the item, counted up to a little beyond the depth limit.
+const Item& rootOf(const Item& item)
+{
+    const Item* top = &item;
+    while (top->getParent() != nullptr) {
+        top = top->getParent();
+    }
+    return *top;
+}
+
 uint32_t countAncestors(const Item& item)
 {
     const uint32_t maxWalk = 21;
@@ -129,12 +139,39 @@ struct FSTreeReader::FolderScan {
 
 namespace {
 
+// The real path of a mount, against which symbolic links on the medium are
+// checked; empty when it cannot be resolved.
+std::string realPathOf(const std::string& path)
+{
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return std::string();
+    }
+    std::string result(resolved);
+    free(resolved);
+    return result;
+}
+
+// True for names of audio files, whose modification time is stored.
+bool wantsTime(const std::string& name)
+{
+    uint32_t length = 0;
+    const char* extension = extensionOf(name, length);
+    uint32_t type = 0;
+    return name[0] != '.' && FSTreeReader::classifyAudioExtension(extension, length, type);
+}
+
 // A directory stream whose entries come with type and inode from the
 // directory itself; stat runs only where the type is unknown or a symbolic
-// link, or when the modification time is wanted.
+// link, or when the modification time is wanted. A symbolic link is
+// followed only when it stays within the medium: a link to the unit's own
+// files must not make them part of the play tree.
 class DirectoryStream {
 public:
-    explicit DirectoryStream(const std::string& path) : m_Dir(opendir(path.c_str())) {}
+    DirectoryStream(const std::string& path, const std::string& mountRealPath)
+        : m_Path(path), m_MountRealPath(mountRealPath), m_Dir(opendir(path.c_str()))
+    {
+    }
     ~DirectoryStream()
     {
         if (m_Dir != nullptr) {
@@ -156,13 +193,23 @@ public:
         return true;
     }
     // Type and inode of the current entry, with the modification time when
-    // asked; false when the status cannot be read.
+    // asked; false when the status cannot be read or the entry is a link
+    // leading off the medium.
     template <typename EntryT>
     bool status(EntryT& entry, bool wantTime)
     {
         unsigned char type = m_Current->d_type;
-        bool needStat = type == DT_UNKNOWN || type == DT_LNK || (wantTime && type == DT_REG);
-        if (!needStat) {
+        if (type == DT_UNKNOWN) {
+            struct stat64 own;
+            if (fstatat64(dirfd(m_Dir), m_Current->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
+                return false;
+            }
+            type = S_ISLNK(own.st_mode) ? DT_LNK : DT_UNKNOWN;
+        }
+        if (type == DT_LNK && !staysOnMedium()) {
+            return false;
+        }
+        if (type != DT_UNKNOWN && type != DT_LNK && !(wantTime && type == DT_REG)) {
             entry.inode = m_Current->d_ino;
             entry.isDirectory = type == DT_DIR;
             entry.isRegular = type == DT_REG;
@@ -178,15 +225,21 @@ public:
         entry.modified = static_cast<uint32_t>(st.st_mtime);
         return entry.inode != 0;
     }
-    bool isRegularWithTimeWanted(const std::string& name) const
-    {
-        uint32_t length = 0;
-        const char* extension = extensionOf(name, length);
-        uint32_t type = 0;
-        return name[0] != '.' && FSTreeReader::classifyAudioExtension(extension, length, type);
-    }
 
 private:
+    bool staysOnMedium() const
+    {
+        if (m_MountRealPath.empty()) {
+            return false;
+        }
+        std::string target = realPathOf(m_Path + "/" + m_Current->d_name);
+        return target == m_MountRealPath || (target.size() > m_MountRealPath.size() &&
+                                             target.compare(0, m_MountRealPath.size(), m_MountRealPath) == 0 &&
+                                             (m_MountRealPath == "/" || target[m_MountRealPath.size()] == '/'));
+    }
+
+    std::string m_Path;
+    const std::string& m_MountRealPath;
     DIR* m_Dir;
     struct dirent64* m_Current = nullptr;
 };
@@ -243,7 +296,8 @@ bool FSTreeReader::classifyPictureExtension(const char* extension, uint32_t leng
 void FSTreeReader::readDirectory(Directory& folder, std::vector<Item*>& items)
 {
     std::string path = folder.getPath();
-    DirectoryStream stream(path);
+    const std::string mountRealPath = realPathOf(rootOf(folder).getName());
+    DirectoryStream stream(path, mountRealPath);
     if (!stream.isOpen()) {
         m_Owner.logLevelColour(5, 2, "%s", path.c_str());
         return;
@@ -259,7 +313,7 @@ void FSTreeReader::readDirectory(Directory& folder, std::vector<Item*>& items)
             scan = FolderScan();
             break;
         }
-        if (isSkippedName(entry.name) || !stream.status(entry, stream.isRegularWithTimeWanted(entry.name))) {
+        if (isSkippedName(entry.name) || !stream.status(entry, wantsTime(entry.name))) {
             continue;
         }
         listEntry(folder, entry, listFolders, scan, items);
@@ -272,7 +326,7 @@ void FSTreeReader::readDirectory(Directory& folder, std::vector<Item*>& items)
         fsFolder->setCoverFileName(scan.coverName);
     }
     if (scan.hasAudio && scan.hasPictures) {
-        assignFileCovers(path, items);
+        assignFileCovers(path, mountRealPath, items);
     }
     if (m_Database != nullptr) {
         for (Item* item : items) {
@@ -350,10 +404,11 @@ void FSTreeReader::considerFolderCover(const std::string& name, uint8_t extensio
 // Second pass over a folder with audio files and pictures: a picture whose
 // base name is exactly an audio file's name without its extension becomes
 // that file's cover, the best picture format winning.
-void FSTreeReader::assignFileCovers(const std::string& path, std::vector<Item*>& items)
+void FSTreeReader::assignFileCovers(const std::string& path, const std::string& mountRealPath,
+                                    std::vector<Item*>& items)
 {
     m_Owner.log("(reading \"%s\" - second pass)", path.c_str());
-    DirectoryStream stream(path);
+    DirectoryStream stream(path, mountRealPath);
     if (!stream.isOpen()) {
         m_Owner.logLevelColour(5, 2, "re-open failed");
         return;

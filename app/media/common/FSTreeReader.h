@@ -6,8 +6,9 @@
 // ".nomedia" marker, caps large folders and deep trees, finds the cover
 // picture of a folder and of single audio files, and notices the entries
 // the partition checks after reading its root ("metainfo2.txt", any
-// sub-folder or file with an extension). One lives in each file-system
-// player and serves both of its partitions; it logs through the player.
+// sub-folder or file with an extension). Symbolic links are followed only
+// within the medium. One lives in each file-system player and serves both
+// of its partitions; it logs through the player.
 #pragma once
 
 #include <cstdint>
@@ -65,7 +66,8 @@ private:
     bool listEntry(qrn::media::playlist::Directory& folder, const Entry& entry, bool listFolders,
                    FolderScan& scan, std::vector<qrn::media::playlist::Item*>& items);
     void considerFolderCover(const std::string& name, uint8_t extensionPriority, FolderScan& scan);
-    void assignFileCovers(const std::string& path, std::vector<qrn::media::playlist::Item*>& items);
+    void assignFileCovers(const std::string& path, const std::string& mountRealPath,
+                          std::vector<qrn::media::playlist::Item*>& items);
 
     FileReadabilitySource* m_Database;
     uint8_t m_FoundMetainfo;

@@ -75,6 +75,11 @@ TEST(FSTreeReader, EntriesBecomeFoldersFilesAndPlaylists)
     ASSERT_EQ(0, symlink("Sub", tree.path("LinkDir").c_str()));
     ASSERT_EQ(0, symlink("nowhere.mp3", tree.path("broken.mp3").c_str()));
     ASSERT_EQ(0, mkfifo(tree.path("fifo.mp3").c_str(), 0600));
+    // Links that lead off the medium are not followed.
+    ASSERT_EQ(0, symlink("/etc", tree.path("Host").c_str()));
+    ASSERT_EQ(0, symlink("/etc/passwd", tree.path("passwd.mp3").c_str()));
+    ASSERT_EQ(0, symlink("..", tree.path("Up").c_str()));
+    ASSERT_EQ(0, symlink("../../etc/passwd.m3u", tree.path("up.m3u").c_str()));
     tree.open();
 
     EXPECT_EQ((std::vector<std::string>{"LinkDir", "Sub", "list.m3u8", "x.wpl", "a.b.flac", "b.MP3", "link.ogg"}),

@@ -1,0 +1,49 @@
+#include "app/media/common/task/CommandReceiver.h"
+
+namespace qrn { namespace halden2 { namespace media { namespace common {
+
+namespace ipc = qrn::common::ipc;
+
+CommandReceiver::CommandReceiver() : m_Connection(nullptr), m_Buffer() {}
+
+void CommandReceiver::setConnection(ipc::Object* connection)
+{
+    m_Connection = connection;
+}
+
+void CommandReceiver::receiveNext()
+{
+    if (!m_Connection) {
+        return;
+    }
+    m_Transfer.init(m_Buffer, BUFFER_SIZE);
+    m_Connection->asynchronousReceive(m_Transfer);
+}
+
+bool CommandReceiver::getCommand(const ipc::Transfer* transfer, ipc::RpcBuffer& in, ipc::RpcBuffer& out)
+{
+    if (transfer != &m_Transfer) {
+        return false;
+    }
+    uint32_t length = m_Transfer.getLength();
+    in.init(m_Buffer, length, length);
+    out.init(m_Buffer + length, BUFFER_SIZE - length);
+    return true;
+}
+
+void CommandReceiver::reply(ipc::RpcBuffer& out)
+{
+    if (!m_Connection) {
+        return;
+    }
+    if (m_Transfer.getStatus() == ipc::Transfer::WantReply) {
+        uint32_t size = out.fits() ? out.getSize() : out.getCapacity();
+        m_Connection->reply(m_Transfer, out.getData(), size);
+    }
+    if (m_Transfer.getStatus() != ipc::Transfer::Finished) {
+        m_Connection->cancel(m_Transfer);
+    }
+    receiveNext();
+}
+
+}}}}

@@ -1,0 +1,278 @@
+// The status-record queues, the command receiver and the blob buffer, each on
+// its own, driven from the test thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "app/media/common/task/BlobBuffer.h"
+#include "app/media/common/task/CommandReceiver.h"
+#include "app/media/common/task/MessageQueue.h"
+#include "app/media/common/task/MultithreadedMessageQueue.h"
+#include "common/ipc/Ipc.h"
+
+using namespace qrn::halden2::media::common;
+namespace ipc = qrn::common::ipc;
+
+namespace {
+
+struct Ends {
+    Ends() { ipc::createConnectionPair(task, app); }
+    ~Ends()
+    {
+        ipc::unlinkObject(task);
+        ipc::unlinkObject(app);
+    }
+    ipc::Object* task = nullptr;
+    ipc::Object* app = nullptr;
+};
+
+// Takes one record at the application end (the sender's send completes).
+bool takeRecord(ipc::Object* app, Message& m, uint32_t timeoutMs = 5000)
+{
+    uint8_t bytes[Message::WIRE_SIZE];
+    ipc::Transfer t;
+    t.init(bytes, sizeof bytes);
+    if (!app->receive(t, timeoutMs)) {
+        return false;
+    }
+    ipc::RpcBuffer b(bytes, sizeof bytes, t.getLength());
+    m = Message::load(b);
+    return t.getLength() == Message::WIRE_SIZE;
+}
+
+// Receives `count` records, letting the queue send the next after each.
+std::vector<int32_t> drainQueue(Ends& e, MessageQueue& q, int count)
+{
+    std::vector<int32_t> values;
+    for (int i = 0; i < count; ++i) {
+        Message m;
+        if (!takeRecord(e.app, m)) {
+            break;
+        }
+        values.push_back(m.value);
+        EXPECT_TRUE(q.transmissionDone(ipc::wait(1000)));
+    }
+    return values;
+}
+
+std::vector<int32_t> range(int32_t from, int32_t to)
+{
+    std::vector<int32_t> v;
+    for (int32_t i = from; i < to; ++i) {
+        v.push_back(i);
+    }
+    return v;
+}
+
+}
+
+TEST(MessageQueue, FullRingKeepsTheFirst32AndTakesOneMoreAfterASend)
+{
+    Ends e;
+    MessageQueue q;
+    q.setConnection(e.task);
+    for (int32_t i = 0; i < 40; ++i) {
+        q.post(Message{10, 0, i, 0});
+    }
+    EXPECT_EQ(32, q.getCount());
+    Message m;
+    ASSERT_TRUE(takeRecord(e.app, m));
+    EXPECT_EQ(0, m.value);
+    ASSERT_TRUE(q.transmissionDone(ipc::wait(1000)));
+    q.post(Message{10, 0, 100, 0});
+    q.post(Message{10, 0, 101, 0});    // full again: dropped
+    std::vector<int32_t> expected = range(1, 32);
+    expected.push_back(100);
+    EXPECT_EQ(expected, drainQueue(e, q, 32));
+    EXPECT_FALSE(q.isSending());
+    EXPECT_EQ(0, q.getCount());
+}
+
+TEST(MessageQueue, RecordsPostedBeforeTheConnectionGoOutInOrderAndIndicesWrap)
+{
+    Ends e;
+    MessageQueue q;
+    q.post(Message{1, 2, 0, 4});
+    q.post(Message{1, 2, 1, 4});
+    EXPECT_FALSE(q.isSending());
+    Message m;
+    EXPECT_FALSE(takeRecord(e.app, m, 20));
+    q.setConnection(e.task);
+    EXPECT_EQ((std::vector<int32_t>{0, 1}), drainQueue(e, q, 2));
+    // 70 more, one at a time: the indices pass 31 twice.
+    for (int32_t i = 0; i < 70; ++i) {
+        q.post(Message{1, 2, i, 4});
+        ASSERT_TRUE(takeRecord(e.app, m));
+        EXPECT_EQ(i, m.value);
+        EXPECT_EQ(1, m.kind);
+        EXPECT_EQ(2, m.index);
+        EXPECT_EQ(4, m.value2);
+        ASSERT_TRUE(q.transmissionDone(ipc::wait(1000)));
+    }
+    ipc::Transfer other;
+    EXPECT_FALSE(q.transmissionDone(&other));
+}
+
+TEST(MultithreadedMessageQueue, ThreePostersKeep32InPostingOrder)
+{
+    Ends e;
+    MultithreadedMessageQueue q;
+    q.setConnection(e.task);
+    std::vector<std::thread> posters;
+    for (int32_t p = 0; p < 3; ++p) {
+        posters.emplace_back([&q, p] {
+            for (int32_t i = 0; i < 11; ++i) {
+                q.post(Message{20, p, i, 0});
+            }
+        });
+    }
+    for (auto& t : posters) {
+        t.join();
+    }
+    q.messageStart();   // posted before the start: sent now
+    std::vector<int32_t> last(3, -1);
+    int received = 0;
+    Message m;
+    for (;;) {
+        ipc::Transfer* t = ipc::wait(0);
+        if (t) {
+            ASSERT_TRUE(q.transmissionSignaled(t));
+            continue;
+        }
+        if (!takeRecord(e.app, m, 50)) {
+            break;
+        }
+        ++received;
+        ASSERT_GE(m.index, 0);
+        ASSERT_LT(m.index, 3);
+        EXPECT_GT(m.value, last[m.index]);   // each poster's records in order
+        last[m.index] = m.value;
+    }
+    EXPECT_EQ(32, received);
+    ipc::Transfer other;
+    EXPECT_FALSE(q.transmissionSignaled(&other));
+    q.cancel();
+}
+
+TEST(CommandReceiver, CallGetsTheReplyBuiltBehindTheCommandOneWaySendGetsNone)
+{
+    Ends e;
+    CommandReceiver receiver;
+    receiver.setConnection(e.task);
+    receiver.receiveNext();
+    std::vector<uint8_t> big(4000, 0xab);
+    std::atomic<uint32_t> replyCapacity{0};
+    std::thread app([&] {
+        std::vector<uint8_t> reply;
+        EXPECT_TRUE(e.app->call(big.data(), 4000, reply, 5000));
+        ASSERT_EQ(4u, reply.size());
+        uint32_t v;
+        std::memcpy(&v, reply.data(), 4);
+        replyCapacity = v;
+        EXPECT_TRUE(ipc::send(e.app, "one-way", 7, 5000));
+    });
+    ipc::RpcBuffer in, out;
+    ipc::Transfer* t = ipc::wait(5000);
+    ASSERT_TRUE(receiver.getCommand(t, in, out));
+    EXPECT_EQ(4000u, in.getRemaining());
+    out.storeInt(static_cast<int32_t>(out.getCapacity()));
+    EXPECT_EQ(in.getData() + 4000, out.getData());   // in place, behind the command
+    receiver.reply(out);
+
+    t = ipc::wait(5000);
+    ASSERT_TRUE(receiver.getCommand(t, in, out));
+    EXPECT_EQ(7u, in.getRemaining());
+    out.storeInt(1);
+    receiver.reply(out);     // nothing goes back; the sender is released
+    app.join();
+    EXPECT_EQ(96u, replyCapacity.load());
+
+    ipc::Transfer other;
+    EXPECT_FALSE(receiver.getCommand(&other, in, out));
+    // The next receive is armed.
+    std::thread again([&] { EXPECT_TRUE(ipc::send(e.app, "x", 1, 5000)); });
+    EXPECT_TRUE(receiver.getCommand(ipc::wait(5000), in, out));
+    receiver.reply(out);
+    again.join();
+}
+
+namespace {
+ipc::RpcBuffer piece(int32_t flags, const char* bytes)
+{
+    ipc::RpcBuffer b;
+    b.storeInt(flags);
+    b.storeBlob(bytes, static_cast<uint32_t>(std::strlen(bytes)));
+    return b;
+}
+
+std::string incoming(BlobBuffer& blob)
+{
+    ipc::RpcBuffer& in = blob.getIncoming();
+    return std::string(reinterpret_cast<const char*>(in.getData()), in.getSize());
+}
+
+ipc::RpcBuffer readRequest(int32_t offset, int32_t length)
+{
+    ipc::RpcBuffer b;
+    b.storeInt(offset);
+    b.storeInt(length);
+    return b;
+}
+}
+
+TEST(BlobBuffer, PiecesMakeOneBlock)
+{
+    BlobBuffer blob;
+    struct Case {
+        std::vector<std::pair<int32_t, const char*>> pieces;
+        bool complete;
+        std::string block;
+    };
+    std::vector<Case> cases = {
+        {{{1, "ab"}, {0, "cd"}, {0, "ef"}, {2, "gh"}}, true, "abcdefgh"},
+        {{{3, "whole"}}, true, "whole"},
+        {{{1, "lost"}, {0, "too"}, {1, "new"}, {2, "er"}}, true, "newer"},
+        {{{1, "not"}, {0, "yet"}}, false, ""},
+        {{{3, ""}}, true, ""},
+    };
+    for (const Case& c : cases) {
+        bool complete = false;
+        for (const auto& p : c.pieces) {
+            ipc::RpcBuffer b = piece(p.first, p.second);
+            complete = blob.appendChunk(b);
+        }
+        EXPECT_EQ(c.complete, complete) << c.block;
+        EXPECT_EQ(c.block, incoming(blob));
+    }
+    blob.clearIncoming();
+    EXPECT_EQ(0u, blob.getIncoming().getSize());
+}
+
+TEST(BlobBuffer, ReadingABlockInPieces)
+{
+    BlobBuffer blob;
+    struct Case {
+        int32_t offset, length;
+        bool rebuild;
+        uint32_t bytes;
+    };
+    const Case cases[] = {{0, 4, true, 4}, {4, 4, false, 4}, {8, 4, false, 2}, {12, 4, true, 0},
+                          {0, 0, false, 0}, {-1, 4, true, 0}};
+    for (const Case& c : cases) {
+        ipc::RpcBuffer request = readRequest(c.offset, c.length);
+        bool rebuild = blob.beginRead(request);
+        EXPECT_EQ(c.rebuild, rebuild) << c.offset << "," << c.length;
+        if (rebuild) {
+            blob.getOutgoing().storeBlob("0123456789", 10);
+        }
+        ipc::RpcBuffer reply;
+        blob.readChunk(request, reply);
+        EXPECT_EQ(c.bytes, reply.getSize()) << c.offset << "," << c.length;
+        if (c.offset == 8) {
+            EXPECT_EQ(0, std::memcmp(reply.getData(), "89", 2));
+        }
+    }
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "lib/media/audioalgo/FilterUtils.h"
@@ -276,4 +277,35 @@ TEST(FilterDesignTest, CutOffFollowsTheLowerRate)
     EXPECT_EQ(0.0, qrn::media::audioalgo::filterutils::kaiserBeta(20));
     EXPECT_NEAR(1.0, qrn::media::audioalgo::filterutils::besselI0(0), 1e-12);
     EXPECT_NEAR(2.2795853, qrn::media::audioalgo::filterutils::besselI0(2), 1e-6);
+}
+
+// Any mix of rates, channel counts, block sizes, jumps, flushes and discards
+// (full-scale noise, so the filter clamps): everything stays in bounds, the
+// tail never holds more than 50 pairs, and no write produces more pairs than
+// its frames can make at 48000 Hz.
+TEST(AudioOutStressTest, RandomUseStaysInBounds)
+{
+    RecordingAudioDevice device;
+    std::vector<int16_t> pages(18432);
+    AudioOut out("test.stress", &device, pages.data(), 18432);
+    std::mt19937 gen(42);
+    const uint32_t rates[] = {1000, 7999, 8000, 11025, 22050, 24000, 32000, 44100, 48000, 96000, 500000};
+    std::vector<int16_t> in(8 * 5000);
+    for (int16_t& s : in)
+        s = static_cast<int16_t>(gen());
+    for (int i = 0; i < 300; ++i) {
+        uint32_t rate = rates[gen() % 11];
+        uint32_t channels = 1 + gen() % 8;
+        uint32_t frames = gen() % 5000;
+        bool jump = gen() % 5 == 0;
+        size_t before = device.pairs() + out.getTailPairs();
+        ASSERT_TRUE(out.write(in.data(), frames, rate, channels, jump));
+        ASSERT_LE(out.getTailPairs(), 50u);
+        size_t after = device.pairs() + out.getTailPairs();
+        ASSERT_LE(after, before + static_cast<size_t>(frames) * 48000 / rate + 2);
+        if (gen() % 17 == 0)
+            out.flush();
+        if (gen() % 23 == 0)
+            out.discard();
+    }
 }

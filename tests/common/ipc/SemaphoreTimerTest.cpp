@@ -285,3 +285,30 @@ TEST(IpcTimer, RealTimeTimerFires)
     EXPECT_EQ(&t, ipc::wait(5000));
     unlinkObject(timer);
 }
+
+#include "common/system/LimitedSemaphore.h"
+
+TEST(LimitedSemaphore, RemembersUpToItsLimitAndWaitsWithATimeOut)
+{
+    qrn::common::system::LimitedSemaphore reply(0, 3);
+    for (int i = 0; i < 5; ++i) {
+        reply.up();
+    }
+    EXPECT_EQ(3u, reply.getCount());
+    EXPECT_TRUE(reply.down(0));
+    EXPECT_TRUE(reply.down(0));
+    EXPECT_TRUE(reply.down(0));
+    EXPECT_FALSE(reply.down(20));
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        reply.up();
+    });
+    EXPECT_TRUE(reply.down(5000));
+    late.join();
+    reply.up();
+    reply.drain();
+    EXPECT_FALSE(reply.tryDown());
+    qrn::common::system::LimitedSemaphore ready(5, 1);   // starts at its limit
+    EXPECT_EQ(1u, ready.getCount());
+    EXPECT_FALSE(ready.up());
+}

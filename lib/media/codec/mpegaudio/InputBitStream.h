@@ -36,10 +36,6 @@ public:
     const uint8_t* GetBuffer() const { return m_Buffer; }
     uint32_t GetBitCounter() const { return m_BitCounter; }
 
-    // Byte-aligned reader position: the next unread byte, or the byte after the
-    // partially read one.
-    uint32_t AlignedByteIndex() const { return m_ByteIndex; }
-
     void SetAcceptMpeg25(bool accept) { m_AcceptMpeg25 = accept; }
     bool GetAcceptMpeg25() const { return m_AcceptMpeg25; }
 

@@ -5,9 +5,9 @@
 
 namespace qrn { namespace media { namespace playlist {
 
-void playTreeAssert(const char* expression, const char* function)
+void playTreeAssert(const char* expression, const char* function, const char* file, int line)
 {
-    qrn::common::errors::assertFatal(expression, function, __FILE__, __LINE__);
+    qrn::common::errors::assertFatal(expression, function, file, line);
 }
 
 Item::Item(Group* parent, uint8_t kind, const std::string& name, uint32_t id)

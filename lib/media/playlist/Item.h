@@ -89,9 +89,9 @@ private:
 
 // Stops the process on a broken invariant of the play tree, naming the
 // expression and the function.
-[[noreturn]] void playTreeAssert(const char* expression, const char* function);
+[[noreturn]] void playTreeAssert(const char* expression, const char* function, const char* file, int line);
 
 }}}
 
 #define QRN_PLAYTREE_ASSERT(cond, text) \
-    do { if (!(cond)) ::qrn::media::playlist::playTreeAssert(text, __func__); } while (0)
+    do { if (!(cond)) ::qrn::media::playlist::playTreeAssert(text, __func__, __FILE__, __LINE__); } while (0)

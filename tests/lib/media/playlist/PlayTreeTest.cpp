@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "lib/media/playlist/ChildRef.h"
 #include "lib/media/playlist/ItemAddress.h"
@@ -14,6 +15,7 @@ namespace {
 
 using namespace qrn::media::playlist;
 using qrn::media::playlist::test::ByteOrderPredicate;
+using qrn::media::playlist::test::MemoryTreeReader;
 
 class CountingFile : public File {
 public:
@@ -280,6 +282,51 @@ TEST(PlayTree, ReplaceByPlaylistPutsTheFilesInPlaceOfTheLink)
     EXPECT_EQ(f1, outer->getEntry(0).getItem());
     outer->purgeUnusedLinks();
     EXPECT_EQ(2u, outer->getEntryCount());
+}
+
+}
+
+namespace {
+
+TEST(PlayTreeDeathTest, UnloadingAboveALoadedGroupStops)
+{
+    SmallTree t;
+    MemoryTreeReader reader;
+    ByteOrderPredicate predicate;
+    TreeContext context(reader, predicate, nullptr);
+    EXPECT_DEATH(context.tryToTurnGroupUnread(t.root.get()), "Unread in tryToTurnGroupUnread");
+}
+
+TEST(PlayTreeDeathTest, DestroyingAReferencedItemStops)
+{
+    EXPECT_DEATH(
+        {
+            File* file = new File(nullptr, "x.mp3", 1, 1, 0);
+            file->addRef();
+            delete file;
+        },
+        "m_RefCount == 0");
+}
+
+// References are taken on the task thread and the worker at once; the
+// counters of the groups they share must come back to zero.
+TEST(PlayTree, ConcurrentReferencesLeaveConsistentCounters)
+{
+    SmallTree t;
+    auto hammer = [](File* a, File* b) {
+        for (int i = 0; i < 20000; ++i) {
+            ItemRef first(a);
+            ItemRef second(b);
+            ItemRef copy(first);
+        }
+    };
+    std::thread worker(hammer, t.a1, t.b1);
+    hammer(t.a2, t.r1);
+    worker.join();
+    EXPECT_EQ(0, t.root->getNumberOfUsedDescendants());
+    EXPECT_EQ(0, t.root->getNumberOfPinnedDescendants());
+    EXPECT_EQ(0, t.a->getNumberOfPinnedDescendants());
+    EXPECT_EQ(0, t.a1->getRefCount());
 }
 
 }

@@ -103,6 +103,18 @@ TEST(PlaylistParser, MarkupFormsReadTheirAttributes)
     EXPECT_EQ((std::vector<std::string>{"file:///C|/a.mp3", "b.ogg"}), refs(Playlist::FormatEntryList, list));
 }
 
+TEST(PlaylistParser, MarkupValuesAreCutToTheFormsLimit)
+{
+    std::string longName(600, 'n');
+    std::vector<std::string> asx = refs(Playlist::FormatASX, "<ref href=\"" + longName + ".mp3\"/><ref href=\"b.mp3\"/>");
+    ASSERT_EQ(2u, asx.size());
+    EXPECT_EQ(longName.substr(0, 512), asx[0]);
+    EXPECT_EQ("b.mp3", asx[1]);
+    std::vector<std::string> list = refs(Playlist::FormatEntryList, "<entry playstring=\"" + longName + ".mp3\"/>");
+    ASSERT_EQ(1u, list.size());
+    EXPECT_EQ(longName + ".mp3", list[0]);
+}
+
 TEST(PlaylistParser, MarkupInUtf16IsDetectedWithAndWithoutByteOrderMark)
 {
     std::string doc = "<asx><entry><ref href=\"a.mp3\"/></entry><entry><ref href=\"b.mp3\"/></entry></asx>";

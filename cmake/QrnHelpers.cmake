@@ -42,10 +42,14 @@ function(qrn_add_gtest)
   # gtest_discover_tests cannot pass a list as one property value, so the
   # labels are joined into one; ctest -L matches by regular expression, so
   # "-L tsan" still finds "sanitize_tsan".
-  string(JOIN "_" labels ${A_LABELS})
+  set(props TIMEOUT ${A_TIMEOUT})
+  if(A_LABELS)
+    string(JOIN "_" labels ${A_LABELS})
+    list(APPEND props LABELS ${labels})
+  endif()
   gtest_discover_tests(${A_NAME}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
+      PROPERTIES ${props}
       DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -1,0 +1,28 @@
+#!/bin/bash
+# Builds every libFuzzer target with clang (ASan + UBSan) and runs each for a
+# short bounded time (FUZZ_SECONDS, default 15) from an empty corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+QRN_FUZZ=1 scripts/build.sh --target help >/dev/null
+targets=$(ninja -C build-fuzz -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): .*/\1/p' | sort -u)
+if [ -z "$targets" ]; then
+  echo "no fuzz targets"
+  exit 0
+fi
+QRN_FUZZ=1 scripts/build.sh $(for t in $targets; do echo --target "$t"; done) >/dev/null
+passed=0
+failed=0
+for t in $targets; do
+  corpus=$(mktemp -d)
+  if build-fuzz/fuzz-bin/"$t" -max_total_time="${FUZZ_SECONDS:-15}" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" > "/tmp/$t.log" 2>&1; then
+    echo "fuzz $t: ok"
+    passed=$((passed + 1))
+  else
+    echo "fuzz $t: FAILED"; tail -40 "/tmp/$t.log"
+    failed=$((failed + 1))
+  fi
+  rm -rf "$corpus"
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

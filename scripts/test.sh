@@ -11,6 +11,7 @@ case "${QRN_SANITIZE:-}" in
   asan) label="-L sanitize" ;;
   tsan) label="-L tsan" ;;
 esac
-export QRN_ROOT_BASE=${QRN_ROOT_BASE:-$(mktemp -d /tmp/qrn-test.XXXXXX)}
+# Nothing a test does may touch the unit's real paths.
+export QRN_ROOT=${QRN_ROOT:-$(mktemp -d /tmp/qrn-test.XXXXXX)}
 cd "$builddir"
 ctest --output-on-failure -j"$(nproc)" $label "$@"

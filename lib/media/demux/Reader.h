@@ -20,6 +20,12 @@ public:
     // True when the reader has put the base of a cover locator into the
     // builder.
     virtual bool describe(LocatorBuilder& builder) = 0;
+
+    // Reads exactly `length` bytes at `position`, reading again after short
+    // counts; throws FormatError when the reader ends first. IOError of the
+    // reader passes through. The container and tag readers read their fixed
+    // fields with it.
+    static void readT(Reader& reader, uint64_t position, void* buffer, uint32_t length);
 };
 
 }}}

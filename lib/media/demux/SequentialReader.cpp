@@ -25,6 +25,17 @@ uint32_t SequentialReader::read(void* destination, uint32_t n)
     return got;
 }
 
+uint32_t SequentialReader::readExact(void* destination, uint32_t n)
+{
+    if (m_Source == nullptr || n == 0 || m_Remaining <= 0)
+        return 0;
+    uint32_t wanted = static_cast<uint32_t>(std::min<int64_t>(n, m_Remaining));
+    Reader::readT(*m_Source, static_cast<uint64_t>(m_Position), destination, wanted);
+    m_Position += wanted;
+    m_Remaining -= wanted;
+    return wanted;
+}
+
 int64_t SequentialReader::skip(int64_t n)
 {
     if (m_Source == nullptr || n <= 0) {

@@ -22,6 +22,10 @@ public:
     int64_t skip(int64_t n) override;
     bool describe(LocatorBuilder& builder) override;
 
+    // Reads min(n, remaining) bytes whole; throws FormatError when the source
+    // ends first. Returns the count.
+    uint32_t readExact(void* destination, uint32_t n);
+
     // Moves back by n bytes, so that they are read again.
     void stepBack(int64_t n);
 

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/media/demux/CoverLocator.h"
+#include "lib/media/demux/LocatorBuilder.h"
+#include "lib/media/demux/Sequence.h"
 #include "lib/media/demux/TextUtils.h"
 
 namespace qrn { namespace media { namespace demux {
@@ -56,6 +59,24 @@ void TrackMetadata::setCover(const std::string& locator, int kind)
         return;
     setText(m_CoverLocator, locator);
     m_CoverKind = kind;
+}
+
+void TrackMetadata::offerCover(Sequence& picture, int32_t kind, int32_t format)
+{
+    if (!isBetterCover(m_CoverKind, kind))
+        return;
+    LocatorBuilder builder;
+    if (!picture.describe(builder))
+        return;
+    builder.addType(format);
+    setCover("F/" + builder.getText(), kind);
+}
+
+void TrackMetadata::offerCoverMime(Sequence& picture, int32_t kind, const char* mimeType)
+{
+    int32_t format = mimeTypeToPictureFormat(mimeType);
+    if (format != pf_Unknown)
+        offerCover(picture, kind, format);
 }
 
 void TrackMetadata::setTrackNumber(int32_t number)

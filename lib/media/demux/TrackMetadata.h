@@ -14,6 +14,8 @@
 
 namespace qrn { namespace media { namespace demux {
 
+class Sequence;
+
 class TrackMetadata {
 public:
     static constexpr int32_t NO_TRACK_NUMBER = 999999999;
@@ -60,6 +62,14 @@ public:
     void setYear(const std::string& date);
     // Ignores an empty locator; the caller decides whether the cover is better.
     void setCover(const std::string& locator, int kind);
+    // Offers a picture that `picture` is positioned at (nothing of it read
+    // yet): when its kind beats the stored cover, the sequence describes its
+    // position and the record keeps "F/" with that locator and the format.
+    // A sequence that cannot describe itself changes nothing.
+    void offerCover(Sequence& picture, int32_t kind, int32_t format);
+    // As offerCover with the format that the MIME type names; a MIME type of
+    // no known picture format changes nothing.
+    void offerCoverMime(Sequence& picture, int32_t kind, const char* mimeType);
     // Ignores numbers above 999999998 and negative ones.
     void setTrackNumber(int32_t number);
     // Reads leading decimal digits ("7/12" gives 7); 0 changes nothing.

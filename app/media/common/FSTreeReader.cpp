@@ -164,8 +164,9 @@ bool wantsTime(const std::string& name)
 // A directory stream whose entries come with type and inode from the
 // directory itself; stat runs only where the type is unknown or a symbolic
 // link, or when the modification time is wanted. A symbolic link is
-// followed only when it stays within the medium: a link to the unit's own
-// files must not make them part of the play tree.
+// followed only when it stays within the medium (a link to the unit's own
+// files must not make them part of the play tree) and, for a folder, when
+// it does not lead back to the folder being read or one above it.
 class DirectoryStream {
 public:
     DirectoryStream(const std::string& path, const std::string& mountRealPath)
@@ -206,8 +207,12 @@ public:
             }
             type = S_ISLNK(own.st_mode) ? DT_LNK : DT_UNKNOWN;
         }
-        if (type == DT_LNK && !staysOnMedium()) {
-            return false;
+        std::string target;
+        if (type == DT_LNK) {
+            target = realPathOf(m_Path + "/" + m_Current->d_name);
+            if (m_MountRealPath.empty() || !isWithin(target, m_MountRealPath)) {
+                return false;
+            }
         }
         if (type != DT_UNKNOWN && type != DT_LNK && !(wantTime && type == DT_REG)) {
             entry.inode = m_Current->d_ino;
@@ -219,6 +224,10 @@ public:
         if (fstatat64(dirfd(m_Dir), m_Current->d_name, &st, 0) != 0) {
             return false;
         }
+        // A link to this folder or one above it would make the tree endless.
+        if (!target.empty() && S_ISDIR(st.st_mode) && isWithin(folderRealPath(), target)) {
+            return false;
+        }
         entry.inode = st.st_ino;
         entry.isDirectory = S_ISDIR(st.st_mode);
         entry.isRegular = S_ISREG(st.st_mode);
@@ -227,18 +236,24 @@ public:
     }
 
 private:
-    bool staysOnMedium() const
+    // True when the path is the base or lies below it.
+    static bool isWithin(const std::string& path, const std::string& base)
     {
-        if (m_MountRealPath.empty()) {
+        if (path.compare(0, base.size(), base) != 0) {
             return false;
         }
-        std::string target = realPathOf(m_Path + "/" + m_Current->d_name);
-        return target == m_MountRealPath || (target.size() > m_MountRealPath.size() &&
-                                             target.compare(0, m_MountRealPath.size(), m_MountRealPath) == 0 &&
-                                             (m_MountRealPath == "/" || target[m_MountRealPath.size()] == '/'));
+        return path.size() == base.size() || base == "/" || path[base.size()] == '/';
+    }
+    const std::string& folderRealPath()
+    {
+        if (m_FolderRealPath.empty()) {
+            m_FolderRealPath = realPathOf(m_Path);
+        }
+        return m_FolderRealPath;
     }
 
     std::string m_Path;
+    std::string m_FolderRealPath;
     const std::string& m_MountRealPath;
     DIR* m_Dir;
     struct dirent64* m_Current = nullptr;
@@ -446,8 +461,15 @@ void FSTreeReader::assignFileCovers(const std::string& path, const std::string& 
 void FSTreeReader::readPlaylist(Playlist& playlist, TreeContext& context)
 {
     std::string path = playlist.getPath();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: the entry may have been replaced by a FIFO since the
+    // folder was listed.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
+        return;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
         return;
     }
     try {

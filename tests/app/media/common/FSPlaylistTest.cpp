@@ -5,6 +5,8 @@
 // playlist is in use.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "lib/media/playlist/FileLink.h"
 #include "lib/media/playlist/Playlist.h"
 #include "tests/app/media/common/FSTestTree.h"
@@ -222,6 +224,24 @@ TEST_F(FSPlaylistTest, NestedAndCyclicPlaylistsFlatten)
                                         "Music/Sub/deep.wma"}),
               resolved("Lists/outer.m3u"));
     EXPECT_EQ((std::vector<std::string>{"Other/idle.mp3", std::string("Music/") + kCafe}), resolved("Lists/inner.pls"));
+}
+
+TEST_F(FSPlaylistTest, UnreadablePlaylistsStayEmpty)
+{
+    write("Lists/gone.m3u", "../Music/plain.ogg\n");
+    write("Lists/fifo.m3u", "../Music/plain.ogg\n");
+    write("Lists/dir.pls", "File1=../Music/plain.ogg\n");
+    tree.open();
+    tree.list("Lists");
+    fs::remove(tree.path("Lists/gone.m3u"));
+    fs::remove(tree.path("Lists/fifo.m3u"));
+    ASSERT_EQ(0, mkfifo(tree.path("Lists/fifo.m3u").c_str(), 0600));
+    fs::remove(tree.path("Lists/dir.pls"));
+    tree.folder("Lists/dir.pls");
+    for (const char* name : {"Lists/gone.m3u", "Lists/fifo.m3u", "Lists/dir.pls"}) {
+        EXPECT_TRUE(resolved(name).empty()) << name;
+        EXPECT_EQ(Item::Read, playlist(name)->getStatus()) << name;
+    }
 }
 
 TEST_F(FSPlaylistTest, PlaylistInUseKeepsItsFilesLoaded)

@@ -80,10 +80,20 @@ TEST(FSTreeReader, EntriesBecomeFoldersFilesAndPlaylists)
     ASSERT_EQ(0, symlink("/etc/passwd", tree.path("passwd.mp3").c_str()));
     ASSERT_EQ(0, symlink("..", tree.path("Up").c_str()));
     ASSERT_EQ(0, symlink("../../etc/passwd.m3u", tree.path("up.m3u").c_str()));
+    // Links back up the tree are not followed either; a link across it is.
+    ASSERT_EQ(0, symlink(".", tree.path("Self").c_str()));
+    ASSERT_EQ(0, symlink("..", tree.path("Sub/Loop").c_str()));
+    ASSERT_EQ(0, symlink("../Sub", tree.path("Sub/Again").c_str()));
+    ASSERT_EQ(0, symlink("../LinkDir/..", tree.path("Sub/Root").c_str()));
+    tree.folder("Sub/Inner");
+    ASSERT_EQ(0, symlink("Sub/Inner", tree.path("Across").c_str()));
     tree.open();
 
-    EXPECT_EQ((std::vector<std::string>{"LinkDir", "Sub", "list.m3u8", "x.wpl", "a.b.flac", "b.MP3", "link.ogg"}),
+    EXPECT_EQ((std::vector<std::string>{"Across", "LinkDir", "Sub", "list.m3u8", "x.wpl", "a.b.flac", "b.MP3",
+                                        "link.ogg"}),
               tree.list(""));
+    EXPECT_EQ((std::vector<std::string>{"Inner"}), tree.list("Sub"));
+    EXPECT_EQ((std::vector<std::string>{"Inner"}), tree.list("LinkDir"));
     FSFile* flac = fileAt(tree, "a.b.flac");
     ASSERT_NE(nullptr, flac);
     EXPECT_EQ(10u, flac->getType());

@@ -1,0 +1,140 @@
+#include "communication/client/QnxChannel.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "common/ipc/Ipc.h"
+#include "communication/client/Buffer.h"
+
+namespace qrn { namespace communication { namespace client {
+
+namespace ipc = common::ipc;
+
+namespace {
+
+// How often a thread waiting for a reply looks whether the channel was closed.
+const uint32_t c_ClosePollMs = 50;
+
+std::vector<uint8_t> prefixed(uint32_t kind, uint32_t id, const struct iovec* parts, int count)
+{
+    size_t total = c_QnxPrefixSize;
+    for (int i = 0; i < count; ++i) {
+        total += parts[i].iov_len;
+    }
+    std::vector<uint8_t> message(total);
+    writeLe32(message.data(), kind);
+    writeLe32(message.data() + 4, id);
+    size_t at = c_QnxPrefixSize;
+    for (int i = 0; i < count; ++i) {
+        if (parts[i].iov_len) {
+            std::memcpy(message.data() + at, parts[i].iov_base, parts[i].iov_len);
+        }
+        at += parts[i].iov_len;
+    }
+    return message;
+}
+
+int32_t statusOf(const uint8_t* reply, uint32_t length)
+{
+    return length >= c_QnxStatusSize ? static_cast<int32_t>(readLe32(reply)) : -EBADMSG;
+}
+
+}
+
+QnxChannel::~QnxChannel()
+{
+    close();
+    ipc::unlinkObject(m_Object);
+}
+
+bool QnxChannel::open(const std::string& name, bool /*global*/)
+{
+    m_Object = ipc::getNamedObject(name.c_str());
+    if (!m_Object) {
+        return false;
+    }
+    std::vector<uint8_t> message = prefixed(qk_Connect, 0, nullptr, 0);
+    std::vector<uint8_t> reply;
+    int32_t status = -ESRCH;
+    if (m_Object->call(message.data(), static_cast<uint32_t>(message.size()), reply, ipc::WAIT_FOREVER)) {
+        status = statusOf(reply.data(), static_cast<uint32_t>(reply.size()));
+    }
+    if (status <= 0) {
+        ipc::unlinkObject(m_Object);
+        m_Object = nullptr;
+        return false;
+    }
+    m_Id = static_cast<uint32_t>(status);
+    return true;
+}
+
+void QnxChannel::close()
+{
+    if (!m_Object || m_Closed.exchange(true)) {
+        return;
+    }
+    std::vector<uint8_t> message = prefixed(qk_Disconnect, m_Id, nullptr, 0);
+    // The server may be gone; the disconnect is a courtesy that must not hang.
+    ipc::send(m_Object, message.data(), static_cast<uint32_t>(message.size()), 1000);
+}
+
+int QnxChannel::send(const struct iovec* parts, int count)
+{
+    if (!m_Object || m_Closed) {
+        return -EBADF;
+    }
+    std::vector<uint8_t> message = prefixed(qk_Message, m_Id, parts, count);
+    std::vector<uint8_t> reply;
+    if (!m_Object->call(message.data(), static_cast<uint32_t>(message.size()), reply, ipc::WAIT_FOREVER)) {
+        return -ESRCH;
+    }
+    return statusOf(reply.data(), static_cast<uint32_t>(reply.size()));
+}
+
+int QnxChannel::sendReceive(const void* request, uint32_t length, void* reply, uint32_t replySize,
+                            uint32_t& replyLength)
+{
+    replyLength = 0;
+    if (!m_Object || m_Closed) {
+        return -EBADF;
+    }
+    struct iovec part = {const_cast<void*>(request), length};
+    std::vector<uint8_t> message = prefixed(qk_Message, m_Id, &part, 1);
+    std::vector<uint8_t> replyBytes(static_cast<size_t>(replySize) + c_QnxStatusSize);
+    ipc::Transfer requestTransfer;
+    ipc::Transfer replyTransfer;
+    requestTransfer.init(message.data(), static_cast<uint32_t>(message.size()));
+    replyTransfer.init(replyBytes.data(), static_cast<uint32_t>(replyBytes.size()));
+    if (!m_Object->asynchronousCall(requestTransfer, replyTransfer)) {
+        return -ESRCH;
+    }
+    // The call completes on this thread's wait; a close on another thread is
+    // noticed within one poll interval.
+    for (;;) {
+        ipc::Transfer* done = ipc::wait(c_ClosePollMs);
+        if (done == &requestTransfer) {
+            if (requestTransfer.getStatus() != ipc::Transfer::Finished) {
+                return -ESRCH;
+            }
+            return finish(replyTransfer, replyBytes.data(), reply, replyLength);
+        }
+        if (!done && m_Closed && m_Object->cancel(requestTransfer)) {
+            return -EBADF;
+        }
+    }
+}
+
+int QnxChannel::finish(const ipc::Transfer& replyTransfer, const uint8_t* replyBytes, void* reply,
+                       uint32_t& replyLength)
+{
+    uint32_t received = replyTransfer.getLength();
+    int32_t status = statusOf(replyBytes, received);
+    if (received > c_QnxStatusSize) {
+        replyLength = received - c_QnxStatusSize;
+        std::memcpy(reply, replyBytes + c_QnxStatusSize, replyLength);
+    }
+    return status;
+}
+
+}}}

@@ -1,0 +1,95 @@
+#include "tools/commgr/QnxClientLink.h"
+
+#include <cerrno>
+
+#include "communication/client/Buffer.h"
+#include "communication/client/QnxChannel.h"
+
+namespace qrn { namespace tools { namespace commgr {
+
+namespace client = communication::client;
+
+QnxClientLink::QnxClientLink(common::ipc::Object* channel, size_t maxBacklog)
+    : m_Channel(channel), m_MaxBacklog(maxBacklog)
+{
+}
+
+QnxClientLink::~QnxClientLink()
+{
+    close();
+}
+
+void QnxClientLink::hold(std::unique_ptr<common::ipc::Transfer> request, uint32_t capacity)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Dead || m_Held) {
+        // One receive request at a time; a second one is refused.
+        uint8_t status[4];
+        client::writeLe32(status, static_cast<uint32_t>(m_Dead ? -EBADF : -EBUSY));
+        m_Channel->reply(*request, status, sizeof status);
+        return;
+    }
+    m_Held = std::move(request);
+    m_HeldCapacity = capacity;
+    pump();
+}
+
+bool QnxClientLink::deliver(const uint8_t* data, uint32_t length)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Dead || m_Backlog.size() >= m_MaxBacklog) {
+        return false;
+    }
+    m_Backlog.emplace_back(data, data + length);
+    pump();
+    return !m_Dead;
+}
+
+void QnxClientLink::close()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Dead = true;
+    m_Backlog.clear();
+    if (m_Held) {
+        answer(-EBADF, nullptr, 0);
+    }
+}
+
+void QnxClientLink::pump()
+{
+    if (!m_Held || m_Backlog.empty()) {
+        return;
+    }
+    const std::vector<uint8_t>& event = m_Backlog.front();
+    uint32_t needed = static_cast<uint32_t>(event.size()) + 4;
+    if (needed > m_HeldCapacity) {
+        // The client grows its buffer and asks again; the event stays first.
+        answer(static_cast<int32_t>(needed), nullptr, 0);
+        return;
+    }
+    uint8_t length[4];
+    client::writeLe32(length, static_cast<uint32_t>(event.size()));
+    std::vector<uint8_t> reply(length, length + 4);
+    reply.insert(reply.end(), event.begin(), event.end());
+    m_Backlog.pop_front();
+    answer(0, reply.data(), static_cast<uint32_t>(reply.size()));
+}
+
+bool QnxClientLink::answer(int32_t status, const uint8_t* data, uint32_t length)
+{
+    std::vector<uint8_t> reply(client::c_QnxStatusSize);
+    client::writeLe32(reply.data(), static_cast<uint32_t>(status));
+    if (length) {
+        reply.insert(reply.end(), data, data + length);
+    }
+    std::unique_ptr<common::ipc::Transfer> request = std::move(m_Held);
+    if (!m_Channel->reply(*request, reply.data(), static_cast<uint32_t>(reply.size()))) {
+        // The client went away without closing.
+        m_Dead = true;
+        m_Backlog.clear();
+        return false;
+    }
+    return true;
+}
+
+}}}

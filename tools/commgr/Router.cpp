@@ -1,0 +1,271 @@
+#include "tools/commgr/Router.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/ipc/RpcBuffer.h"
+#include "common/logging/LogLevel.h"
+#include "communication/client/AdminEvents.h"
+#include "communication/client/Buffer.h"
+
+namespace qrn { namespace tools { namespace commgr {
+
+using common::ipc::RpcBuffer;
+using common::logging::LogLevel;
+namespace ae = communication::client;
+
+namespace {
+std::string hexId(uint32_t value)
+{
+    return "0x" + ae::hexText(value);
+}
+}
+
+Router::Router() : m_Logger("qrn.commgr") {}
+
+Router::~Router()
+{
+    closeAll();
+    reap();
+}
+
+uint32_t Router::attach(const std::shared_ptr<ClientLink>& link)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    uint32_t id = m_NextId++;
+    link->setId(id);
+    m_Clients[id].link = link;
+    m_Logger << LogLevel::NOTABLE << "client " << id << " connected (" << link->describe() << ")";
+    return id;
+}
+
+void Router::detach(uint32_t id)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    auto found = m_Clients.find(id);
+    if (found == m_Clients.end()) {
+        return;
+    }
+    m_Logger << LogLevel::NOTABLE << label(id) << " disconnected";
+    for (auto& subscribers : m_Subscribers) {
+        std::vector<uint32_t>& ids = subscribers.second;
+        ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+    }
+    m_Gone.push_back(found->second.link);
+    m_Clients.erase(found);
+}
+
+std::shared_ptr<ClientLink> Router::find(uint32_t id) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    auto found = m_Clients.find(id);
+    return found == m_Clients.end() ? nullptr : found->second.link;
+}
+
+size_t Router::getClientCount() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Clients.size();
+}
+
+std::string Router::label(uint32_t id) const
+{
+    auto found = m_Clients.find(id);
+    if (found == m_Clients.end()) {
+        return "client " + std::to_string(id);
+    }
+    return "client " + std::to_string(id) + " '" + found->second.name + "' (" + found->second.link->describe() + ")";
+}
+
+std::string Router::labelOf(const ClientLink& link) const
+{
+    return label(link.getId());
+}
+
+void Router::handle(ClientLink& from, const uint8_t* data, uint32_t length)
+{
+    if (length < 4) {
+        m_Logger << LogLevel::WARNING << "dropping a payload of " << length << " bytes from client " << from.getId()
+                 << ": it holds no event id";
+        return;
+    }
+    uint32_t eventId = ae::readLe32(data);
+    if (ae::isAdminEvent(eventId)) {
+        handleAdmin(from, eventId, data, length);
+    } else {
+        route(eventId, data, length);
+    }
+}
+
+void Router::handleAdmin(ClientLink& from, uint32_t eventId, const uint8_t* data, uint32_t length)
+{
+    RpcBuffer message(const_cast<uint8_t*>(data), length, length);
+    message.getInt();
+    switch (eventId) {
+    case ae::ae_Subscribe:
+    case ae::ae_Unsubscribe:
+        changeSubscriptions(from, eventId == ae::ae_Subscribe, data, length);
+        return;
+    case ae::ae_RegisterName: {
+        std::string name = message.getString();
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        auto found = m_Clients.find(from.getId());
+        if (found != m_Clients.end()) {
+            found->second.name = name;
+            m_Logger << LogLevel::NOTABLE << label(from.getId()) << " registered its name";
+        }
+        return;
+    }
+    case ae::ae_PingAnswer: {
+        int32_t counter = message.getInt();
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Logger << LogLevel::NOTE << "ping answer from " << labelOf(from) << ": " << counter;
+        return;
+    }
+    case ae::ae_WatchdogReport:
+        logWatchdogReport(from, data, length);
+        return;
+    default: {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Logger << LogLevel::NOTABLE << "ignoring administrative event " << hexId(eventId) << " from "
+                 << labelOf(from);
+        return;
+    }
+    }
+}
+
+// Counts come from the peer: one that the remaining bytes cannot hold makes
+// the whole message void.
+void Router::changeSubscriptions(ClientLink& from, bool subscribe, const uint8_t* data, uint32_t length)
+{
+    RpcBuffer message(const_cast<uint8_t*>(data), length, length);
+    message.getInt();
+    message.getString();
+    uint32_t count = static_cast<uint32_t>(message.getInt());
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (message.hasError() || static_cast<uint64_t>(count) * 4 > message.getRemaining()) {
+        m_Logger << LogLevel::WARNING << "ignoring a malformed subscription message from " << labelOf(from);
+        return;
+    }
+    uint32_t id = from.getId();
+    if (!m_Clients.count(id)) {
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t eventId = static_cast<uint32_t>(message.getInt());
+        std::vector<uint32_t>& ids = m_Subscribers[eventId];
+        auto at = std::find(ids.begin(), ids.end(), id);
+        if (subscribe && at == ids.end()) {
+            ids.push_back(id);
+        } else if (!subscribe && at != ids.end()) {
+            ids.erase(at);
+        }
+        m_Logger << LogLevel::NOTABLE << label(id) << (subscribe ? " subscribes " : " unsubscribes ") << hexId(eventId);
+    }
+}
+
+void Router::logWatchdogReport(ClientLink& from, const uint8_t* data, uint32_t length)
+{
+    RpcBuffer message(const_cast<uint8_t*>(data), length, length);
+    message.getInt();
+    std::string queue = message.getString();
+    uint32_t values[5];
+    for (uint32_t& value : values) {
+        value = static_cast<uint32_t>(message.getInt());
+    }
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (message.hasError()) {
+        m_Logger << LogLevel::WARNING << "ignoring a malformed watchdog report from " << labelOf(from);
+        return;
+    }
+    m_Logger << LogLevel::WARNING << "watchdog report from " << labelOf(from) << ": queue '" << queue << "' event "
+             << hexId(values[0]) << " entered " << values[1] << " started " << values[2] << " deadline " << values[3]
+             << " now " << values[4];
+}
+
+void Router::route(uint32_t eventId, const uint8_t* data, uint32_t length)
+{
+    std::vector<std::shared_ptr<ClientLink>> targets;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        auto found = m_Subscribers.find(eventId);
+        if (found == m_Subscribers.end()) {
+            return;
+        }
+        for (uint32_t id : found->second) {
+            targets.push_back(m_Clients[id].link);
+        }
+    }
+    for (const auto& link : targets) {
+        if (!link->deliver(data, length)) {
+            drop(link->getId(), "does not take events");
+        }
+    }
+}
+
+void Router::drop(uint32_t id, const char* reason)
+{
+    std::shared_ptr<ClientLink> link;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        auto found = m_Clients.find(id);
+        if (found == m_Clients.end()) {
+            return;
+        }
+        m_Logger << LogLevel::WARNING << "dropping " << label(id) << ": " << reason;
+        link = found->second.link;
+    }
+    link->close();
+    detach(id);
+}
+
+void Router::pingAll()
+{
+    std::vector<std::shared_ptr<ClientLink>> targets;
+    uint8_t ping[8];
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (const auto& client : m_Clients) {
+            targets.push_back(client.second.link);
+        }
+        ae::writeLe32(ping, ae::ae_Ping);
+        ae::writeLe32(ping + 4, static_cast<uint32_t>(++m_PingCounter));
+    }
+    for (const auto& link : targets) {
+        if (!link->deliver(ping, sizeof ping)) {
+            drop(link->getId(), "does not take the ping");
+        }
+    }
+}
+
+void Router::reap()
+{
+    std::vector<std::shared_ptr<ClientLink>> gone;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        auto unused = std::stable_partition(m_Gone.begin(), m_Gone.end(),
+                                            [](const std::shared_ptr<ClientLink>& l) { return l.use_count() > 1; });
+        gone.assign(std::make_move_iterator(unused), std::make_move_iterator(m_Gone.end()));
+        m_Gone.erase(unused, m_Gone.end());
+    }
+    // The links end their threads here, outside the lock.
+}
+
+void Router::closeAll()
+{
+    std::vector<uint32_t> ids;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (const auto& client : m_Clients) {
+            ids.push_back(client.first);
+        }
+    }
+    for (uint32_t id : ids) {
+        if (std::shared_ptr<ClientLink> link = find(id)) {
+            link->close();
+        }
+        detach(id);
+    }
+}
+
+}}}

@@ -1,0 +1,43 @@
+// A client of the manager stand-in connected over TCP: the accepted socket
+// runs the client library's TcpConnection, so both ends frame alike. A
+// client whose send queue grows past the limit is dropped rather than
+// letting the manager's memory grow without bound.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "common/logging/Logger.h"
+#include "communication/client/IReceiveCallback.h"
+#include "communication/client/TcpConnection.h"
+#include "tools/commgr/ClientLink.h"
+#include "tools/commgr/Router.h"
+
+namespace qrn { namespace tools { namespace commgr {
+
+class TcpClientLink : public ClientLink, public communication::client::IReceiveCallback {
+public:
+    TcpClientLink(Router& router, const std::string& peer, size_t maxBacklog);
+    ~TcpClientLink() override;
+
+    // Takes the connected socket and starts the connection's threads.
+    void start(int socket);
+
+    bool deliver(const uint8_t* data, uint32_t length) override;
+    void close() override;
+    std::string describe() const override { return "tcp " + m_Peer; }
+
+    void receive(const uint8_t* data, uint32_t length) override;
+    void connectionLost() override;
+
+private:
+    Router& m_Router;
+    std::string m_Peer;
+    size_t m_MaxBacklog;
+    common::logging::Logger m_Logger;
+    std::unique_ptr<communication::client::TcpConnection> m_Connection;
+    std::atomic<bool> m_Lost{false};
+};
+
+}}}

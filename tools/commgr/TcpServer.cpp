@@ -1,0 +1,95 @@
+#include "tools/commgr/TcpServer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/errors/SystemException.h"
+#include "common/logging/LogLevel.h"
+#include "communication/client/TcpConnection.h"
+#include "tools/commgr/TcpClientLink.h"
+
+namespace qrn { namespace tools { namespace commgr {
+
+using common::errors::SystemException;
+using common::logging::LogLevel;
+
+TcpServer::TcpServer(Router& router, const std::string& hostAndPort, size_t maxBacklog)
+    : Thread("qrn.commgr.tcp.accept"), m_Router(router), m_MaxBacklog(maxBacklog), m_Logger("qrn.commgr.tcp")
+{
+    sockaddr_in address = communication::client::TcpConnection::parseAddress(hostAndPort);
+    m_Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_Socket < 0 || ::pipe2(m_Wake, O_CLOEXEC) < 0) {
+        throw SystemException(std::string("socket failed: ") + std::strerror(errno));
+    }
+    int on = 1;
+    ::setsockopt(m_Socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    socklen_t size = sizeof address;
+    if (::bind(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
+        ::listen(m_Socket, 64) < 0 ||
+        ::getsockname(m_Socket, reinterpret_cast<sockaddr*>(&address), &size) < 0) {
+        std::string error = std::strerror(errno);
+        ::close(m_Socket);
+        ::close(m_Wake[0]);
+        ::close(m_Wake[1]);
+        throw SystemException("cannot listen on " + hostAndPort + ": " + error);
+    }
+    m_Host = address.sin_addr.s_addr;
+    m_Port = ntohs(address.sin_port);
+    start();
+}
+
+TcpServer::~TcpServer()
+{
+    char stop = 1;
+    (void)!::write(m_Wake[1], &stop, 1);
+    join();
+    ::close(m_Socket);
+    ::close(m_Wake[0]);
+    ::close(m_Wake[1]);
+}
+
+std::string TcpServer::getAddress() const
+{
+    in_addr host;
+    host.s_addr = m_Host;
+    return std::string(::inet_ntoa(host)) + ":" + std::to_string(m_Port);
+}
+
+void TcpServer::run()
+{
+    for (;;) {
+        pollfd fds[2] = {{m_Socket, POLLIN, 0}, {m_Wake[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+            m_Logger << LogLevel::ERROR << "poll failed: " << std::strerror(errno);
+            return;
+        }
+        if (fds[1].revents) {
+            return;
+        }
+        if (fds[0].revents) {
+            accept();
+        }
+    }
+}
+
+void TcpServer::accept()
+{
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    int socket = ::accept4(m_Socket, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
+    if (socket < 0) {
+        m_Logger << LogLevel::WARNING << "accept failed: " << std::strerror(errno);
+        return;
+    }
+    std::string name = std::string(::inet_ntoa(peer.sin_addr)) + ":" + std::to_string(ntohs(peer.sin_port));
+    auto link = std::make_shared<TcpClientLink>(m_Router, name, m_MaxBacklog);
+    m_Router.attach(link);
+    link->start(socket);
+}
+
+}}}

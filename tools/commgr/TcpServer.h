@@ -1,0 +1,39 @@
+// The TCP side of the manager stand-in: listens on an IPv4 address and port
+// (port 0 picks a free one) and makes a TcpClientLink of every accepted
+// connection.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "common/logging/Logger.h"
+#include "common/system/Thread.h"
+#include "tools/commgr/Router.h"
+
+namespace qrn { namespace tools { namespace commgr {
+
+class TcpServer : public common::system::Thread {
+public:
+    // Binds and listens on "HOST[:PORT]"; throws SystemException.
+    TcpServer(Router& router, const std::string& hostAndPort, size_t maxBacklog);
+    ~TcpServer() override;
+
+    // The port actually bound.
+    uint16_t getPort() const { return m_Port; }
+    std::string getAddress() const;
+
+    void run() override;
+
+private:
+    void accept();
+
+    Router& m_Router;
+    size_t m_MaxBacklog;
+    int m_Socket = -1;
+    uint32_t m_Host = 0;
+    uint16_t m_Port = 0;
+    int m_Wake[2] = {-1, -1};
+    common::logging::Logger m_Logger;
+};
+
+}}}

@@ -1,0 +1,135 @@
+// qrn-commgr: a stand-in for the unit's communication manager. It serves the
+// communication client's two transports, the named channel and TCP, routes
+// every event to the clients that subscribed its id and pings the clients
+// for their watchdogs. It runs until SIGINT or SIGTERM.
+#include <cerrno>
+#include <csignal>
+#include <pthread.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "common/errors/BaseException.h"
+#include "common/system/Clock.h"
+#include "tools/commgr/QnxServer.h"
+#include "tools/commgr/Router.h"
+#include "tools/commgr/TcpServer.h"
+
+using namespace qrn::tools::commgr;
+
+namespace {
+
+struct Options {
+    std::string tcp = "127.0.0.1:8911";
+    std::string channel = "qrn.communication.commgr";
+    uint32_t pingMs = 5000;
+    size_t maxBacklog = 100000;
+};
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: qrn-commgr [--tcp HOST:PORT|off] [--channel NAME|off] [--ping-ms MS] [--max-backlog N]\n"
+                 "  --tcp          TCP address to serve (default 127.0.0.1:8911; port 0 picks a free one)\n"
+                 "  --channel      named channel to serve (default qrn.communication.commgr)\n"
+                 "  --ping-ms      watchdog ping interval, 0 for none (default 5000)\n"
+                 "  --max-backlog  events queued for one client before it is dropped (default 100000)\n");
+}
+
+bool parseNumber(const char* text, unsigned long& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoul(text, &end, 10);
+    return *text && *end == 0 && errno == 0 && text[0] != '-';
+}
+
+bool parseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (i + 1 >= argc) {
+            return false;
+        }
+        const char* value = argv[++i];
+        unsigned long number = 0;
+        if (arg == "--tcp") {
+            options.tcp = value;
+        } else if (arg == "--channel") {
+            options.channel = value;
+        } else if (arg == "--ping-ms" && parseNumber(value, number) && number <= 3600000) {
+            options.pingMs = static_cast<uint32_t>(number);
+        } else if (arg == "--max-backlog" && parseNumber(value, number) && number > 0) {
+            options.maxBacklog = number;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Waits for SIGINT or SIGTERM; meanwhile destroys the links that went and
+// pings the clients.
+void serveUntilSignal(Router& router, uint32_t pingMs, const sigset_t& stopSignals)
+{
+    using qrn::common::system::Clock;
+    uint32_t nextPing = Clock::getTickCounter() + pingMs;
+    for (;;) {
+        timespec tick = {0, 100 * 1000 * 1000};
+        if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) {
+            return;
+        }
+        router.reap();
+        if (pingMs && static_cast<int32_t>(Clock::getTickCounter() - nextPing) >= 0) {
+            router.pingAll();
+            nextPing += pingMs;
+        }
+    }
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        usage();
+        return 1;
+    }
+    // Every thread inherits the mask, so only sigtimedwait takes the signals.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Router router;
+    std::unique_ptr<TcpServer> tcp;
+    std::unique_ptr<QnxServer> qnx;
+    try {
+        if (options.tcp != "off") {
+            tcp.reset(new TcpServer(router, options.tcp, options.maxBacklog));
+            std::printf("qrn-commgr: tcp %s\n", tcp->getAddress().c_str());
+        }
+        if (options.channel != "off") {
+            qnx.reset(new QnxServer(router, options.channel, options.maxBacklog));
+            std::printf("qrn-commgr: channel %s\n", options.channel.c_str());
+        }
+    } catch (const qrn::common::errors::BaseException& e) {
+        std::fprintf(stderr, "qrn-commgr: %s\n", e.what());
+        return 1;
+    }
+    std::printf("qrn-commgr: ready\n");
+    std::fflush(stdout);
+
+    serveUntilSignal(router, options.pingMs, stopSignals);
+    tcp.reset();
+    qnx.reset();
+    router.closeAll();
+    router.reap();
+    return 0;
+}

@@ -136,13 +136,11 @@ bool TreeContext::mergeChildren(Directory& directory, std::vector<Item*>& fresh)
         int order = i == current.size() ? 1 : (j == fresh.size() ? -1 : compareItems(current[i], fresh[j]));
         if (order < 0) {
             Item* vanished = current[i++];
-            if (vanished->getStatus() != Item::Removed) {
-                changed = true;
-                if (restored) {
-                    vanished->setStatus(Item::Removed);
-                }
+            if (restored) {
+                vanished->setStatus(Item::Removed);
             }
             merged.push_back(vanished);
+            changed = true;
         } else if (order > 0) {
             merged.push_back(fresh[j++]);
             changed = true;

@@ -95,11 +95,13 @@ TEST_F(FSPlaylistTest, PathFormsResolveWithinTheMediumOnly)
     std::string text = std::string("#EXTM3U\r\n#EXTINF:12,Artist - Title\r\n..\\Music\\plain.ogg\r\n") +
                        "/Music/Sub/deep.wma\r\nfile:///C|/Music/" + kCafe + "\r\nC:\\Music\\" + kAerger + "\r\n" +
                        "http://host/stream.mp3\r\n/etc/passwd.mp3\r\n" + tree.mount + "/Music/plain.ogg\r\n" +
-                       "../../../outside.mp3\r\nmissing.mp3\r\nnotes.txt\r\n../Music\r\n";
+                       "../../../outside.mp3\r\nmissing.mp3\r\nnotes.txt\r\n../Music\r\n../Music/Folder.mp3\r\n";
     const std::vector<std::string> expected = {
         "Music/plain.ogg", "Music/Sub/deep.wma", std::string("Music/") + kCafe, std::string("Music/") + kAerger,
         "?http://host/stream.mp3", "?/etc/passwd.mp3", "?" + tree.mount + "/Music/plain.ogg",
-        "?../../../outside.mp3", "?missing.mp3"};
+        "?../../../outside.mp3", "?missing.mp3", "?../Music/Folder.mp3"};
+    // A folder named like an audio file is not a track.
+    tree.folder("Music/Folder.mp3");
     write("Lists/utf8.m3u", text);
     write("Lists/latin1.m3u", text, "ISO-8859-1");
     tree.open();

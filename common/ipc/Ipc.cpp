@@ -175,9 +175,8 @@ bool repost(Transfer& transfer)
     k.handle = holder;
     k.core = holder->getCore();
     k.sink = Kernel::threadSink();
-    Kernel::addRef(k.sink);
     Kernel::armedOf(*holder).push_back(&transfer);
-    k.sink->done.push_back(&transfer);
+    k.sink->push(&transfer);
     k.sink->notify();
     return true;
 }

@@ -6,26 +6,56 @@
 #include <pthread.h>
 
 #include "common/ipc/NameService.h"
+#include "common/system/Clock.h"
 
 namespace qrn { namespace common { namespace ipc { namespace detail {
 
 namespace {
 thread_local std::vector<std::function<void()>>* t_Deferred = nullptr;
+thread_local std::vector<Sink*>* t_Wake = nullptr;
 thread_local int t_GuardDepth = 0;
 
-// Owner of a thread's sink: at thread exit the sink loses its owner and is
-// freed once no transfer points to it any more.
-struct ThreadSinkHolder {
-    Sink* sink = nullptr;
-    ~ThreadSinkHolder()
-    {
-        if (sink) {
-            Kernel::Guard guard;
-            Kernel::dropRef(sink);
+// A thread's two sinks. They are never freed (a completion or a wake-up may
+// still reach a sink after its thread has ended); the list keeps them
+// reachable.
+struct ThreadSinks {
+    Sink wait;
+    Sink sync;
+};
+thread_local ThreadSinks* t_Sinks = nullptr;
+std::vector<ThreadSinks*>& allThreadSinks()
+{
+    static auto* v = new std::vector<ThreadSinks*>;
+    return *v;
+}
+
+ThreadSinks& threadSinks()
+{
+    if (!t_Sinks) {
+        auto* s = new ThreadSinks;
+        s->sync.identity = &s->wait;
+        allThreadSinks().push_back(s);
+        t_Sinks = s;
+    }
+    return *t_Sinks;
+}
+
+// Spinning before sleeping: most answers inside the process come within
+// microseconds, and a sleep costs two system calls.
+const uint64_t kSpinNs = 20000;
+
+void spinFor(const Sink& sink)
+{
+    uint64_t start = system::Clock::getHighResTick();
+    for (unsigned i = 1; sink.count.load(std::memory_order_acquire) == 0; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if ((i & 63) == 0 && system::Clock::getHighResTick() - start > kSpinNs) {
+            return;
         }
     }
-};
-thread_local ThreadSinkHolder t_Sink;
+}
 
 template <class C, class T>
 bool eraseOne(C& container, const T& value)
@@ -67,6 +97,17 @@ Kernel::Guard::Guard() : m_Lock(mutex())
 }
 
 namespace {
+void wakeSleepers()
+{
+    if (!t_Wake) {
+        return;
+    }
+    for (Sink* sink : *t_Wake) {
+        sink->cond.notify_one();
+    }
+    t_Wake->clear();
+}
+
 void runDeferredActions()
 {
     while (t_Deferred && !t_Deferred->empty()) {
@@ -85,17 +126,20 @@ Kernel::Guard::~Guard()
 {
     m_Lock.unlock();
     if (--t_GuardDepth == 0) {
+        wakeSleepers();
         runDeferredActions();
     }
 }
 
 void Kernel::Guard::runDeferred()
 {
-    if (t_GuardDepth != 1 || !t_Deferred) {
+    bool wakes = t_Wake && !t_Wake->empty();
+    if (t_GuardDepth != 1 || (!t_Deferred && !wakes)) {
         return;
     }
     m_Lock.unlock();
     --t_GuardDepth;
+    wakeSleepers();
     runDeferredActions();
     ++t_GuardDepth;
     m_Lock.lock();
@@ -111,11 +155,52 @@ void Kernel::defer(std::function<void()> action)
 
 Sink* Kernel::threadSink()
 {
-    if (!t_Sink.sink) {
-        t_Sink.sink = new Sink;
-        t_Sink.sink->refs = 1;
+    return &threadSinks().wait;
+}
+
+Sink* Kernel::syncSink()
+{
+    return &threadSinks().sync;
+}
+
+void Kernel::wakeLater(Sink* sink)
+{
+    if (!t_Wake) {
+        t_Wake = new std::vector<Sink*>;
     }
-    return t_Sink.sink;
+    t_Wake->push_back(sink);
+}
+
+void Sink::notify()
+{
+    if (sleeping) {
+        Kernel::wakeLater(this);
+    }
+}
+
+void Sink::push(Transfer* t)
+{
+    done.push_back(t);
+    count.store(static_cast<uint32_t>(done.size()), std::memory_order_release);
+}
+
+Transfer* Sink::pop()
+{
+    Transfer* t = done.front();
+    done.pop_front();
+    count.store(static_cast<uint32_t>(done.size()), std::memory_order_release);
+    return t;
+}
+
+bool Sink::erase(Transfer* t)
+{
+    auto it = std::find(done.begin(), done.end(), t);
+    if (it == done.end()) {
+        return false;
+    }
+    done.erase(it);
+    count.store(static_cast<uint32_t>(done.size()), std::memory_order_release);
+    return true;
 }
 
 void Kernel::copyIn(Transfer& t, const void* data, uint32_t length)
@@ -134,13 +219,6 @@ void Kernel::dropRef(Core* core)
     }
     core->shutdown();
     defer([core] { delete core; });
-}
-
-void Kernel::dropRef(Sink* sink)
-{
-    if (--sink->refs == 0 && sink->heap) {
-        delete sink;
-    }
 }
 
 bool Kernel::arm(Object& handle, Transfer& t, int op, Transfer* reply, std::vector<uint8_t>* replyBytes, Sink* sink)
@@ -162,7 +240,6 @@ bool Kernel::arm(Object& handle, Transfer& t, int op, Transfer* reply, std::vect
     k.sink = sink;
     k.reply = reply;
     k.replyBytes = replyBytes;
-    addRef(sink);
     handle.m_Armed.push_back(&t);
     setLengths(t, 0, 0);
     if (reply) {
@@ -188,7 +265,7 @@ void Kernel::fire(Transfer& t, Transfer::Status status)
     if (k.reply && k.op == op_Call) {
         setStatus(*k.reply, status);
     }
-    k.sink->done.push_back(&t);
+    k.sink->push(&t);
     k.sink->notify();
 }
 
@@ -198,14 +275,10 @@ void Kernel::detach(Transfer& t)
     if (k.handle) {
         eraseOne(k.handle->m_Armed, &t);
     }
-    Sink* sink = k.sink;
     k.phase = ph_Free;
     k.handle = nullptr;
     k.core = nullptr;
     k.sink = nullptr;
-    if (sink) {
-        dropRef(sink);
-    }
 }
 
 bool Kernel::withdraw(Transfer& t)
@@ -217,7 +290,7 @@ bool Kernel::withdraw(Transfer& t)
         detach(t);
         break;
     case ph_Fired:
-        eraseOne(k.sink->done, &t);
+        k.sink->erase(&t);
         k.core->undoFiring(t);
         detach(t);
         break;
@@ -242,7 +315,7 @@ void Kernel::linkCall(Transfer& caller, Transfer& receiver)
 void Kernel::unlinkCall(Transfer& caller)
 {
     if (caller.m_K.partner) {
-        caller.m_K.partner->m_K.partner = nullptr;
+        caller.m_K.partner.load()->m_K.partner = nullptr;
         caller.m_K.partner = nullptr;
     }
 }
@@ -278,16 +351,27 @@ bool Kernel::replyTo(Transfer& received, const void* data, uint32_t length)
 
 Transfer* Kernel::take(Sink& sink, uint32_t timeoutMs, std::unique_lock<std::mutex>& lock)
 {
-    if (sink.done.empty()) {
+    if (sink.empty() && timeoutMs != 0) {
+        // Whoever this thread completed must not wait for its sleep to end.
+        lock.unlock();
+        wakeSleepers();
+        spinFor(sink);
+        lock.lock();
+    }
+    if (sink.empty()) {
+        sink.sleeping = true;
+        bool woken = true;
         if (timeoutMs == WAIT_FOREVER) {
-            sink.cond.wait(lock, [&sink] { return !sink.done.empty(); });
-        } else if (!sink.cond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                       [&sink] { return !sink.done.empty(); })) {
+            sink.cond.wait(lock, [&sink] { return !sink.empty(); });
+        } else {
+            woken = sink.cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&sink] { return !sink.empty(); });
+        }
+        sink.sleeping = false;
+        if (!woken) {
             return nullptr;
         }
     }
-    Transfer* t = sink.done.front();
-    sink.done.pop_front();
+    Transfer* t = sink.pop();
     detach(*t);
     return t;
 }
@@ -301,9 +385,7 @@ bool Kernel::runSync(Object& handle, Transfer& t, int op, Transfer* reply, std::
         return direct != 0;
     }
     Guard guard;
-    Sink local;
-    local.heap = false;
-    local.identity = threadSink()->identity;
+    Sink& local = *syncSink();
     if (!arm(handle, t, op, reply, replyBytes, &local)) {
         return false;
     }

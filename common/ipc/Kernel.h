@@ -6,6 +6,7 @@
 // simple and exact; no operation blocks while holding it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -22,20 +23,28 @@ namespace qrn { namespace common { namespace ipc { namespace detail {
 enum Phase { ph_Free = 0, ph_Armed = 1, ph_Fired = 2 };
 enum Op { op_None = 0, op_Receive = 1, op_Send = 2, op_Call = 3 };
 
-// Queue of completed transfers. Each thread has one (ipc::wait reads it);
-// synchronous operations and remote sessions use their own.
+// Queue of completed transfers. Each thread has two that live as long as the
+// process (one that ipc::wait reads, one for its synchronous operations), so
+// that a thread can be woken after the lock is released without the sink
+// going away; socket sessions have their own, which flush instead.
 class Sink {
 public:
     Sink() = default;
     virtual ~Sink() = default;
-    // Called with the lock held after a completion was queued.
-    virtual void notify() { cond.notify_all(); }
+    // Called with the lock held after a completion was queued: a sleeping
+    // owner is woken once the lock is released.
+    virtual void notify();
+
+    void push(Transfer* t);
+    Transfer* pop();
+    bool erase(Transfer* t);
+    bool empty() const { return done.empty(); }
 
     std::deque<Transfer*> done;
+    std::atomic<uint32_t> count{0};   // done.size(), for waiting without the lock
     std::condition_variable cond;
-    int refs = 0;               // transfers pointing here, plus the owner
-    bool heap = true;           // deleted with its last reference
-    const void* identity = this; // who holds a nestable semaphore through it
+    bool sleeping = false;
+    const void* identity = this;     // who holds a nestable semaphore through it
 };
 
 // A sink whose completions its owner writes out on the completing thread,
@@ -43,7 +52,7 @@ public:
 template <class Owner>
 class FlushSink : public Sink {
 public:
-    FlushSink(Owner& owner, void (Owner::*flush)()) : m_Owner(owner), m_Flush(flush) { heap = false; }
+    FlushSink(Owner& owner, void (Owner::*flush)()) : m_Owner(owner), m_Flush(flush) {}
     void notify() override;
     bool pending = false;   // a flush is on its way; the flush clears it
 private:
@@ -98,8 +107,12 @@ public:
     };
     static void defer(std::function<void()> action);
 
-    // The calling thread's completion queue (made on first use).
+    // The calling thread's completion queue (made on first use), and the one
+    // of its synchronous operations.
     static Sink* threadSink();
+    static Sink* syncSink();
+    // Wakes a sleeping sink owner after the lock is released.
+    static void wakeLater(Sink* sink);
 
     static TransferState& st(Transfer& t) { return t.m_K; }
     static void setStatus(Transfer& t, Transfer::Status s) { t.m_Status.store(s, std::memory_order_release); }
@@ -109,8 +122,6 @@ public:
 
     static void addRef(Core* core) { ++core->refs; }
     static void dropRef(Core* core);
-    static void addRef(Sink* sink) { ++sink->refs; }
-    static void dropRef(Sink* sink);
 
     // Starts an operation through a handle; the completion goes to `sink`.
     static bool arm(Object& handle, Transfer& t, int op, Transfer* reply, std::vector<uint8_t>* replyBytes, Sink* sink);

@@ -112,7 +112,8 @@ uint32_t RemoteConnection::dropStandIn(Transfer& received)
 void RemoteConnection::run()
 {
     Frame frame;
-    while (Wire::read(m_Fd, frame, Wire::kAnyLength)) {
+    FrameReader reader(m_Fd);
+    while (reader.read(frame, Wire::kAnyLength)) {
         if (frame.header.type == f_Done) {
             complete(frame);
         }
@@ -146,7 +147,6 @@ void RemoteConnection::complete(Frame& frame)
             s.op = op_Call;
             s.sink = &m_Sink;
             s.replyBytes = &standIn->reply;
-            Kernel::addRef(&m_Sink);
             Kernel::linkCall(standIn->t, t);
             m_StandIns[&standIn->t] = std::move(standIn);
         }
@@ -189,9 +189,8 @@ void RemoteConnection::flushStandIns()
     {
         Kernel::Guard guard;
         m_Sink.pending = false;
-        while (!m_Sink.done.empty()) {
-            Transfer* t = m_Sink.done.front();
-            m_Sink.done.pop_front();
+        while (!m_Sink.empty()) {
+            Transfer* t = m_Sink.pop();
             Kernel::detach(*t);
             auto it = m_StandIns.find(t);
             if (it == m_StandIns.end()) {

@@ -12,12 +12,12 @@ const uint32_t kHelloTimeoutMs = 2000;
 // The calling thread's own connections for synchronous sends and calls, by
 // socket path; closed when the thread ends.
 struct ThreadLinks {
-    std::map<std::string, int> fds;
+    std::map<std::string, std::unique_ptr<FrameReader>> fds;
     ~ThreadLinks() { forget(); }
     void forget()
     {
         for (auto& l : fds) {
-            ::close(l.second);
+            ::close(l.second->getFd());
         }
         fds.clear();
     }
@@ -46,22 +46,24 @@ void dropLink(const std::string& path)
 {
     auto it = t_Links.fds.find(path);
     if (it != t_Links.fds.end()) {
-        ::close(it->second);
+        ::close(it->second->getFd());
         t_Links.fds.erase(it);
     }
 }
 
-int link(const std::string& path)
+FrameReader* link(const std::string& path)
 {
     auto it = t_Links.fds.find(path);
     if (it != t_Links.fds.end()) {
-        return it->second;
+        return it->second.get();
     }
     int fd = connectAndGreet(path, nullptr);
-    if (fd >= 0) {
-        t_Links.fds[path] = fd;
+    if (fd < 0) {
+        return nullptr;
     }
-    return fd;
+    FrameReader* reader = new FrameReader(fd);
+    t_Links.fds[path].reset(reader);
+    return reader;
 }
 }
 
@@ -176,21 +178,21 @@ int RemoteCore::syncOperation(Transfer& t, int op, Transfer* reply, std::vector<
     uint32_t capacity = reply ? reply->getSize() : Wire::kAnyLength;
     Frame request = Wire::make(op == op_Send ? f_Send : f_Call, 1, capacity, t.getData(), t.getSize());
     Frame answer;
-    bool written = false;
-    for (int attempt = 0; attempt < 2 && !written; ++attempt) {
-        int fd = link(m_Path);
-        if (fd < 0) {
+    FrameReader* reader = nullptr;
+    for (int attempt = 0; attempt < 2 && !reader; ++attempt) {
+        reader = link(m_Path);
+        if (!reader) {
             return 0;
         }
-        written = Wire::write(fd, request);
-        if (!written) {
+        if (!Wire::write(reader->getFd(), request)) {
             dropLink(m_Path);   // a stale link of a restarted server: once more
+            reader = nullptr;
         }
     }
-    if (!written) {
+    if (!reader) {
         return 0;
     }
-    if (!Wire::read(t_Links.fds[m_Path], answer, timeoutMs) || answer.header.type != f_Done) {
+    if (!reader->read(answer, timeoutMs) || answer.header.type != f_Done) {
         // Closing the link withdraws the operation over there.
         dropLink(m_Path);
         Kernel::setStatus(t, Transfer::TimedOut);

@@ -49,7 +49,8 @@ void ServerSession::run()
     Frame kind = Wire::make(f_Kind, 0, m_Handle->getKind());
     writeFrames({kind});
     Frame frame;
-    while (Wire::read(m_Fd, frame, Wire::kAnyLength)) {
+    FrameReader reader(m_Fd);
+    while (reader.read(frame, Wire::kAnyLength)) {
         handle(frame);
     }
     cleanUp();
@@ -148,7 +149,6 @@ void ServerSession::startOp(Frame& frame, int op)
         // Refused at once: report the failure like any completion.
         Kernel::st(raw->t).phase = ph_Armed;
         Kernel::st(raw->t).sink = &m_Sink;
-        Kernel::addRef(&m_Sink);
         Kernel::fire(raw->t, Transfer::Failure);
     }
 }
@@ -161,9 +161,8 @@ void ServerSession::flush()
     {
         Kernel::Guard guard;
         m_Sink.pending = false;
-        while (!m_Sink.done.empty()) {
-            Transfer* t = m_Sink.done.front();
-            m_Sink.done.pop_front();
+        while (!m_Sink.empty()) {
+            Transfer* t = m_Sink.pop();
             Kernel::detach(*t);
             Op* op = static_cast<Op*>(t->getOwner());
             Frame f;

@@ -10,6 +10,10 @@ Transfer::Transfer() = default;
 
 Transfer::~Transfer()
 {
+    // Free and unlinked: no other thread can reach it any more.
+    if (m_K.phase.load(std::memory_order_acquire) == detail::ph_Free && !m_K.partner.load(std::memory_order_acquire)) {
+        return;
+    }
     Kernel::Guard guard;
     if (m_K.phase != detail::ph_Free || m_K.partner) {
         Kernel::withdraw(*this);

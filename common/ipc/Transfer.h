@@ -30,14 +30,14 @@ class Kernel;
 
 // Kernel bookkeeping of a transfer, guarded by the kernel lock.
 struct TransferState {
-    uint8_t phase = 0;                     // free, armed or fired
+    std::atomic<uint8_t> phase{0};         // free, armed or fired
     uint8_t op = 0;                        // receive, send or call
     Object* handle = nullptr;              // handle it was started through
     Core* core = nullptr;                  // object it is armed on
     Sink* sink = nullptr;                  // where its completion goes
     Transfer* reply = nullptr;             // a call's reply descriptor
     std::vector<uint8_t>* replyBytes = nullptr; // a call's growable reply
-    Transfer* partner = nullptr;           // call in progress: caller <-> receiver
+    std::atomic<Transfer*> partner{nullptr}; // call in progress: caller <-> receiver
 };
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -106,6 +107,71 @@ bool Wire::read(int fd, Frame& frame, uint32_t timeoutMs)
     }
     frame.payload.resize(frame.header.length);
     return frame.header.length == 0 || readAll(fd, frame.payload.data(), frame.header.length, timeoutMs);
+}
+
+bool FrameReader::fill(uint32_t timeoutMs)
+{
+    if (m_Start > 0) {
+        // Keep the unread bytes at the front.
+        std::memmove(m_Buffer.data(), m_Buffer.data() + m_Start, m_End - m_Start);
+        m_End -= m_Start;
+        m_Start = 0;
+    }
+    if (m_Buffer.size() - m_End < 4096) {
+        m_Buffer.resize(m_Buffer.size() < 65536 ? 65536 : m_Buffer.size() * 2);
+    }
+    if (timeoutMs != m_Timeout) {
+        // The socket's own receive time-out: one system call per read.
+        timeval tv{};
+        if (timeoutMs != Wire::kAnyLength) {
+            tv.tv_sec = timeoutMs / 1000;
+            tv.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
+            if (timeoutMs == 0) {
+                tv.tv_usec = 1;
+            }
+        }
+        ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        m_Timeout = timeoutMs;
+    }
+    for (;;) {
+        ssize_t n = ::recv(m_Fd, m_Buffer.data() + m_End, m_Buffer.size() - m_End, 0);
+        if (n > 0) {
+            m_End += static_cast<size_t>(n);
+            return true;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return false;   // end of stream, error or time-out
+    }
+}
+
+bool FrameReader::read(Frame& frame, uint32_t timeoutMs)
+{
+    for (;;) {
+        size_t have = m_End - m_Start;
+        if (have >= sizeof(FrameHeader)) {
+            std::memcpy(&frame.header, m_Buffer.data() + m_Start, sizeof(FrameHeader));
+            if (frame.header.length > Wire::kMaxPayload) {
+                Kernel::logger() << logging::LogLevel::ERROR << "IPC: refusing a frame of " << frame.header.length
+                                 << " bytes from another process";
+                return false;
+            }
+            size_t whole = sizeof(FrameHeader) + frame.header.length;
+            if (have >= whole) {
+                const uint8_t* p = m_Buffer.data() + m_Start + sizeof(FrameHeader);
+                frame.payload.assign(p, p + frame.header.length);
+                m_Start += whole;
+                return true;
+            }
+            if (m_Buffer.size() < whole + 4096) {
+                m_Buffer.resize(whole + 4096);
+            }
+        }
+        if (!fill(timeoutMs)) {
+            return false;
+        }
+    }
 }
 
 int Wire::connectTo(const std::string& path)

@@ -66,4 +66,22 @@ public:
     static int connectTo(const std::string& path);
 };
 
+// Reads frames from a socket through a buffer, so that one system call
+// usually brings a whole frame or several; the same bounds as Wire::read.
+class FrameReader {
+public:
+    explicit FrameReader(int fd) : m_Fd(fd) {}
+    int getFd() const { return m_Fd; }
+    bool read(Frame& frame, uint32_t timeoutMs);
+
+private:
+    bool fill(uint32_t timeoutMs);
+
+    int m_Fd;
+    uint32_t m_Timeout = 0xFFFFFFFFu;   // receive time-out set on the socket
+    std::vector<uint8_t> m_Buffer;
+    size_t m_Start = 0;
+    size_t m_End = 0;
+};
+
 }}}}

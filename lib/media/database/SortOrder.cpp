@@ -49,7 +49,9 @@ std::string SortOrder::getColumnName(uint32_t slot) const
         return m_BuiltInTargetActive ? "Title" : "Name";
     case SortColumnReadability:
         requireBuiltInColumn();
-        return "Readability";
+        // Files keeps the readability in the low bits of FileFlags; it has
+        // no column of its own.
+        return "(FileFlags&3)";
     case SortColumnFileName:
         requireBuiltInColumn();
         return "Name";

@@ -37,6 +37,7 @@ public:
 
     uint32_t getColumnCount() const { return m_ColumnCount; }
     int getColumn(uint32_t slot) const { return m_Columns[slot]; }
+    // The column (or, for the readability, the expression) to sort by.
     std::string getColumnName(uint32_t slot) const;
     int getDataType(uint32_t slot) const;
     std::string getDataTypeString(uint32_t slot, const TrackEntry& entry) const;

@@ -33,12 +33,16 @@ public:
 
     // An empty condition lists every title.
     std::string condition;
+    // The condition ends inside two open parentheses, as the condition of a
+    // project type listed under a filter does.
+    bool openParentheses = false;
 
     void prepareQueryInfo(QueryInformation& q, uint8_t targetTypeID, uint32_t minResultCount,
                           uint32_t maxResultCount, uint32_t resultSize, const SortOrder* sortOrder) override
     {
         q = QueryInformation();
         q.FilterCount = condition.empty() ? 0 : 1;
+        q.ForeignFilter = openParentheses;
         q.MinResultCount = minResultCount;
         q.MaxResultCount = maxResultCount;
         q.ResultSize = resultSize;
@@ -351,6 +355,22 @@ TEST_F(JumpListTest, LargeFilteredListCountsOnlyPassingRows)
     EXPECT_EQ((std::vector<uint32_t>{0, 0, 0}), letters.starts);
     EXPECT_EQ(pythonBuild("Title,rowid", filter.condition, true),
               targetText(targets()) + letterText(list.getLetterTable()));
+}
+
+TEST_F(JumpListTest, ConditionWithOpenParenthesesIsClosed)
+{
+    fill(1234);
+    filter.condition = "+(rowid IN (SELECT rowid FROM Files WHERE GenreID=1";
+    filter.openParentheses = true;
+    const std::string closed = "rowid IN (SELECT rowid FROM Files WHERE GenreID=1)";
+    uint32_t count = static_cast<uint32_t>(connection.queryScalar("SELECT COUNT(*) FROM Files WHERE " + closed));
+    ASSERT_LT(count, 500u);
+    for (bool batch : {true, false}) {
+        JumpList list(connection, kListId);
+        build(list, batch ? 500 : count);
+        EXPECT_EQ(pythonBuild("Title,rowid", closed, batch), targetText(targets()) + letterText(list.getLetterTable()))
+            << batch;
+    }
 }
 
 TEST_F(JumpListTest, VanishedReferenceEndsTheBuild)

@@ -105,7 +105,7 @@ TEST(SortOrderTest, OrdersAgreeWithTheSqliteTool)
         const char* titles[] = {"b", "a", "c", "a", "B", "b", "a", "d"};
         for (int i = 0; i < 8; ++i) {
             db.executeSql("INSERT INTO Files VALUES(1," + std::to_string(i) + ",'f" + std::to_string((i * 5) % 8) +
-                          ".mp3',0,'" + titles[i] + "'," + std::to_string(i % 3) + ")");
+                          ".mp3'," + std::to_string((i * 3) % 8) + ",'" + titles[i] + "'," + std::to_string(i % 3) + ")");
         }
         db.executeSql("INSERT INTO Albums(Name) VALUES('Zebra'),('apple'),('Mango'),('banana')");
 
@@ -120,6 +120,8 @@ TEST(SortOrderTest, OrdersAgreeWithTheSqliteTool)
             {"Files", makeOrder(true, {SortOrder::SortColumnTrackNumber, SortOrder::SortColumnName}),
              "TrackNumber, Title, rowid"},
             {"Files", makeOrder(true, {}), "rowid"},
+            {"Files", makeOrder(true, {SortOrder::SortColumnReadability, SortOrder::SortColumnName}),
+             "FileFlags & 3, Title, rowid"},
             {"Albums", makeOrder(false, {SortOrder::SortColumnName}), "Name"},
             {"Albums", makeOrder(false, {SortOrder::SortColumnID}), "ID"},
         };

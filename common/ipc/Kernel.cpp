@@ -12,7 +12,14 @@ namespace qrn { namespace common { namespace ipc { namespace detail {
 
 namespace {
 thread_local std::vector<std::function<void()>>* t_Deferred = nullptr;
-thread_local std::vector<Sink*>* t_Wake = nullptr;
+// Sinks to wake once the lock is released; a fixed array keeps the thread
+// free of allocation and of destruction order at its end.
+struct WakeList {
+    static const int kSize = 32;
+    Sink* sinks[kSize];
+    int count;
+};
+thread_local WakeList t_Wake = {{}, 0};
 thread_local int t_GuardDepth = 0;
 
 // A thread's two sinks. They are never freed (a completion or a wake-up may
@@ -99,13 +106,10 @@ Kernel::Guard::Guard() : m_Lock(mutex())
 namespace {
 void wakeSleepers()
 {
-    if (!t_Wake) {
-        return;
+    for (int i = 0; i < t_Wake.count; ++i) {
+        t_Wake.sinks[i]->cond.notify_one();
     }
-    for (Sink* sink : *t_Wake) {
-        sink->cond.notify_one();
-    }
-    t_Wake->clear();
+    t_Wake.count = 0;
 }
 
 void runDeferredActions()
@@ -133,7 +137,7 @@ Kernel::Guard::~Guard()
 
 void Kernel::Guard::runDeferred()
 {
-    bool wakes = t_Wake && !t_Wake->empty();
+    bool wakes = t_Wake.count > 0;
     if (t_GuardDepth != 1 || (!t_Deferred && !wakes)) {
         return;
     }
@@ -165,10 +169,11 @@ Sink* Kernel::syncSink()
 
 void Kernel::wakeLater(Sink* sink)
 {
-    if (!t_Wake) {
-        t_Wake = new std::vector<Sink*>;
+    if (t_Wake.count == WakeList::kSize) {
+        sink->cond.notify_one();   // rare: wake it now, under the lock
+        return;
     }
-    t_Wake->push_back(sink);
+    t_Wake.sinks[t_Wake.count++] = sink;
 }
 
 void Sink::notify()

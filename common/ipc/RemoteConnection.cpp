@@ -93,6 +93,12 @@ uint32_t RemoteConnection::removeOp(Transfer& t)
     return id;
 }
 
+uint32_t RemoteConnection::lastId(Transfer& t) const
+{
+    auto it = m_LastIds.find(&t);
+    return it == m_LastIds.end() ? 0 : it->second;
+}
+
 uint32_t RemoteConnection::dropStandIn(Transfer& received)
 {
     Transfer* caller = Kernel::st(received).partner;
@@ -133,6 +139,7 @@ void RemoteConnection::complete(Frame& frame)
     Transfer& t = *it->second;
     m_Ops.erase(it);
     m_Ids.erase(&t);
+    m_LastIds[&t] = h.id;
     auto status = static_cast<Transfer::Status>(h.arg);
     uint32_t length = static_cast<uint32_t>(frame.payload.size());
     TransferState& k = Kernel::st(t);
@@ -172,9 +179,9 @@ void RemoteConnection::completeUnknown(const Frame& frame)
     }
     Frame undo;
     if (h.arg == Transfer::WantReply) {
-        undo = Wire::make(f_Undo, 0, h.extra);
+        undo = Wire::make(f_Undo, h.id, h.extra);
     } else if (h.arg == Transfer::Finished) {
-        undo = Wire::make(f_Undo, 0, 0, frame.payload.data(), static_cast<uint32_t>(frame.payload.size()));
+        undo = Wire::make(f_Undo, h.id, 0, frame.payload.data(), static_cast<uint32_t>(frame.payload.size()));
     } else {
         return;
     }

@@ -30,6 +30,8 @@ public:
     // Guarded by the kernel lock.
     uint32_t addOp(Transfer& t);
     uint32_t removeOp(Transfer& t);
+    // The id of the operation whose completion the transfer carries.
+    uint32_t lastId(Transfer& t) const;
     // Ends the stand-in of a received call (undo): returns its token.
     uint32_t dropStandIn(Transfer& received);
     bool isDead() const { return m_Dead; }
@@ -56,6 +58,7 @@ private:
     uint32_t m_NextId = 1;
     std::map<uint32_t, Transfer*> m_Ops;
     std::map<Transfer*, uint32_t> m_Ids;
+    std::map<Transfer*, uint32_t> m_LastIds;   // by transfer, its last completed id
     std::map<Transfer*, std::unique_ptr<StandIn>> m_StandIns;
 };
 

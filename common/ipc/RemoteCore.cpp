@@ -136,10 +136,11 @@ void RemoteCore::undoFiring(Transfer& t)
     if (Kernel::st(t).op != op_Receive) {
         return;
     }
+    uint32_t id = m_Connection->lastId(t);
     if (uint32_t token = m_Connection->dropStandIn(t)) {
-        post(Wire::make(f_Undo, 0, token));
+        post(Wire::make(f_Undo, id, token));
     } else {
-        post(Wire::make(f_Undo, 0, 0, t.getData(), t.getLength()));
+        post(Wire::make(f_Undo, id, 0, t.getData(), t.getLength()));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "common/ipc/ServerSession.h"
 
+#include <algorithm>
 #include <set>
 #include <sys/socket.h>
 #include <thread>
@@ -104,11 +105,14 @@ void ServerSession::handle(Frame& frame)
             if ((done = takeOp(m_Calls, h.arg))) {
                 core->undoFiring(done->t);
             }
-        } else {
+        } else if (takeUndoable(h.id)) {
             given.init(frame.payload.data(), static_cast<uint32_t>(frame.payload.size()));
             Kernel::setLengths(given, given.getSize(), given.getSize());
             Kernel::st(given).op = op_Receive;
             core->undoFiring(given);
+        } else {
+            Kernel::logger() << logging::LogLevel::WARNING << "IPC: undo of operation " << h.id
+                             << " that was not delivered ignored";
         }
         break;
     case f_Release:
@@ -126,8 +130,27 @@ void ServerSession::handle(Frame& frame)
     }
 }
 
+bool ServerSession::takeUndoable(uint32_t id)
+{
+    auto it = std::find(m_Undoable.begin(), m_Undoable.end(), id);
+    if (it == m_Undoable.end()) {
+        return false;
+    }
+    m_Undoable.erase(it);
+    return true;
+}
+
 void ServerSession::startOp(Frame& frame, int op)
 {
+    if (m_Ops.size() >= kMaxOps) {
+        Kernel::logger() << logging::LogLevel::WARNING << "IPC: a client has more than " << kMaxOps
+                         << " operations in flight; refused";
+        Frame refused = Wire::make(f_Done, frame.header.id, Transfer::Failure);
+        refused.header.flags = static_cast<uint16_t>(op);
+        auto self = shared_from_this();
+        Kernel::defer([self, refused] { self->writeFrames({refused}); });
+        return;
+    }
     OpPtr o(new Op);
     o->id = frame.header.id;
     o->op = op;
@@ -177,6 +200,13 @@ void ServerSession::flush()
                 f.payload.swap(op->reply);
             }
             OpPtr taken = takeOp(m_Ops, op->id);
+            if (op->op == op_Receive && t->getStatus() == Transfer::Finished) {
+                // The client may withdraw it and give it back (Undo).
+                m_Undoable.push_back(op->id);
+                if (m_Undoable.size() > kMaxUndoable) {
+                    m_Undoable.pop_front();
+                }
+            }
             if (t->getStatus() == Transfer::WantReply && taken) {
                 f.header.extra = m_NextToken;
                 m_Calls[m_NextToken++] = std::move(taken);

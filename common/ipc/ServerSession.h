@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,12 @@ private:
     void writeFrames(const std::vector<Frame>& frames);
     void cleanUp();
     OpPtr takeOp(std::map<uint32_t, OpPtr>& ops, uint32_t id);
+    bool takeUndoable(uint32_t id);
+
+    // A client may have this many operations in flight; more are refused.
+    static constexpr size_t kMaxOps = 256;
+    // Completions a client may still give back.
+    static constexpr size_t kMaxUndoable = 64;
 
     int m_Fd;
     Object* m_Handle;
@@ -53,6 +60,7 @@ private:
     std::map<uint32_t, OpPtr> m_Ops;     // started, by the client's id
     std::map<uint32_t, OpPtr> m_Calls;   // delivered calls, by token
     uint32_t m_NextToken = 1;
+    std::deque<uint32_t> m_Undoable;     // delivered receives, by op id
 };
 
 }}}}

@@ -7,7 +7,9 @@
 // Client to server: Send, Call (arg: reply capacity, 0xFFFFFFFF for any),
 // Receive (arg: capacity) and Cancel of an operation id; Reply and Refuse of
 // a delivered call (id: its token); Undo of a completion the client withdrew
-// (arg: token of a delivered call, else the payload is the message); Release,
+// (id: the operation, arg: token of a delivered call, else the payload is
+// the message; the server accepts it only for a completion it delivered to
+// that client lately); Release,
 // SetTimer (arg: ms, flags: periodic), StopTimer.
 // Server to client: Kind once after connecting (arg: ObjectKind), Done of an
 // operation (flags: op, arg: status, extra: token of a delivered call; the

@@ -237,6 +237,28 @@ TEST(IpcRemote, SemaphoreOfAnotherProcess)
     unlinkObject(sem);
 }
 
+TEST(IpcRemote, AClientCannotGiveBackWhatItWasNeverGiven)
+{
+    Object* sem = createCountingSemaphore(0);
+    ASSERT_TRUE(registerNamedObject("qrn.test.remote.undo.sem", sem));
+    int fd = detail::Wire::connectTo(detail::NameService::directory() + "/qrn.test.remote.undo.sem");
+    ASSERT_GE(fd, 0);
+    detail::Frame frame;
+    ASSERT_TRUE(detail::Wire::read(fd, frame, 2000));
+    // A forged give-back, then one real release taken by a wait.
+    ASSERT_TRUE(detail::Wire::write(fd, detail::Wire::make(detail::f_Undo, 12345)));
+    ASSERT_TRUE(detail::Wire::write(fd, detail::Wire::make(detail::f_Release, 0)));
+    ASSERT_TRUE(detail::Wire::write(fd, detail::Wire::make(detail::f_Receive, 7)));
+    ASSERT_TRUE(detail::Wire::read(fd, frame, 5000));
+    EXPECT_EQ(detail::f_Done, frame.header.type);
+    EXPECT_EQ(7u, frame.header.id);
+    EXPECT_EQ(static_cast<uint32_t>(Transfer::Finished), frame.header.arg);
+    EXPECT_FALSE(waitForSemaphore(sem, 0));   // the forged one added nothing
+    ::close(fd);
+    unregisterNamedObject("qrn.test.remote.undo.sem");
+    unlinkObject(sem);
+}
+
 TEST(IpcRemote, OversizedFrameClosesTheConnection)
 {
     Served s("qrn.test.remote.big");

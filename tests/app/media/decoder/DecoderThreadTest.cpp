@@ -1,0 +1,232 @@
+// The decoder thread: reblocking towards the audio service, the pacing of a
+// disabled output, the reader chain for local files, and the status reports
+// and results of the player wrapper, with the real engine on its thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <numeric>
+#include <string>
+#include <unistd.h>
+
+#include "common/ipc/Ipc.h"
+#include "lib/media/decoder/DecoderProtocol.h"
+#include "tests/app/media/decoder/DecoderThreadTestSupport.h"
+#include "tests/lib/media/decoder/DecoderTestClient.h"
+
+using namespace qrn::halden2::media::decoder;
+using namespace qrn::halden2::media::decoder::test;
+using namespace qrn::media::decoder;
+using qrn::halden2::system::itr::ItrMedia;
+using qrn::media::decoder::test::DecoderTestClient;
+
+namespace {
+
+std::vector<int16_t> ramp(uint32_t pairs, int16_t start)
+{
+    std::vector<int16_t> v(2 * pairs);
+    for (uint32_t i = 0; i < pairs; ++i) {
+        v[2 * i] = static_cast<int16_t>(start + i);
+        v[2 * i + 1] = static_cast<int16_t>(-(start + static_cast<int32_t>(i)));
+    }
+    return v;
+}
+
+int openDescriptors()
+{
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dir != nullptr && readdir(dir) != nullptr) {
+        ++count;
+    }
+    if (dir != nullptr) {
+        closedir(dir);
+    }
+    return count;
+}
+
+class DecoderThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ReportRecorder::instance().take();
+        ASSERT_TRUE(qrn::common::ipc::createConnectionPair(m_DecoderEnd, m_PlayerEnd));
+    }
+
+    void TearDown() override
+    {
+        if (m_Thread) {
+            if (m_Thread->isStarted()) {
+                m_Thread->stopEngine();
+            }
+            m_Thread.reset();
+        }
+        qrn::common::ipc::unlinkObject(m_PlayerEnd);
+        qrn::common::ipc::unlinkObject(m_DecoderEnd);
+    }
+
+    void build(PlayerMaker maker = PlayerMaker(), bool reportErrorsAsEnd = false)
+    {
+        m_Thread.reset(new TestDecoderThread(m_DecoderEnd, m_Sink.takeSendEnd(), reportErrorsAsEnd, maker));
+        m_Thread->enableAudioOutput();
+    }
+
+    void start(PlayerMaker maker = PlayerMaker(), bool reportErrorsAsEnd = false)
+    {
+        build(maker, reportErrorsAsEnd);
+        m_Thread->startWithStackSize(DecoderThread::STACK_SIZE);
+    }
+
+    std::string existingFile()
+    {
+        std::string path = ::testing::TempDir() + "decoderthread_test.bin";
+        std::ofstream(path) << "0123456789";
+        return path;
+    }
+
+    int32_t playAndWaitForStop(int32_t fileType, const std::string& name)
+    {
+        DecoderTestClient client(m_PlayerEnd);
+        EXPECT_TRUE(client.play(DecoderJob(0, fileType, SPEED_NORMAL, name)));
+        std::vector<int32_t> events = client.eventsUntilStopped();
+        return events.back();
+    }
+
+    RecordingSink m_Sink;
+    qrn::common::ipc::Object* m_DecoderEnd = nullptr;
+    qrn::common::ipc::Object* m_PlayerEnd = nullptr;
+    std::unique_ptr<TestDecoderThread> m_Thread;
+};
+
+}
+
+TEST_F(DecoderThreadTest, SmallBlocksAreReblockedIntoOneSendOfAtLeast1024Pairs)
+{
+    build();
+    std::vector<int16_t> all = ramp(1500, 0);
+    ASSERT_TRUE(m_Thread->postAudioData(all.data(), 500, 2));
+    ASSERT_TRUE(m_Thread->postAudioData(all.data() + 1000, 500, 2));
+    EXPECT_FALSE(m_Sink.waitForBlocks(1, 100));
+    ASSERT_TRUE(m_Thread->postAudioData(all.data() + 2000, 500, 2));
+    ASSERT_TRUE(m_Sink.waitForBlocks(1));
+    EXPECT_EQ(std::vector<uint32_t>{1280}, m_Sink.blocks());
+
+    // The 220 pairs kept go out with the flush, in order.
+    m_Thread->flushAudioData();
+    ASSERT_TRUE(m_Sink.waitForBlocks(2));
+    EXPECT_EQ((std::vector<uint32_t>{1280, 220}), m_Sink.blocks());
+    EXPECT_EQ(all, m_Sink.samples());
+    m_Thread->flushAudioData();
+    EXPECT_FALSE(m_Sink.waitForBlocks(3, 100));
+}
+
+TEST_F(DecoderThreadTest, LargeBlocksGoOutWholeAndDiscardEmptiesTheBuffer)
+{
+    build();
+    std::vector<int16_t> big = ramp(5000, 7);
+    ASSERT_TRUE(m_Thread->postAudioData(big.data(), 5000, 2));
+    ASSERT_TRUE(m_Sink.waitForBlocks(1));
+    EXPECT_EQ(std::vector<uint32_t>{5000}, m_Sink.blocks());
+
+    // A buffer of 1000 pairs and 100 more: 1100 go out as one block.
+    ASSERT_TRUE(m_Thread->postAudioData(big.data(), 1000, 2));
+    ASSERT_TRUE(m_Thread->postAudioData(big.data(), 100, 2));
+    ASSERT_TRUE(m_Sink.waitForBlocks(2));
+    EXPECT_EQ(1100u, m_Sink.blocks()[1]);
+
+    ASSERT_TRUE(m_Thread->postAudioData(big.data(), 300, 2));
+    m_Thread->discardAudioData();
+    m_Thread->flushAudioData();
+    EXPECT_FALSE(m_Sink.waitForBlocks(3, 100));
+}
+
+TEST_F(DecoderThreadTest, DisabledOutputDropsAudioAndPacesInRealTime)
+{
+    build();
+    m_Thread->disableAudioOutput();
+    std::vector<int16_t> block = ramp(4800, 0);
+    auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_Thread->postAudioData(block.data(), 4800, 2));
+    auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(took, std::chrono::milliseconds(96));
+
+    // What was buffered before the switch is dropped by the flush.
+    m_Thread->enableAudioOutput();
+    ASSERT_TRUE(m_Thread->postAudioData(block.data(), 300, 2));
+    m_Thread->disableAudioOutput();
+    m_Thread->flushAudioData();
+    m_Thread->enableAudioOutput();
+    m_Thread->flushAudioData();
+    EXPECT_FALSE(m_Sink.waitForBlocks(1, 100));
+}
+
+TEST_F(DecoderThreadTest, FileTypeWithoutPlayerClosesTheFileAndReportsNothing)
+{
+    start();
+    std::string path = existingFile();
+    int before = openDescriptors();
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_Error), playAndWaitForStop(8, path));
+    EXPECT_EQ(before, openDescriptors());
+    EXPECT_TRUE(ReportRecorder::instance().take().empty());
+
+    // A file that cannot be opened ends the same way.
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_Error), playAndWaitForStop(9, path + ".missing"));
+    EXPECT_TRUE(ReportRecorder::instance().take().empty());
+}
+
+TEST_F(DecoderThreadTest, FailedOpenIsReportedAndEndsWithItsFlag)
+{
+    for (bool npe : {false, true}) {
+        SCOPED_TRACE(npe ? "-npe" : "plain");
+        start([](int32_t, const PlayerResources&) {
+            return std::unique_ptr<FilePlayer>(new FixedResultPlayer(sf_Error, sf_EndOfTrack));
+        }, npe);
+        int32_t stopped = playAndWaitForStop(9, existingFile());
+        EXPECT_EQ(makeDecoderEvent(ds_Stopped, npe ? sf_EndOfTrack : sf_Error), stopped);
+
+        std::vector<ItrMedia> reports = ReportRecorder::instance().take();
+        ASSERT_EQ(2u, reports.size());
+        EXPECT_EQ(0, reports[0].getErrorFlag());
+        EXPECT_EQ(9, reports[0].getPlayerKind());
+        EXPECT_EQ(ItrMedia::VALID_ERROR_FLAG | ItrMedia::VALID_PLAYER_KIND, reports[0].getValidMask());
+        EXPECT_EQ(1, reports[1].getErrorFlag());
+        EXPECT_EQ(sf_Error, reports[1].getErrorCode());
+        EXPECT_EQ(9, reports[1].getPlayerKind());
+        EXPECT_EQ("test codec", reports[1].getDescription());
+        EXPECT_EQ(128000u, reports[1].getValue());
+        EXPECT_EQ(ItrMedia::VALID_ALL, reports[1].getValidMask());
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(DecoderThreadTest, NormalEndSendsTheRestOfTheReblockBuffer)
+{
+    const uint32_t pairs = 2500;
+    start([pairs](int32_t, const PlayerResources&) {
+        return std::unique_ptr<FilePlayer>(new FixedResultPlayer(0, sf_EndOfTrack, pairs));
+    });
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), playAndWaitForStop(9, existingFile()));
+    std::vector<uint32_t> blocks = m_Sink.blocks();
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(pairs, std::accumulate(blocks.begin(), blocks.end(), 0u));
+    for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+        EXPECT_GE(blocks[i], DecoderThread::MIN_SEND_PAIRS);
+    }
+    EXPECT_LT(blocks.back(), DecoderThread::MIN_SEND_PAIRS);
+    EXPECT_EQ(1u, ReportRecorder::instance().take().size());
+}
+
+TEST_F(DecoderThreadTest, FailedPlayDropsItsBufferedAudio)
+{
+    start([](int32_t, const PlayerResources&) {
+        return std::unique_ptr<FilePlayer>(new FixedResultPlayer(0, sf_BadQuality, 300));
+    });
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_BadQuality), playAndWaitForStop(9, existingFile()));
+    EXPECT_FALSE(m_Sink.waitForBlocks(1, 100));
+    std::vector<ItrMedia> reports = ReportRecorder::instance().take();
+    ASSERT_EQ(2u, reports.size());
+    EXPECT_EQ(sf_BadQuality, reports[1].getErrorCode());
+}

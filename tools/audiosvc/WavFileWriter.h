@@ -1,0 +1,37 @@
+// Writes 16-bit PCM into a RIFF WAVE file. The header's sizes are brought up
+// to date after every append, so the file is valid even when the program is
+// killed between two blocks.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace qrn { namespace tools { namespace audiosvc {
+
+class WavFileWriter {
+public:
+    WavFileWriter(uint32_t sampleRate, uint16_t channels);
+    ~WavFileWriter();
+
+    // Creates (or truncates) the file and writes an empty header.
+    bool open(const std::string& path);
+    // Appends interleaved little-endian samples; whole frames only.
+    bool append(const void* data, uint32_t bytes);
+    void close();
+
+    uint64_t getDataBytes() const { return m_DataBytes; }
+
+    WavFileWriter(const WavFileWriter&) = delete;
+    WavFileWriter& operator=(const WavFileWriter&) = delete;
+
+private:
+    bool writeHeader();
+
+    FILE* m_File;
+    uint32_t m_SampleRate;
+    uint16_t m_Channels;
+    uint64_t m_DataBytes;
+};
+
+}}}

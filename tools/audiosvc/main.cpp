@@ -1,0 +1,183 @@
+// Stand-in for the unit's audio service, for tests and desktop runs: takes
+// the decoder's PCM on "qrn.audio.svc.stereo.user" (raw 16-bit stereo pairs
+// at 48000 Hz, one message per block) and writes it to a WAV file, and
+// accepts the application's messages on "qrn.audio.svc.control.user"
+// (one-way sends are logged, calls answered with 0). With --realtime it
+// takes the blocks no faster than they would play, as the real service does.
+//
+//   audiosvc --wav OUT.wav [--realtime] [--verbose]
+//
+// The names are published for other processes through the IPC directory
+// (QRN_IPC_DIR, else $QRN_ROOT/qrn/run/ipc). SIGTERM or SIGINT end it; the
+// WAV file is complete after every block.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/ipc/Ipc.h"
+#include "tools/audiosvc/WavFileWriter.h"
+
+using namespace qrn::common::ipc;
+using qrn::tools::audiosvc::WavFileWriter;
+
+namespace {
+
+const char* const STEREO_NAME = "qrn.audio.svc.stereo.user";
+const char* const CONTROL_NAME = "qrn.audio.svc.control.user";
+const uint32_t SAMPLE_RATE = 48000;
+const uint32_t BYTES_PER_PAIR = 4;
+const uint32_t POLL_MS = 200;
+
+volatile std::sig_atomic_t g_Stop = 0;
+
+void onSignal(int)
+{
+    g_Stop = 1;
+}
+
+struct Options {
+    std::string wavPath;
+    bool realtime = false;
+    bool verbose = false;
+};
+
+bool parseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--wav" && i + 1 < argc) {
+            options.wavPath = argv[++i];
+        } else if (arg == "--realtime") {
+            options.realtime = true;
+        } else if (arg == "--verbose") {
+            options.verbose = true;
+        } else {
+            std::fprintf(stderr, "audiosvc: unknown parameter '%s'\n", arg.c_str());
+            return false;
+        }
+    }
+    if (options.wavPath.empty()) {
+        std::fprintf(stderr, "usage: audiosvc --wav OUT.wav [--realtime] [--verbose]\n");
+        return false;
+    }
+    return true;
+}
+
+// A named connection end: others send to `named`, we receive on `local`.
+struct NamedEnd {
+    Object* named = nullptr;
+    Object* local = nullptr;
+
+    bool publish(const char* name)
+    {
+        return createConnectionPair(named, local) && registerNamedObject(name, named);
+    }
+    void withdraw(const char* name)
+    {
+        unregisterNamedObject(name);
+        unlinkObject(named);
+        unlinkObject(local);
+    }
+};
+
+// Receives PCM blocks until stopped; paces itself when asked.
+void servePcm(Object* end, WavFileWriter& wav, const Options& options)
+{
+    std::vector<uint8_t> buffer(256 * 1024);
+    uint64_t pairs = 0;
+    auto start = std::chrono::steady_clock::now();
+    while (!g_Stop) {
+        Transfer t;
+        t.init(buffer.data(), static_cast<uint32_t>(buffer.size()));
+        if (!end->receive(t, POLL_MS)) {
+            continue;
+        }
+        uint32_t length = t.getLength();
+        if (t.getTotalLength() > length || length % BYTES_PER_PAIR != 0) {
+            std::fprintf(stderr, "audiosvc: dropped a block of %u bytes (not whole pairs or too long)\n",
+                         t.getTotalLength());
+        } else if (!wav.append(buffer.data(), length)) {
+            std::fprintf(stderr, "audiosvc: cannot write %s\n", options.wavPath.c_str());
+        } else if (options.verbose) {
+            std::printf("audiosvc: %u pairs\n", length / BYTES_PER_PAIR);
+            std::fflush(stdout);
+        }
+        if (t.isCall()) {
+            end->reply(t, nullptr, 0);
+        }
+        if (pairs == 0) {
+            start = std::chrono::steady_clock::now();
+        }
+        pairs += length / BYTES_PER_PAIR;
+        if (options.realtime) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(pairs * 1000000 / SAMPLE_RATE));
+        }
+    }
+}
+
+// Accepts the application's messages; a call is answered with 0.
+void serveControl(Object* end, const Options& options)
+{
+    uint8_t buffer[4096];
+    while (!g_Stop) {
+        Transfer t;
+        t.init(buffer, sizeof buffer);
+        if (!end->receive(t, POLL_MS)) {
+            continue;
+        }
+        int32_t command = -1;
+        if (t.getLength() >= 4) {
+            std::memcpy(&command, buffer, 4);
+        }
+        if (options.verbose) {
+            std::printf("audiosvc: control %s %d (%u bytes)\n", t.isCall() ? "call" : "send", command,
+                        t.getLength());
+            std::fflush(stdout);
+        }
+        if (t.isCall()) {
+            int32_t answer = 0;
+            end->reply(t, &answer, sizeof answer);
+        }
+    }
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        return 1;
+    }
+    WavFileWriter wav(SAMPLE_RATE, 2);
+    if (!wav.open(options.wavPath)) {
+        std::fprintf(stderr, "audiosvc: cannot create %s\n", options.wavPath.c_str());
+        return 1;
+    }
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+
+    NamedEnd stereo;
+    NamedEnd control;
+    if (!stereo.publish(STEREO_NAME) || !control.publish(CONTROL_NAME)) {
+        std::fprintf(stderr, "audiosvc: cannot register the service's names\n");
+        return 1;
+    }
+    std::printf("audiosvc: ready, writing %s\n", options.wavPath.c_str());
+    std::fflush(stdout);
+
+    std::thread controlThread(serveControl, control.local, std::cref(options));
+    servePcm(stereo.local, wav, options);
+    controlThread.join();
+
+    stereo.withdraw(STEREO_NAME);
+    control.withdraw(CONTROL_NAME);
+    wav.close();
+    std::printf("audiosvc: %llu bytes of PCM written\n", static_cast<unsigned long long>(wav.getDataBytes()));
+    return 0;
+}

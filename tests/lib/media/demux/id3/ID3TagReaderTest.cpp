@@ -6,30 +6,22 @@
 #include <string>
 #include <vector>
 
-#include "common/charset/Charset.h"
 #include "lib/media/demux/FormatError.h"
 #include "lib/media/demux/ID3TagReader.h"
 #include "lib/media/demux/Id3Genre.h"
-#include "lib/media/demux/StringDecoder.h"
 #include "lib/media/demux/TrackMetadata.h"
 #include "lib/media/demux/XingHeader.h"
+#include "tests/lib/media/demux/Latin1Decoder.h"
+#include "tests/lib/media/demux/LocatorTokens.h"
 #include "tests/lib/media/demux/MemoryReader.h"
 
 using namespace qrn::media::demux;
+using qrn::media::demux::test::Latin1Decoder;
+namespace test = qrn::media::demux::test;
 using qrn::media::demux::test::MemoryReader;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-class Latin1Decoder : public StringDecoder {
-public:
-    std::string decode(const char* bytes, uint32_t length) override
-    {
-        return qrn::common::charset::latin1ToUtf8(bytes, length);
-    }
-    void setLanguage(const std::string&) override {}
-    void onLanguageChanged() override {}
-};
 
 Bytes operator+(Bytes a, const Bytes& b)
 {
@@ -134,17 +126,8 @@ Bytes unsync(const Bytes& in)
 Bytes resolveCover(const Bytes& file, const std::string& locator)
 {
     EXPECT_EQ(locator.compare(0, 2, "F/"), 0) << locator;
-    std::vector<std::string> parts;
-    std::string cur;
-    for (char c : locator.substr(2)) {
-        if (c == ':') {
-            parts.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    auto hex = [](const std::string& s) { return s.empty() ? 0ull : std::stoull(s, nullptr, 16); };
+    const std::vector<std::string> parts = test::splitLocatorTokens(locator);
+    auto hex = test::locatorNumber;
     Bytes data = file;
     for (size_t i = 0; i < parts.size();) {
         if (parts[i] == "r") {

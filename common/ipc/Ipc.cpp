@@ -73,7 +73,7 @@ bool registerNamedObject(const char* name, Object* object, int flags)
     {
         Kernel::Guard guard;
         if (!detail::Registry::instance().add(name, object->getCore())) {
-            Kernel::logger() << logging::LogLevel::ERROR << "IPC: name '" << name << "' already registered";
+            Kernel::log(logging::LogLevel::ERROR, std::string("IPC: name '") + name + "' already registered");
             return false;
         }
     }

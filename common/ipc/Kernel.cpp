@@ -157,6 +157,15 @@ void Kernel::defer(std::function<void()> action)
     t_Deferred->push_back(std::move(action));
 }
 
+void Kernel::log(int level, const std::string& text)
+{
+    if (t_GuardDepth > 0) {
+        defer([level, text] { logger().at(level) << text; });
+    } else {
+        logger().at(level) << text;
+    }
+}
+
 Sink* Kernel::threadSink()
 {
     return &threadSinks().wait;
@@ -230,8 +239,7 @@ bool Kernel::arm(Object& handle, Transfer& t, int op, Transfer* reply, std::vect
 {
     TransferState& k = t.m_K;
     if (k.phase != ph_Free) {
-        logger() << logging::LogLevel::ERROR << "IPC: transfer " << static_cast<void*>(&t)
-                 << " started while still armed";
+        log(logging::LogLevel::ERROR, "IPC: a transfer was started while still armed");
         return false;
     }
     if (k.partner) {

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/ipc/Object.h"
@@ -106,6 +107,9 @@ public:
         std::unique_lock<std::mutex> m_Lock;
     };
     static void defer(std::function<void()> action);
+    // Logs through the layer's logger; inside the lock the line is written
+    // once the lock is released (a log back end may itself use IPC).
+    static void log(int level, const std::string& text);
 
     // The calling thread's completion queue (made on first use), and the one
     // of its synchronous operations.

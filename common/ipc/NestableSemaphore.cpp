@@ -17,8 +17,7 @@ void NestableSemaphore::undoFiring(Transfer&)
 bool NestableSemaphore::release(const void* by)
 {
     if (m_Depth == 0 || by != m_Holder) {
-        Kernel::logger() << logging::LogLevel::WARNING
-                         << "IPC: release of a nestable semaphore by a thread that does not hold it";
+        Kernel::log(logging::LogLevel::WARNING, "IPC: release of a nestable semaphore by a thread that does not hold it");
         return false;
     }
     giveBack();

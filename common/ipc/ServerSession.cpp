@@ -111,8 +111,8 @@ void ServerSession::handle(Frame& frame)
             Kernel::st(given).op = op_Receive;
             core->undoFiring(given);
         } else {
-            Kernel::logger() << logging::LogLevel::WARNING << "IPC: undo of operation " << h.id
-                             << " that was not delivered ignored";
+            Kernel::log(logging::LogLevel::WARNING,
+                        "IPC: undo of operation " + std::to_string(h.id) + " that was not delivered ignored");
         }
         break;
     case f_Release:
@@ -125,7 +125,7 @@ void ServerSession::handle(Frame& frame)
         core->stopTimer();
         break;
     default:
-        Kernel::logger() << logging::LogLevel::WARNING << "IPC: unknown frame type " << h.type << " ignored";
+        Kernel::log(logging::LogLevel::WARNING, "IPC: unknown frame type " + std::to_string(h.type) + " ignored");
         break;
     }
 }
@@ -143,8 +143,8 @@ bool ServerSession::takeUndoable(uint32_t id)
 void ServerSession::startOp(Frame& frame, int op)
 {
     if (m_Ops.size() >= kMaxOps) {
-        Kernel::logger() << logging::LogLevel::WARNING << "IPC: a client has more than " << kMaxOps
-                         << " operations in flight; refused";
+        Kernel::log(logging::LogLevel::WARNING,
+                    "IPC: a client has more than " + std::to_string(kMaxOps) + " operations in flight; refused");
         Frame refused = Wire::make(f_Done, frame.header.id, Transfer::Failure);
         refused.header.flags = static_cast<uint16_t>(op);
         auto self = shared_from_this();
@@ -162,7 +162,7 @@ void ServerSession::startOp(Frame& frame, int op)
     o->t.init(o->data.data(), static_cast<uint32_t>(o->data.size()));
     o->t.setOwner(o.get());
     if (m_Ops.count(o->id)) {
-        Kernel::logger() << logging::LogLevel::WARNING << "IPC: operation id " << o->id << " reused by a client";
+        Kernel::log(logging::LogLevel::WARNING, "IPC: operation id " + std::to_string(o->id) + " reused by a client");
         return;
     }
     Op* raw = o.get();

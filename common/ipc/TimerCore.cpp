@@ -8,7 +8,7 @@ namespace qrn { namespace common { namespace ipc { namespace detail {
 bool TimerCore::setTimer(uint32_t ms, bool periodic)
 {
     if (periodic && ms == 0) {
-        Kernel::logger() << logging::LogLevel::WARNING << "IPC: periodic timer of 0 ms runs once";
+        Kernel::log(logging::LogLevel::WARNING, "IPC: periodic timer of 0 ms runs once");
         periodic = false;
     }
     m_Running = true;

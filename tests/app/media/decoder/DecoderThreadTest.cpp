@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
@@ -81,7 +82,7 @@ protected:
 
     std::string existingFile()
     {
-        std::string path = ::testing::TempDir() + "decoderthread_test.bin";
+        std::string path = std::string(std::getenv("QRN_ROOT")) + "/decoderthread_test.bin";
         std::ofstream(path) << "0123456789";
         return path;
     }

@@ -1,0 +1,147 @@
+// A job played end to end: a test client on the decoder's connection, the
+// real decoder thread with its reader chain, codec factory, audio output and
+// reblocking, and the audio-service stand-in as a separate process writing
+// the PCM it receives into a WAV file, which soxi then checks.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "common/ipc/Ipc.h"
+#include "lib/media/decoder/DecoderProtocol.h"
+#include "tests/app/media/decoder/DecoderThreadTestSupport.h"
+#include "tests/lib/media/decoder/DecoderTestClient.h"
+
+using namespace qrn::halden2::media::decoder;
+using namespace qrn::halden2::media::decoder::test;
+using namespace qrn::media::decoder;
+using qrn::media::decoder::test::DecoderTestClient;
+
+namespace {
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        out += buffer;
+    }
+    ::pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+// The audio-service stand-in in a child process.
+class AudioService {
+public:
+    explicit AudioService(const std::string& wavPath)
+    {
+        std::string tool = std::string(QRN_BINARY_DIR) + "/bin/audiosvc";
+        m_Pid = ::fork();
+        if (m_Pid == 0) {
+            ::execl(tool.c_str(), tool.c_str(), "--wav", wavPath.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~AudioService() { stop(); }
+
+    // A handle on the service's PCM object once it is published.
+    qrn::common::ipc::Object* waitForStereoObject()
+    {
+        for (int i = 0; i < 500; ++i) {
+            qrn::common::ipc::Object* object = qrn::common::ipc::getNamedObject("qrn.audio.svc.stereo.user");
+            if (object != nullptr) {
+                return object;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return nullptr;
+    }
+
+    int stop()
+    {
+        int status = -1;
+        if (m_Pid > 0) {
+            ::kill(m_Pid, SIGTERM);
+            ::waitpid(m_Pid, &status, 0);
+            m_Pid = -1;
+        }
+        return status;
+    }
+
+private:
+    pid_t m_Pid = -1;
+};
+
+struct Case {
+    const char* name;
+    const char* soxFormat; // sox output options of the source file
+    double seconds;
+};
+
+class EndToEndTest : public ::testing::TestWithParam<Case> {};
+
+}
+
+TEST_P(EndToEndTest, WavJobReachesTheAudioServiceAs48kStereo)
+{
+    const Case& c = GetParam();
+    // QRN_ROOT is this run's own temporary root (see the test environment).
+    std::string dir = std::string(std::getenv("QRN_ROOT")) + "/";
+    std::string source = dir + "e2e_" + c.name + ".wav";
+    std::string output = dir + "e2e_" + c.name + "_out.wav";
+    ASSERT_EQ(0, std::system(("sox -n " + std::string(c.soxFormat) + " " + source + " synth " +
+                              std::to_string(c.seconds) + " sine 440 vol 0.5").c_str()));
+
+    AudioService service(output);
+    qrn::common::ipc::Object* sink = service.waitForStereoObject();
+    ASSERT_NE(nullptr, sink);
+
+    qrn::common::ipc::Object* decoderEnd = nullptr;
+    qrn::common::ipc::Object* playerEnd = nullptr;
+    ASSERT_TRUE(qrn::common::ipc::createConnectionPair(decoderEnd, playerEnd));
+    {
+        TestDecoderThread thread(decoderEnd, sink, false, [](int32_t fileType, const PlayerResources& r) {
+            return fileType == DecoderJob::ft_Wav ? std::unique_ptr<FilePlayer>(new WavTestPlayer(r)) : nullptr;
+        });
+        thread.enableAudioOutput();
+        thread.startWithStackSize(DecoderThread::STACK_SIZE);
+        DecoderTestClient client(playerEnd);
+        ASSERT_TRUE(client.play(DecoderJob(0, DecoderJob::ft_Wav, SPEED_NORMAL, source)));
+        std::vector<int32_t> events = client.eventsUntilStopped();
+        EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), events.back());
+        thread.stopEngine();
+    }
+    qrn::common::ipc::unlinkObject(playerEnd);
+    qrn::common::ipc::unlinkObject(decoderEnd);
+    int status = service.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_EQ("48000", run("soxi -r " + output));
+    EXPECT_EQ("2", run("soxi -c " + output));
+    EXPECT_EQ("16", run("soxi -b " + output));
+    long expected = static_cast<long>(c.seconds * 48000);
+    long samples = std::atol(run("soxi -s " + output).c_str());
+    EXPECT_NEAR(expected, samples, 64);
+    // A sine at half scale, not silence or noise: its RMS is about 0.35.
+    double rms = std::atof(run("sox " + output + " -n stat 2>&1 | awk '/RMS +amplitude/ {print $3}'").c_str());
+    EXPECT_NEAR(0.354, rms, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EndToEndTest,
+                         ::testing::Values(Case{"stereo44k", "-r 44100 -c 2 -b 16", 2.0},
+                                           Case{"stereo48k", "-r 48000 -c 2 -b 16", 1.5},
+                                           Case{"mono22k8bit", "-r 22050 -c 1 -b 8 -e unsigned-integer", 1.0}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

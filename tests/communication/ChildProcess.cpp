@@ -1,0 +1,165 @@
+#include "tests/communication/ChildProcess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qrn { namespace test {
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                           const std::string& stderrFile)
+{
+    // Everything the child needs is made before the fork: only
+    // async-signal-safe calls may run in the child of a threaded process.
+    // The extra settings come first: a lookup takes the first match.
+    std::vector<std::string> settings = environment;
+    for (char** entry = environ; *entry; ++entry) {
+        settings.push_back(*entry);
+    }
+    std::vector<char*> envp;
+    for (const std::string& setting : settings) {
+        envp.push_back(const_cast<char*>(setting.c_str()));
+    }
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return;
+    }
+    m_Pid = ::fork();
+    if (m_Pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        int errFd = ::open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (errFd >= 0) {
+            ::dup2(errFd, 2);
+        }
+        ::execvpe(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    m_Output = pipeFds[0];
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (m_Pid > 0 && !m_Reaped) {
+        terminate();
+        if (wait(5000) == -1) {
+            ::kill(m_Pid, SIGKILL);
+            ::waitpid(m_Pid, nullptr, 0);
+        }
+    }
+    if (m_Output >= 0) {
+        ::close(m_Output);
+    }
+}
+
+bool ChildProcess::readLine(std::string& line, int timeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        size_t end = m_Pending.find('\n');
+        if (end != std::string::npos) {
+            line = m_Pending.substr(0, end);
+            m_Pending.erase(0, end + 1);
+            return true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (m_Output < 0 || left.count() <= 0) {
+            return false;
+        }
+        pollfd fd = {m_Output, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        char chunk[4096];
+        ssize_t got = ::read(m_Output, chunk, sizeof chunk);
+        if (got <= 0) {
+            return false;
+        }
+        m_Pending.append(chunk, static_cast<size_t>(got));
+    }
+}
+
+bool ChildProcess::waitForLine(const std::string& wanted, int timeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string line;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !readLine(line, static_cast<int>(left.count()))) {
+            return false;
+        }
+        if (line == wanted) {
+            return true;
+        }
+    }
+}
+
+int ChildProcess::wait(int timeoutMs)
+{
+    if (m_Pid <= 0) {
+        return -1;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int status = 0;
+        pid_t done = ::waitpid(m_Pid, &status, WNOHANG);
+        if (done == m_Pid) {
+            m_Reaped = true;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(m_Pid, SIGKILL);
+            ::waitpid(m_Pid, nullptr, 0);
+            m_Reaped = true;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void ChildProcess::terminate()
+{
+    if (m_Pid > 0 && !m_Reaped) {
+        ::kill(m_Pid, SIGTERM);
+    }
+}
+
+TempDir::TempDir()
+{
+    char pattern[] = "/tmp/qrn-comtest-XXXXXX";
+    if (::mkdtemp(pattern)) {
+        m_Path = pattern;
+    }
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(m_Path, ignored);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}}

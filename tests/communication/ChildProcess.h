@@ -1,0 +1,49 @@
+// A program run as a child process for the end-to-end tests (the manager
+// stand-in, the command-line client, a python test peer): its standard output
+// is read line by line with a time-out, its standard error goes to a file.
+// The destructor ends a child that still runs (SIGTERM, then SIGKILL).
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace qrn { namespace test {
+
+class ChildProcess {
+public:
+    // `environment` holds extra "NAME=VALUE" settings for the child.
+    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
+                 const std::string& stderrFile = "/dev/null");
+    ~ChildProcess();
+
+    // The next line of standard output (without the line end); false on end
+    // of output or time-out.
+    bool readLine(std::string& line, int timeoutMs);
+    // Reads lines until one equals `wanted`; false on end or time-out.
+    bool waitForLine(const std::string& wanted, int timeoutMs);
+    // The exit code, or -1 when the child did not end in time (it is killed).
+    int wait(int timeoutMs);
+    void terminate();
+
+private:
+    pid_t m_Pid = -1;
+    int m_Output = -1;
+    std::string m_Pending;
+    bool m_Reaped = false;
+};
+
+// A fresh temporary directory, removed with its content on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return m_Path; }
+
+private:
+    std::string m_Path;
+};
+
+std::string readFile(const std::string& path);
+
+}}

@@ -1,0 +1,260 @@
+// The QNX transport against a scripted channel owner in this process: the
+// factory's address texts, the init and send messages byte for byte, and the
+// receive requests that grow to the capacity the owner asks for.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/errors/ConnectException.h"
+#include "common/errors/SystemException.h"
+#include "common/ipc/Ipc.h"
+#include "communication/client/Connection.h"
+#include "communication/client/QnxChannel.h"
+#include "communication/client/QnxConnection.h"
+#include "tests/common/logging/CapturingLogBackEnd.h"
+#include "tests/communication/ChildProcess.h"
+#include "tests/communication/event/WireBytes.h"
+
+namespace qrn { namespace test {
+
+namespace ipc = common::ipc;
+namespace client = communication::client;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+const auto c_Wait = std::chrono::seconds(10);
+const uint32_t c_ClientId = 7;
+
+// Every test process gets its own directory of named objects.
+class IpcDirectory : public ::testing::Environment {
+public:
+    void SetUp() override { ::setenv("QRN_IPC_DIR", m_Dir.path().c_str(), 1); }
+
+private:
+    TempDir m_Dir;
+};
+const auto* g_Env = ::testing::AddGlobalTestEnvironment(new IpcDirectory);
+
+class NullCallback : public client::IReceiveCallback {
+public:
+    void receive(const uint8_t* data, uint32_t length) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        payloads.emplace_back(data, data + length);
+        changed.notify_all();
+    }
+    void connectionLost() override {}
+
+    bool waitForPayloads(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, c_Wait, [&] { return payloads.size() >= count; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Bytes> payloads;
+};
+
+// Owns the manager's default channel. Connects are answered with id 7, init
+// and send messages with status 0; every message is recorded; receive
+// requests are held for the test to answer.
+class ScriptedChannel {
+public:
+    ScriptedChannel()
+    {
+        ipc::createConnectionPair(m_Public, m_Channel);
+        ipc::registerNamedObject("qrn.communication.commgr", m_Public);
+        m_Thread = std::thread([this] { serve(); });
+    }
+    ~ScriptedChannel()
+    {
+        m_Running = false;
+        m_Thread.join();
+        ipc::unregisterNamedObject("qrn.communication.commgr");
+        ipc::unlinkObject(m_Public);
+        ipc::unlinkObject(m_Channel);
+    }
+
+    std::vector<Bytes> messages()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Messages;
+    }
+
+    // The next held receive request's announced capacity, or 0 on time-out.
+    uint32_t nextReceiveRequest()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        if (!m_Changed.wait_for(lock, c_Wait, [&] { return !m_Held.empty(); })) {
+            return 0;
+        }
+        return client::readLe32(m_Held.front().second.data() + 12);
+    }
+
+    // Answers the oldest held receive request with a status and reply data.
+    void answer(int32_t status, const Bytes& data)
+    {
+        std::unique_ptr<ipc::Transfer> request;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            request = std::move(m_Held.front().first);
+            m_Held.pop_front();
+        }
+        Bytes reply = WireBytes().i32(static_cast<uint32_t>(status)).bytes();
+        reply.insert(reply.end(), data.begin(), data.end());
+        m_Channel->reply(*request, reply.data(), static_cast<uint32_t>(reply.size()));
+    }
+
+private:
+    void serve()
+    {
+        std::vector<uint8_t> buffer(1 << 20);
+        while (m_Running) {
+            std::unique_ptr<ipc::Transfer> request(new ipc::Transfer);
+            request->init(buffer.data(), static_cast<uint32_t>(buffer.size()));
+            if (!m_Channel->receive(*request, 50)) {
+                continue;
+            }
+            Bytes message(buffer.data(), buffer.data() + request->getLength());
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Messages.push_back(message);
+            uint32_t kind = client::readLe32(message.data());
+            bool receiveRequest = kind == client::qk_Message && message.size() >= 16 && message[8] == 0;
+            if (receiveRequest) {
+                m_Held.emplace_back(std::move(request), message);
+                m_Changed.notify_all();
+            } else if (request->isCall()) {
+                uint8_t status[4];
+                client::writeLe32(status, kind == client::qk_Connect ? c_ClientId : 0);
+                m_Channel->reply(*request, status, sizeof status);
+            }
+        }
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (auto& held : m_Held) {
+            uint8_t status[4];
+            client::writeLe32(status, static_cast<uint32_t>(-9));
+            m_Channel->reply(*held.first, status, sizeof status);
+        }
+    }
+
+    ipc::Object* m_Public = nullptr;
+    ipc::Object* m_Channel = nullptr;
+    std::atomic<bool> m_Running{true};
+    std::thread m_Thread;
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::vector<Bytes> m_Messages;
+    std::deque<std::pair<std::unique_ptr<ipc::Transfer>, Bytes>> m_Held;
+};
+
+Bytes kernelMessage(uint32_t kind, const Bytes& message)
+{
+    Bytes bytes = WireBytes().i32(kind).i32(kind == client::qk_Connect ? 0 : c_ClientId).bytes();
+    bytes.insert(bytes.end(), message.begin(), message.end());
+    return bytes;
+}
+
+Bytes header(uint16_t type, uint32_t value)
+{
+    return WireBytes().ch(static_cast<uint8_t>(type)).ch(0).ch(0).ch(0).i32(value).bytes();
+}
+
+}
+
+TEST(QnxConnection, TheDefaultChannelByAnyOfItsNames)
+{
+    common::logging::Logger logger("qrn.communication.comclient");
+    for (const char* address : {static_cast<const char*>(nullptr), "LOCAL", "qnx://local/qrn.communication.commgr",
+                                "qnx://global/qrn.communication.commgr"}) {
+        ScriptedChannel channel;
+        NullCallback callback;
+        {
+            std::unique_ptr<client::Connection> connection(client::createConnection(callback, logger, address));
+            ASSERT_NE(0u, channel.nextReceiveRequest());
+        }
+        std::vector<Bytes> messages = channel.messages();
+        ASSERT_EQ(4u, messages.size()) << (address ? address : "none");
+        EXPECT_EQ(kernelMessage(client::qk_Connect, {}), messages[0]);
+        EXPECT_EQ(kernelMessage(client::qk_Message, header(2, 0)), messages[1]);
+        EXPECT_EQ(kernelMessage(client::qk_Message, header(0, 32768)), messages[2]);
+        EXPECT_EQ(kernelMessage(client::qk_Disconnect, {}), messages[3]);
+    }
+}
+
+TEST(QnxConnection, AddressesThatNameNoChannel)
+{
+    common::logging::Logger logger("qrn.communication.comclient");
+    NullCallback callback;
+    struct Bad {
+        const char* address;
+        const char* message;
+    };
+    for (const Bad& bad : {Bad{"qnx://remote/x", "Neither local nor global QNX protocol"},
+                           Bad{"udp://host:1", "Invalid protocol: udp://host:1"},
+                           Bad{"qnx://local/nobody.serves.this", "Could not connect to QNX ComMgr"}}) {
+        try {
+            delete client::createConnection(callback, logger, bad.address);
+            ADD_FAILURE() << bad.address;
+        } catch (const common::errors::ConnectException& e) {
+            EXPECT_EQ(std::string(bad.message), e.what());
+        }
+    }
+    EXPECT_THROW(delete client::createConnection(callback, logger, "tcp://localhost:1"),
+                 common::errors::SystemException);
+}
+
+TEST(QnxConnection, SendCarriesTheHeaderAndThePayload)
+{
+    ScriptedChannel channel;
+    NullCallback callback;
+    common::logging::Logger logger("qrn.communication.comclient");
+    client::QnxConnection connection(callback, logger, "qrn.communication.commgr", false);
+    Bytes payload = WireBytes().i32(0x1234).str("hi").bytes();
+    ASSERT_TRUE(connection.send(payload.data(), static_cast<uint32_t>(payload.size())));
+    Bytes expected = header(1, static_cast<uint32_t>(payload.size()));
+    expected.insert(expected.end(), payload.begin(), payload.end());
+    std::vector<Bytes> messages = channel.messages();
+    EXPECT_NE(messages.end(), std::find(messages.begin(), messages.end(), kernelMessage(client::qk_Message, expected)));
+}
+
+TEST(QnxConnection, AReceiveRequestGrowsToTheCapacityTheOwnerAsksFor)
+{
+    ScopedLogCapture capture;
+    ScriptedChannel channel;
+    NullCallback callback;
+    common::logging::Logger logger("qrn.communication.comclient");
+    client::QnxConnection connection(callback, logger, "qrn.communication.commgr", false);
+
+    ASSERT_EQ(32768u, channel.nextReceiveRequest());
+    channel.answer(40005, {});
+    ASSERT_EQ(40005u, channel.nextReceiveRequest());
+    Bytes event = WireBytes().i32(0x1234).bytes();
+    event.resize(40001, 0x5a);
+    Bytes reply = WireBytes().i32(static_cast<uint32_t>(event.size())).bytes();
+    reply.insert(reply.end(), event.begin(), event.end());
+    channel.answer(0, reply);
+    ASSERT_TRUE(callback.waitForPayloads(1));
+    EXPECT_EQ(event, callback.payloads[0]);
+    EXPECT_EQ(40005u, channel.nextReceiveRequest());
+
+    // A reply whose length word promises more than it carries is dropped.
+    channel.answer(0, WireBytes().i32(100).i32(0x1234).bytes());
+    ASSERT_EQ(40005u, channel.nextReceiveRequest());
+    channel.answer(0, WireBytes().i32(4).i32(0x4321).bytes());
+    ASSERT_TRUE(callback.waitForPayloads(2));
+    EXPECT_EQ(WireBytes().i32(0x4321).bytes(), callback.payloads[1]);
+    auto records = capture.backEnd().recordsOf("qrn.communication.comclient");
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ("QnxConnection::run(): dropping a reply of 8 bytes that announces 100 bytes of event", records[0].text);
+}
+
+}}

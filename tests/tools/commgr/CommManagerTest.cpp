@@ -1,0 +1,150 @@
+// End to end through real processes: the manager stand-in and command-line
+// clients exchange events over the local channel, over TCP and across the
+// two; a client whose queue thread is busy still answers the manager's pings
+// and reports the overdue delivery once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/communication/ChildProcess.h"
+
+namespace qrn { namespace test {
+
+namespace {
+
+const int c_WaitMs = 20000;
+const std::string c_Bin = QRN_BINARY_DIR "/bin/";
+
+// The manager with its own QRN_ROOT (so its channel is private to the test)
+// on a free TCP port.
+class Manager {
+public:
+    explicit Manager(const std::vector<std::string>& extraArgs = {}, const std::string& logLevel = "3")
+        : m_Log(m_Root.path() + "/commgr.log")
+    {
+        std::vector<std::string> argv = {c_Bin + "qrn-commgr", "--tcp", "127.0.0.1:0"};
+        argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+        m_Process.reset(new ChildProcess(argv, environment({"QRN_LOG=" + logLevel}), m_Log));
+        std::string line;
+        while (m_Process->readLine(line, c_WaitMs) && line != "qrn-commgr: ready") {
+            if (line.rfind("qrn-commgr: tcp ", 0) == 0) {
+                m_TcpAddress = line.substr(16);
+            }
+        }
+    }
+
+    std::vector<std::string> environment(std::vector<std::string> extra) const
+    {
+        extra.push_back("QRN_ROOT=" + m_Root.path());
+        return extra;
+    }
+    const std::string& tcpAddress() const { return m_TcpAddress; }
+    // Stops the manager and returns its log.
+    std::string stop()
+    {
+        m_Process->terminate();
+        EXPECT_EQ(0, m_Process->wait(c_WaitMs));
+        return readFile(m_Log);
+    }
+
+private:
+    TempDir m_Root;
+    std::string m_Log;
+    std::string m_TcpAddress;
+    std::unique_ptr<ChildProcess> m_Process;
+};
+
+// A command-line client; an empty address means the local channel.
+std::unique_ptr<ChildProcess> comtool(const Manager& manager, const std::string& address,
+                                      std::vector<std::string> args, std::vector<std::string> environment = {})
+{
+    std::vector<std::string> argv = {c_Bin + "qrn-comtool"};
+    if (!address.empty()) {
+        argv.push_back("--address");
+        argv.push_back(address);
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::unique_ptr<ChildProcess>(new ChildProcess(argv, manager.environment(environment)));
+}
+
+size_t countLines(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+struct Route {
+    const char* name;
+    bool receiverOnTcp;
+    bool senderOnTcp;
+};
+
+class Exchange : public ::testing::TestWithParam<Route> {};
+
+}
+
+TEST_P(Exchange, TwoProcessesExchangeEventsThroughTheManager)
+{
+    Manager manager;
+    ASSERT_FALSE(manager.tcpAddress().empty());
+    const Route& route = GetParam();
+    auto receiver = comtool(manager, route.receiverOnTcp ? manager.tcpAddress() : "",
+                            {"--name", "HMI", "--subscribe", "0x1234,0x1235", "--expect", "3", "--decode", "int,str"});
+    ASSERT_TRUE(receiver->waitForLine("ready", c_WaitMs));
+    auto sender = comtool(manager, route.senderOnTcp ? manager.tcpAddress() : "",
+                          {"--name", "PEER", "--repeat", "3", "--send", "0x1234", "int:-7", "str:hello world"});
+    EXPECT_EQ(0, sender->wait(c_WaitMs));
+
+    std::string line;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(receiver->readLine(line, c_WaitMs));
+        EXPECT_EQ("recv 0x00001234 int:-7 str:hello world", line);
+    }
+    EXPECT_EQ(0, receiver->wait(c_WaitMs));
+    std::string log = manager.stop();
+    // Each id is announced once, and withdrawn once when the receiver leaves.
+    EXPECT_NE(std::string::npos, log.find("'HMI' (" + std::string(route.receiverOnTcp ? "tcp" : "qnx")));
+    EXPECT_EQ(1u, countLines(log, ") subscribes 0x1234"));
+    EXPECT_EQ(1u, countLines(log, ") unsubscribes 0x1234"));
+    EXPECT_EQ(1u, countLines(log, ") subscribes 0x1235"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, Exchange,
+                         ::testing::Values(Route{"LocalChannel", false, false}, Route{"Tcp", true, true},
+                                           Route{"TcpToLocal", false, true}),
+                         [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
+
+// The receiver takes 1.5 s per event with a queue timeout of 1 s; the manager
+// pings every 100 ms. The pings are answered all along and the first overdue
+// delivery is reported, the second is not.
+TEST(CommManager, ABusyClientAnswersPingsAndReportsOnce)
+{
+    Manager manager({"--ping-ms", "100"}, "2");
+    auto receiver = comtool(manager, "", {"--name", "SLOW", "--subscribe", "0x4000", "--expect", "2",
+                                          "--busy-ms", "1500"},
+                            {"QRN_COMCLIENT_WATCHDOG=default=1"});
+    ASSERT_TRUE(receiver->waitForLine("ready", c_WaitMs));
+    auto sender = comtool(manager, manager.tcpAddress(), {"--repeat", "2", "--send", "0x4000", "int:1"});
+    EXPECT_EQ(0, sender->wait(c_WaitMs));
+    EXPECT_EQ(0, receiver->wait(c_WaitMs));
+    std::string log = manager.stop();
+
+    EXPECT_GE(countLines(log, "ping answer from client 1 'SLOW'"), 15u);
+    EXPECT_EQ(1u, countLines(log, "watchdog report from client 1 'SLOW'"));
+    EXPECT_EQ(1u, countLines(log, "watchdog report from client 1 'SLOW' (qnx): queue 'default' event 0x4000 entered "));
+}
+
+TEST(CommManager, ABadOptionIsRefused)
+{
+    TempDir root;
+    ChildProcess manager({c_Bin + "qrn-commgr", "--ping-ms", "soon"}, {"QRN_ROOT=" + root.path()});
+    EXPECT_EQ(1, manager.wait(c_WaitMs));
+}
+
+}}

@@ -47,20 +47,51 @@ ThreadSinks& threadSinks()
     return *t_Sinks;
 }
 
-// Spinning before sleeping: most answers inside the process come within
-// microseconds, and a sleep costs two system calls.
-const uint64_t kSpinNs = 20000;
+// Spinning before sleeping: an answer often comes within microseconds,
+// and a sleep costs two system calls and a wake-up. Each sink spins about
+// one and a half times its recent waits, between these bounds; a thread
+// whose waits are long (idle) soon spins only briefly.
+const uint32_t kMinSpinNs = 5000;
+const uint32_t kMaxSpinNs = 100000;
 
-void spinFor(const Sink& sink)
+inline void cpuRelax()
 {
-    uint64_t start = system::Clock::getHighResTick();
-    for (unsigned i = 1; sink.count.load(std::memory_order_acquire) == 0; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
+    __builtin_ia32_pause();
 #endif
-        if ((i & 63) == 0 && system::Clock::getHighResTick() - start > kSpinNs) {
+}
+
+void spinFor(const Sink& sink, uint64_t start)
+{
+    for (unsigned i = 1; sink.count.load(std::memory_order_acquire) == 0; ++i) {
+        cpuRelax();
+        if ((i & 63) == 0 && system::Clock::getHighResTick() - start > sink.spinNs) {
             return;
         }
+    }
+}
+
+// The lock is held only for short bookkeeping: spin a little before
+// sleeping on it, so that a handoff between two busy threads costs no
+// system call.
+void lockSpinning(std::unique_lock<std::mutex>& lock)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (lock.try_lock()) {
+            return;
+        }
+        cpuRelax();
+    }
+    lock.lock();
+}
+
+void adaptSpin(Sink& sink, uint64_t waitedNs)
+{
+    if (waitedNs <= kMaxSpinNs) {
+        uint64_t next = waitedNs + waitedNs / 2;
+        sink.spinNs = static_cast<uint32_t>(next < kMinSpinNs ? kMinSpinNs : next > kMaxSpinNs ? kMaxSpinNs : next);
+    } else if (sink.spinNs / 2 >= kMinSpinNs) {
+        sink.spinNs /= 2;
     }
 }
 
@@ -98,8 +129,9 @@ logging::Logger& Kernel::logger()
     return *l;
 }
 
-Kernel::Guard::Guard() : m_Lock(mutex())
+Kernel::Guard::Guard() : m_Lock(mutex(), std::defer_lock)
 {
+    lockSpinning(m_Lock);
     ++t_GuardDepth;
 }
 
@@ -365,24 +397,29 @@ bool Kernel::replyTo(Transfer& received, const void* data, uint32_t length)
 Transfer* Kernel::take(Sink& sink, uint32_t timeoutMs, std::unique_lock<std::mutex>& lock)
 {
     if (sink.empty() && timeoutMs != 0) {
+        uint64_t start = system::Clock::getHighResTick();
         // Whoever this thread completed must not wait for its sleep to end.
         lock.unlock();
         wakeSleepers();
-        spinFor(sink);
-        lock.lock();
+        spinFor(sink, start);
+        lockSpinning(lock);
+        if (sink.empty()) {
+            sink.sleeping = true;
+            bool woken = true;
+            if (timeoutMs == WAIT_FOREVER) {
+                sink.cond.wait(lock, [&sink] { return !sink.empty(); });
+            } else {
+                woken = sink.cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&sink] { return !sink.empty(); });
+            }
+            sink.sleeping = false;
+            if (!woken) {
+                return nullptr;
+            }
+        }
+        adaptSpin(sink, system::Clock::getHighResTick() - start);
     }
     if (sink.empty()) {
-        sink.sleeping = true;
-        bool woken = true;
-        if (timeoutMs == WAIT_FOREVER) {
-            sink.cond.wait(lock, [&sink] { return !sink.empty(); });
-        } else {
-            woken = sink.cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&sink] { return !sink.empty(); });
-        }
-        sink.sleeping = false;
-        if (!woken) {
-            return nullptr;
-        }
+        return nullptr;
     }
     Transfer* t = sink.pop();
     detach(*t);

@@ -45,6 +45,7 @@ public:
     std::atomic<uint32_t> count{0};   // done.size(), for waiting without the lock
     std::condition_variable cond;
     bool sleeping = false;
+    uint32_t spinNs = 20000;         // how long the owner spins before sleeping
     const void* identity = this;     // who holds a nestable semaphore through it
 };
 

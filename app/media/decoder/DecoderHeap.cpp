@@ -79,6 +79,21 @@ void decoderFree(void* block)
     BA_free(&g_Bands, block);
 }
 
+int32_t getDecoderHeapLevel(void* block)
+{
+    if (block == nullptr) {
+        return -1;
+    }
+    MutexGuard guard(g_HeapMutex);
+    AA_Arena* list = AA_BlockAt(block)->arenaheader->firstarena;
+    for (uint32_t i = 0; i < g_Bands.bandCount; ++i) {
+        if (g_Bands.bands[i].first == list) {
+            return static_cast<int32_t>(i);
+        }
+    }
+    return static_cast<int32_t>(HEAP_BAND_COUNT);
+}
+
 void reportHeapExhausted(uint32_t size)
 {
     MutexGuard guard(g_HeapMutex);

@@ -60,6 +60,9 @@ void* decoderCalloc(uint32_t count, uint32_t size);
 // Moves the block; a failed allocation leaves `old` untouched.
 void* decoderRealloc(void* old, uint32_t size);
 void decoderFree(void* block);
+// The level that serves a block: 0 to 3 for the size bands, 4 for the
+// master arena; -1 for null.
+int32_t getDecoderHeapLevel(void* block);
 // Prints the failed size and the allocator's counts to standard output.
 void reportHeapExhausted(uint32_t size);
 

@@ -9,29 +9,55 @@ TcpClientLink::TcpClientLink(Router& router, const std::string& peer, size_t max
 
 TcpClientLink::~TcpClientLink()
 {
-    m_Connection.reset();
+    delete m_Connection.load();
 }
 
 void TcpClientLink::start(int socket)
 {
-    m_Connection.reset(new communication::client::TcpConnection(*this, m_Logger, socket));
+    auto* connection = new communication::client::TcpConnection(*this, m_Logger, socket);
+    bool closeNow;
+    {
+        std::lock_guard<std::mutex> lock(m_StartMutex);
+        m_Connection = connection;
+        closeNow = m_CloseOnStart;
+        m_Started.notify_all();
+    }
+    if (closeNow) {
+        connection->close();
+    }
 }
 
 bool TcpClientLink::deliver(const uint8_t* data, uint32_t length)
 {
-    if (m_Lost || m_Connection->getQueuedCount() >= m_MaxBacklog) {
+    communication::client::TcpConnection* connection = m_Connection;
+    if (!connection) {
+        return true;
+    }
+    if (m_Lost || connection->getQueuedCount() >= m_MaxBacklog) {
         return false;
     }
-    return m_Connection->send(data, length);
+    return connection->send(data, length);
 }
 
 void TcpClientLink::close()
 {
-    m_Connection->close();
+    communication::client::TcpConnection* connection;
+    {
+        std::lock_guard<std::mutex> lock(m_StartMutex);
+        connection = m_Connection;
+        m_CloseOnStart = true;
+    }
+    if (connection) {
+        connection->close();
+    }
 }
 
 void TcpClientLink::receive(const uint8_t* data, uint32_t length)
 {
+    if (!m_Connection) {
+        std::unique_lock<std::mutex> lock(m_StartMutex);
+        m_Started.wait(lock, [this] { return m_Connection.load() != nullptr; });
+    }
     m_Router.handle(*this, data, length);
 }
 

@@ -5,7 +5,8 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "common/logging/Logger.h"
@@ -36,8 +37,13 @@ private:
     std::string m_Peer;
     size_t m_MaxBacklog;
     common::logging::Logger m_Logger;
-    std::unique_ptr<communication::client::TcpConnection> m_Connection;
+    // The connection's threads run from inside its constructor: until start
+    // has stored it, the link's own payloads wait and deliveries are skipped.
+    std::atomic<communication::client::TcpConnection*> m_Connection{nullptr};
+    std::mutex m_StartMutex;
+    std::condition_variable m_Started;
     std::atomic<bool> m_Lost{false};
+    bool m_CloseOnStart = false;
 };
 
 }}}

@@ -82,11 +82,22 @@ CommunicationClient* CommunicationClient::getInstance()
     return s_Instance;
 }
 
+// The client goes outside the locks: receivers that still run on its queue
+// threads may ask for the instance while it ends.
 void CommunicationClient::destroyInstance()
 {
-    std::lock_guard<std::mutex> lock(s_InstanceMux);
-    delete s_Instance;
-    s_Instance = nullptr;
+    CommunicationClient* doomed;
+    {
+        std::lock_guard<std::mutex> interfaceLock(s_InterfaceMux);
+        std::lock_guard<std::mutex> lock(s_InstanceMux);
+        // The process-wide interface must not keep pointing at it.
+        if (sm_pInstance == s_Instance) {
+            sm_pInstance = nullptr;
+        }
+        doomed = s_Instance;
+        s_Instance = nullptr;
+    }
+    delete doomed;
 }
 
 CommunicationClient::CommunicationClient(QrnEventSerializer* registry)
@@ -317,10 +328,16 @@ void CommunicationClient::receive(const uint8_t* data, uint32_t length)
     client::releaseBuffer(buffer);
 }
 
+// Ids nobody subscribed are not entered in the table, so that a peer sending
+// ever new ids cannot make it grow.
 void CommunicationClient::route(Buffer* buffer)
 {
     std::lock_guard<std::mutex> lock(m_RoutingMutex);
-    for (ComClientQueue* queue : m_Routing[buffer->eventId()]) {
+    auto found = m_Routing.find(buffer->eventId());
+    if (found == m_Routing.end()) {
+        return;
+    }
+    for (ComClientQueue* queue : found->second) {
         queue->push(buffer);
     }
 }

@@ -86,6 +86,8 @@ public:
     FakeConnection* fake = nullptr;
 
     void inject(const Bytes& payload) { receive(payload.data(), static_cast<uint32_t>(payload.size())); }
+    // Clears an instance a test installed with setInstance.
+    static void forgetInstance() { sm_pInstance = nullptr; }
 
 protected:
     communication::client::Connection* createConnection(const char*) override

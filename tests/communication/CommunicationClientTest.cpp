@@ -157,6 +157,36 @@ TEST_F(ClientTest, AnEventLargerThanTheSendBufferIsSentWhole)
     EXPECT_EQ(sent[0], client->fake->sentWithId(0x1234).at(1));
 }
 
+TEST_F(ClientTest, AdministrativeRequestsOfKindsOneAndTwo)
+{
+    EXPECT_TRUE(client->adminRequest(0, 5, "none"));
+    EXPECT_FALSE(client->adminRequest(3, 5, "none"));
+    EXPECT_TRUE(client->adminRequest(1, 5, "first"));
+    EXPECT_TRUE(client->adminRequest(2, -1, "second"));
+    EXPECT_EQ(std::vector<Bytes>{WireBytes().i32(ae::ae_AdminRequest1).i32(5).str("first").bytes()},
+              client->fake->sentWithId(ae::ae_AdminRequest1));
+    EXPECT_EQ(std::vector<Bytes>{WireBytes().i32(ae::ae_AdminRequest2).i32(0xFFFFFFFF).str("second").bytes()},
+              client->fake->sentWithId(ae::ae_AdminRequest2));
+    EXPECT_EQ(3u, client->fake->sent().size());
+}
+
+TEST(ClientInstance, TheProcessWideClientIsMadeOnceAndForgottenWhenDestroyed)
+{
+    communication::ICommunicationClient* instance = communication::ICommunicationClient::getInstance();
+    ASSERT_NE(nullptr, instance);
+    EXPECT_EQ(instance, communication::ICommunicationClient::getInstance());
+    EXPECT_EQ(instance, communication::CommunicationClient::getInstance());
+    EXPECT_FALSE(communication::ICommunicationClient::setInstance(nullptr));
+    communication::CommunicationClient::destroyInstance();
+    TestRegistry registry;
+    TestClient other(&registry);
+    EXPECT_TRUE(communication::ICommunicationClient::setInstance(&other));
+    EXPECT_EQ(&other, communication::ICommunicationClient::getInstance());
+    communication::CommunicationClient::destroyInstance();
+    EXPECT_EQ(&other, communication::ICommunicationClient::getInstance());
+    TestClient::forgetInstance();
+}
+
 TEST(ClientWithoutConnection, SendsNothingAndRoutesNothing)
 {
     TestRegistry registry;

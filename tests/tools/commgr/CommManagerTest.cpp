@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,17 @@ size_t countLines(const std::string& text, const std::string& part)
     return count;
 }
 
+// Lines that hold both parts.
+size_t countLinesWith(const std::string& text, const std::string& first, const std::string& second)
+{
+    size_t count = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        count += line.find(first) != std::string::npos && line.find(second) != std::string::npos;
+    }
+    return count;
+}
+
 struct Route {
     const char* name;
     bool receiverOnTcp;
@@ -139,6 +151,45 @@ TEST(CommManager, ABusyClientAnswersPingsAndReportsOnce)
     EXPECT_GE(countLines(log, "ping answer from client 1 'SLOW'"), 15u);
     EXPECT_EQ(1u, countLines(log, "watchdog report from client 1 'SLOW'"));
     EXPECT_EQ(1u, countLines(log, "watchdog report from client 1 'SLOW' (qnx): queue 'default' event 0x4000 entered "));
+}
+
+TEST(CommManager, EveryReceiverOfAnIdGetsTheEvent)
+{
+    Manager manager;
+    std::vector<std::unique_ptr<ChildProcess>> receivers;
+    for (const std::string& address : {std::string(), std::string(), manager.tcpAddress()}) {
+        receivers.push_back(comtool(manager, address, {"--subscribe", "0x2000", "--expect", "1", "--decode", "int64"}));
+        ASSERT_TRUE(receivers.back()->waitForLine("ready", c_WaitMs));
+    }
+    auto sender = comtool(manager, "", {"--send", "0x2000", "int64:-5000000000"});
+    EXPECT_EQ(0, sender->wait(c_WaitMs));
+    for (auto& receiver : receivers) {
+        std::string line;
+        ASSERT_TRUE(receiver->readLine(line, c_WaitMs));
+        EXPECT_EQ("recv 0x00002000 int64:-5000000000", line);
+        EXPECT_EQ(0, receiver->wait(c_WaitMs));
+    }
+}
+
+// A client that sends an impossible id count and then an oversized frame is
+// logged and cut off; the manager goes on serving the others.
+TEST(CommManager, ABrokenClientIsCutOffAndTheOthersGoOn)
+{
+    Manager manager;
+    ChildProcess hostile({"python3", QRN_SOURCE_DIR "/tests/tools/commgr/hostile_peer.py", manager.tcpAddress()});
+    std::string verdict;
+    ASSERT_TRUE(hostile.readLine(verdict, c_WaitMs));
+    EXPECT_EQ("closed", verdict);
+
+    auto receiver = comtool(manager, "", {"--subscribe", "0x1234", "--expect", "1"});
+    ASSERT_TRUE(receiver->waitForLine("ready", c_WaitMs));
+    auto sender = comtool(manager, manager.tcpAddress(), {"--send", "0x1234"});
+    EXPECT_EQ(0, sender->wait(c_WaitMs));
+    EXPECT_EQ(0, receiver->wait(c_WaitMs));
+    std::string log = manager.stop();
+    EXPECT_EQ(1u, countLines(log, "ignoring a malformed subscription message from client 1 'HOSTILE'"));
+    EXPECT_EQ(1u, countLines(log, "TcpRecvThread: frame of 2147483632 bytes exceeds the limit of 2097152 bytes"));
+    EXPECT_EQ(1u, countLinesWith(log, "client 1 'HOSTILE' (tcp 127.0.0.1:", ") disconnected"));
 }
 
 TEST(CommManager, ABadOptionIsRefused)

@@ -53,9 +53,12 @@ public:
     static constexpr uint32_t SEND_TIMEOUT_MS = 500;
     static constexpr uint32_t SAMPLE_RATE = 48000;
     static constexpr int32_t CHANNELS = 2;
-    // The decoder thread runs the engine, the players and the codecs of the
-    // distribution's libraries on this stack (see the stack test).
-    static constexpr size_t STACK_SIZE = 256 * 1024;
+    // The engine, the players and every codec run on this stack. Measured
+    // (see the stack test): about 12 KB for the thread's own path and up to
+    // 48 KB more for the deepest codec (the own MPEG decoder; libFLAC,
+    // Tremor and libavcodec's AAC and WMA need 4 to 15 KB), so the unit's
+    // usual 64 KB would not leave a safe margin.
+    static constexpr size_t STACK_SIZE = 96 * 1024;
 
     DecoderThread(qrn::common::ipc::Object* decoderEnd, qrn::common::ipc::Object* audioSink,
                   bool reportErrorsAsEnd);

@@ -1,5 +1,9 @@
 #include "app/media/decoder/PlayerTable.h"
 
+#include "lib/media/decoder/mpegaudio/MPEGFilePlayer.h"
+
+#include "lib/media/decoder/mpegaudio/MPEGFilePlayer.h"
+
 namespace qrn { namespace halden2 { namespace media { namespace decoder {
 
 // File types and loggers:
@@ -15,8 +19,12 @@ namespace qrn { namespace halden2 { namespace media { namespace decoder {
 std::unique_ptr<qrn::media::decoder::FilePlayer> createPlayerForType(int32_t fileType,
                                                                       const PlayerResources& resources)
 {
-    (void)resources;
     switch (fileType) {
+    case 1:
+        // Format option 1: MPEG-2.5 streams are found too.
+        return std::unique_ptr<qrn::media::decoder::FilePlayer>(new qrn::media::decoder::mpegaudio::MPEGFilePlayer(
+            resources.m_Reader, resources.m_SmallPages, resources.m_Replay, resources.m_ResumeInfo,
+            resources.m_StringDecoder, 1, std::string(), resources.m_TextBuffer));
     default:
         return nullptr;
     }

@@ -1,4 +1,4 @@
-// A job played end to end: a test client on the decoder's connection, the
+// Jobs played end to end (WAV and MPEG audio): a test client on the decoder's connection, the
 // real decoder thread with its reader chain, codec factory, audio output and
 // reblocking, and the audio-service stand-in as a separate process writing
 // the PCM it receives into a WAV file, which soxi then checks.
@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/media/decoder/PlayerTable.h"
 #include "common/ipc/Ipc.h"
 #include "lib/media/decoder/DecoderProtocol.h"
 #include "tests/app/media/decoder/DecoderThreadTestSupport.h"
@@ -87,23 +88,30 @@ private:
 
 struct Case {
     const char* name;
-    const char* soxFormat; // sox output options of the source file
+    int32_t fileType;
+    const char* extension;
+    // Makes the source file: %s stands for its path.
+    const char* command;
     double seconds;
+    // Samples the decoded length may differ by (encoder delay and padding
+    // of compressed formats).
+    long tolerance;
 };
 
 class EndToEndTest : public ::testing::TestWithParam<Case> {};
 
 }
 
-TEST_P(EndToEndTest, WavJobReachesTheAudioServiceAs48kStereo)
+TEST_P(EndToEndTest, JobReachesTheAudioServiceAs48kStereo)
 {
     const Case& c = GetParam();
     // QRN_ROOT is this run's own temporary root (see the test environment).
     std::string dir = std::string(std::getenv("QRN_ROOT")) + "/";
-    std::string source = dir + "e2e_" + c.name + ".wav";
+    std::string source = dir + "e2e_" + c.name + c.extension;
     std::string output = dir + "e2e_" + c.name + "_out.wav";
-    ASSERT_EQ(0, std::system(("sox -n " + std::string(c.soxFormat) + " " + source + " synth " +
-                              std::to_string(c.seconds) + " sine 440 vol 0.5").c_str()));
+    char command[512];
+    std::snprintf(command, sizeof command, c.command, source.c_str());
+    ASSERT_EQ(0, std::system(command)) << command;
 
     AudioService service(output);
     qrn::common::ipc::Object* sink = service.waitForStereoObject();
@@ -113,13 +121,16 @@ TEST_P(EndToEndTest, WavJobReachesTheAudioServiceAs48kStereo)
     qrn::common::ipc::Object* playerEnd = nullptr;
     ASSERT_TRUE(qrn::common::ipc::createConnectionPair(decoderEnd, playerEnd));
     {
+        // WAV through the test player on the thread's codec factory, the
+        // other types through the thread's own players.
         TestDecoderThread thread(decoderEnd, sink, false, [](int32_t fileType, const PlayerResources& r) {
-            return fileType == DecoderJob::ft_Wav ? std::unique_ptr<FilePlayer>(new WavTestPlayer(r)) : nullptr;
+            return fileType == DecoderJob::ft_Wav ? std::unique_ptr<FilePlayer>(new WavTestPlayer(r))
+                                                  : createPlayerForType(fileType, r);
         });
         thread.enableAudioOutput();
         thread.startWithStackSize(DecoderThread::STACK_SIZE);
         DecoderTestClient client(playerEnd);
-        ASSERT_TRUE(client.play(DecoderJob(0, DecoderJob::ft_Wav, SPEED_NORMAL, source)));
+        ASSERT_TRUE(client.play(DecoderJob(0, c.fileType, SPEED_NORMAL, source)));
         std::vector<int32_t> events = client.eventsUntilStopped();
         EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), events.back());
         thread.stopEngine();
@@ -134,14 +145,20 @@ TEST_P(EndToEndTest, WavJobReachesTheAudioServiceAs48kStereo)
     EXPECT_EQ("16", run("soxi -b " + output));
     long expected = static_cast<long>(c.seconds * 48000);
     long samples = std::atol(run("soxi -s " + output).c_str());
-    EXPECT_NEAR(expected, samples, 64);
+    EXPECT_NEAR(expected, samples, c.tolerance);
     // A sine at half scale, not silence or noise: its RMS is about 0.35.
     double rms = std::atof(run("sox " + output + " -n stat 2>&1 | awk '/RMS +amplitude/ {print $3}'").c_str());
     EXPECT_NEAR(0.354, rms, 0.02);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EndToEndTest,
-                         ::testing::Values(Case{"stereo44k", "-r 44100 -c 2 -b 16", 2.0},
-                                           Case{"stereo48k", "-r 48000 -c 2 -b 16", 1.5},
-                                           Case{"mono22k8bit", "-r 22050 -c 1 -b 8 -e unsigned-integer", 1.0}),
+                         ::testing::Values(
+                             Case{"stereo44k", DecoderJob::ft_Wav, ".wav",
+                                  "sox -n -r 44100 -c 2 -b 16 %s synth 2 sine 440 vol 0.5", 2.0, 64},
+                             Case{"stereo48k", DecoderJob::ft_Wav, ".wav",
+                                  "sox -n -r 48000 -c 2 -b 16 %s synth 1.5 sine 440 vol 0.5", 1.5, 64},
+                             Case{"mono22k8bit", DecoderJob::ft_Wav, ".wav",
+                                  "sox -n -r 22050 -c 1 -b 8 -e unsigned-integer %s synth 1 sine 440 vol 0.5", 1.0, 64},
+                             Case{"mp3stereo44k", DecoderJob::ft_MpegAudio, ".mp3",
+                                  "sox -n -r 44100 -c 2 -C 192 %s synth 3 sine 440 vol 0.5", 3.0, 4000}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

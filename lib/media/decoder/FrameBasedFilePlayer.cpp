@@ -132,11 +132,14 @@ int32_t FrameBasedFilePlayer::play(AudioOut* audioOut, Decoder* decoder)
     if (isStopRequested())
         audioOut->discard();
     audioOut->flush();
-    // The read job may not outlive this play.
+    // The read job may not outlive this play. Its completion may already
+    // have been dispatched by the last wait between steps, so look first.
     while (m_ReadPending) {
-        TransmissionController::waitForTransmission(WAIT_FOREVER);
-        if (decoder->workerCheck() == m_ReadJob)
+        if (decoder->workerCheck() == m_ReadJob) {
             m_ReadPending = false;
+            break;
+        }
+        TransmissionController::waitForTransmission(WAIT_FOREVER);
     }
     const int32_t result = getResultFlag();
     m_PageReader = nullptr;

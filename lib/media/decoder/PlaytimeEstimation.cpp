@@ -55,7 +55,8 @@ void PlaytimeEstimation::addBytes(uint32_t numberOfSamples, uint32_t sampleRate,
     QRN_ASSERT_FATAL(bitRate != 0);
     Part& part = partAt(position);
     part.BytesEstimationIsBasedOn += static_cast<float>(bytes) * weight;
-    part.TimeSum += static_cast<float>(static_cast<uint64_t>(numberOfSamples) * 1000 / sampleRate) * weight;
+    part.TimeSum += static_cast<float>(static_cast<uint64_t>(numberOfSamples) * 1000) /
+                    static_cast<float>(sampleRate) * weight;
     part.AvBitrate = static_cast<uint32_t>(std::floor(part.BytesEstimationIsBasedOn * 8.0f / part.TimeSum + 0.5f));
     part.m_EstimatedMs = partMs(part.Size, part.AvBitrate);
     sumParts();

@@ -1,0 +1,458 @@
+// MP3 files made by lame play end to end: a test client on the decoder's
+// connection, the decoder thread with its own player table, and the
+// audio-service stand-in in its own process writing what it receives into a
+// WAV file. Durations and tags are compared with ffprobe, the audio with
+// ffmpeg's decode of the same file (resampled to 48000 Hz by sox), seeks,
+// pause, trick play and resume with where they must land.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/ipc/Ipc.h"
+#include "lib/media/decoder/DecoderProtocol.h"
+#include "lib/media/decoder/ResumeInfo.h"
+#include "lib/media/demux/TrackMetadata.h"
+#include "tests/app/media/decoder/DecoderThreadTestSupport.h"
+#include "tests/lib/media/decoder/DecoderTestClient.h"
+
+extern char** environ;
+
+using namespace qrn::halden2::media::decoder;
+using namespace qrn::halden2::media::decoder::test;
+using namespace qrn::media::decoder;
+using qrn::media::decoder::test::DecoderTestClient;
+using qrn::media::demux::TrackMetadata;
+
+namespace {
+
+const uint32_t MPEG_RESUME_MAGIC = 0x151FE7F6;
+
+std::string capture(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+void shell(const std::string& command) { ASSERT_EQ(0, std::system(command.c_str())) << command; }
+
+// 16-bit stereo samples of a canonical WAV file (44-byte header) or of raw
+// s16le data.
+std::vector<int16_t> readPcm(const std::string& path, size_t skip)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> out;
+    for (size_t i = skip; i + 1 < bytes.size(); i += 2)
+        out.push_back(static_cast<int16_t>((static_cast<uint8_t>(bytes[i + 1]) << 8) | static_cast<uint8_t>(bytes[i])));
+    return out;
+}
+
+// Left channel of interleaved pairs.
+std::vector<double> left(const std::vector<int16_t>& pairs)
+{
+    std::vector<double> out;
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2)
+        out.push_back(pairs[i]);
+    return out;
+}
+
+// The lag (in frames, output minus reference) at which a window of the
+// reference taken at `refStart` best matches the output.
+long bestLag(const std::vector<double>& out, const std::vector<double>& ref, size_t refStart, long minLag,
+             long maxLag)
+{
+    const size_t window = 4096;
+    long best = minLag;
+    double bestScore = -1e300;
+    for (long lag = minLag; lag <= maxLag; ++lag) {
+        double score = 0;
+        for (size_t i = 0; i < window; i += 2) {
+            long j = static_cast<long>(refStart + i) + lag;
+            if (j < 0 || static_cast<size_t>(j) >= out.size() || refStart + i >= ref.size())
+                continue;
+            score += out[j] * ref[refStart + i];
+        }
+        if (score > bestScore) {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+// Signal-to-noise ratio in dB of the output against the reference over
+// their overlap at `lag`, leaving out the edges.
+double snrDb(const std::vector<double>& out, const std::vector<double>& ref, long lag)
+{
+    double signal = 0, noise = 0;
+    for (size_t i = 2048; i + 2048 < ref.size(); ++i) {
+        long j = static_cast<long>(i) + lag;
+        if (j < 0 || static_cast<size_t>(j) >= out.size())
+            continue;
+        signal += ref[i] * ref[i];
+        noise += (out[j] - ref[i]) * (out[j] - ref[i]);
+    }
+    return 10 * std::log10(signal / std::max(noise, 1e-9));
+}
+
+// The audio-service stand-in, a separate process.
+class AudioServiceProcess {
+public:
+    AudioServiceProcess(const std::string& wav, bool realtime)
+    {
+        std::string tool = std::string(QRN_BINARY_DIR) + "/bin/audiosvc";
+        std::vector<std::string> args = {tool, "--wav", wav};
+        if (realtime)
+            args.push_back("--realtime");
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        if (::posix_spawn(&m_Pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+            m_Pid = -1;
+    }
+    ~AudioServiceProcess() { finish(); }
+
+    qrn::common::ipc::Object* stereoObject()
+    {
+        for (int tries = 0; tries < 500 && m_Pid > 0; ++tries) {
+            if (auto* object = qrn::common::ipc::getNamedObject("qrn.audio.svc.stereo.user"))
+                return object;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return nullptr;
+    }
+
+    bool finish()
+    {
+        if (m_Pid <= 0)
+            return false;
+        int status = 0;
+        ::kill(m_Pid, SIGTERM);
+        ::waitpid(m_Pid, &status, 0);
+        m_Pid = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t m_Pid = -1;
+};
+
+// One decoder thread with its own player table and a client, playing into
+// the stand-in; `script` drives the client.
+struct Session {
+    std::vector<int32_t> events;
+    std::vector<int16_t> pcm;
+    TrackMetadata tags;
+    ResumeInfo resume;
+    bool haveResume = false;
+};
+
+class Mp3Playback : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/qrn-mp3play-XXXXXX";
+        ASSERT_NE(nullptr, ::mkdtemp(pattern));
+        s_Dir = pattern;
+        // A sweep: every stretch of it looks different, so alignment is
+        // unambiguous.
+        shell("cd " + s_Dir +
+              " && sox -n -r 48000 -c 2 -b 16 sweep48.wav synth 6 sine 150-3000 vol 0.4"
+              " && sox sweep48.wav -r 44100 sweep44.wav"
+              " && sox sweep48.wav -r 32000 sweep32.wav"
+              " && sox sweep48.wav -r 22050 sweep22.wav"
+              " && sox sweep48.wav -r 8000 -c 1 sweep8.wav"
+              " && lame --quiet -b 128 sweep44.wav cbr44.mp3"
+              " && lame --quiet -V 2 sweep48.wav vbr48.mp3"
+              " && lame --quiet -b 96 sweep32.wav cbr32.mp3"
+              " && lame --quiet -V 5 sweep22.wav vbr22.mp3"
+              " && lame --quiet -b 64 sweep8.wav cbr8.mp3"
+              " && lame --quiet -b 128 -t sweep44.wav noxing44.mp3"
+              " && eyeD3 -Q --v2 -t 'Sweep title' -a 'Sweep artist' -A 'Sweep album' -n 7 cbr44.mp3 >/dev/null"
+              " && eyeD3 -Q --v2 -t 'VBR title' vbr48.mp3 >/dev/null");
+    }
+    static void TearDownTestSuite() { std::system(("rm -rf " + s_Dir).c_str()); }
+
+    static double probeDuration(const std::string& file)
+    {
+        return std::atof(capture("ffprobe -v quiet -show_entries format=duration -of default=nw=1:nk=1 " + s_Dir + "/" +
+                                 file)
+                             .c_str());
+    }
+
+    // ffmpeg's decode of the file, at 48000 Hz stereo through sox.
+    static std::vector<double> reference(const std::string& file)
+    {
+        const std::string raw = s_Dir + "/" + file + ".ref.wav";
+        std::string cmd = "ffmpeg -v quiet -y -i " + s_Dir + "/" + file + " -f wav -acodec pcm_s16le " + raw +
+                          ".tmp.wav && sox " + raw + ".tmp.wav -r 48000 -c 2 -b 16 " + raw;
+        EXPECT_EQ(0, std::system(cmd.c_str())) << cmd;
+        return left(readPcm(raw, 44));
+    }
+
+    // Plays one job; `script` runs after ds_Playing with the client.
+    Session play(const std::string& file, const DecoderJob& job,
+                 const std::function<void(DecoderTestClient&, Session&)>& script, bool realtime = false)
+    {
+        Session s;
+        const std::string wav = s_Dir + "/out_" + std::to_string(++s_Runs) + ".wav";
+        AudioServiceProcess service(wav, realtime);
+        qrn::common::ipc::Object* sink = service.stereoObject();
+        EXPECT_NE(nullptr, sink);
+        if (sink == nullptr)
+            return s;
+        qrn::common::ipc::Object* decoderEnd = nullptr;
+        qrn::common::ipc::Object* playerEnd = nullptr;
+        EXPECT_TRUE(qrn::common::ipc::createConnectionPair(decoderEnd, playerEnd));
+        {
+            TestDecoderThread thread(decoderEnd, sink, false, nullptr);
+            thread.enableAudioOutput();
+            thread.startWithStackSize(DecoderThread::STACK_SIZE);
+            DecoderTestClient client(playerEnd);
+            DecoderJob j = job;
+            j.m_FileName = s_Dir + "/" + file;
+            EXPECT_TRUE(client.play(j));
+            for (;;) {
+                int32_t e = client.nextEvent();
+                s.events.push_back(e);
+                if (e == DecoderTestClient::NO_EVENT || decoderEventClass(e) == ds_Stopped)
+                    break;
+                if (decoderEventClass(e) == ds_Playing && script)
+                    script(client, s);
+                if (!s.events.empty() && decoderEventClass(s.events.back()) == ds_Stopped)
+                    break;
+            }
+            qrn::common::ipc::RpcBuffer tags = client.call(dc_GetTags);
+            if (tags.getSize() > 0)
+                s.tags.deserialize(tags);
+            qrn::common::ipc::RpcBuffer resume = client.call(dc_GetResumeInfo);
+            s.haveResume = s.resume.readReply(resume);
+            thread.stopEngine();
+        }
+        qrn::common::ipc::unlinkObject(playerEnd);
+        qrn::common::ipc::unlinkObject(decoderEnd);
+        EXPECT_TRUE(service.finish());
+        s.pcm = readPcm(wav, 44);
+        return s;
+    }
+
+    // Collects events into the session until one of class `cls` arrives.
+    static int32_t waitFor(DecoderTestClient& client, Session& s, uint32_t cls, uint32_t minValue = 0)
+    {
+        for (;;) {
+            int32_t e = client.nextEvent();
+            s.events.push_back(e);
+            if (e == DecoderTestClient::NO_EVENT || decoderEventClass(e) == ds_Stopped)
+                return e;
+            if (decoderEventClass(e) == cls && decoderEventValue(e) >= minValue)
+                return e;
+        }
+    }
+
+    // After a jump (and at a resume) the first five good frames are
+    // decoded without output, and a layer III frame whose main data lies
+    // before the jump is skipped: the audio starts 5 to 8 frames after the
+    // target. `lag` is where the output begins in the reference.
+    static void expectLanding(long lag, double targetSeconds, double frameSeconds)
+    {
+        const double offset = lag / 48000.0 - targetSeconds;
+        EXPECT_GE(offset, 5 * frameSeconds - 0.02) << "lag " << lag;
+        EXPECT_LE(offset, 8 * frameSeconds + 0.02) << "lag " << lag;
+    }
+
+    static std::vector<uint32_t> values(const Session& s, uint32_t cls)
+    {
+        std::vector<uint32_t> v;
+        for (int32_t e : s.events) {
+            if (e != DecoderTestClient::NO_EVENT && decoderEventClass(e) == cls)
+                v.push_back(decoderEventValue(e));
+        }
+        return v;
+    }
+
+    static std::string s_Dir;
+    static int s_Runs;
+};
+
+std::string Mp3Playback::s_Dir;
+int Mp3Playback::s_Runs = 0;
+
+const DecoderJob PLAY(DecoderJob::ReadTag, DecoderJob::ft_MpegAudio, 256, "");
+const DecoderJob PAUSED(DecoderJob::ReadTag, DecoderJob::ft_MpegAudio, 0, "");
+
+} // namespace
+
+TEST_F(Mp3Playback, FilesPlayToTheEndWithTimesTagsAndAudio)
+{
+    struct Case {
+        const char* file;
+        const char* title;
+        double minSnrDb; // against ffmpeg's decode, resampled by sox where needed
+    } cases[] = {
+        // At 48000 Hz nothing is resampled: the decoders agree almost
+        // exactly. Elsewhere two different rate converters are compared.
+        {"vbr48.mp3", "VBR title", 80}, {"cbr44.mp3", "Sweep title", 20}, {"cbr32.mp3", "", 20},
+        {"vbr22.mp3", "", 15},          {"cbr8.mp3", "", 20},             {"noxing44.mp3", "", 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const double duration = probeDuration(c.file);
+        Session s = play(c.file, PLAY, nullptr);
+        ASSERT_FALSE(s.events.empty());
+        EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), s.events.back());
+        EXPECT_EQ(1u, values(s, ds_Playing).size());
+        EXPECT_GE(values(s, ds_TagsChanged).size(), 1u);
+        std::vector<uint32_t> totals = values(s, ds_TotalTime);
+        std::vector<uint32_t> estimated = values(s, ds_EstimatedTotalTime);
+        ASSERT_FALSE(totals.empty() && estimated.empty());
+        const uint32_t total = estimated.empty() ? totals.back() : estimated.back();
+        EXPECT_NEAR(duration, total, 1.0);
+        // One play-time event per second, in order.
+        std::vector<uint32_t> times = values(s, ds_PlayTime);
+        ASSERT_GE(times.size(), static_cast<size_t>(duration) - 1);
+        for (size_t i = 1; i < times.size(); ++i)
+            EXPECT_EQ(times[i - 1] + 1, times[i]);
+        EXPECT_EQ(static_cast<uint32_t>(duration), times.back());
+        EXPECT_EQ(c.title, s.tags.getTitle());
+        EXPECT_NEAR(duration, s.tags.getPlayTime(), 1.0);
+
+        // The output is 48000 Hz stereo of the file's length (less the
+        // frames the decoder needs to start and to confirm the last one).
+        EXPECT_NEAR(duration * 48000, s.pcm.size() / 2.0, 0.08 * 48000);
+        std::vector<double> ref = reference(c.file);
+        std::vector<double> out = left(s.pcm);
+        // ffmpeg drops the encoder delay and the Xing frame, which this
+        // decoder plays as silence.
+        const long lag = bestLag(out, ref, 24000, -1000, 16000);
+        const double snr = snrDb(out, ref, lag);
+        RecordProperty(std::string("snr_") + c.file, std::to_string(snr));
+        std::printf("%s: SNR %.1f dB against ffmpeg (lag %ld)\n", c.file, snr, lag);
+        EXPECT_GT(snr, c.minSnrDb) << "lag " << lag;
+    }
+}
+
+TEST_F(Mp3Playback, SeekLandsAtTheTargetThroughTheXingTableAndLinearly)
+{
+    struct { const char* file; double frameSeconds; } cases[] = {
+        {"vbr48.mp3", 1152 / 48000.0}, {"cbr44.mp3", 1152 / 44100.0}, {"noxing44.mp3", 1152 / 44100.0}};
+    for (const auto& c : cases) {
+        const char* file = c.file;
+        SCOPED_TRACE(file);
+        Session s = play(file, PAUSED, [](DecoderTestClient& client, Session&) {
+            client.send(dc_Seek, {3, 500});
+            client.send(dc_SetSpeed, {256});
+        });
+        EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), s.events.back());
+        std::vector<uint32_t> times = values(s, ds_PlayTime);
+        ASSERT_FALSE(times.empty());
+        EXPECT_EQ(3u, times.front());
+        // The audio starts where the reference has its 3.5 s.
+        std::vector<double> ref = reference(file);
+        std::vector<double> out = left(s.pcm);
+        ASSERT_GT(out.size(), 48000u);
+        const long lag = bestLag(ref, out, 9600, 3 * 48000, 4 * 48000);
+        expectLanding(lag, 3.5, c.frameSeconds);
+    }
+}
+
+TEST_F(Mp3Playback, PauseHoldsAndTrickPlayJumps)
+{
+    // Paused: no play time until the speed is set, then the whole file.
+    size_t eventsWhilePaused = 0;
+    Session paused = play("cbr44.mp3", PAUSED, [&eventsWhilePaused](DecoderTestClient& client, Session& s) {
+        for (int32_t e; (e = client.nextEvent(400)) != DecoderTestClient::NO_EVENT;)
+            s.events.push_back(e);
+        eventsWhilePaused = values(s, ds_PlayTime).size();
+        client.send(dc_SetSpeed, {256});
+    });
+    EXPECT_EQ(0u, eventsWhilePaused);
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), paused.events.back());
+    EXPECT_EQ(static_cast<uint32_t>(probeDuration("cbr44.mp3")), values(paused, ds_PlayTime).back());
+
+    // Forward at 1024: jumps of 2080 ms from the start until the end.
+    Session forward = play("cbr44.mp3", PAUSED, [](DecoderTestClient& client, Session&) {
+        client.send(dc_SetSpeed, {1024});
+    });
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), forward.events.back());
+    std::vector<uint32_t> f = values(forward, ds_PlayTime);
+    ASSERT_GE(f.size(), 2u);
+    EXPECT_EQ(2u, f[0]);
+    EXPECT_EQ(4u, f[1]);
+
+    // Backward at -1024 from 5 s: 2.92, 0.84, then before the start.
+    Session backward = play("cbr44.mp3", PAUSED, [](DecoderTestClient& client, Session& s) {
+        client.send(dc_Seek, {5, 0});
+        client.send(dc_SetSpeed, {256});
+        waitFor(client, s, ds_PlayTime, 5);
+        client.send(dc_SetSpeed, {-1024});
+    }, true);
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_BeginOfTrack), backward.events.back());
+    std::vector<uint32_t> b = values(backward, ds_PlayTime);
+    ASSERT_GE(b.size(), 3u);
+    EXPECT_EQ(0u, b.back());
+}
+
+TEST_F(Mp3Playback, ResumeRecordContinuesWhereThePlayWasStopped)
+{
+    Session first = play("vbr48.mp3", PLAY, [](DecoderTestClient& client, Session& s) {
+        waitFor(client, s, ds_PlayTime, 2);
+        client.send(dc_Stop);
+    }, true);
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_Requested), first.events.back());
+    ASSERT_TRUE(first.haveResume);
+    EXPECT_EQ(MPEG_RESUME_MAGIC, static_cast<uint32_t>(first.resume.getMagic()));
+    const int32_t ms = first.resume.getWord(1);
+    EXPECT_GE(ms, 2000);
+    EXPECT_LT(ms, 3000);
+
+    DecoderJob replay(DecoderJob::Replay, DecoderJob::ft_MpegAudio, 256, "");
+    replay.m_ResumeInfo = first.resume;
+    Session second = play("vbr48.mp3", replay, nullptr);
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), second.events.back());
+    std::vector<uint32_t> times = values(second, ds_PlayTime);
+    ASSERT_FALSE(times.empty());
+    EXPECT_EQ(static_cast<uint32_t>(ms / 1000), times.front());
+    std::vector<double> ref = reference("vbr48.mp3");
+    std::vector<double> out = left(second.pcm);
+    const long lag = bestLag(ref, out, 9600, ms * 48 - 24000, ms * 48 + 24000);
+    expectLanding(lag, ms / 1000.0, 1152 / 48000.0);
+}
+
+TEST_F(Mp3Playback, GarbageBetweenFramesEndsWithBadQualityAndQuickStopIsRequested)
+{
+    // 1 s of frames, 40960 bytes without any frame sync, the rest.
+    const std::string cbr = s_Dir + "/cbr44.mp3";
+    shell("python3 -c \"import random,sys; d=open('" + cbr +
+          "','rb').read(); random.seed(1); g=bytes(random.randrange(0,0x80) for _ in range(40960)); "
+          "open('" + s_Dir + "/garbage.mp3','wb').write(d[:16000]+g+d[16000:])\"");
+    Session garbage = play("garbage.mp3", PLAY, nullptr);
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_BadQuality), garbage.events.back());
+
+    // A stop right after the start is a skip, not a failure: no failure
+    // report goes out.
+    ReportRecorder::instance().take();
+    Session quick = play("cbr44.mp3", PLAY, [](DecoderTestClient& client, Session&) { client.send(dc_Stop); });
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_Requested), quick.events.back());
+    for (const auto& report : ReportRecorder::instance().take())
+        EXPECT_EQ(0, report.getErrorFlag());
+}

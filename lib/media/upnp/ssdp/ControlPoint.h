@@ -1,0 +1,105 @@
+// The discovering side of SSDP: an SSDP listener that sends the searches it
+// is asked for, reads search responses and NOTIFY announcements, and keeps
+// the table of discovered root devices (RemoteDevice records) with their
+// expiry, failure accounting and description loading. Every change of the
+// table is reported to the registered CPListeners (the description
+// downloader and the network source's list builder), always after the
+// device mutex has been released.
+//
+// The table is keyed by LOCATION. An announcement is taken only when its
+// LOCATION points into the network of the interface it arrived on (or,
+// with no network registered for that interface, to the sender itself), so
+// that a datagram cannot make the unit fetch from elsewhere.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/logging/Logger.h"
+#include "common/system/Mutex.h"
+#include "lib/media/upnp/NetworkAddress.h"
+#include "lib/media/upnp/ssdp/Listener.h"
+
+namespace qrn { namespace media { namespace upnp { namespace ssdp {
+
+class RemoteDevice;
+
+class ControlPoint : public Listener {
+public:
+    class CPListener {
+    public:
+        virtual ~CPListener() {}
+        virtual void notify(ControlPoint& controlPoint) = 0;
+    };
+
+    static const uint32_t MINIMUM_MAX_AGE = 300;
+    // A record lives max-age x this many milliseconds after an announcement.
+    static const uint32_t LIFE_MS_PER_SECOND = 1100;
+    static const int32_t IDLE_POLL_MS = 1000;
+
+    ControlPoint();
+    ~ControlPoint() override;
+
+    void handleMessage(uint32_t interfaceId, ConstCharView datagram, const NetworkAddress& sender) override;
+    void advanceTime(uint32_t elapsedMs) override;
+    void interfaceRemoved(uint32_t interfaceId) override;
+    void getNextMessage(Message& message) override;
+
+    // -1: no limit.
+    void setMaxDevices(int32_t limit);
+    // Queues a search target; it goes out within IDLE_POLL_MS.
+    void search(const std::string& target);
+    // The control point owns the listener from now on.
+    void addListener(CPListener* listener);
+    // The network of an SSDP interface (its address and prefix length):
+    // announcements on that interface must point into it.
+    void setInterfaceNetwork(uint32_t interfaceId, const NetworkAddress& address, uint32_t prefixLength);
+
+    uint32_t getDeviceCount();
+    RemoteDevice* getDevice(uint32_t index);
+    // Deletes the gone root records; their pointers become invalid.
+    void removeLostDevices();
+    // The LOCATION of the first root record still waiting for its description.
+    bool nextUndescribed(std::string& location);
+    // Loads a downloaded description (empty: the download failed).
+    void setDescription(const std::string& location, ConstCharView document);
+    void reportFailure(uint32_t key, uint32_t generation, uint32_t weight);
+    void reportSuccess(uint32_t key);
+    void removeDevice(uint32_t key);
+
+private:
+    struct Network {
+        uint32_t address;    // host order
+        uint32_t mask;
+    };
+
+    void handleAnnouncement(uint32_t interfaceId, const std::string& location, const std::string& usn,
+                            uint32_t maxAge, const NetworkAddress& sender);
+    void handleByebye(const std::string& usn);
+    // True when a listener is to be told.
+    bool seen(uint32_t interfaceId, const std::string& location, const std::string& udn, uint32_t lifeMs);
+    bool locationAllowed(uint32_t interfaceId, const std::string& location, const NetworkAddress& sender);
+    RemoteDevice* findByLocation(const std::string& location);
+    // The root record of the first record with that key (and generation,
+    // unless any generation is accepted).
+    RemoteDevice* findRootByKey(uint32_t key, bool anyGeneration, uint32_t generation);
+    // Marks gone every root record whose UDN equals udn ignoring case.
+    bool markGoneByUdn(const std::string& udn);
+    void notifyListeners();
+
+    qrn::common::logging::Logger m_Logger;
+    qrn::common::system::Mutex m_DeviceMutex;
+    std::vector<RemoteDevice*> m_Devices;
+    int32_t m_MaxDevices;
+    uint32_t m_KeyCounter;
+    std::list<std::string> m_SearchQueue;
+    std::map<uint32_t, Network> m_Networks;
+
+    qrn::common::system::Mutex m_ListenerMutex;
+    std::vector<CPListener*> m_Listeners;
+};
+
+}}}}

@@ -1,0 +1,73 @@
+// Fetches the device description of every device the control point has
+// newly seen, one at a time, and hands each document to the control point,
+// which reads it into the device record. It is a CPListener, so every change
+// of the device table wakes it, and the listener of its own FileJobs, which
+// the network source's HTTP client runs. Only plain http LOCATIONs with a
+// numeric IPv4 address and a port are fetched, never through redirects, and
+// a document of MAX_DEVICE_DESCRIPTION_SIZE bytes or more is not loaded: all
+// of these make the device failed.
+//
+// The control point owns the downloader once it is added as a listener.
+// The control point is always called without the downloader's mutex held,
+// so that a notification running on another thread cannot deadlock with a
+// finishing download.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <string>
+
+#include "common/system/Mutex.h"
+#include "lib/media/upnp/http/FileJob.h"
+#include "lib/media/upnp/http/JobHandler.h"
+#include "lib/media/upnp/ssdp/ControlPoint.h"
+
+namespace qrn { namespace media { namespace upnp { namespace ssdp {
+
+class Downloader : public ControlPoint::CPListener, public http::FileJob::Listener {
+public:
+    static const uint32_t MAX_DEVICE_DESCRIPTION_SIZE = 40960;
+
+    Downloader(http::JobHandler* client, ControlPoint* controlPoint);
+    // Cancels a running download and waits for its final notification and
+    // for calls still running on other threads.
+    ~Downloader() override;
+
+    void notify(ControlPoint& controlPoint) override;
+
+    void handleData(http::FileJob* job, uint64_t offset, ConstCharView data) override;
+    void handleEnd(http::FileJob* job) override;
+    void handleFailure(http::FileJob* job) override;
+    void handleAbort(http::FileJob* job) override;
+    void handleRedirect(http::FileJob* job, const std::string& location) override;
+    void handleErrorResponse(http::FileJob* job, const http::Response& response, int kind) override;
+
+private:
+    void startNextDownload();
+    // Posts the job for one location; false when the location is not one
+    // the downloader fetches from.
+    bool startDownload(const std::string& location);
+    // Hands the document (or, when `failed`, an empty one) to the control
+    // point and goes on with the next device.
+    void finish(bool failed);
+    void finishDownload(bool failed);
+    void enterCall();
+    void leaveCall();
+
+    http::JobHandler* m_Client;
+    ControlPoint* m_ControlPoint;
+    qrn::common::system::Mutex m_Mutex;
+    bool m_Busy;
+    bool m_Stopping;
+    bool m_Starting;
+    // A notification came while startNextDownload was running.
+    bool m_LookAgain;
+    std::string m_Location;
+    std::string m_FileData;
+    uint32_t m_JobId;
+    // Calls of startNextDownload and finish in progress on any thread.
+    uint32_t m_ActiveCalls;
+    std::condition_variable_any m_Idle;
+};
+
+}}}}

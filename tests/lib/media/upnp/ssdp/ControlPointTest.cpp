@@ -1,0 +1,399 @@
+// The control point: announcements, search responses and byebyes, expiry,
+// the device limit, description loading, duplicates, failure accounting,
+// searches, the location check and the device walk.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "Descriptions.h"
+#include "lib/media/upnp/ssdp/ControlPoint.h"
+#include "lib/media/upnp/ssdp/DeviceIterator.h"
+#include "lib/media/upnp/ssdp/RemoteDevice.h"
+
+using namespace qrn::media::upnp;
+using namespace qrn::media::upnp::test;
+using ssdp::ControlPoint;
+using ssdp::RemoteDevice;
+
+namespace {
+
+const NetworkAddress kPeer("10.0.0.2:1900");
+
+ConstCharView view(const std::string& text)
+{
+    return ConstCharView(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+std::string notify(const std::string& nts, const std::string& location, const std::string& usn,
+                   const std::string& cacheControl = "CACHE-CONTROL: max-age=1800\r\n")
+{
+    std::string text = "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n" + cacheControl;
+    if (!location.empty()) {
+        text += "LOCATION: " + location + "\r\n";
+    }
+    text += "NT: upnp:rootdevice\r\nNTS: " + nts + "\r\n";
+    if (!usn.empty()) {
+        text += "USN: " + usn + "\r\n";
+    }
+    return text + "\r\n";
+}
+
+std::string alive(const std::string& location, const std::string& usn)
+{
+    return notify("ssdp:alive", location, usn);
+}
+
+std::string searchResponse(const std::string& location, const std::string& usn)
+{
+    return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLOCATION: " + location
+        + "\r\nST: upnp:rootdevice\r\nUSN: " + usn + "\r\n\r\n";
+}
+
+std::string location(int n)
+{
+    return "http://10.0.0.2:" + std::to_string(49000 + n) + "/d.xml";
+}
+
+class CountingListener : public ControlPoint::CPListener {
+public:
+    explicit CountingListener(std::atomic<int>& count) : m_Count(count) {}
+    void notify(ControlPoint&) override { ++m_Count; }
+private:
+    std::atomic<int>& m_Count;
+};
+
+class ControlPointTest : public ::testing::Test {
+protected:
+    ControlPointTest() { m_ControlPoint.addListener(new CountingListener(m_Notified)); }
+
+    void receive(const std::string& datagram, const NetworkAddress& sender = kPeer, uint32_t interfaceId = 1)
+    {
+        m_ControlPoint.handleMessage(interfaceId, view(datagram), sender);
+    }
+    int takeNotified() { return m_Notified.exchange(0); }
+    RemoteDevice* device(uint32_t index) { return m_ControlPoint.getDevice(index); }
+    std::string udnOf(uint32_t index)
+    {
+        std::string udn;
+        device(index)->getProperty("UDN", udn);
+        return udn;
+    }
+    void describe(const std::string& where, const std::string& udn, const std::string& embedded = "")
+    {
+        std::string document = rootXml(deviceXml("dev", udn, contentDirectory(), embedded));
+        m_ControlPoint.setDescription(where, view(document));
+    }
+
+    std::atomic<int> m_Notified{0};
+    ControlPoint m_ControlPoint;
+};
+
+TEST_F(ControlPointTest, AliveCreatesARecordOnceAndRefreshesIt)
+{
+    receive(alive("http://10.0.0.2:49152/d.xml", "uuid:1234::upnp:rootdevice"));
+    ASSERT_EQ(1u, m_ControlPoint.getDeviceCount());
+    EXPECT_EQ(1, takeNotified());
+    EXPECT_EQ("uuid:1234", udnOf(0));
+    EXPECT_EQ(1u, device(0)->getKey());
+    EXPECT_EQ(1u, device(0)->getInterfaceId());
+    EXPECT_EQ(RemoteDevice::DeviceNew, device(0)->getState());
+
+    m_ControlPoint.advanceTime(1000000);
+    receive(alive("http://10.0.0.2:49152/d.xml", "uuid:1234::upnp:rootdevice"));
+    EXPECT_EQ(0, takeNotified());
+    // The second announcement started the full time again.
+    m_ControlPoint.advanceTime(1979999);
+    EXPECT_EQ(RemoteDevice::DeviceNew, device(0)->getState());
+    EXPECT_EQ(0, takeNotified());
+    m_ControlPoint.advanceTime(1);
+    EXPECT_EQ(RemoteDevice::DeviceGone, device(0)->getState());
+    EXPECT_EQ(1, takeNotified());
+
+    // A search response for the same location refreshes the same record.
+    receive(searchResponse("http://10.0.0.2:49152/d.xml", "uuid:1234::upnp:rootdevice"));
+    EXPECT_EQ(1u, m_ControlPoint.getDeviceCount());
+    EXPECT_EQ(RemoteDevice::DeviceNew, device(0)->getState());
+    EXPECT_EQ(1u, device(0)->getGeneration());
+    EXPECT_EQ(1, takeNotified());
+}
+
+TEST(ControlPointAgeTest, CacheControlGivesTheLifeTime)
+{
+    struct Case {
+        const char* header;
+        uint32_t lifeMs;
+    };
+    const Case cases[] = {
+        {"CACHE-CONTROL: max-age=1800\r\n", 1980000},
+        {"CACHE-CONTROL: max-age=60\r\n", 330000},
+        {"CACHE-CONTROL: max-age=300\r\n", 330000},
+        {"CACHE-CONTROL: max-age=600\r\n", 660000},
+        {"cache-control: max-age=600\r\n", 660000},
+        {"CACHE-CONTROL: max-age = 1800\r\n", 1980000},
+        {"CACHE-CONTROL: max-age=600, no-transform\r\n", 1980000},
+        {"CACHE-CONTROL: MAX-AGE=600\r\n", 1980000},
+        {"CACHE-CONTROL: no-cache\r\n", 1980000},
+        {"", 1980000},
+        {"CACHE-CONTROL: max-age=4000000\r\n", UINT32_MAX},
+    };
+    for (const auto& c : cases) {
+        ControlPoint controlPoint;
+        controlPoint.handleMessage(1, view(notify("ssdp:alive", location(1), "uuid:1", c.header)), kPeer);
+        ASSERT_EQ(1u, controlPoint.getDeviceCount()) << c.header;
+        RemoteDevice* device = controlPoint.getDevice(0);
+        controlPoint.advanceTime(c.lifeMs - 1);
+        EXPECT_EQ(RemoteDevice::DeviceNew, device->getState()) << c.header;
+        controlPoint.advanceTime(1);
+        EXPECT_EQ(RemoteDevice::DeviceGone, device->getState()) << c.header;
+    }
+}
+
+TEST_F(ControlPointTest, DatagramsThatAreIgnored)
+{
+    const std::string ignored[] = {
+        "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nLOCATION: "
+            + location(1) + "\r\nST: ssdp:all\r\n\r\n",
+        "notify * HTTP/1.1\r\nLOCATION: " + location(1) + "\r\nNTS: ssdp:alive\r\nUSN: uuid:1\r\n\r\n",
+        "NOTIFY * HTTP/1.0\r\nLOCATION: " + location(1) + "\r\nNTS: ssdp:alive\r\nUSN: uuid:1\r\n\r\n",
+        "NOTIFY * HTTP/1.1\nLOCATION: " + location(1) + "\r\nNTS: ssdp:alive\r\nUSN: uuid:1\r\n\r\n",
+        "NOTIFY * HTTP/1.1\r\nLOCATION: " + location(1) + "\r\nNTS: ssdp:alive\r\nUSN: uuid:1\r\n",
+        notify("ssdp:alive", "", "uuid:1"),
+        notify("ssdp:propchange", location(1), "uuid:1"),
+        "",
+    };
+    for (const auto& datagram : ignored) {
+        receive(datagram);
+        EXPECT_EQ(0u, m_ControlPoint.getDeviceCount()) << datagram;
+    }
+    EXPECT_EQ(0, takeNotified());
+    receive(notify("SSDP:UPDATE", location(1), "uuid:1"));
+    EXPECT_EQ(1u, m_ControlPoint.getDeviceCount());
+}
+
+TEST_F(ControlPointTest, LocationMustLieOnTheInterfaceNetwork)
+{
+    // Without a registered network the LOCATION must name the sender.
+    receive(alive("http://10.0.0.3:80/d.xml", "uuid:1"));
+    receive(alive("http://printer.local:80/d.xml", "uuid:1"));
+    receive(alive("http://127.0.0.1:80/d.xml", "uuid:1"));
+    EXPECT_EQ(0u, m_ControlPoint.getDeviceCount());
+
+    m_ControlPoint.setInterfaceNetwork(1, NetworkAddress("10.0.0.1:1900"), 24);
+    receive(alive("http://10.0.0.3:80/d.xml", "uuid:1"));
+    receive(alive("http://10.0.1.3:80/d.xml", "uuid:2"));
+    receive(alive("http://10.0.0.4:80/d.xml", "uuid:3"), kPeer, 2);
+    ASSERT_EQ(1u, m_ControlPoint.getDeviceCount());
+    EXPECT_EQ("http://10.0.0.3:80/d.xml", device(0)->getLocation());
+
+    // The network goes with its interface.
+    m_ControlPoint.interfaceRemoved(1);
+    receive(alive("http://10.0.0.5:80/d.xml", "uuid:4"));
+    EXPECT_EQ(1u, m_ControlPoint.getDeviceCount());
+}
+
+TEST_F(ControlPointTest, DeviceLimit)
+{
+    m_ControlPoint.setMaxDevices(25);
+    for (int i = 0; i < 26; ++i) {
+        receive(alive(location(i), "uuid:" + std::to_string(i)));
+    }
+    EXPECT_EQ(25u, m_ControlPoint.getDeviceCount());
+    EXPECT_EQ(25, takeNotified());
+    // Known records are still refreshed.
+    device(3)->markGone();
+    receive(alive(location(3), "uuid:3"));
+    EXPECT_EQ(RemoteDevice::DeviceNew, device(3)->getState());
+    EXPECT_EQ(1, takeNotified());
+
+    device(7)->markGone();
+    receive(alive(location(25), "uuid:25"));
+    EXPECT_EQ(25u, m_ControlPoint.getDeviceCount());
+    m_ControlPoint.removeLostDevices();
+    EXPECT_EQ(1, takeNotified());
+    EXPECT_EQ(24u, m_ControlPoint.getDeviceCount());
+    EXPECT_EQ(location(8), device(7)->getLocation());
+    receive(alive(location(25), "uuid:25"));
+    ASSERT_EQ(25u, m_ControlPoint.getDeviceCount());
+    EXPECT_EQ(26u, device(24)->getKey());
+    m_ControlPoint.removeLostDevices();
+    EXPECT_EQ(1, takeNotified());
+}
+
+TEST_F(ControlPointTest, ByebyeNeedsTheDeviceUsn)
+{
+    receive(alive(location(1), "uuid:1234::upnp:rootdevice"));
+    receive(alive(location(2), "uuid:5678::upnp:rootdevice"));
+    takeNotified();
+    receive(notify("ssdp:byebye", "", "uuid:1234::upnp:rootdevice"));
+    receive(notify("ssdp:byebye", "", ""));
+    EXPECT_EQ(RemoteDevice::DeviceNew, device(0)->getState());
+    EXPECT_EQ(0, takeNotified());
+    receive(notify("ssdp:byebye", "", "UUID:1234"));
+    EXPECT_EQ(RemoteDevice::DeviceGone, device(0)->getState());
+    EXPECT_EQ(RemoteDevice::DeviceNew, device(1)->getState());
+    EXPECT_EQ(1, takeNotified());
+    receive(notify("ssdp:byebye", "", "uuid:1234"));
+    EXPECT_EQ(0, takeNotified());
+}
+
+TEST_F(ControlPointTest, DescriptionLoadingAndDuplicates)
+{
+    receive(alive(location(1), "uuid:A::upnp:rootdevice"));
+    receive(alive(location(2), "uuid:A::upnp:rootdevice"));
+    receive(alive(location(3), "uuid:C::upnp:rootdevice"));
+    takeNotified();
+
+    std::string next;
+    ASSERT_TRUE(m_ControlPoint.nextUndescribed(next));
+    EXPECT_EQ(location(1), next);
+    describe(location(1), "uuid:A", deviceXml("embedded", "uuid:E", ""));
+    EXPECT_EQ(1, takeNotified());
+    EXPECT_EQ(RemoteDevice::DeviceUsable, device(0)->getState());
+    // Announcement keys 1..3, then the embedded record's.
+    EXPECT_EQ(4u, device(0)->getEmbeddedDevice(0)->getKey());
+
+    describe(location(2), "UUID:a");
+    EXPECT_EQ(RemoteDevice::DeviceDuplicate, device(1)->getState());
+    EXPECT_EQ(1, takeNotified());
+
+    m_ControlPoint.setDescription(location(3), ConstCharView());
+    EXPECT_EQ(RemoteDevice::DeviceFailed, device(2)->getState());
+    EXPECT_EQ(1, takeNotified());
+    EXPECT_FALSE(m_ControlPoint.nextUndescribed(next));
+
+    // A record that went away does not make a new one of its device a duplicate.
+    device(0)->markGone();
+    receive(alive(location(4), "uuid:A::upnp:rootdevice"));
+    takeNotified();
+    describe(location(4), "uuid:A");
+    EXPECT_EQ(RemoteDevice::DeviceUsable, device(3)->getState());
+    EXPECT_EQ(1, takeNotified());
+
+    // No second load, and unknown locations change nothing.
+    describe(location(3), "uuid:C");
+    describe(location(9), "uuid:C");
+    EXPECT_EQ(RemoteDevice::DeviceFailed, device(2)->getState());
+    EXPECT_EQ(0, takeNotified());
+}
+
+TEST_F(ControlPointTest, DescriptionArrivingAfterExpiryIsDropped)
+{
+    receive(alive(location(1), "uuid:1"));
+    m_ControlPoint.advanceTime(UINT32_MAX);
+    takeNotified();
+    describe(location(1), "uuid:1");
+    EXPECT_EQ(RemoteDevice::DeviceGone, device(0)->getState());
+    EXPECT_EQ(0, takeNotified());
+
+    // Announced again before removal: new, next generation, fetched again.
+    receive(alive(location(1), "uuid:1"));
+    EXPECT_EQ(1u, device(0)->getGeneration());
+    std::string next;
+    EXPECT_TRUE(m_ControlPoint.nextUndescribed(next));
+    describe(location(1), "uuid:1");
+    EXPECT_EQ(RemoteDevice::DeviceUsable, device(0)->getState());
+}
+
+TEST_F(ControlPointTest, FailureReportsCountOnlyForTheCurrentGeneration)
+{
+    receive(alive(location(1), "uuid:1"));
+    describe(location(1), "uuid:1", deviceXml("child", "uuid:c", ""));
+    uint32_t childKey = device(0)->getEmbeddedDevice(0)->getKey();
+    takeNotified();
+
+    m_ControlPoint.reportFailure(childKey, 1, 65535);
+    m_ControlPoint.reportFailure(99, 0, 65535);
+    EXPECT_EQ(RemoteDevice::DeviceUsable, device(0)->getState());
+    m_ControlPoint.reportFailure(childKey, 0, 21846);
+    m_ControlPoint.reportFailure(1, 0, 21846);
+    m_ControlPoint.reportSuccess(childKey);
+    m_ControlPoint.reportFailure(1, 0, 21846);
+    m_ControlPoint.reportFailure(childKey, 0, 21846);
+    EXPECT_EQ(0, takeNotified());
+    m_ControlPoint.reportFailure(1, 0, 21846);
+    EXPECT_EQ(RemoteDevice::DeviceFailed, device(0)->getState());
+    EXPECT_EQ(RemoteDevice::DeviceFailed, device(0)->getEmbeddedDevice(0)->getState());
+    EXPECT_EQ(1, takeNotified());
+    m_ControlPoint.reportFailure(1, 0, 21846);
+    EXPECT_EQ(0, takeNotified());
+}
+
+TEST_F(ControlPointTest, RemoveDeviceTakesEveryRecordOfTheUdn)
+{
+    receive(alive(location(1), "uuid:A"));
+    receive(alive(location(2), "uuid:a"));
+    receive(alive(location(3), "uuid:B"));
+    takeNotified();
+    m_ControlPoint.removeDevice(2);
+    EXPECT_EQ(RemoteDevice::DeviceGone, device(0)->getState());
+    EXPECT_EQ(RemoteDevice::DeviceGone, device(1)->getState());
+    EXPECT_EQ(RemoteDevice::DeviceNew, device(2)->getState());
+    EXPECT_EQ(1, takeNotified());
+    m_ControlPoint.removeDevice(2);
+    m_ControlPoint.removeDevice(77);
+    EXPECT_EQ(0, takeNotified());
+}
+
+TEST_F(ControlPointTest, InterfaceRemovalMakesItsDevicesGone)
+{
+    receive(alive(location(1), "uuid:1"), kPeer, 1);
+    receive(alive(location(2), "uuid:2"), kPeer, 2);
+    takeNotified();
+    m_ControlPoint.interfaceRemoved(1);
+    EXPECT_EQ(RemoteDevice::DeviceGone, device(0)->getState());
+    EXPECT_EQ(RemoteDevice::DeviceNew, device(1)->getState());
+    EXPECT_EQ(1, takeNotified());
+    m_ControlPoint.interfaceRemoved(1);
+    EXPECT_EQ(0, takeNotified());
+}
+
+TEST_F(ControlPointTest, SearchesGoOutInQueueOrder)
+{
+    ssdp::Message message;
+    m_ControlPoint.getNextMessage(message);
+    EXPECT_EQ(ssdp::Message::Wait, message.action);
+    EXPECT_EQ(1000, message.delay);
+
+    m_ControlPoint.search("upnp:rootdevice");
+    m_ControlPoint.search("ssdp:all");
+    for (const char* target : {"upnp:rootdevice", "ssdp:all"}) {
+        message = ssdp::Message();
+        m_ControlPoint.getNextMessage(message);
+        EXPECT_EQ(ssdp::Message::Multicast, message.action);
+        EXPECT_EQ(ssdp::Message::MSearch, message.kind);
+        EXPECT_EQ(std::string("MAN: \"ssdp:discover\"\r\nMX: 5\r\nST: ") + target
+                      + "\r\nUSER-AGENT: Unknown/42 UPnP/2.0 Whatever/23\r\nContent-Length: 0\r\n",
+                  message.headers);
+    }
+    m_ControlPoint.getNextMessage(message);
+    EXPECT_EQ(ssdp::Message::Wait, message.action);
+}
+
+TEST_F(ControlPointTest, DeviceWalkIsDepthFirstInDocumentOrder)
+{
+    receive(alive(location(1), "uuid:A"));
+    receive(alive(location(2), "uuid:B"));
+    describe(location(1), "uuid:A", deviceXml("A1", "uuid:A1", "", deviceXml("A1a", "uuid:A1a", ""))
+                                         + deviceXml("A2", "uuid:A2", ""));
+    describe(location(2), "uuid:B");
+
+    ssdp::DeviceIterator it(&m_ControlPoint);
+    std::vector<std::string> walk;
+    std::vector<RemoteDevice*> roots;
+    while (RemoteDevice* record = it.next()) {
+        std::string udn;
+        record->getProperty("UDN", udn);
+        walk.push_back(udn);
+        roots.push_back(it.root());
+        EXPECT_EQ(record, it.current());
+    }
+    EXPECT_EQ((std::vector<std::string>{"uuid:A", "uuid:A1", "uuid:A1a", "uuid:A2", "uuid:B"}), walk);
+    EXPECT_EQ((std::vector<RemoteDevice*>{device(0), device(0), device(0), device(0), device(1)}), roots);
+    EXPECT_EQ(nullptr, it.root());
+    ssdp::DeviceIterator none;
+    EXPECT_EQ(nullptr, none.next());
+}
+
+}

@@ -1,0 +1,371 @@
+// The SSDP manager: framing helpers, interface attribution, and the thread
+// on loopback: what goes out for Multicast and Unicast answers, what comes
+// in on both sockets, interface removal, wait time-outs and stop.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <dirent.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "common/errors/SystemException.h"
+#include "lib/media/upnp/ssdp/Manager.h"
+
+using namespace qrn::media::upnp;
+using ssdp::Manager;
+using ssdp::Message;
+
+namespace {
+
+const char* const kGroup = "239.255.255.250:1900";
+
+ConstCharView view(const std::string& text)
+{
+    return ConstCharView(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+TEST(ManagerFramingTest, StartLines)
+{
+    struct Case {
+        std::string datagram;
+        bool matches;
+        int kind;
+        std::string rest;
+    };
+    const Case cases[] = {
+        {"NOTIFY * HTTP/1.1\r\nNT: x\r\n", true, 0, "NT: x\r\n"},
+        {"M-SEARCH * HTTP/1.1\r\nST: y\r\n", true, 1, "ST: y\r\n"},
+        {"HTTP/1.1 200 OK\r\n", true, 2, ""},
+        {"m-search * HTTP/1.1\r\n", false, -1, ""},
+        {"M-SEARCH * HTTP/1.0\r\n", false, -1, ""},
+        {"M-SEARCH * HTTP/1.1\n", false, -1, ""},
+        {"HTTP/1.1 200 OK", false, -1, ""},
+        {"", false, -1, ""},
+    };
+    for (const auto& c : cases) {
+        ConstCharView buffer = view(c.datagram);
+        int kind = -1;
+        EXPECT_EQ(c.matches, Manager::parseStartLine(buffer, kind)) << c.datagram;
+        EXPECT_EQ(c.kind, kind) << c.datagram;
+        if (c.matches) {
+            EXPECT_EQ(c.rest, std::string(buffer.getData(), buffer.getSize()));
+        } else {
+            EXPECT_EQ(c.datagram.size(), buffer.getSize());
+        }
+    }
+    EXPECT_STREQ("HTTP/1.1 200 OK\r\n", Manager::getStartLine(Message::SearchResponse));
+}
+
+TEST(ManagerFramingTest, DatagramsBelongToTheInterfaceWithTheLongestCommonPrefix)
+{
+    Manager::Interface a, b, c;
+    a.id = 1;
+    a.interfaceAddress.parse("10.0.0.5:1900");
+    b.id = 2;
+    b.interfaceAddress.parse("192.168.1.7:1900");
+    c.id = 3;
+    c.interfaceAddress.parse("172.16.0.9:1900");
+    NetworkAddress sender("192.168.1.20:1900");
+    EXPECT_EQ(&b, Manager::attribute({&a, &b}, &a, sender));
+    EXPECT_EQ(&b, Manager::attribute({&a, &b}, &b, sender));
+    EXPECT_EQ(&a, Manager::attribute({&a, &c}, &c, sender));
+    EXPECT_EQ(&c, Manager::attribute({&c, &a}, &a, sender));
+    EXPECT_EQ(&c, Manager::attribute({&a, &b}, &c, NetworkAddress()));
+}
+
+// A listener that sends what the test queued and records what it is given.
+class ScriptedListener : public ssdp::Listener {
+public:
+    struct Received {
+        uint32_t interfaceId;
+        std::string datagram;
+        std::string sender;
+    };
+
+    void handleMessage(uint32_t interfaceId, ConstCharView datagram, const NetworkAddress& sender) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Received.push_back(Received{interfaceId, std::string(datagram.getData(), datagram.getSize()),
+                                      sender.toString()});
+    }
+    void advanceTime(uint32_t) override { ++m_Cycles; }
+    void interfaceRemoved(uint32_t interfaceId) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Removed.push_back(interfaceId);
+    }
+    void getNextMessage(Message& message) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        ++m_Asked;
+        if (m_Script.empty()) {
+            message.action = m_IdleAction;
+            message.delay = m_IdleDelay;
+            return;
+        }
+        message = m_Script.front();
+        m_Script.erase(m_Script.begin());
+    }
+
+    void queue(const Message& message)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Script.push_back(message);
+    }
+    std::vector<Received> received()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Received;
+    }
+    std::vector<uint32_t> removed()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Removed;
+    }
+    bool scriptDone()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Script.empty();
+    }
+
+    std::atomic<int> m_Cycles{0};
+    std::atomic<int> m_Asked{0};
+    int m_IdleAction = Message::Nothing;
+    int32_t m_IdleDelay = 0;
+
+private:
+    std::mutex m_Mutex;
+    std::vector<Message> m_Script;
+    std::vector<Received> m_Received;
+    std::vector<uint32_t> m_Removed;
+};
+
+// A UDP socket on loopback of the test's own; optionally a member of the
+// SSDP group on the loopback interface.
+class TestSocket {
+public:
+    explicit TestSocket(bool joinGroup)
+    {
+        m_Fd = socket(AF_INET, SOCK_DGRAM, 0);
+        int one = 1;
+        setsockopt(m_Fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        NetworkAddress bound(joinGroup ? kGroup : "127.0.0.1:1");
+        if (!joinGroup) {
+            bound.setPortNr(0);
+        }
+        bound.bindTo(m_Fd);
+        if (joinGroup) {
+            NetworkAddress("127.0.0.1:1900").joinMulticast(m_Fd, NetworkAddress(kGroup));
+        }
+        m_Address.readSocketName(m_Fd);
+        timeval timeout{0, 100 * 1000};
+        setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    ~TestSocket() { close(m_Fd); }
+
+    void sendTo(const NetworkAddress& to, const std::string& text) { to.sendTo(m_Fd, text.data(), text.size()); }
+    // The first datagram holding `marker`, waiting at most 3 s.
+    std::string receiveMarked(const std::string& marker)
+    {
+        for (int i = 0; i < 30; ++i) {
+            char buffer[2048];
+            ssize_t n = recv(m_Fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                std::string text(buffer, static_cast<size_t>(n));
+                if (text.find(marker) != std::string::npos) {
+                    return text;
+                }
+            }
+        }
+        return std::string();
+    }
+    const NetworkAddress& address() const { return m_Address; }
+
+private:
+    int m_Fd;
+    NetworkAddress m_Address;
+};
+
+uint16_t freeUdpPort()
+{
+    TestSocket probe(false);
+    return probe.address().getPortNr();
+}
+
+class ManagerLoopbackTest : public ::testing::Test {
+protected:
+    ManagerLoopbackTest() : m_Local("127.0.0.1:1")
+    {
+        m_Local.setPortNr(freeUdpPort());
+        m_Listener = new ScriptedListener;
+        m_Manager.addNewListener(m_Listener);
+        m_InterfaceId = m_Manager.addInterface(m_Local, NetworkAddress("127.0.0.1:1900"), NetworkAddress(kGroup));
+        m_Marker = "X-QRN-TEST: " + std::to_string(getpid()) + "-" + std::to_string(m_Local.getPortNr());
+    }
+    ~ManagerLoopbackTest() override { m_Manager.stop(); }
+
+    bool waitFor(const std::function<bool()>& condition)
+    {
+        for (int i = 0; i < 300; ++i) {
+            if (condition()) {
+                return true;
+            }
+            sleepMs(10);
+        }
+        return false;
+    }
+
+    NetworkAddress m_Local;
+    Manager m_Manager;
+    ScriptedListener* m_Listener;
+    uint32_t m_InterfaceId;
+    std::string m_Marker;
+};
+
+TEST_F(ManagerLoopbackTest, SendsWithStartLineAndHostHeader)
+{
+    TestSocket group(true);
+    TestSocket peer(false);
+    Message search;
+    search.action = Message::Multicast;
+    search.kind = Message::MSearch;
+    search.headers = "ST: upnp:rootdevice\r\n" + m_Marker + "\r\n";
+    m_Listener->queue(search);
+    Message response;
+    response.action = Message::Unicast;
+    response.kind = Message::SearchResponse;
+    response.interfaceId = m_InterfaceId;
+    response.destination = peer.address();
+    response.headers = "ST: x\r\n" + m_Marker + "\r\n";
+    m_Listener->queue(response);
+    m_Manager.start();
+
+    EXPECT_EQ("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nST: upnp:rootdevice\r\n" + m_Marker + "\r\n\r\n",
+              group.receiveMarked(m_Marker));
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nST: x\r\n" + m_Marker + "\r\n\r\n", peer.receiveMarked(m_Marker));
+}
+
+TEST_F(ManagerLoopbackTest, ReceivesOnBothSockets)
+{
+    m_Manager.start();
+    TestSocket peer(false);
+    std::string unicast = "HTTP/1.1 200 OK\r\n" + m_Marker + " unicast\r\n\r\n";
+    std::string multicast = "NOTIFY * HTTP/1.1\r\n" + m_Marker + " multicast\r\n\r\n";
+    ASSERT_TRUE(waitFor([&] { return m_Listener->m_Cycles > 0; }));
+    peer.sendTo(m_Local, unicast);
+    peer.sendTo(NetworkAddress(kGroup), multicast);
+    std::vector<ScriptedListener::Received> mine;
+    waitFor([&] {
+        mine.clear();
+        for (const auto& r : m_Listener->received()) {
+            if (r.datagram.find(m_Marker) != std::string::npos) {
+                mine.push_back(r);
+            }
+        }
+        return mine.size() >= 2;
+    });
+    ASSERT_EQ(2u, mine.size());
+    for (const auto& r : mine) {
+        EXPECT_EQ(m_InterfaceId, r.interfaceId);
+        EXPECT_EQ(peer.address().toString(), r.sender);
+        EXPECT_TRUE(r.datagram == unicast || r.datagram == multicast) << r.datagram;
+    }
+}
+
+TEST_F(ManagerLoopbackTest, RemovedInterfaceSendsNothingAndIsReported)
+{
+    TestSocket peer(false);
+    m_Manager.removeInterface(777);
+    m_Manager.removeInterface(m_InterfaceId);
+    m_Manager.start();
+    ASSERT_TRUE(waitFor([&] { return !m_Listener->removed().empty(); }));
+    EXPECT_EQ((std::vector<uint32_t>{m_InterfaceId}), m_Listener->removed());
+
+    Message response;
+    response.action = Message::Unicast;
+    response.kind = Message::SearchResponse;
+    response.interfaceId = m_InterfaceId;
+    response.destination = peer.address();
+    response.headers = m_Marker + "\r\n";
+    m_Listener->queue(response);
+    int asked = m_Listener->m_Asked;
+    // A new listener wakes the thread for another cycle.
+    m_Manager.addNewListener(new ScriptedListener);
+    ASSERT_TRUE(waitFor([&] { return m_Listener->scriptDone() && m_Listener->m_Asked >= asked + 2; }));
+    EXPECT_EQ("", peer.receiveMarked(m_Marker));
+}
+
+TEST_F(ManagerLoopbackTest, ShortestPositiveWaitIsThePollTimeout)
+{
+    auto* slow = new ScriptedListener;
+    slow->m_IdleAction = Message::Wait;
+    slow->m_IdleDelay = 1000;
+    m_Manager.addNewListener(slow);
+    auto* odd = new ScriptedListener;
+    odd->m_IdleAction = Message::Wait;
+    odd->m_IdleDelay = -5;
+    m_Manager.addNewListener(odd);
+    m_Listener->m_IdleAction = Message::Wait;
+    m_Listener->m_IdleDelay = 100;
+    m_Manager.start();
+    sleepMs(1000);
+    // About ten cycles; far more than the one a 1000 ms time-out allows.
+    EXPECT_GE(m_Listener->m_Cycles.load(), 4);
+}
+
+TEST_F(ManagerLoopbackTest, WithoutAPositiveWaitTheThreadSleepsUntilWokenAndStopsPromptly)
+{
+    m_Listener->m_IdleAction = Message::Wait;
+    m_Listener->m_IdleDelay = 0;
+    m_Manager.start();
+    sleepMs(600);
+    EXPECT_LE(m_Listener->m_Cycles.load(), 2);
+    auto before = std::chrono::steady_clock::now();
+    m_Manager.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+}
+
+size_t countOpenFiles()
+{
+    size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) {
+            ++n;
+        }
+        closedir(dir);
+    }
+    return n;
+}
+
+TEST(ManagerSetupTest, FailedInterfaceLeavesNothingOpen)
+{
+    Manager manager;
+    size_t before = countOpenFiles();
+    // 192.0.2.1 (a documentation address) is no local interface: the join fails.
+    try {
+        manager.addInterface(NetworkAddress("127.0.0.1:1"), NetworkAddress("192.0.2.1:1900"), NetworkAddress(kGroup));
+        ADD_FAILURE() << "no exception";
+    } catch (const qrn::common::errors::SystemException& e) {
+        EXPECT_EQ(0, std::string(e.what()).rfind("ssdp::Manager: join: ", 0)) << e.what();
+    }
+    try {
+        manager.addInterface(NetworkAddress(), NetworkAddress("127.0.0.1:1900"), NetworkAddress(kGroup));
+        ADD_FAILURE() << "no exception";
+    } catch (const qrn::common::errors::SystemException& e) {
+        EXPECT_EQ(0, std::string(e.what()).rfind("ssdp::Manager: socket 2: ", 0)) << e.what();
+    }
+    EXPECT_EQ(before, countOpenFiles());
+}
+
+}

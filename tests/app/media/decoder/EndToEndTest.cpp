@@ -18,6 +18,7 @@
 #include "lib/media/decoder/DecoderProtocol.h"
 #include "tests/app/media/decoder/DecoderThreadTestSupport.h"
 #include "tests/lib/media/decoder/DecoderTestClient.h"
+#include "tests/lib/media/upnp/http/LocalServers.h"
 
 using namespace qrn::halden2::media::decoder;
 using namespace qrn::halden2::media::decoder::test;
@@ -98,6 +99,38 @@ struct Case {
     long tolerance;
 };
 
+// Plays the job on a real decoder thread into a stand-in service that
+// writes `output`.
+void playThroughService(int32_t fileType, const std::string& location, const std::string& output)
+{
+    AudioService service(output);
+    qrn::common::ipc::Object* sink = service.waitForStereoObject();
+    ASSERT_NE(nullptr, sink);
+
+    qrn::common::ipc::Object* decoderEnd = nullptr;
+    qrn::common::ipc::Object* playerEnd = nullptr;
+    ASSERT_TRUE(qrn::common::ipc::createConnectionPair(decoderEnd, playerEnd));
+    {
+        // WAV through the test player on the thread's codec factory, the
+        // other types through the thread's own players.
+        TestDecoderThread thread(decoderEnd, sink, false, [](int32_t type, const PlayerResources& r) {
+            return type == DecoderJob::ft_Wav ? std::unique_ptr<FilePlayer>(new WavTestPlayer(r))
+                                              : createPlayerForType(type, r);
+        });
+        thread.enableAudioOutput();
+        thread.startWithStackSize(DecoderThread::STACK_SIZE);
+        DecoderTestClient client(playerEnd);
+        EXPECT_TRUE(client.play(DecoderJob(0, fileType, SPEED_NORMAL, location)));
+        std::vector<int32_t> events = client.eventsUntilStopped();
+        EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), events.back());
+        thread.stopEngine();
+    }
+    qrn::common::ipc::unlinkObject(playerEnd);
+    qrn::common::ipc::unlinkObject(decoderEnd);
+    int status = service.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 class EndToEndTest : public ::testing::TestWithParam<Case> {};
 
 }
@@ -113,32 +146,7 @@ TEST_P(EndToEndTest, JobReachesTheAudioServiceAs48kStereo)
     std::snprintf(command, sizeof command, c.command, source.c_str());
     ASSERT_EQ(0, std::system(command)) << command;
 
-    AudioService service(output);
-    qrn::common::ipc::Object* sink = service.waitForStereoObject();
-    ASSERT_NE(nullptr, sink);
-
-    qrn::common::ipc::Object* decoderEnd = nullptr;
-    qrn::common::ipc::Object* playerEnd = nullptr;
-    ASSERT_TRUE(qrn::common::ipc::createConnectionPair(decoderEnd, playerEnd));
-    {
-        // WAV through the test player on the thread's codec factory, the
-        // other types through the thread's own players.
-        TestDecoderThread thread(decoderEnd, sink, false, [](int32_t fileType, const PlayerResources& r) {
-            return fileType == DecoderJob::ft_Wav ? std::unique_ptr<FilePlayer>(new WavTestPlayer(r))
-                                                  : createPlayerForType(fileType, r);
-        });
-        thread.enableAudioOutput();
-        thread.startWithStackSize(DecoderThread::STACK_SIZE);
-        DecoderTestClient client(playerEnd);
-        ASSERT_TRUE(client.play(DecoderJob(0, c.fileType, SPEED_NORMAL, source)));
-        std::vector<int32_t> events = client.eventsUntilStopped();
-        EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), events.back());
-        thread.stopEngine();
-    }
-    qrn::common::ipc::unlinkObject(playerEnd);
-    qrn::common::ipc::unlinkObject(decoderEnd);
-    int status = service.stop();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    playThroughService(c.fileType, source, output);
 
     EXPECT_EQ("48000", run("soxi -r " + output));
     EXPECT_EQ("2", run("soxi -c " + output));
@@ -162,3 +170,19 @@ INSTANTIATE_TEST_SUITE_P(Formats, EndToEndTest,
                              Case{"mp3stereo44k", DecoderJob::ft_MpegAudio, ".mp3",
                                   "sox -n -r 44100 -c 2 -C 192 %s synth 3 sine 440 vol 0.5", 3.0, 4000}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(EndToEndNetwork, NetworkLocationPlaysThroughTheHttpReader)
+{
+    std::string dir = std::string(std::getenv("QRN_ROOT")) + "/http";
+    ASSERT_EQ(0, std::system(("mkdir -p " + dir + " && sox -n -r 44100 -c 2 -C 128 " + dir +
+                              "/net.mp3 synth 4 sine 440 vol 0.5").c_str()));
+    qrn::media::upnp::test::RangeServer server(dir, dir);
+    ASSERT_TRUE(server.isUp());
+    std::string output = dir + "/net_out.wav";
+    playThroughService(DecoderJob::ft_MpegAudio, "http://127.0.0.1:" + std::to_string(server.getPort()) + "/net.mp3",
+                       output);
+    EXPECT_EQ("48000", run("soxi -r " + output));
+    EXPECT_EQ("2", run("soxi -c " + output));
+    EXPECT_NEAR(4 * 48000, std::atol(run("soxi -s " + output).c_str()), 4000);
+    EXPECT_GT(server.countRequests(), 1u);
+}

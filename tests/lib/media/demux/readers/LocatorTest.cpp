@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "lib/media/demux/CoverLocator.h"
 #include "lib/media/demux/LocatorBuilder.h"
 #include "lib/media/demux/LocatorText.h"
 
@@ -121,4 +122,32 @@ TEST(LocatorText, BuiltChainsReadBack)
     std::string range;
     ASSERT_TRUE(getPlainRange(rest.substr(2), range));
     EXPECT_EQ("15:7", range);
+}
+
+TEST(CoverRanking, EveryPairOfKindsAndEveryPictureType)
+{
+    // Rank of each kind 0..7; lower is better, kind 0 (none) is worst.
+    const int rank[8] = {8, 7, 1, 2, 5, 6, 4, 3};
+    for (int32_t current = 0; current <= 8; ++current) {
+        for (int32_t candidate = 0; candidate <= 8; ++candidate) {
+            bool expected = current < 8 && candidate < 8 && rank[candidate] < rank[current];
+            EXPECT_EQ(expected, isBetterCover(current, candidate)) << current << " <- " << candidate;
+        }
+    }
+    const int32_t kinds[] = {7, 1, 1, 2, 3, 4, 5, 1, 6, 1, 1};
+    for (uint32_t type = 0; type < 11; ++type) {
+        EXPECT_EQ(kinds[type], pictureTypeToCoverKind(type)) << type;
+    }
+    EXPECT_EQ(1, pictureTypeToCoverKind(0xFFFFFFFFu));
+    struct Mime {
+        const char* text;
+        int32_t format;
+    } mimes[] = {{"image/png", 2},         {"image/jpeg", 3},     {"image/jpg", 3},          {"image/pjpeg", 3},
+                 {"image/gif", 4},         {"image/bmp", 5},      {"image/x-bmp", 5},        {"image/x-ms-bmp", 5},
+                 {"image/x-windows-bmp", 5}, {"image/JPEG", 1},   {"image/png ", 1},         {"", 1},
+                 {"image/tiff", 1}};
+    for (const Mime& m : mimes) {
+        EXPECT_EQ(m.format, mimeTypeToPictureFormat(m.text)) << m.text;
+    }
+    EXPECT_EQ("D/folder.jpg", makeFileLocator("folder.jpg"));
 }

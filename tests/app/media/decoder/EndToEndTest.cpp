@@ -186,3 +186,25 @@ TEST(EndToEndNetwork, NetworkLocationPlaysThroughTheHttpReader)
     EXPECT_NEAR(4 * 48000, std::atol(run("soxi -s " + output).c_str()), 4000);
     EXPECT_GT(server.countRequests(), 1u);
 }
+
+TEST(AudioServiceStandIn, ControlObjectTakesSendsAndAnswersCalls)
+{
+    std::string output = std::string(std::getenv("QRN_ROOT")) + "/control_out.wav";
+    AudioService service(output);
+    ASSERT_NE(nullptr, service.waitForStereoObject());
+    qrn::common::ipc::Object* control = qrn::common::ipc::getNamedObject("qrn.audio.svc.control.user");
+    ASSERT_NE(nullptr, control);
+    qrn::common::ipc::RpcBuffer started;
+    started.storeInt(16);
+    started.storeInt(0);
+    EXPECT_TRUE(qrn::common::ipc::send(control, started, 3000));
+    qrn::common::ipc::RpcBuffer cancel;
+    cancel.storeInt(3);
+    cancel.storeInt(8);
+    qrn::common::ipc::RpcBuffer reply;
+    EXPECT_TRUE(qrn::common::ipc::call(control, cancel, reply, 3000));
+    EXPECT_EQ(0, reply.getInt());
+    qrn::common::ipc::unlinkObject(control);
+    EXPECT_EQ(0, service.stop());
+    EXPECT_EQ("0", run("soxi -s " + output));
+}

@@ -1,0 +1,50 @@
+// The command-line player end to end: an MP3 made by lame is played through
+// the decoder thread into a WAV file, and the printed events, tags and the
+// WAV are checked.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+std::string capture(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Mediaplay, PlaysAnMp3IntoAWavAndPrintsTheEvents)
+{
+    char pattern[] = "/tmp/qrn-mediaplay-XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(pattern));
+    const std::string dir = pattern;
+    ASSERT_EQ(0, std::system(("cd " + dir +
+                              " && sox -n -r 44100 -c 2 in.wav synth 2.5 sine 330 vol 0.5"
+                              " && lame --quiet -b 160 --tt 'Tool title' in.wav in.mp3")
+                                 .c_str()));
+    const std::string out = capture(std::string(QRN_BINARY_DIR) + "/bin/mediaplay " + dir + "/in.mp3 " + dir +
+                                    "/out.wav 2>/dev/null");
+    EXPECT_NE(std::string::npos, out.find("ds_Playing 0\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("ds_PlayTime 1\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("ds_PlayTime 2\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("ds_Stopped sf_EndOfTrack\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("title: Tool title\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("codec: MPEG, 44100 Hz, 2 channels")) << out;
+    EXPECT_EQ("48000\n", capture("soxi -r " + dir + "/out.wav"));
+    const double seconds = std::atof(capture("soxi -D " + dir + "/out.wav").c_str());
+    EXPECT_NEAR(2.5, seconds, 0.1);
+    std::system(("rm -rf " + dir).c_str());
+}

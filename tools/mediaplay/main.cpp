@@ -1,0 +1,286 @@
+// Plays one media file through the decoder thread into a WAV file, the way
+// the application does: the decoder thread with its own player table, a
+// client on the decoder's connection sending dc_Play (and, on request, a
+// seek and a speed), and the audio-service stand-in "audiosvc" in its own
+// process writing the 48 kHz stereo PCM it receives. Prints every status
+// event with the codec information, then the tags of the play.
+//
+//   mediaplay FILE OUT.wav [--type N] [--seek SECONDS] [--speed N]
+//
+// The file type follows the extension unless --type is given (1 MPEG audio,
+// 2 ADTS, 5 Ogg Vorbis, 6 WMA, 7 MP4, 9 WAV, 10 FLAC). Runs below QRN_ROOT,
+// a temporary one when it is not set; the ICU data package is made there
+// with icupkg when it is missing.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/hmi/i18n/QrnI18nInitialisator.h"
+#include "app/media/decoder/DecoderThread.h"
+#include "common/ipc/Ipc.h"
+#include "common/ipc/Transfer.h"
+#include "common/utils/Paths.h"
+#include "lib/media/decoder/DecoderInfo.h"
+#include "lib/media/decoder/DecoderJob.h"
+#include "lib/media/decoder/DecoderProtocol.h"
+#include "lib/media/demux/TrackMetadata.h"
+
+extern char** environ;
+
+using namespace qrn::media::decoder;
+using qrn::common::ipc::Object;
+using qrn::common::ipc::RpcBuffer;
+
+namespace {
+
+const uint32_t EVENT_TIMEOUT_MS = 30000;
+const uint32_t CALL_TIMEOUT_MS = 2000;
+
+struct Options {
+    std::string file;
+    std::string wav;
+    int32_t fileType = 0;
+    int32_t seekSeconds = -1;
+    int32_t speed = SPEED_NORMAL;
+};
+
+int32_t typeFromName(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    static const struct {
+        const char* ext;
+        int32_t type;
+    } TYPES[] = {{"mp3", DecoderJob::ft_MpegAudio}, {"mp2", DecoderJob::ft_MpegAudio},
+                 {"mp1", DecoderJob::ft_MpegAudio}, {"aac", DecoderJob::ft_Adts},
+                 {"ogg", DecoderJob::ft_OggVorbis}, {"wma", DecoderJob::ft_Wma},
+                 {"m4a", DecoderJob::ft_Mp4},       {"mp4", DecoderJob::ft_Mp4},
+                 {"wav", DecoderJob::ft_Wav},       {"flac", DecoderJob::ft_Flac}};
+    for (const auto& t : TYPES) {
+        if (ext == t.ext)
+            return t.type;
+    }
+    return 0;
+}
+
+bool parse(int argc, char** argv, Options& o)
+{
+    std::vector<std::string> plain;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--type" && hasValue)
+            o.fileType = std::atoi(argv[++i]);
+        else if (a == "--seek" && hasValue)
+            o.seekSeconds = std::atoi(argv[++i]);
+        else if (a == "--speed" && hasValue)
+            o.speed = std::atoi(argv[++i]);
+        else if (a.compare(0, 2, "--") == 0)
+            return false;
+        else
+            plain.push_back(a);
+    }
+    if (plain.size() != 2)
+        return false;
+    o.file = plain[0];
+    o.wav = plain[1];
+    if (o.fileType == 0)
+        o.fileType = typeFromName(o.file);
+    return o.fileType != 0;
+}
+
+// QRN_ROOT and the ICU data below it; `madeRoot` is the temporary root
+// made here, to be removed at the end.
+bool setUpEnvironment(std::string& madeRoot)
+{
+    if (std::getenv("QRN_ROOT") == nullptr) {
+        char pattern[] = "/tmp/mediaplay-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            return false;
+        ::setenv("QRN_ROOT", pattern, 1);
+        madeRoot = pattern;
+    }
+    for (const std::string& d : qrn::hmi::i18n::i18nDataDirectories()) {
+        if (qrn::hmi::i18n::holdsIcuDataPackage(d))
+            return qrn::hmi::i18n::initICUData();
+    }
+    const std::string dir = qrn::common::utils::Paths::resolve(qrn::common::utils::Paths::I18N);
+    qrn::common::utils::Paths::makeDirectories(dir);
+    const std::string command =
+        "icupkg -tl new '" + dir + "/" + qrn::hmi::i18n::icuDataPackageName() + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0 && qrn::hmi::i18n::initICUData();
+}
+
+// The audio-service stand-in beside this program.
+pid_t startAudioService(const char* self, const std::string& wav)
+{
+    std::string dir = self;
+    const size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
+    std::string tool = dir + "/audiosvc";
+    std::string wavArg = wav;
+    char option[] = "--wav";
+    char* argv[] = {&tool[0], option, &wavArg[0], nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    return pid;
+}
+
+Object* waitForSink()
+{
+    for (int i = 0; i < 500; ++i) {
+        if (Object* sink = qrn::common::ipc::getNamedObject("qrn.audio.svc.stereo.user"))
+            return sink;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+}
+
+bool sendCommand(Object* end, int32_t command, std::initializer_list<int32_t> args)
+{
+    RpcBuffer b(SMALL_REQUEST_SIZE);
+    b.storeInt(command);
+    for (int32_t a : args)
+        b.storeInt(a);
+    return qrn::common::ipc::send(end, b, CALL_TIMEOUT_MS);
+}
+
+const char* statusName(uint32_t cls)
+{
+    static const char* const NAMES[] = {"ds_Stopped",     "ds_PlayTime",           "ds_TotalTime", "ds_TagsChanged",
+                                        "ds_EstimatedTotalTime", "ds_Playing", "ds_BufferState"};
+    return cls < sizeof NAMES / sizeof NAMES[0] ? NAMES[cls] : "ds_?";
+}
+
+// The codec information, known while the file plays.
+void printInfo(Object* end)
+{
+    RpcBuffer infoRequest(SMALL_REQUEST_SIZE);
+    infoRequest.storeInt(dc_GetInfo);
+    RpcBuffer infoReply;
+    DecoderInfo info;
+    if (qrn::common::ipc::call(end, infoRequest, infoReply, CALL_TIMEOUT_MS) && info.deserialize(infoReply))
+        std::printf("codec: %s, %d Hz, %d channels, %d bit/s\n", info.getCodec(), info.m_SampleRate,
+                    info.m_Channels, info.m_BitRate);
+}
+
+// Prints events until ds_Stopped (with the codec information at the first
+// play time); sends the seek and speed after
+// ds_Playing. Returns the stop flag, or -1 when the decoder fell silent.
+int32_t followPlay(Object* end, const Options& o)
+{
+    bool infoShown = false;
+    for (;;) {
+        int32_t event = 0;
+        qrn::common::ipc::Transfer t;
+        t.init(&event, sizeof event);
+        if (!end->receive(t, EVENT_TIMEOUT_MS) || t.getLength() != sizeof event) {
+            std::printf("no event for %u ms\n", EVENT_TIMEOUT_MS);
+            return -1;
+        }
+        const uint32_t cls = decoderEventClass(event);
+        const uint32_t value = decoderEventValue(event);
+        if (cls == ds_Stopped) {
+            std::printf("%s %s\n", statusName(cls), stopFlagName(static_cast<int32_t>(value)));
+            return static_cast<int32_t>(value);
+        }
+        std::printf("%s %u\n", statusName(cls), value);
+        std::fflush(stdout);
+        if (cls == ds_PlayTime && !infoShown) {
+            printInfo(end);
+            infoShown = true;
+        }
+        if (cls == ds_Playing) {
+            if (o.seekSeconds >= 0)
+                sendCommand(end, dc_Seek, {o.seekSeconds, 0});
+            if (o.speed != SPEED_NORMAL)
+                sendCommand(end, dc_SetSpeed, {o.speed});
+        }
+    }
+}
+
+void printTags(Object* end)
+{
+    RpcBuffer request(SMALL_REQUEST_SIZE);
+    request.storeInt(dc_GetTags);
+    RpcBuffer reply;
+    if (qrn::common::ipc::call(end, request, reply, CALL_TIMEOUT_MS) && reply.getSize() > 0) {
+        qrn::media::demux::TrackMetadata tags;
+        tags.deserialize(reply);
+        std::printf("title: %s\nartist: %s\nalbum: %s\ngenre: %s\nyear: %s\ntrack: %d\n", tags.getTitle().c_str(),
+                    tags.getArtist().c_str(), tags.getAlbum().c_str(), tags.getGenre().c_str(),
+                    tags.getYear().c_str(), tags.getTrackNumber());
+        std::printf("play time: %d s%s\ncover: %s\n", tags.getPlayTime(), tags.isVbr() ? " (VBR)" : "",
+                    tags.getCoverLocator().c_str());
+    }
+}
+
+} // namespace
+
+int playFile(const char* self, const Options& o);
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr, "usage: mediaplay FILE OUT.wav [--type N] [--seek SECONDS] [--speed N]\n");
+        return 2;
+    }
+    std::string madeRoot;
+    const bool ready = setUpEnvironment(madeRoot);
+    const int result = ready ? playFile(argv[0], o) : 1;
+    if (!ready)
+        std::fprintf(stderr, "mediaplay: no ICU data (is icupkg installed?)\n");
+    if (!madeRoot.empty())
+        std::system(("rm -rf '" + madeRoot + "'").c_str());
+    return result;
+}
+
+int playFile(const char* self, const Options& o)
+{
+    const pid_t service = startAudioService(self, o.wav);
+    Object* sink = service > 0 ? waitForSink() : nullptr;
+    if (sink == nullptr) {
+        std::fprintf(stderr, "mediaplay: the audio-service stand-in did not start\n");
+        if (service > 0)
+            ::kill(service, SIGTERM);
+        return 1;
+    }
+    Object* decoderEnd = nullptr;
+    Object* playerEnd = nullptr;
+    qrn::common::ipc::createConnectionPair(decoderEnd, playerEnd);
+    int32_t flag = -1;
+    {
+        qrn::halden2::media::decoder::DecoderThread thread(decoderEnd, sink, false);
+        thread.enableAudioOutput();
+        thread.startWithStackSize(qrn::halden2::media::decoder::DecoderThread::STACK_SIZE);
+        RpcBuffer play(PLAY_REQUEST_SIZE);
+        play.storeInt(dc_Play);
+        DecoderJob(DecoderJob::ReadTag, o.fileType, SPEED_NORMAL, o.file).serialize(play);
+        if (qrn::common::ipc::send(playerEnd, play, CALL_TIMEOUT_MS)) {
+            flag = followPlay(playerEnd, o);
+            printTags(playerEnd);
+        }
+        thread.stopEngine();
+        thread.join();
+    }
+    qrn::common::ipc::unlinkObject(playerEnd);
+    qrn::common::ipc::unlinkObject(decoderEnd);
+    int status = 0;
+    ::kill(service, SIGTERM);
+    ::waitpid(service, &status, 0);
+    return flag == sf_EndOfTrack || flag == sf_Requested || flag == sf_BeginOfTrack ? 0 : 1;
+}

@@ -3,6 +3,8 @@
 // WAV are checked.
 #include <gtest/gtest.h>
 
+#include "tests/app/media/decoder/mp3/CommandOutput.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,18 +13,8 @@
 
 namespace {
 
-std::string capture(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
+using qrn::test::captureCommand;
+const auto capture = captureCommand;
 
 } // namespace
 

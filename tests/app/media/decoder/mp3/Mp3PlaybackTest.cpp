@@ -6,6 +6,8 @@
 // pause, trick play and resume with where they must land.
 #include <gtest/gtest.h>
 
+#include "tests/app/media/decoder/mp3/CommandOutput.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -39,18 +41,8 @@ namespace {
 
 const uint32_t MPEG_RESUME_MAGIC = 0x151FE7F6;
 
-std::string capture(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
+using qrn::test::captureCommand;
+const auto capture = captureCommand;
 
 void shell(const std::string& command) { ASSERT_EQ(0, std::system(command.c_str())) << command; }
 

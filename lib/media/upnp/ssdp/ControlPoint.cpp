@@ -39,8 +39,20 @@ ControlPoint::ControlPoint() : m_Logger("qrn.upnp.ssdp.ControlPoint"), m_MaxDevi
 
 ControlPoint::~ControlPoint()
 {
-    for (auto it = m_Listeners.rbegin(); it != m_Listeners.rend(); ++it) {
-        delete *it;
+    // Last first, each taken out of the vector before it is deleted: a
+    // download that ends while the downloader waits for it notifies only
+    // the listeners still there.
+    for (;;) {
+        CPListener* listener;
+        {
+            MutexGuard guard(m_ListenerMutex);
+            if (m_Listeners.empty()) {
+                break;
+            }
+            listener = m_Listeners.back();
+            m_Listeners.pop_back();
+        }
+        delete listener;
     }
     for (auto it = m_Devices.rbegin(); it != m_Devices.rend(); ++it) {
         delete *it;

@@ -1,0 +1,314 @@
+// The discovery tool end to end: in a network namespace of its own it must
+// find minidlna and gmediarender running in another one, agree with GSSDP on
+// their LOCATION and USN, resolve their service URLs so that the service
+// descriptions can be fetched, drop a server that says byebye, and fail
+// devices whose description is too large. A loopback variant runs where
+// namespaces cannot be made.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "tests/lib/media/upnp/http/LocalServers.h"
+#include "tests/tools/upnpdiscover/NetnsPair.h"
+
+using namespace qrn::media::upnp::test;
+using qrn::tools::test::NetnsPair;
+
+namespace {
+
+const std::string kTool = std::string(QRN_BINARY_DIR) + "/bin/upnpdiscover";
+const std::string kScripts = std::string(QRN_SOURCE_DIR) + "/tests/tools/upnpdiscover/";
+const std::string kMiniDlnaUuid = "4d696e69-444c-164e-9d41-0123456789ab";
+const std::string kRendererUuid = "1b2c3d4e-0000-1111-2222-333344445555";
+
+struct Service {
+    std::string type, id, scpd, control, event;
+};
+
+struct Record {
+    std::string label;
+    uint32_t key = 0;
+    std::string state;
+    bool embedded = false;
+    std::string location, udn, name, type;
+    std::vector<Service> services;
+};
+
+// The tool's record lines with their service lines, in output order.
+std::vector<Record> parseRecords(const std::string& output)
+{
+    static const std::regex recordLine(
+        "^(\\w+) (\\d+)\\.(\\d+) state=(\\w+)( embedded)? location=(\\S*) udn=(\\S*) name=\"(.*)\" type=(\\S*)$");
+    static const std::regex serviceLine(
+        "^  service \\d+ type=(\\S*) id=(\\S*) scpd=(\\S*) control=(\\S*) event=(\\S*)$");
+    std::vector<Record> records;
+    std::istringstream lines(output);
+    std::string line;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+        if (std::regex_match(line, m, recordLine)) {
+            Record r;
+            r.label = m[1];
+            r.key = static_cast<uint32_t>(std::stoul(m[2]));
+            r.state = m[4];
+            r.embedded = m[5].matched;
+            r.location = m[6];
+            r.udn = m[7];
+            r.name = m[8];
+            r.type = m[9];
+            records.push_back(r);
+        } else if (std::regex_match(line, m, serviceLine) && !records.empty()) {
+            records.back().services.push_back(Service{m[1], m[2], m[3], m[4], m[5]});
+        }
+    }
+    return records;
+}
+
+// The final table's root records by UDN.
+std::map<std::string, Record> finalRoots(const std::string& output)
+{
+    std::map<std::string, Record> roots;
+    for (const auto& r : parseRecords(output)) {
+        if (r.label == "final" && !r.embedded) {
+            roots[r.udn] = r;
+        }
+    }
+    return roots;
+}
+
+bool hasService(const Record& record, const std::string& type)
+{
+    for (const auto& s : record.services) {
+        if (s.type == type) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string authorityOf(const std::string& location)
+{
+    std::smatch m;
+    std::regex_search(location, m, std::regex("^http://[^/]*/"));
+    return m.str();
+}
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Waits (at most timeoutMs) until the file holds a line matching `pattern`.
+bool waitForLine(const std::string& file, const std::string& pattern, int timeoutMs)
+{
+    std::regex re(pattern);
+    for (int waited = 0; waited < timeoutMs; waited += 100) {
+        std::istringstream lines(readWholeFile(file));
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (std::regex_search(line, re)) {
+                return true;
+            }
+        }
+        sleepMs(100);
+    }
+    return false;
+}
+
+std::unique_ptr<ChildProcess> fakeDevice(const std::vector<std::string>& prefix, const std::string& address,
+                                         uint16_t port, const std::string& uuid, size_t size, const std::string& log)
+{
+    std::vector<std::string> argv = prefix;
+    for (const std::string& a : {std::string("/usr/bin/python3"), kScripts + "fake_device.py", address,
+                                 std::to_string(port), uuid, std::to_string(size)}) {
+        argv.push_back(a);
+    }
+    return std::unique_ptr<ChildProcess>(new ChildProcess(argv, log));
+}
+
+bool installed(const char* program)
+{
+    return !runCommand(std::string("command -v ") + program).empty();
+}
+
+class NamespaceDiscoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_Pair.reset(new NetnsPair);
+        if (!m_Pair->isUp()) {
+            GTEST_SKIP() << "cannot create network namespaces (no rights?): " << m_Pair->error();
+        }
+    }
+    void TearDown() override
+    {
+        m_Peers.clear();
+        m_MiniDlna.reset();
+        m_Pair.reset();
+    }
+
+    void startMiniDlna()
+    {
+        std::string dir = m_Dir.path() + "/minidlna";
+        runCommand("mkdir -p '" + dir + "/media' '" + dir + "/db' '" + dir + "/log'");
+        writeWholeFile(dir + "/minidlna.conf", "port=8200\nnetwork_interface=" + m_Pair->vethB() + "\nmedia_dir=A,"
+                                                   + dir + "/media\ndb_dir=" + dir + "/db\nlog_dir=" + dir
+                                                   + "/log\nfriendly_name=qrn-minidlna\ninotify=no\nuuid="
+                                                   + kMiniDlnaUuid + "\n");
+        m_MiniDlna.reset(new ChildProcess(
+            m_Pair->inB({"minidlnad", "-f", dir + "/minidlna.conf", "-P", dir + "/minidlna.pid", "-d"}),
+            dir + "/minidlna.out"));
+    }
+    void startRenderer()
+    {
+        m_Peers.emplace_back(new ChildProcess(m_Pair->inB({"gmediarender", "-I", m_Pair->vethB(), "-f",
+                                                           "qrn-renderer", "-u", kRendererUuid, "-p", "49494"}),
+                                              m_Dir.path() + "/gmediarender.out"));
+    }
+    std::string runTool(int seconds)
+    {
+        return runCommand("timeout " + std::to_string(seconds + 30) + " "
+                          + m_Pair->shellInA(kTool + " --address " + m_Pair->addressA() + " --seconds "
+                                             + std::to_string(seconds))
+                          + " 2>/dev/null");
+    }
+
+    TempDir m_Dir;
+    std::unique_ptr<NetnsPair> m_Pair;
+    std::unique_ptr<ChildProcess> m_MiniDlna;
+    std::vector<std::unique_ptr<ChildProcess>> m_Peers;
+};
+
+TEST_F(NamespaceDiscoveryTest, FindsMiniDlnaAndGmediarenderLikeGssdp)
+{
+    if (!installed("minidlnad") || !installed("gmediarender")) {
+        GTEST_SKIP() << "minidlna or gmediarender is not installed";
+    }
+    startMiniDlna();
+    startRenderer();
+    std::string output = runTool(8);
+    auto roots = finalRoots(output);
+    ASSERT_EQ(1u, roots.count("uuid:" + kMiniDlnaUuid)) << output;
+    ASSERT_EQ(1u, roots.count("uuid:" + kRendererUuid)) << output;
+
+    const Record& server = roots["uuid:" + kMiniDlnaUuid];
+    EXPECT_EQ("usable", server.state);
+    EXPECT_EQ("qrn-minidlna", server.name);
+    EXPECT_EQ("urn:schemas-upnp-org:device:MediaServer:1", server.type);
+    EXPECT_EQ("http://" + m_Pair->addressB() + ":8200/", authorityOf(server.location));
+    EXPECT_TRUE(hasService(server, "urn:schemas-upnp-org:service:ContentDirectory:1"));
+    EXPECT_TRUE(hasService(server, "urn:schemas-upnp-org:service:ConnectionManager:1"));
+
+    const Record& renderer = roots["uuid:" + kRendererUuid];
+    EXPECT_EQ("usable", renderer.state);
+    EXPECT_EQ("qrn-renderer", renderer.name);
+    EXPECT_EQ("urn:schemas-upnp-org:device:MediaRenderer:1", renderer.type);
+    for (const char* service : {"AVTransport", "ConnectionManager", "RenderingControl"}) {
+        EXPECT_TRUE(hasService(renderer, std::string("urn:schemas-upnp-org:service:") + service + ":1")) << service;
+    }
+
+    // Resolved against LOCATION: every service URL lies on its device's
+    // server, and every service description can be fetched from there.
+    for (const Record* device : {&server, &renderer}) {
+        std::string base = authorityOf(device->location);
+        for (const auto& s : device->services) {
+            EXPECT_EQ(base, authorityOf(s.scpd)) << s.scpd;
+            EXPECT_EQ(base, authorityOf(s.control)) << s.control;
+            EXPECT_EQ(base, authorityOf(s.event)) << s.event;
+            std::string scpd = runCommand(m_Pair->shellInA("curl -s -m 5 '" + s.scpd + "'"));
+            EXPECT_NE(std::string::npos, scpd.find("<scpd")) << s.scpd;
+        }
+    }
+
+    // GSSDP in the same namespace sees the same LOCATION and USN pairs.
+    std::string reference = runCommand("timeout 30 " + m_Pair->shellInA("/usr/bin/python3 " + kScripts
+                                                                        + "gssdp_discover.py " + m_Pair->vethA()
+                                                                        + " 5 upnp:rootdevice")
+                                       + " 2>/dev/null");
+    std::set<std::pair<std::string, std::string>> theirs, ours;
+    std::istringstream lines(reference);
+    std::string word, usn, location;
+    while (lines >> word >> usn >> location) {
+        theirs.insert({usn, location});
+    }
+    for (const auto& entry : roots) {
+        ours.insert({entry.second.udn + "::upnp:rootdevice", entry.second.location});
+    }
+    EXPECT_EQ(2u, theirs.size()) << reference;
+    EXPECT_EQ(theirs, ours) << reference << "\n---\n" << output;
+}
+
+TEST_F(NamespaceDiscoveryTest, ByebyeOfAStoppedServerRemovesIt)
+{
+    if (!installed("minidlnad") || !installed("gmediarender")) {
+        GTEST_SKIP() << "minidlna or gmediarender is not installed";
+    }
+    startMiniDlna();
+    startRenderer();
+    std::string log = m_Dir.path() + "/tool.out";
+    ChildProcess tool(m_Pair->inA({kTool, "--address", m_Pair->addressA(), "--seconds", "30"}), log);
+    std::string server = "^usable (\\d+)\\.0 state=usable location=\\S+ udn=uuid:" + kMiniDlnaUuid;
+    ASSERT_TRUE(waitForLine(log, server, 15000)) << readWholeFile(log);
+    ASSERT_TRUE(waitForLine(log, "^usable \\d+\\.0 state=usable location=\\S+ udn=uuid:" + kRendererUuid, 15000));
+
+    std::smatch m;
+    std::string text = readWholeFile(log);
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(server, std::regex::multiline)));
+    std::string key = m[1];
+    m_MiniDlna.reset();    // SIGTERM: minidlna says byebye
+    EXPECT_TRUE(waitForLine(log, "^gone " + key + "\\.0 state=gone", 10000)) << readWholeFile(log);
+    EXPECT_TRUE(waitForLine(log, "^removed " + key + "$", 5000)) << readWholeFile(log);
+    EXPECT_FALSE(waitForLine(log, "^gone \\d+\\.0 state=gone location=\\S+ udn=uuid:" + kRendererUuid, 10));
+}
+
+TEST_F(NamespaceDiscoveryTest, DescriptionOverTheSizeLimitMakesTheDeviceFailed)
+{
+    auto prefix = m_Pair->inB({});
+    m_Peers.push_back(fakeDevice(prefix, m_Pair->addressB(), 8301, "fake-small", 40959, m_Dir.path() + "/small.out"));
+    m_Peers.push_back(fakeDevice(prefix, m_Pair->addressB(), 8302, "fake-limit", 40960, m_Dir.path() + "/limit.out"));
+    m_Peers.push_back(fakeDevice(prefix, m_Pair->addressB(), 8303, "fake-large", 90000, m_Dir.path() + "/large.out"));
+    auto roots = finalRoots(runTool(6));
+    ASSERT_EQ(1u, roots.count("uuid:fake-small"));
+    EXPECT_EQ("usable", roots["uuid:fake-small"].state);
+    EXPECT_EQ("fake-40959", roots["uuid:fake-small"].name);
+    EXPECT_EQ("http://" + m_Pair->addressB() + ":8301/cds.xml", roots["uuid:fake-small"].services.at(0).scpd);
+    ASSERT_EQ(1u, roots.count("uuid:fake-limit"));
+    EXPECT_EQ("failed", roots["uuid:fake-limit"].state);
+    ASSERT_EQ(1u, roots.count("uuid:fake-large"));
+    EXPECT_EQ("failed", roots["uuid:fake-large"].state);
+}
+
+// Without namespaces: the tool and fake devices on the loopback interface.
+TEST(LoopbackDiscoveryTest, FindsDevicesAndFailsOversizedDescriptions)
+{
+    TempDir dir;
+    uint16_t small = findFreePort();
+    uint16_t large = findFreePort();
+    if (small == large) {
+        large = static_cast<uint16_t>(small + 1);
+    }
+    std::vector<std::unique_ptr<ChildProcess>> peers;
+    peers.push_back(fakeDevice({}, "127.0.0.1", small, "loop-small-" + std::to_string(small), 2000,
+                               dir.path() + "/small.out"));
+    peers.push_back(fakeDevice({}, "127.0.0.1", large, "loop-large-" + std::to_string(large), 50000,
+                               dir.path() + "/large.out"));
+    uint16_t udpPort = findFreePort();
+    std::string output = runCommand("timeout 40 " + kTool + " --address 127.0.0.1 --prefix 8 --port "
+                                    + std::to_string(udpPort) + " --seconds 5 2>/dev/null");
+    auto roots = finalRoots(output);
+    std::string smallUdn = "uuid:loop-small-" + std::to_string(small);
+    std::string largeUdn = "uuid:loop-large-" + std::to_string(large);
+    ASSERT_EQ(1u, roots.count(smallUdn)) << output;
+    EXPECT_EQ("usable", roots[smallUdn].state);
+    EXPECT_EQ("http://127.0.0.1:" + std::to_string(small) + "/ctl/cds", roots[smallUdn].services.at(0).control);
+    ASSERT_EQ(1u, roots.count(largeUdn)) << output;
+    EXPECT_EQ("failed", roots[largeUdn].state);
+}
+
+}

@@ -33,11 +33,12 @@ const uint32_t SAMPLE_RATE = 48000;
 const uint32_t BYTES_PER_PAIR = 4;
 const uint32_t POLL_MS = 200;
 
-volatile std::sig_atomic_t g_Stop = 0;
+// Lock-free, so the signal handler may set it; both service threads read it.
+std::atomic<bool> g_Stop{false};
 
 void onSignal(int)
 {
-    g_Stop = 1;
+    g_Stop = true;
 }
 
 struct Options {

@@ -66,7 +66,15 @@ public:
 
     // Starts the HTTP client, runs the engine, stops the HTTP client.
     void run() override;
-    // Makes run return once the engine is idle (orderly shutdown, tests).
+    // Makes run return once the engine is idle and waits for the thread
+    // (orderly shutdown, tests). Must come before destruction of a started
+    // thread: the thread still calls into this object while it ends.
+    void shutdown()
+    {
+        stopEngine();
+        join();
+    }
+    // Only asks run to return; join before destroying the thread.
     void stopEngine() { m_Decoder.requestShutdown(); }
 
     // On the worker "Media_Worker", for the engine.

@@ -60,7 +60,7 @@ protected:
     {
         if (m_Thread) {
             if (m_Thread->isStarted()) {
-                m_Thread->stopEngine();
+                m_Thread->shutdown();
             }
             m_Thread.reset();
         }
@@ -210,6 +210,7 @@ TEST_F(DecoderThreadTest, NormalEndSendsTheRestOfTheReblockBuffer)
         return std::unique_ptr<FilePlayer>(new FixedResultPlayer(0, sf_EndOfTrack, pairs));
     });
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), playAndWaitForStop(9, existingFile()));
+    EXPECT_TRUE(m_Sink.waitForPairs(pairs));
     std::vector<uint32_t> blocks = m_Sink.blocks();
     ASSERT_FALSE(blocks.empty());
     EXPECT_EQ(pairs, std::accumulate(blocks.begin(), blocks.end(), 0u));

@@ -89,6 +89,18 @@ bool RecordingSink::waitForBlocks(size_t count, uint32_t timeoutMs)
     return false;
 }
 
+bool RecordingSink::waitForPairs(uint32_t pairs, uint32_t timeoutMs)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (samples().size() >= 2u * pairs) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
 ReportRecorder& ReportRecorder::instance()
 {
     static ReportRecorder* recorder = [] {

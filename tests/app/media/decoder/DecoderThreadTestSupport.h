@@ -33,6 +33,9 @@ public:
     std::vector<int16_t> samples();
     // Waits until `count` blocks have arrived.
     bool waitForBlocks(size_t count, uint32_t timeoutMs = 5000);
+    // Waits until `pairs` pairs have arrived in all (a send completes when
+    // the sink has taken the block, a moment before it is recorded).
+    bool waitForPairs(uint32_t pairs, uint32_t timeoutMs = 5000);
 
 private:
     void run();

@@ -123,7 +123,7 @@ void playThroughService(int32_t fileType, const std::string& location, const std
         EXPECT_TRUE(client.play(DecoderJob(0, fileType, SPEED_NORMAL, location)));
         std::vector<int32_t> events = client.eventsUntilStopped();
         EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), events.back());
-        thread.stopEngine();
+        thread.shutdown();
     }
     qrn::common::ipc::unlinkObject(playerEnd);
     qrn::common::ipc::unlinkObject(decoderEnd);

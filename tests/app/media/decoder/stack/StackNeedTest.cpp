@@ -241,8 +241,7 @@ TEST(DecoderThreadStack, HoldsTheDeepestCodecAndTheThreadsOwnPath)
         qrn::media::decoder::test::DecoderTestClient client(playerEnd);
         ASSERT_TRUE(client.play(DecoderJob(0, DecoderJob::ft_Wav, SPEED_NORMAL, wav)));
         EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), client.eventsUntilStopped().back());
-        thread.stopEngine();
-        thread.join();
+        thread.shutdown();
         path = thread.used();
     }
     qrn::common::ipc::unlinkObject(playerEnd);

@@ -331,12 +331,16 @@ bool Kernel::withdraw(Transfer& t)
     TransferState& k = t.m_K;
     switch (k.phase) {
     case ph_Armed:
-        k.core->removeArmed(t);
+        if (k.core) {
+            k.core->removeArmed(t);
+        }
         detach(t);
         break;
     case ph_Fired:
         k.sink->erase(&t);
-        k.core->undoFiring(t);
+        if (k.core) {
+            k.core->undoFiring(t);
+        }
         detach(t);
         break;
     default:

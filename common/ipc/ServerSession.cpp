@@ -77,13 +77,13 @@ void ServerSession::handle(Frame& frame)
     Core* core = m_Handle->getCore();
     switch (h.type) {
     case f_Send:
-        startOp(frame, op_Send);
+        done = startOp(frame, op_Send);
         break;
     case f_Call:
-        startOp(frame, op_Call);
+        done = startOp(frame, op_Call);
         break;
     case f_Receive:
-        startOp(frame, op_Receive);
+        done = startOp(frame, op_Receive);
         break;
     case f_Cancel:
         if ((done = takeOp(m_Ops, h.id))) {
@@ -140,20 +140,22 @@ bool ServerSession::takeUndoable(uint32_t id)
     return true;
 }
 
-void ServerSession::startOp(Frame& frame, int op)
+ServerSession::OpPtr ServerSession::startOp(Frame& frame, int op)
 {
-    if (m_Ops.size() >= kMaxOps) {
-        Kernel::log(logging::LogLevel::WARNING,
-                    "IPC: a client has more than " + std::to_string(kMaxOps) + " operations in flight; refused");
-        Frame refused = Wire::make(f_Done, frame.header.id, Transfer::Failure);
-        refused.header.flags = static_cast<uint16_t>(op);
-        auto self = shared_from_this();
-        Kernel::defer([self, refused] { self->writeFrames({refused}); });
-        return;
-    }
     OpPtr o(new Op);
     o->id = frame.header.id;
     o->op = op;
+    if (m_Ops.size() >= kMaxOps) {
+        Kernel::log(logging::LogLevel::WARNING,
+                    "IPC: a client has more than " + std::to_string(kMaxOps) + " operations in flight; refused");
+        refuse(*o);
+        return o;
+    }
+    if (m_Ops.count(o->id)) {
+        Kernel::log(logging::LogLevel::WARNING, "IPC: operation id " + std::to_string(o->id) + " reused by a client");
+        refuse(*o);
+        return o;
+    }
     if (op == op_Receive) {
         o->data.resize(frame.header.arg < Wire::kMaxPayload ? frame.header.arg : Wire::kMaxPayload);
     } else {
@@ -161,19 +163,21 @@ void ServerSession::startOp(Frame& frame, int op)
     }
     o->t.init(o->data.data(), static_cast<uint32_t>(o->data.size()));
     o->t.setOwner(o.get());
-    if (m_Ops.count(o->id)) {
-        Kernel::log(logging::LogLevel::WARNING, "IPC: operation id " + std::to_string(o->id) + " reused by a client");
-        return;
+    std::vector<uint8_t>* replyBytes = op == op_Call ? &o->reply : nullptr;
+    if (!Kernel::arm(*m_Handle, o->t, op, nullptr, replyBytes, &m_Sink)) {
+        refuse(*o);   // not an operation of this kind of object
+        return o;
     }
-    Op* raw = o.get();
     m_Ops[o->id] = std::move(o);
-    std::vector<uint8_t>* replyBytes = op == op_Call ? &raw->reply : nullptr;
-    if (!Kernel::arm(*m_Handle, raw->t, op, nullptr, replyBytes, &m_Sink)) {
-        // Refused at once: report the failure like any completion.
-        Kernel::st(raw->t).phase = ph_Armed;
-        Kernel::st(raw->t).sink = &m_Sink;
-        Kernel::fire(raw->t, Transfer::Failure);
-    }
+    return nullptr;
+}
+
+void ServerSession::refuse(const Op& op)
+{
+    Frame refused = Wire::make(f_Done, op.id, Transfer::Failure);
+    refused.header.flags = static_cast<uint16_t>(op.op);
+    auto self = shared_from_this();
+    Kernel::defer([self, refused] { self->writeFrames({refused}); });
 }
 
 void ServerSession::flush()

@@ -40,7 +40,9 @@ private:
     ServerSession(int fd, Object* handle);
     void run();
     void handle(Frame& frame);
-    void startOp(Frame& frame, int op);
+    // Starts the client's operation; returns it when refused at once.
+    OpPtr startOp(Frame& frame, int op);
+    void refuse(const Op& op);
     void flush();
     void writeFrames(const std::vector<Frame>& frames);
     void cleanUp();

@@ -7,6 +7,11 @@ namespace qrn { namespace common { namespace ipc { namespace detail {
 
 bool TimerCore::setTimer(uint32_t ms, bool periodic)
 {
+    // The tick counter wraps after 2^32 ms; differences are taken signed.
+    if (ms > kMaxMs) {
+        Kernel::log(logging::LogLevel::WARNING, "IPC: timer of " + std::to_string(ms) + " ms shortened");
+        ms = kMaxMs;
+    }
     if (periodic && ms == 0) {
         Kernel::log(logging::LogLevel::WARNING, "IPC: periodic timer of 0 ms runs once");
         periodic = false;
@@ -47,9 +52,8 @@ void TimerCore::check(uint32_t now)
     }
     if (m_Period) {
         // Expiries missed while nobody looked fold into one.
-        while (static_cast<int32_t>(now - m_Deadline) >= 0) {
-            m_Deadline += m_Period;
-        }
+        uint32_t late = now - m_Deadline;
+        m_Deadline += (late / m_Period + 1) * m_Period;
     } else {
         m_Running = false;
         TimerService::instance().unschedule(this);

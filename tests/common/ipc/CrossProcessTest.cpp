@@ -259,6 +259,30 @@ TEST(IpcRemote, AClientCannotGiveBackWhatItWasNeverGiven)
     unlinkObject(sem);
 }
 
+TEST(IpcRemote, ASendToATimerOfAnotherProcessFails)
+{
+    Object* timer = createTimer();
+    ASSERT_TRUE(registerNamedObject("qrn.test.remote.timer", timer));
+    Object* remote = detail::NameService::instance().open("qrn.test.remote.timer");
+    ASSERT_NE(nullptr, remote);
+    EXPECT_EQ(ok_Timer, remote->getKind());
+    char data[] = "x";
+    Transfer t;
+    t.init(data, 1);
+    ASSERT_TRUE(remote->asynchronousSend(t));
+    ASSERT_EQ(&t, ipc::wait(5000));
+    EXPECT_EQ(Transfer::Failure, t.getStatus());
+    // Its own operations still work over the socket.
+    Transfer expiry;
+    expiry.init(nullptr, 0);
+    ASSERT_TRUE(remote->asynchronousReceive(expiry));
+    EXPECT_TRUE(setTimer(remote, 1, false));
+    EXPECT_EQ(&expiry, ipc::wait(5000));
+    unlinkObject(remote);
+    unregisterNamedObject("qrn.test.remote.timer");
+    unlinkObject(timer);
+}
+
 TEST(IpcRemote, OversizedFrameClosesTheConnection)
 {
     Served s("qrn.test.remote.big");

@@ -263,6 +263,23 @@ TEST_F(ManualClock, PeriodicTimerFoldsMissedExpiries)
     unlinkObject(timer);
 }
 
+TEST_F(ManualClock, TimesBeyondTheTickRangeAreShortenedNotWrapped)
+{
+    Object* timer = createTimer();
+    Transfer t;
+    armWait(timer, t);
+    setTimer(timer, 0xFFFFFFFFu, true);   // would wrap into the past
+    Clock::advance(1000000);
+    EXPECT_EQ(nullptr, ipc::wait(0));
+    setTimer(timer, 1, true);
+    Clock::advance(2000000000u);          // two billion periods behind: one expiry
+    EXPECT_EQ(&t, ipc::wait(0));
+    armWait(timer, t);
+    EXPECT_EQ(nullptr, ipc::wait(0));
+    stopTimer(timer);
+    unlinkObject(timer);
+}
+
 TEST_F(ManualClock, UnlinkingAnArmedTimerDisarmsIt)
 {
     Object* timer = createTimer();

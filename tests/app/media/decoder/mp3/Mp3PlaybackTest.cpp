@@ -404,6 +404,19 @@ TEST_F(Mp3Playback, PauseHoldsAndTrickPlayJumps)
     EXPECT_EQ(0u, b.back());
 }
 
+TEST_F(Mp3Playback, LanguageChangeRereadsTheTags)
+{
+    Session s = play("cbr44.mp3", PAUSED, [](DecoderTestClient& client, Session&) {
+        client.setLanguage("de_DE");
+        client.send(dc_SetSpeed, {256});
+    });
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), s.events.back());
+    EXPECT_EQ(2u, values(s, ds_TagsChanged).size());
+    EXPECT_EQ("Sweep title", s.tags.getTitle());
+    EXPECT_EQ(7, s.tags.getTrackNumber());
+    EXPECT_NEAR(probeDuration("cbr44.mp3"), s.tags.getPlayTime(), 1.0);
+}
+
 TEST_F(Mp3Playback, ResumeRecordContinuesWhereThePlayWasStopped)
 {
     Session first = play("vbr48.mp3", PLAY, [](DecoderTestClient& client, Session& s) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/media/decoder/mpegaudio/MPEGFilePlayer.h"
+#include "lib/media/demux/IOError.h"
 #include "tests/lib/media/demux/Latin1Decoder.h"
 #include "tests/lib/media/demux/MemoryReader.h"
 
@@ -36,6 +37,18 @@ public:
     using MPEGFilePlayer::getCodecName;
     using MPEGFilePlayer::getResumeMagic;
     const PlaytimeEstimation& estimation() const { return m_Estimation; }
+};
+
+// A medium whose first sector cannot be read.
+class BadFirstSector : public MemoryReader {
+public:
+    using MemoryReader::MemoryReader;
+    uint32_t read(int64_t position, void* buffer, uint32_t length) override
+    {
+        if (position < 512)
+            throw qrn::media::demux::IOError("read error");
+        return MemoryReader::read(position, buffer, length);
+    }
 };
 
 Bytes slurp(const std::string& path)
@@ -188,4 +201,18 @@ TEST_F(MPEGFilePlayerTest, PlayTimeEstimationWindows)
         ASSERT_EQ(0, p.player.open());
         EXPECT_NEAR(40, p.player.getTags().getPlayTime(), 1);
     }
+}
+
+TEST_F(MPEGFilePlayerTest, UnreadableTagsLeaveTheFilePlayableWithAnEmptyRecord)
+{
+    BadFirstSector reader(slurp(s_Dir + "/long.mp3"));
+    Latin1Decoder decoder;
+    char text[580];
+    OpenPlayer player(&reader, &decoder, text);
+    ASSERT_EQ(0, player.open());
+    EXPECT_EQ(qrn::media::demux::TrackMetadata::TAGS_NOT_READ, player.getTags().getTagState());
+    EXPECT_EQ(0, player.getAudioStart());
+    EXPECT_EQ(reader.getSize(), player.getAudioEnd());
+    // The play time still comes from the estimation.
+    EXPECT_NEAR(40, player.getTags().getPlayTime(), 1);
 }

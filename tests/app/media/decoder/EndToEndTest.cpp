@@ -191,7 +191,9 @@ TEST(AudioServiceStandIn, ControlObjectTakesSendsAndAnswersCalls)
 {
     std::string output = std::string(std::getenv("QRN_ROOT")) + "/control_out.wav";
     AudioService service(output);
-    ASSERT_NE(nullptr, service.waitForStereoObject());
+    qrn::common::ipc::Object* stereo = service.waitForStereoObject();
+    ASSERT_NE(nullptr, stereo);
+    qrn::common::ipc::unlinkObject(stereo);
     qrn::common::ipc::Object* control = qrn::common::ipc::getNamedObject("qrn.audio.svc.control.user");
     ASSERT_NE(nullptr, control);
     qrn::common::ipc::RpcBuffer started;

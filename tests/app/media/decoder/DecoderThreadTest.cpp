@@ -232,3 +232,17 @@ TEST_F(DecoderThreadTest, FailedPlayDropsItsBufferedAudio)
     ASSERT_EQ(2u, reports.size());
     EXPECT_EQ(sf_BadQuality, reports[1].getErrorCode());
 }
+
+TEST_F(DecoderThreadTest, OnlyLowerCaseHttpNamesAreNetworkLocations)
+{
+    start([](int32_t, const PlayerResources& r) { return std::unique_ptr<FilePlayer>(new WavTestPlayer(r)); });
+    // Relative names in the test's working directory, one of each case.
+    for (const char* name : {"HTTPtrack.wav", "httptrack.wav"}) {
+        ASSERT_EQ(0, std::system((std::string("sox -n -r 48000 -c 2 -b 16 ") + name + " synth 0.1 sine 440").c_str()));
+    }
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), playAndWaitForStop(9, "HTTPtrack.wav"));
+    EXPECT_TRUE(m_Sink.waitForPairs(4800));
+    // The same bytes under "http...": a network location that does not parse.
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_Error), playAndWaitForStop(9, "httptrack.wav"));
+    EXPECT_EQ(1u, ReportRecorder::instance().take().size());
+}

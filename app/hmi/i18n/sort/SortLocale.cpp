@@ -143,10 +143,12 @@ void SortLocale::buildIndex(AlphabeticIndexList& out, const icu::Locale& locale,
             out.push_back({toUtf8(labels[i]), boundary, 0});
         }
     }
-    sortEntries(out, kind == KeyedBuckets, index->getCollator());
+    // A failed index has no collator to sort with.
     if (U_FAILURE(status)) {
+        out.clear();
         throw qrn::common::errors::Error(kIndexFailed);
     }
+    sortEntries(out, kind == KeyedBuckets, index->getCollator());
 }
 
 void SortLocale::createAlphabeticIndex(AlphabeticIndexList& out, const std::string& language) const

@@ -142,6 +142,8 @@ protected:
     TestRegistry registry;
     IntDeserializer deserializer;
     Receiver first, second, third;
+    // Outlives the client, whose queue threads may still be inside it.
+    Gate gate;
     std::unique_ptr<TestClient> client;
 };
 

@@ -100,7 +100,6 @@ TEST_F(ClientTest, AFailingReceiverDoesNotStopTheQueue)
 TEST_F(ClientTest, ADestroyedQueueDropsWhatItHasNotDelivered)
 {
     communication::IComClientQueue* queue = client->getQueue("own", 1);
-    Gate gate;
     first.hook = [&](QrnEventPtr&) { gate.passThrough(); };
     ASSERT_TRUE(queue->registerObserver(&first, {0x1000}));
     client->inject(intPayload(0x1000, 1));

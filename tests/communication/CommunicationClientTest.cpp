@@ -85,7 +85,6 @@ TEST_F(ClientTest, UnexpectedInputIsLoggedAndDropped)
 
 TEST_F(ClientTest, PingIsAnsweredWhileTheQueueThreadIsBusy)
 {
-    Gate gate;
     first.hook = [&](QrnEventPtr&) { gate.passThrough(); };
     ASSERT_TRUE(client->registerObserver(&first, {0x1000}));
     client->inject(intPayload(0x1000, 1));
@@ -105,7 +104,6 @@ TEST_F(ClientTest, AnOverdueDeliveryIsReportedOncePerQueue)
     ScopedLogCapture capture;
     Clock::useManualTime(1000);
     communication::IComClientQueue* queue = client->getQueue("slow", 0);
-    Gate gate;
     first.hook = [&](QrnEventPtr&) {
         if (first.count() == 1) {
             gate.passThrough();

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -40,32 +39,52 @@ struct Record {
     std::vector<Service> services;
 };
 
-// The tool's record lines with their service lines, in output order.
+// The value of "name=" in a line of blank-separated fields, up to the next
+// blank (for "name", up to the closing double quote).
+std::string field(const std::string& line, const std::string& name)
+{
+    std::string marker = " " + name + "=";
+    size_t start = line.find(marker);
+    if (start == std::string::npos) {
+        return std::string();
+    }
+    start += marker.size();
+    if (line.compare(start, 1, "\"") == 0) {
+        ++start;
+        return line.substr(start, line.find('"', start) - start);
+    }
+    return line.substr(start, line.find(' ', start) - start);
+}
+
+// The tool's record lines with their service lines, in output order:
+// "<label> <key>.<generation> state=... [embedded] location=... udn=...
+// name="..." type=...", then "  service <key> type=... id=... scpd=...
+// control=... event=...".
 std::vector<Record> parseRecords(const std::string& output)
 {
-    static const std::regex recordLine(
-        "^(\\w+) (\\d+)\\.(\\d+) state=(\\w+)( embedded)? location=(\\S*) udn=(\\S*) name=\"(.*)\" type=(\\S*)$");
-    static const std::regex serviceLine(
-        "^  service \\d+ type=(\\S*) id=(\\S*) scpd=(\\S*) control=(\\S*) event=(\\S*)$");
     std::vector<Record> records;
     std::istringstream lines(output);
     std::string line;
-    std::smatch m;
     while (std::getline(lines, line)) {
-        if (std::regex_match(line, m, recordLine)) {
-            Record r;
-            r.label = m[1];
-            r.key = static_cast<uint32_t>(std::stoul(m[2]));
-            r.state = m[4];
-            r.embedded = m[5].matched;
-            r.location = m[6];
-            r.udn = m[7];
-            r.name = m[8];
-            r.type = m[9];
-            records.push_back(r);
-        } else if (std::regex_match(line, m, serviceLine) && !records.empty()) {
-            records.back().services.push_back(Service{m[1], m[2], m[3], m[4], m[5]});
+        if (line.compare(0, 10, "  service ") == 0 && !records.empty()) {
+            records.back().services.push_back(Service{field(line, "type"), field(line, "id"), field(line, "scpd"),
+                                                      field(line, "control"), field(line, "event")});
+            continue;
         }
+        std::istringstream words(line);
+        Record r;
+        char dot = 0;
+        uint32_t generation = 0;
+        if (!(words >> r.label >> r.key >> dot >> generation) || dot != '.' || field(line, "state").empty()) {
+            continue;
+        }
+        r.state = field(line, "state");
+        r.embedded = line.find(" embedded ") != std::string::npos;
+        r.location = field(line, "location");
+        r.udn = field(line, "udn");
+        r.name = field(line, "name");
+        r.type = field(line, "type");
+        records.push_back(r);
     }
     return records;
 }
@@ -92,11 +111,14 @@ bool hasService(const Record& record, const std::string& type)
     return false;
 }
 
-std::string authorityOf(const std::string& location)
+// "http://host:port/" of a URL.
+std::string authorityOf(const std::string& url)
 {
-    std::smatch m;
-    std::regex_search(location, m, std::regex("^http://[^/]*/"));
-    return m.str();
+    if (url.compare(0, 7, "http://") != 0) {
+        return std::string();
+    }
+    size_t slash = url.find('/', 7);
+    return slash == std::string::npos ? url + "/" : url.substr(0, slash + 1);
 }
 
 void sleepMs(int ms)
@@ -104,17 +126,32 @@ void sleepMs(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// Waits (at most timeoutMs) until the file holds a line matching `pattern`.
-bool waitForLine(const std::string& file, const std::string& pattern, int timeoutMs)
+// Waits (at most timeoutMs) until the tool's output file holds a record
+// line with that label and UDN; its key then.
+bool waitForRecord(const std::string& file, const std::string& label, const std::string& udn, int timeoutMs,
+                   uint32_t* key = nullptr)
 {
-    std::regex re(pattern);
-    for (int waited = 0; waited < timeoutMs; waited += 100) {
-        std::istringstream lines(readWholeFile(file));
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (std::regex_search(line, re)) {
+    for (int waited = 0; waited <= timeoutMs; waited += 100) {
+        for (const auto& r : parseRecords(readWholeFile(file))) {
+            if (r.label == label && r.udn == udn) {
+                if (key != nullptr) {
+                    *key = r.key;
+                }
                 return true;
             }
+        }
+        sleepMs(100);
+    }
+    return false;
+}
+
+bool waitForRemoval(const std::string& file, uint32_t key, int timeoutMs)
+{
+    std::string line = "removed " + std::to_string(key) + "\n";
+    for (int waited = 0; waited <= timeoutMs; waited += 100) {
+        std::string text = readWholeFile(file);
+        if (text.compare(0, line.size(), line) == 0 || text.find("\n" + line) != std::string::npos) {
+            return true;
         }
         sleepMs(100);
     }
@@ -253,18 +290,14 @@ TEST_F(NamespaceDiscoveryTest, ByebyeOfAStoppedServerRemovesIt)
     startRenderer();
     std::string log = m_Dir.path() + "/tool.out";
     ChildProcess tool(m_Pair->inA({kTool, "--address", m_Pair->addressA(), "--seconds", "30"}), log);
-    std::string server = "^usable (\\d+)\\.0 state=usable location=\\S+ udn=uuid:" + kMiniDlnaUuid;
-    ASSERT_TRUE(waitForLine(log, server, 15000)) << readWholeFile(log);
-    ASSERT_TRUE(waitForLine(log, "^usable \\d+\\.0 state=usable location=\\S+ udn=uuid:" + kRendererUuid, 15000));
+    uint32_t key = 0;
+    ASSERT_TRUE(waitForRecord(log, "usable", "uuid:" + kMiniDlnaUuid, 15000, &key)) << readWholeFile(log);
+    ASSERT_TRUE(waitForRecord(log, "usable", "uuid:" + kRendererUuid, 15000)) << readWholeFile(log);
 
-    std::smatch m;
-    std::string text = readWholeFile(log);
-    ASSERT_TRUE(std::regex_search(text, m, std::regex(server, std::regex::multiline)));
-    std::string key = m[1];
     m_MiniDlna.reset();    // SIGTERM: minidlna says byebye
-    EXPECT_TRUE(waitForLine(log, "^gone " + key + "\\.0 state=gone", 10000)) << readWholeFile(log);
-    EXPECT_TRUE(waitForLine(log, "^removed " + key + "$", 5000)) << readWholeFile(log);
-    EXPECT_FALSE(waitForLine(log, "^gone \\d+\\.0 state=gone location=\\S+ udn=uuid:" + kRendererUuid, 10));
+    EXPECT_TRUE(waitForRecord(log, "gone", "uuid:" + kMiniDlnaUuid, 10000)) << readWholeFile(log);
+    EXPECT_TRUE(waitForRemoval(log, key, 5000)) << readWholeFile(log);
+    EXPECT_FALSE(waitForRecord(log, "gone", "uuid:" + kRendererUuid, 0));
 }
 
 TEST_F(NamespaceDiscoveryTest, DescriptionOverTheSizeLimitMakesTheDeviceFailed)

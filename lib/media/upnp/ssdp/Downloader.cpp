@@ -104,6 +104,9 @@ bool Downloader::startDownload(const std::string& location)
         m_JobId = 0;
     }
     http::FileJob* job = new http::FileJob(server, url.getPath().empty() ? "/" : url.getPath(), this);
+    // A longer body fails the job at once instead of being read to its end
+    // (a body of exactly the limit still ends, and is refused by handleEnd).
+    job->setMaxBodySize(MAX_DEVICE_DESCRIPTION_SIZE);
     uint32_t id = m_Client->postNewJob(job);
     bool cancel = false;
     {

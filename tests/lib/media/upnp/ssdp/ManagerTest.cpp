@@ -330,7 +330,9 @@ TEST_F(ManagerLoopbackTest, WithoutAPositiveWaitTheThreadSleepsUntilWokenAndStop
     m_Listener->m_IdleDelay = 0;
     m_Manager.start();
     sleepMs(600);
-    EXPECT_LE(m_Listener->m_Cycles.load(), 2);
+    // Two cycles for the wake-ups of set-up; any SSDP datagram of another
+    // program on loopback adds one.
+    EXPECT_LE(m_Listener->m_Cycles.load(), 2 + static_cast<int>(m_Listener->received().size()));
     auto before = std::chrono::steady_clock::now();
     m_Manager.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));

@@ -3,6 +3,7 @@
 // send buffer and the watchdog settings from the environment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -77,9 +78,11 @@ TEST_F(ClientTest, UnexpectedInputIsLoggedAndDropped)
     for (const auto& record : capture.backEnd().recordsOf("qrn.communication.comclient")) {
         texts.push_back(record.text);
     }
-    EXPECT_EQ((std::vector<std::string>{"Unhandled admin event: 0x1000003",
+    // The queue's line comes from its own thread, in any order with the others.
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ((std::vector<std::string>{"ComClientQueue::notify: no deserializer found for EventID 3000",
                                         "Dropping a payload of 2 bytes: it holds no event id",
-                                        "ComClientQueue::notify: no deserializer found for EventID 3000"}),
+                                        "Unhandled admin event: 0x1000003"}),
               texts);
 }
 

@@ -47,12 +47,18 @@ ThreadSinks& threadSinks()
     return *t_Sinks;
 }
 
-// Spinning before sleeping: an answer often comes within microseconds,
-// and a sleep costs two system calls and a wake-up. Each sink spins about
-// one and a half times its recent waits, between these bounds; a thread
-// whose waits are long (idle) soon spins only briefly.
 const uint32_t kMinSpinNs = 5000;
 const uint32_t kMaxSpinNs = 100000;
+
+void adaptSpin(uint32_t& spinNs, uint64_t waitedNs)
+{
+    if (waitedNs <= kMaxSpinNs) {
+        uint64_t next = waitedNs + waitedNs / 2;
+        spinNs = static_cast<uint32_t>(next < kMinSpinNs ? kMinSpinNs : next > kMaxSpinNs ? kMaxSpinNs : next);
+    } else if (spinNs / 2 >= kMinSpinNs) {
+        spinNs /= 2;
+    }
+}
 
 inline void cpuRelax()
 {
@@ -83,16 +89,6 @@ void lockSpinning(std::unique_lock<std::mutex>& lock)
         cpuRelax();
     }
     lock.lock();
-}
-
-void adaptSpin(Sink& sink, uint64_t waitedNs)
-{
-    if (waitedNs <= kMaxSpinNs) {
-        uint64_t next = waitedNs + waitedNs / 2;
-        sink.spinNs = static_cast<uint32_t>(next < kMinSpinNs ? kMinSpinNs : next > kMaxSpinNs ? kMaxSpinNs : next);
-    } else if (sink.spinNs / 2 >= kMinSpinNs) {
-        sink.spinNs /= 2;
-    }
 }
 
 template <class C, class T>
@@ -420,7 +416,7 @@ Transfer* Kernel::take(Sink& sink, uint32_t timeoutMs, std::unique_lock<std::mut
                 return nullptr;
             }
         }
-        adaptSpin(sink, system::Clock::getHighResTick() - start);
+        adaptSpin(sink.spinNs, system::Clock::getHighResTick() - start);
     }
     if (sink.empty()) {
         return nullptr;

@@ -45,7 +45,11 @@ public:
     std::atomic<uint32_t> count{0};   // done.size(), for waiting without the lock
     std::condition_variable cond;
     bool sleeping = false;
-    uint32_t spinNs = 20000;         // how long the owner spins before sleeping
+    // How long the owner spins before sleeping: an answer often comes within
+    // microseconds, and a sleep costs system calls and a wake-up (on another
+    // processor, tens of microseconds). About one and a half times the
+    // recent waits, 5 to 100 us; an idle thread soon spins only briefly.
+    uint32_t spinNs = 20000;
     const void* identity = this;     // who holds a nestable semaphore through it
 };
 

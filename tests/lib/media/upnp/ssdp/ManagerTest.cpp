@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "common/errors/SystemException.h"
+#include "common/system/Clock.h"
+#include "lib/media/upnp/ssdp/ControlPoint.h"
+#include "lib/media/upnp/ssdp/RemoteDevice.h"
 #include "lib/media/upnp/ssdp/Manager.h"
 
 using namespace qrn::media::upnp;
@@ -336,6 +339,47 @@ TEST_F(ManagerLoopbackTest, WithoutAPositiveWaitTheThreadSleepsUntilWokenAndStop
     auto before = std::chrono::steady_clock::now();
     m_Manager.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+}
+
+class CountingListener : public ssdp::ControlPoint::CPListener {
+public:
+    explicit CountingListener(std::atomic<int>& count) : m_Count(count) {}
+    void notify(ssdp::ControlPoint&) override { ++m_Count; }
+private:
+    std::atomic<int>& m_Count;
+};
+
+// The control point's records age with the time the manager measures: on
+// the platform's manual clock, a record announced with max-age=300 expires
+// exactly 330 s later, through the running thread.
+TEST_F(ManagerLoopbackTest, ControlPointRecordsExpireOnTheManagerClock)
+{
+    using qrn::common::system::Clock;
+    Clock::useManualTime(1000);
+    std::atomic<int> notified{0};
+    auto* controlPoint = new ssdp::ControlPoint;
+    controlPoint->addListener(new CountingListener(notified));
+    m_Manager.addNewListener(controlPoint);
+    m_Manager.start();
+
+    TestSocket peer(false);
+    peer.sendTo(m_Local, "NOTIFY * HTTP/1.1\r\nCACHE-CONTROL: max-age=300\r\nLOCATION: http://127.0.0.1:9/d.xml\r\n"
+                         "NTS: ssdp:alive\r\nUSN: uuid:expiring::upnp:rootdevice\r\n\r\n");
+    ASSERT_TRUE(waitFor([&] { return controlPoint->getDeviceCount() == 1; }));
+    ssdp::RemoteDevice* device = controlPoint->getDevice(0);
+    int seen = notified;
+
+    Clock::advance(329999);
+    // The control point asks for a cycle every second.
+    sleepMs(2500);
+    EXPECT_EQ(ssdp::RemoteDevice::DeviceNew, device->getState());
+    Clock::advance(1);
+    EXPECT_TRUE(waitFor([&] { return device->getState() == ssdp::RemoteDevice::DeviceGone; }));
+    EXPECT_TRUE(waitFor([&] { return notified == seen + 1; }));
+    controlPoint->removeLostDevices();
+    EXPECT_EQ(0u, controlPoint->getDeviceCount());
+    m_Manager.stop();
+    Clock::useRealTime();
 }
 
 size_t countOpenFiles()

@@ -185,7 +185,9 @@ void FrameBasedFilePlayer::setReadRange(int64_t start, int64_t length)
 
 void FrameBasedFilePlayer::prepareState()
 {
-    if (m_RereadTags) {
+    // The file's reader serves one thread at a time: the tags are read again
+    // only while no read job is out on the worker.
+    if (m_RereadTags && !m_ReadPending) {
         // Texts of undeclared encoding read again in the new language; the
         // play time and VBR flag found at open stay when the tags give none.
         const int32_t playTime = m_Tags.getPlayTime();

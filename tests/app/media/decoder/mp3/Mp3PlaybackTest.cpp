@@ -240,6 +240,7 @@ protected:
             qrn::common::ipc::RpcBuffer resume = client.call(dc_GetResumeInfo);
             s.haveResume = s.resume.readReply(resume);
             thread.stopEngine();
+            thread.join();
         }
         qrn::common::ipc::unlinkObject(playerEnd);
         qrn::common::ipc::unlinkObject(decoderEnd);
@@ -314,6 +315,8 @@ TEST_F(Mp3Playback, FilesPlayToTheEndWithTimesTagsAndAudio)
         EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), s.events.back());
         EXPECT_EQ(1u, values(s, ds_Playing).size());
         EXPECT_GE(values(s, ds_TagsChanged).size(), 1u);
+        // The whole file is read ahead long before its end: "full" once.
+        EXPECT_EQ(std::vector<uint32_t>{1}, values(s, ds_BufferState));
         std::vector<uint32_t> totals = values(s, ds_TotalTime);
         std::vector<uint32_t> estimated = values(s, ds_EstimatedTotalTime);
         ASSERT_FALSE(totals.empty() && estimated.empty());

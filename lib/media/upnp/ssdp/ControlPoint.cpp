@@ -61,13 +61,20 @@ ControlPoint::~ControlPoint()
 
 void ControlPoint::handleMessage(uint32_t interfaceId, ConstCharView datagram, const NetworkAddress& sender)
 {
+    // Datagrams that cannot be read are noted at the lowest level only: any
+    // program on the network can send them.
     int kind;
-    if (!Manager::parseStartLine(datagram, kind) || kind == Message::MSearch) {
+    if (!Manager::parseStartLine(datagram, kind)) {
+        m_Logger << LogLevel::ROUTINE << "ignoring datagram from " << sender.toString() << ": unknown start line\n";
+        return;
+    }
+    if (kind == Message::MSearch) {
         return;
     }
     DeviceConsumer consumer;
     http::HeaderParser parser(consumer);
     if (!parser.consume(datagram)) {
+        m_Logger << LogLevel::ROUTINE << "ignoring datagram from " << sender.toString() << ": head incomplete\n";
         return;
     }
     const std::string& nts = consumer.getNts();
@@ -82,7 +89,11 @@ void ControlPoint::handleMessage(uint32_t interfaceId, ConstCharView datagram, c
 void ControlPoint::handleAnnouncement(uint32_t interfaceId, const std::string& location, const std::string& usn,
                                       uint32_t maxAge, const NetworkAddress& sender)
 {
-    if (location.empty() || !locationAllowed(interfaceId, location, sender)) {
+    if (location.empty()) {
+        m_Logger << LogLevel::ROUTINE << "ignoring announcement from " << sender.toString() << ": no LOCATION\n";
+        return;
+    }
+    if (!locationAllowed(interfaceId, location, sender)) {
         return;
     }
     std::string udn = usn.substr(0, usn.find("::"));
@@ -274,6 +285,11 @@ void ControlPoint::setDescription(const std::string& location, ConstCharView doc
         RemoteDevice* device = findByLocation(location);
         if (device == nullptr || !device->loadDescription(document)) {
             return;
+        }
+        // An empty document is a failed download, which the downloader names.
+        if (device->getState() == RemoteDevice::DeviceFailed && !document.isEmpty()) {
+            m_Logger << LogLevel::WARNING << "description from " << location
+                     << " offers no usable service: device failed\n";
         }
         if (device->getState() == RemoteDevice::DeviceUsable) {
             std::string udn;

@@ -5,10 +5,11 @@
 
 namespace qrn { namespace media { namespace upnp { namespace ssdp {
 
+using qrn::common::logging::LogLevel;
 using qrn::common::system::MutexGuard;
 
 Downloader::Downloader(http::JobHandler* client, ControlPoint* controlPoint)
-    : m_Client(client), m_ControlPoint(controlPoint), m_Busy(false), m_Stopping(false), m_Starting(false),
+    : m_Logger("qrn.upnp.ssdp.Downloader"), m_Client(client), m_ControlPoint(controlPoint), m_Busy(false), m_Stopping(false), m_Starting(false),
       m_LookAgain(false), m_JobId(0), m_ActiveCalls(0)
 {
 }
@@ -77,6 +78,8 @@ void Downloader::startNextDownload()
         std::string location;
         if (m_ControlPoint->nextUndescribed(location)) {
             if (!startDownload(location)) {
+                m_Logger << LogLevel::WARNING << "not fetching the description at " << location
+                         << ": not http with a numeric IPv4 address and a port\n";
                 m_ControlPoint->setDescription(location, ConstCharView());
             }
             continue;
@@ -141,36 +144,37 @@ void Downloader::handleEnd(http::FileJob* /*job*/)
         MutexGuard guard(m_Mutex);
         tooLarge = m_FileData.size() >= MAX_DEVICE_DESCRIPTION_SIZE;
     }
-    finish(tooLarge);
+    finish(tooLarge ? "description of 40960 bytes or more" : nullptr);
 }
 
 void Downloader::handleFailure(http::FileJob* /*job*/)
 {
-    finish(true);
+    // Also a description beyond the limit, which the client stops reading.
+    finish("download failed");
 }
 
 void Downloader::handleAbort(http::FileJob* /*job*/)
 {
-    finish(true);
+    finish("download aborted");
 }
 
 void Downloader::handleRedirect(http::FileJob* /*job*/, const std::string& /*location*/)
 {
-    finish(true);
+    finish("redirects are not followed");
 }
 
 void Downloader::handleErrorResponse(http::FileJob* /*job*/, const http::Response& /*response*/, int /*kind*/)
 {
 }
 
-void Downloader::finish(bool failed)
+void Downloader::finish(const char* failure)
 {
     enterCall();
-    finishDownload(failed);
+    finishDownload(failure);
     leaveCall();
 }
 
-void Downloader::finishDownload(bool failed)
+void Downloader::finishDownload(const char* failure)
 {
     std::string location;
     std::string document;
@@ -180,10 +184,13 @@ void Downloader::finishDownload(bool failed)
             return;
         }
         location.swap(m_Location);
-        if (!failed) {
+        if (failure == nullptr) {
             document.swap(m_FileData);
         }
         m_FileData.clear();
+    }
+    if (failure != nullptr) {
+        m_Logger << LogLevel::WARNING << "description at " << location << " not loaded: " << failure << "\n";
     }
     // Still busy: no other download starts while the control point loads.
     m_ControlPoint->setDescription(location, ConstCharView(document.data(), static_cast<uint32_t>(document.size())));

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/logging/Logger.h"
 #include "common/system/Mutex.h"
 #include "lib/media/upnp/http/FileJob.h"
 #include "lib/media/upnp/http/JobHandler.h"
@@ -47,13 +48,14 @@ private:
     // Posts the job for one location; false when the location is not one
     // the downloader fetches from.
     bool startDownload(const std::string& location);
-    // Hands the document (or, when `failed`, an empty one) to the control
-    // point and goes on with the next device.
-    void finish(bool failed);
-    void finishDownload(bool failed);
+    // Hands the document (or, with a failure text, an empty one) to the
+    // control point and goes on with the next device.
+    void finish(const char* failure);
+    void finishDownload(const char* failure);
     void enterCall();
     void leaveCall();
 
+    qrn::common::logging::Logger m_Logger;
     http::JobHandler* m_Client;
     ControlPoint* m_ControlPoint;
     qrn::common::system::Mutex m_Mutex;

@@ -48,7 +48,7 @@ QnxChannel::~QnxChannel()
     ipc::unlinkObject(m_Object);
 }
 
-bool QnxChannel::open(const std::string& name, bool /*global*/)
+bool QnxChannel::open(const std::string& name, bool /*global*/, uint32_t timeoutMs)
 {
     m_Object = ipc::getNamedObject(name.c_str());
     if (!m_Object) {
@@ -57,7 +57,7 @@ bool QnxChannel::open(const std::string& name, bool /*global*/)
     std::vector<uint8_t> message = prefixed(qk_Connect, 0, nullptr, 0);
     std::vector<uint8_t> reply;
     int32_t status = -ESRCH;
-    if (m_Object->call(message.data(), static_cast<uint32_t>(message.size()), reply, ipc::WAIT_FOREVER)) {
+    if (m_Object->call(message.data(), static_cast<uint32_t>(message.size()), reply, timeoutMs)) {
         status = statusOf(reply.data(), static_cast<uint32_t>(reply.size()));
     }
     if (status <= 0) {
@@ -79,15 +79,15 @@ void QnxChannel::close()
     ipc::send(m_Object, message.data(), static_cast<uint32_t>(message.size()), 1000);
 }
 
-int QnxChannel::send(const struct iovec* parts, int count)
+int QnxChannel::send(const struct iovec* parts, int count, uint32_t timeoutMs)
 {
     if (!m_Object || m_Closed) {
         return -EBADF;
     }
     std::vector<uint8_t> message = prefixed(qk_Message, m_Id, parts, count);
     std::vector<uint8_t> reply;
-    if (!m_Object->call(message.data(), static_cast<uint32_t>(message.size()), reply, ipc::WAIT_FOREVER)) {
-        return -ESRCH;
+    if (!m_Object->call(message.data(), static_cast<uint32_t>(message.size()), reply, timeoutMs)) {
+        return timeoutMs == ipc::WAIT_FOREVER ? -ESRCH : -ETIMEDOUT;
     }
     return statusOf(reply.data(), static_cast<uint32_t>(reply.size()));
 }

@@ -39,15 +39,17 @@ public:
     // Closes and drops the handle; no call may still run on another thread.
     ~QnxChannel();
 
-    // name_open: false when nobody serves the name or the server refused.
-    // Local and global names share the one name space of the IPC layer.
-    bool open(const std::string& name, bool global);
+    // name_open: false when nobody serves the name, or the server refused or
+    // did not answer within the time-out. Local and global names share the
+    // one name space of the IPC layer.
+    bool open(const std::string& name, bool global, uint32_t timeoutMs);
     // name_close: tells the server and makes a pending sendReceive of another
     // thread fail with -EBADF. Safe to call more than once.
     void close();
 
-    // MsgSendv without reply data: the server's status, or -errno.
-    int send(const struct iovec* parts, int count);
+    // MsgSendv without reply data: the server's status, or -errno (-ETIMEDOUT
+    // when the server did not answer within the time-out).
+    int send(const struct iovec* parts, int count, uint32_t timeoutMs = common::ipc::WAIT_FOREVER);
     // MsgSend_r: the server's status, or -errno; up to replySize bytes of
     // reply data land in `reply`, their number in `replyLength`.
     int sendReceive(const void* request, uint32_t length, void* reply, uint32_t replySize, uint32_t& replyLength);

@@ -36,13 +36,13 @@ QnxConnection::QnxConnection(IReceiveCallback& callback, const common::logging::
                              const std::string& channelName, bool global)
     : Connection(callback, logger), Thread("qrn.communication.comclient.qnx")
 {
-    if (!m_Channel.open(channelName, global)) {
+    if (!m_Channel.open(channelName, global, c_ConnectTimeoutMs)) {
         throw common::errors::ConnectException("Could not connect to QNX ComMgr");
     }
     uint8_t header[c_HeaderSize];
     makeHeader(header, mt_Init, 0);
     struct iovec part = {header, sizeof header};
-    if (m_Channel.send(&part, 1) < 0) {
+    if (m_Channel.send(&part, 1, c_ConnectTimeoutMs) < 0) {
         throw common::errors::ConnectException("InitReq failed");
     }
     m_ReceiveBuffer = allocReceiveBuffer(c_InitialCapacity);

@@ -26,8 +26,11 @@ public:
         mt_Send = 1,
         mt_Init = 2,
     };
-    static const uint32_t c_HeaderSize = 8;
-    static const uint32_t c_InitialCapacity = 32768;
+    static constexpr uint32_t c_HeaderSize = 8;
+    static constexpr uint32_t c_InitialCapacity = 32768;
+    // How long start-up waits for the manager to take the connection and the
+    // init request; a manager that does not answer fails the connect.
+    static constexpr uint32_t c_ConnectTimeoutMs = 5000;
 
     // Opens the channel, performs the init exchange and starts the receive
     // thread; throws ConnectException when either fails.

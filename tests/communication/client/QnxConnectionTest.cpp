@@ -212,6 +212,25 @@ TEST(QnxConnection, AddressesThatNameNoChannel)
                  common::errors::SystemException);
 }
 
+// A channel that is registered but never served fails the connect after the
+// connect time-out instead of holding start-up for good.
+TEST(QnxConnection, AChannelNobodyServesFailsTheConnect)
+{
+    ipc::Object* served = nullptr;
+    ipc::Object* unserved = nullptr;
+    ASSERT_TRUE(ipc::createConnectionPair(served, unserved));
+    ASSERT_TRUE(ipc::registerNamedObject("qrn.test.silent", served));
+    NullCallback callback;
+    common::logging::Logger logger("qrn.communication.comclient");
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(client::QnxConnection(callback, logger, "qrn.test.silent", false), common::errors::ConnectException);
+    EXPECT_GE(std::chrono::steady_clock::now() - started,
+              std::chrono::milliseconds(client::QnxConnection::c_ConnectTimeoutMs));
+    ipc::unregisterNamedObject("qrn.test.silent");
+    ipc::unlinkObject(served);
+    ipc::unlinkObject(unserved);
+}
+
 TEST(QnxConnection, SendCarriesTheHeaderAndThePayload)
 {
     ScriptedChannel channel;

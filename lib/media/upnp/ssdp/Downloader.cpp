@@ -9,8 +9,8 @@ using qrn::common::logging::LogLevel;
 using qrn::common::system::MutexGuard;
 
 Downloader::Downloader(http::JobHandler* client, ControlPoint* controlPoint)
-    : m_Logger("qrn.upnp.ssdp.Downloader"), m_Client(client), m_ControlPoint(controlPoint), m_Busy(false), m_Stopping(false), m_Starting(false),
-      m_LookAgain(false), m_JobId(0), m_ActiveCalls(0)
+    : m_Logger("qrn.upnp.ssdp.Downloader"), m_Client(client), m_ControlPoint(controlPoint), m_Busy(false),
+      m_Stopping(false), m_Starting(false), m_LookAgain(false), m_JobId(0), m_ActiveCalls(0)
 {
 }
 

@@ -139,10 +139,11 @@ TEST(RemoteDeviceTest, TruncatedDocumentKeepsWhatWasRead)
 
 TEST(RemoteDeviceTest, Properties)
 {
-    std::string document = "<root xmlns=\"urn:schemas-upnp-org:device-1-0\" xmlns:dlna=\"urn:schemas-dlna-org:device-1-0\">"
-                           "<device><friendlyName>first</friendlyName><friendlyName> second </friendlyName>"
-                           "<dlna:X_DLNADOC>DMS-1.50</dlna:X_DLNADOC><iconList><icon><url>/i.png</url></icon></iconList>"
-                           "<serviceList>"
+    std::string document =
+        "<root xmlns=\"urn:schemas-upnp-org:device-1-0\" xmlns:dlna=\"urn:schemas-dlna-org:device-1-0\">"
+        "<device><friendlyName>first</friendlyName><friendlyName> second </friendlyName>"
+        "<dlna:X_DLNADOC>DMS-1.50</dlna:X_DLNADOC><iconList><icon><url>/i.png</url></icon></iconList>"
+        "<serviceList>"
         + contentDirectory(4) + "</serviceList></device></root>";
     auto device = load(document);
     EXPECT_EQ("second", property(*device, "friendlyName"));
@@ -194,7 +195,8 @@ TEST(RemoteDeviceTest, EmbeddedDeviceLimits)
 
     // Sixteen spread over two levels: the budget is shared.
     std::string nested = deviceXml("n", "uuid:n", "", sixteen.substr(0, sixteen.find("<device><friendlyName>e15")));
-    auto deep = load(rootXml(deviceXml("root", "uuid:r", contentDirectory(), nested + deviceXml("last", "uuid:l", ""))));
+    auto deep =
+        load(rootXml(deviceXml("root", "uuid:r", contentDirectory(), nested + deviceXml("last", "uuid:l", ""))));
     EXPECT_EQ(1u, deep->getEmbeddedDeviceCount());
     EXPECT_EQ(14u, deep->getEmbeddedDevice(0)->getEmbeddedDeviceCount());
 
@@ -274,7 +276,8 @@ TEST(RemoteDeviceTest, RevivedRecordReusesItsEmbeddedRecords)
     EXPECT_EQ(3u, device->assignKeys(3));
 
     // Services of a surplus record from an earlier life do not count.
-    auto again = load(rootXml(deviceXml("r", "uuid:r", "", deviceXml("a", "uuid:a", "") + deviceXml("b", "uuid:b", contentDirectory()))));
+    auto again = load(rootXml(
+        deviceXml("r", "uuid:r", "", deviceXml("a", "uuid:a", "") + deviceXml("b", "uuid:b", contentDirectory()))));
     EXPECT_TRUE(again->markGone());
     EXPECT_TRUE(again->refresh(1000));
     EXPECT_TRUE(again->loadDescription(view(rootXml(deviceXml("r", "uuid:r", "", deviceXml("a", "uuid:a", ""))))));

@@ -32,6 +32,7 @@ public:
     void setLevel(uint32_t ms);
 
     uint32_t getAccumulatedMs() const { return m_AccumulatedMs; }
+    const void* getOwner() const { return m_Owner; }
     int32_t getLevel() const { return m_Level; }
 
 private:

@@ -362,22 +362,32 @@ TEST_F(ManagerLoopbackTest, ControlPointRecordsExpireOnTheManagerClock)
     m_Manager.addNewListener(controlPoint);
     m_Manager.start();
 
+    // Other programs' announcements on loopback may add records of their own.
+    const std::string location = "http://127.0.0.1:9/" + m_Marker.substr(m_Marker.find(' ') + 1) + ".xml";
+    auto findRecord = [&]() -> ssdp::RemoteDevice* {
+        for (uint32_t i = 0; i < controlPoint->getDeviceCount(); ++i) {
+            if (controlPoint->getDevice(i)->getLocation() == location) {
+                return controlPoint->getDevice(i);
+            }
+        }
+        return nullptr;
+    };
     TestSocket peer(false);
-    peer.sendTo(m_Local, "NOTIFY * HTTP/1.1\r\nCACHE-CONTROL: max-age=300\r\nLOCATION: http://127.0.0.1:9/d.xml\r\n"
-                         "NTS: ssdp:alive\r\nUSN: uuid:expiring::upnp:rootdevice\r\n\r\n");
-    ASSERT_TRUE(waitFor([&] { return controlPoint->getDeviceCount() == 1; }));
-    ssdp::RemoteDevice* device = controlPoint->getDevice(0);
-    int seen = notified;
+    peer.sendTo(m_Local, "NOTIFY * HTTP/1.1\r\nCACHE-CONTROL: max-age=300\r\nLOCATION: " + location
+                             + "\r\nNTS: ssdp:alive\r\nUSN: uuid:expiring::upnp:rootdevice\r\n\r\n");
+    ASSERT_TRUE(waitFor([&] { return findRecord() != nullptr; }));
+    ssdp::RemoteDevice* device = findRecord();
 
     Clock::advance(329999);
     // The control point asks for a cycle every second.
     sleepMs(2500);
     EXPECT_EQ(ssdp::RemoteDevice::DeviceNew, device->getState());
+    int seen = notified;
     Clock::advance(1);
     EXPECT_TRUE(waitFor([&] { return device->getState() == ssdp::RemoteDevice::DeviceGone; }));
-    EXPECT_TRUE(waitFor([&] { return notified == seen + 1; }));
+    EXPECT_TRUE(waitFor([&] { return notified > seen; }));
     controlPoint->removeLostDevices();
-    EXPECT_EQ(0u, controlPoint->getDeviceCount());
+    EXPECT_EQ(nullptr, findRecord());
     m_Manager.stop();
     Clock::useRealTime();
 }

@@ -346,6 +346,39 @@ TEST_F(Mp3Playback, FilesPlayToTheEndWithTimesTagsAndAudio)
     }
 }
 
+TEST_F(Mp3Playback, TaggedFilesPlayWithTheirTags)
+{
+    shell("cd " + s_Dir + " && lame --quiet -b 128 sweep44.wav base.mp3 && /usr/bin/python3 " QRN_SOURCE_DIR
+          "/tests/lib/media/demux/id3/make_tagged_mp3.py base.mp3 .");
+    const double duration = probeDuration("base.mp3");
+    struct Case {
+        const char* file;
+        const char* title;
+        bool cover;
+    } cases[] = {
+        {"v22.mp3", "Title v22", true},      {"v23.mp3", "Title \xc3\xa9 v23", true},
+        {"v24.mp3", "Title \xc3\xa9 v24", true}, {"v23unsync.mp3", "Title \xc3\xa9 unsync", true},
+        {"v1.mp3", "Title v1", false},       {"ape_v1.mp3", "Title ape", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Session s = play(c.file, PLAY, nullptr);
+        ASSERT_FALSE(s.events.empty());
+        EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), s.events.back());
+        EXPECT_EQ(c.title, s.tags.getTitle());
+        // ffprobe reads the same title (it shows the APEv2 tag instead of
+        // ID3v1 where both are present).
+        if (std::string(c.file) != "ape_v1.mp3")
+            EXPECT_EQ(std::string(c.title) + "\n",
+                      capture("ffprobe -v quiet -show_entries format_tags=title -of default=nw=1:nk=1 " + s_Dir +
+                              "/" + c.file));
+        EXPECT_EQ(c.cover, s.tags.getCoverLocator().compare(0, 2, "F/") == 0) << s.tags.getCoverLocator();
+        EXPECT_NEAR(duration, s.tags.getPlayTime(), 1.0);
+        EXPECT_EQ(static_cast<uint32_t>(duration), values(s, ds_PlayTime).back());
+        EXPECT_NEAR(duration * 48000, s.pcm.size() / 2.0, 0.08 * 48000);
+    }
+}
+
 TEST_F(Mp3Playback, SeekLandsAtTheTargetThroughTheXingTableAndLinearly)
 {
     struct { const char* file; double frameSeconds; } cases[] = {

@@ -479,7 +479,7 @@ TEST_F(Mp3Playback, ResumeRecordContinuesWhereThePlayWasStopped)
     expectLanding(lag, ms / 1000.0, 1152 / 48000.0);
 }
 
-TEST_F(Mp3Playback, GarbageBetweenFramesEndsWithBadQualityAndQuickStopIsRequested)
+TEST_F(Mp3Playback, BrokenFilesAndAQuickStopEndWithTheirFlags)
 {
     // 1 s of frames, 40960 bytes without any frame sync, the rest.
     const std::string cbr = s_Dir + "/cbr44.mp3";
@@ -488,6 +488,18 @@ TEST_F(Mp3Playback, GarbageBetweenFramesEndsWithBadQualityAndQuickStopIsRequeste
           "open('" + s_Dir + "/garbage.mp3','wb').write(d[:16000]+g+d[16000:])\"");
     Session garbage = play("garbage.mp3", PLAY, nullptr);
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_BadQuality), garbage.events.back());
+
+    // Files that hold no audio end as failed plays; a cut file plays to the
+    // cut.
+    shell("cd " + s_Dir + " && : > empty.mp3 && head -c 20000 sweep44.wav > notmpeg.mp3"
+          " && head -c 50000 cbr44.mp3 > cut.mp3");
+    struct { const char* file; int32_t flag; } broken[] = {
+        {"empty.mp3", sf_Error}, {"notmpeg.mp3", sf_Error}, {"cut.mp3", sf_EndOfTrack}};
+    for (const auto& b : broken) {
+        Session s = play(b.file, PLAY, nullptr);
+        ASSERT_FALSE(s.events.empty());
+        EXPECT_EQ(makeDecoderEvent(ds_Stopped, static_cast<uint32_t>(b.flag)), s.events.back()) << b.file;
+    }
 
     // A stop right after the start is a skip, not a failure: no failure
     // report goes out.

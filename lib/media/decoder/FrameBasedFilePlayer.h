@@ -93,6 +93,8 @@ protected:
     virtual void resetDecoder() = 0;
 
     void setEstimationActive(bool active) { m_EstimationActive = active; }
+    // Stored for the format (the MPEG player's decoder takes it).
+    uint8_t getFormatOption() const { return m_FormatOption; }
 
     qrn::media::demux::Reader* m_Reader;
     qrn::media::demux::TrackMetadata m_Tags;
@@ -139,11 +141,7 @@ private:
     bool m_RereadTags = false;
     int32_t m_PlayedMs = 0;
     uint8_t m_GoodFrames = 5;
-
-protected:
     uint8_t m_FormatOption;
-
-private:
     qrn::media::demux::StringDecoder* m_StringDecoder;
     qrn::common::types::BufferDescriptor<char> m_TextBuffer;
 };

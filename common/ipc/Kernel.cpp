@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <pthread.h>
+#include <sched.h>
 
 #include "common/ipc/NameService.h"
 #include "common/system/Clock.h"
@@ -71,8 +72,12 @@ void spinFor(const Sink& sink, uint64_t start)
 {
     for (unsigned i = 1; sink.count.load(std::memory_order_acquire) == 0; ++i) {
         cpuRelax();
-        if ((i & 63) == 0 && system::Clock::getHighResTick() - start > sink.spinNs) {
-            return;
+        if ((i & 63) == 0) {
+            if (system::Clock::getHighResTick() - start > sink.spinNs) {
+                return;
+            }
+            // The thread that will answer may share this processor.
+            sched_yield();
         }
     }
 }

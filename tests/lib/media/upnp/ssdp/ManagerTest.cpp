@@ -158,12 +158,12 @@ private:
 // SSDP group on the loopback interface.
 class TestSocket {
 public:
-    explicit TestSocket(bool joinGroup)
+    explicit TestSocket(bool joinGroup, const char* address = "127.0.0.1:1")
     {
         m_Fd = socket(AF_INET, SOCK_DGRAM, 0);
         int one = 1;
         setsockopt(m_Fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        NetworkAddress bound(joinGroup ? kGroup : "127.0.0.1:1");
+        NetworkAddress bound(joinGroup ? kGroup : address);
         if (!joinGroup) {
             bound.setPortNr(0);
         }
@@ -179,14 +179,18 @@ public:
 
     void sendTo(const NetworkAddress& to, const std::string& text) { to.sendTo(m_Fd, text.data(), text.size()); }
     // The first datagram holding `marker`, waiting at most 3 s.
-    std::string receiveMarked(const std::string& marker)
+    std::string receiveMarked(const std::string& marker, NetworkAddress* sender = nullptr)
     {
         for (int i = 0; i < 30; ++i) {
             char buffer[2048];
-            ssize_t n = recv(m_Fd, buffer, sizeof buffer, 0);
+            NetworkAddress from;
+            ssize_t n = from.receiveFrom(m_Fd, buffer, sizeof buffer);
             if (n > 0) {
                 std::string text(buffer, static_cast<size_t>(n));
                 if (text.find(marker) != std::string::npos) {
+                    if (sender != nullptr) {
+                        *sender = from;
+                    }
                     return text;
                 }
             }
@@ -257,6 +261,45 @@ TEST_F(ManagerLoopbackTest, SendsWithStartLineAndHostHeader)
     EXPECT_EQ("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nST: upnp:rootdevice\r\n" + m_Marker + "\r\n\r\n",
               group.receiveMarked(m_Marker));
     EXPECT_EQ("HTTP/1.1 200 OK\r\nST: x\r\n" + m_Marker + "\r\n\r\n", peer.receiveMarked(m_Marker));
+}
+
+// 127.0.0.2 is a second address of the loopback interface.
+TEST_F(ManagerLoopbackTest, TwoInterfacesSendOnceEachAndAttributeBySender)
+{
+    NetworkAddress second("127.0.0.2:1");
+    second.setPortNr(freeUdpPort());
+    uint32_t secondId = m_Manager.addInterface(second, NetworkAddress("127.0.0.2:1900"), NetworkAddress(kGroup));
+    TestSocket group(true);
+    Message search;
+    search.action = Message::Multicast;
+    search.kind = Message::MSearch;
+    search.headers = m_Marker + "\r\n";
+    m_Listener->queue(search);
+    m_Manager.start();
+
+    // The interface added last is taken over first, and sends first.
+    NetworkAddress first, then;
+    std::string expected = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n" + m_Marker + "\r\n\r\n";
+    EXPECT_EQ(expected, group.receiveMarked(m_Marker, &first));
+    EXPECT_EQ(expected, group.receiveMarked(m_Marker, &then));
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(m_Local, then);
+
+    // Whichever socket receives it, a datagram from 127.0.0.2 belongs to
+    // the interface of that address.
+    TestSocket peer(false, "127.0.0.2:1");
+    peer.sendTo(m_Local, "NOTIFY * HTTP/1.1\r\n" + m_Marker + "\r\n\r\n");
+    std::vector<ScriptedListener::Received> mine;
+    ASSERT_TRUE(waitFor([&] {
+        mine.clear();
+        for (const auto& r : m_Listener->received()) {
+            if (r.datagram.find(m_Marker) != std::string::npos) {
+                mine.push_back(r);
+            }
+        }
+        return !mine.empty();
+    }));
+    EXPECT_EQ(secondId, mine[0].interfaceId);
 }
 
 TEST_F(ManagerLoopbackTest, ReceivesOnBothSockets)

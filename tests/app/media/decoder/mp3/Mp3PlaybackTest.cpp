@@ -368,10 +368,11 @@ TEST_F(Mp3Playback, TaggedFilesPlayWithTheirTags)
         EXPECT_EQ(c.title, s.tags.getTitle());
         // ffprobe reads the same title (it shows the APEv2 tag instead of
         // ID3v1 where both are present).
-        if (std::string(c.file) != "ape_v1.mp3")
+        if (std::string(c.file) != "ape_v1.mp3") {
             EXPECT_EQ(std::string(c.title) + "\n",
                       capture("ffprobe -v quiet -show_entries format_tags=title -of default=nw=1:nk=1 " + s_Dir +
                               "/" + c.file));
+        }
         EXPECT_EQ(c.cover, s.tags.getCoverLocator().compare(0, 2, "F/") == 0) << s.tags.getCoverLocator();
         EXPECT_NEAR(duration, s.tags.getPlayTime(), 1.0);
         EXPECT_EQ(static_cast<uint32_t>(duration), values(s, ds_PlayTime).back());

@@ -1,7 +1,8 @@
 #!/bin/bash
-# Builds the tree and runs the most end-to-end program that exists today:
-# a tone is made with sox and lame, decoded by the system's own MPEG audio
-# decoder, and the result is compared with the source. Everything lands under
+# Builds the tree and runs the most end-to-end program that exists today
+# (scripts/demo.sh): a tagged MP3 played through the decoder thread into the
+# audio-service stand-in, with the status report crossing the communication-
+# manager stand-in to another client. Everything lands under
 # $QRN_ROOT (a fresh temporary directory unless set).
 set -euo pipefail
 cd "$(dirname "$0")/.."

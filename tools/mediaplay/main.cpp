@@ -5,7 +5,11 @@
 // process writing the 48 kHz stereo PCM it receives. Prints every status
 // event with the codec information, then the tags of the play.
 //
-//   mediaplay FILE OUT.wav [--type N] [--seek SECONDS] [--speed N]
+//   mediaplay FILE OUT.wav [--type N] [--seek SECONDS] [--speed N] [--commgr ADDRESS]
+//
+// With --commgr the process connects its communication client under the name
+// "MEDIA" to that manager address (e.g. "tcp://127.0.0.1:8911"), so the
+// decoder's status reports reach the manager as they do on the unit.
 //
 // The file type follows the extension unless --type is given (1 MPEG audio,
 // 2 ADTS, 5 Ogg Vorbis, 6 WMA, 7 MP4, 9 WAV, 10 FLAC). Runs below QRN_ROOT,
@@ -29,6 +33,7 @@
 #include "app/hmi/i18n/QrnI18nInitialisator.h"
 #include "app/media/decoder/DecoderThread.h"
 #include "common/ipc/Ipc.h"
+#include "communication/ICommunicationClient.h"
 #include "common/ipc/Transfer.h"
 #include "common/utils/Paths.h"
 #include "lib/media/decoder/DecoderInfo.h"
@@ -53,6 +58,7 @@ struct Options {
     int32_t fileType = 0;
     int32_t seekSeconds = -1;
     int32_t speed = SPEED_NORMAL;
+    std::string commgr;
 };
 
 int32_t typeFromName(const std::string& name)
@@ -87,6 +93,8 @@ bool parse(int argc, char** argv, Options& o)
             o.seekSeconds = std::atoi(argv[++i]);
         else if (a == "--speed" && hasValue)
             o.speed = std::atoi(argv[++i]);
+        else if (a == "--commgr" && hasValue)
+            o.commgr = argv[++i];
         else if (a.compare(0, 2, "--") == 0)
             return false;
         else
@@ -236,7 +244,7 @@ int main(int argc, char** argv)
 {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: mediaplay FILE OUT.wav [--type N] [--seek SECONDS] [--speed N]\n");
+        std::fprintf(stderr, "usage: mediaplay FILE OUT.wav [--type N] [--seek SECONDS] [--speed N] [--commgr ADDRESS]\n");
         return 2;
     }
     std::string madeRoot;
@@ -251,6 +259,14 @@ int main(int argc, char** argv)
 
 int playFile(const char* self, const Options& o)
 {
+    if (!o.commgr.empty()) {
+        try {
+            qrn::communication::ICommunicationClient::getInstance()->connect("MEDIA", o.commgr.c_str(), false);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "mediaplay: no communication manager at %s: %s\n", o.commgr.c_str(), e.what());
+            return 1;
+        }
+    }
     const pid_t service = startAudioService(self, o.wav);
     Object* sink = service > 0 ? waitForSink() : nullptr;
     if (sink == nullptr) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -335,6 +336,12 @@ TEST(IpcRemote, UnknownNameGivesNull)
 
 namespace {
 
+// Made by the parent once it has received the child's last message.
+std::string doneMarker()
+{
+    return detail::NameService::directory() + "/fork-test-done";
+}
+
 // The child's side: calls and sends to the parent's object, then serves its
 // own named object and calls and sends back through it.
 bool childRole()
@@ -351,12 +358,20 @@ bool childRole()
     RpcBuffer answer;
     ok = ok && ipc::call(other, request(9), answer, 5000) && answer.getInt() == 3009;
     ok = ok && ipc::send(other, request(10), 5000);
+    // A one-way send completes once this process has handed the message to
+    // the socket session of the receiving client, not once it is written:
+    // stay until the parent says it has the message, as a real process that
+    // keeps running would.
+    for (int i = 0; i < 10000 && !std::filesystem::exists(doneMarker()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return ok;
 }
 
 // The parent's side, with the child started by `startChild`.
 void parentRole(pid_t (*startChild)())
 {
+    std::filesystem::remove(doneMarker());
     Object *parentNamed, *parentOther;
     createConnectionPair(parentNamed, parentOther);
     ASSERT_TRUE(registerNamedObject("qrn.test.fork.parent", parentNamed));
@@ -388,7 +403,9 @@ void parentRole(pid_t (*startChild)())
     EXPECT_TRUE(childObject->reply(r, &answer, 4));
     ASSERT_TRUE(childObject->asynchronousReceive(r));
     ASSERT_EQ(&r, ipc::wait(5000));
+    EXPECT_EQ(Transfer::Finished, r.getStatus());
     EXPECT_EQ(10, firstInt(buffer, r.getLength()));
+    { std::FILE* f = std::fopen(doneMarker().c_str(), "w"); if (f) std::fclose(f); }
 
     int status = -1;
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
@@ -403,6 +420,7 @@ void parentRole(pid_t (*startChild)())
     EXPECT_EQ(std::vector<int32_t>{77}, oneWay);
     unlinkObject(childObject);
     unregisterNamedObject("qrn.test.fork.parent");
+    std::filesystem::remove(doneMarker());
     unlinkObject(parentNamed);
     unlinkObject(parentOther);
 }

@@ -15,6 +15,8 @@ elif [ -n "$variant" ]; then
   args+=(-DQRN_SANITIZE=$variant -DQRN_BUILD_BENCH=OFF)
 fi
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
-cmake -S . -B "$builddir" "${args[@]}" >/dev/null
-cmake --build "$builddir" -j"$(nproc)" "$@"
+# Build output goes to standard error; standard output names the build
+# directory for the calling script.
+cmake -S . -B "$builddir" "${args[@]}" >&2
+cmake --build "$builddir" -j"$(nproc)" "$@" >&2
 echo "$builddir"

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-QRN_FUZZ=1 scripts/build.sh --target help >/dev/null
+QRN_FUZZ=1 scripts/build.sh --target help >/dev/null 2>&1
 targets=$(ninja -C build-fuzz -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): .*/\1/p' | sort -u)
 if [ -z "$targets" ]; then
   echo "no fuzz targets"

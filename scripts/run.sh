@@ -7,6 +7,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-builddir=$(QRN_SANITIZE= scripts/build.sh | tail -1)
+builddir=$(QRN_SANITIZE= scripts/build.sh)
 export QRN_ROOT=${QRN_ROOT:-$(mktemp -d /tmp/qrn-run.XXXXXX)}
 exec scripts/demo.sh "$builddir"

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-builddir=$(scripts/build.sh | tail -1)
+builddir=$(scripts/build.sh)
 label=""
 case "${QRN_SANITIZE:-}" in
   asan) label="-L sanitize" ;;

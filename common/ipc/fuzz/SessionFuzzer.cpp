@@ -18,9 +18,11 @@ namespace ipc = qrn::common::ipc;
 namespace {
 ipc::Object* target(uint8_t which)
 {
+    // Made once and kept for the whole run (the pair's other end too, so
+    // that nothing made here counts as leaked).
     static ipc::Object* objects[4] = {};
+    static ipc::Object* other = nullptr;
     if (!objects[0]) {
-        ipc::Object* other = nullptr;
         ipc::createConnectionPair(objects[0], other);
         objects[1] = ipc::createCountingSemaphore(0);
         objects[2] = ipc::createNestableSemaphore();

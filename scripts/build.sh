@@ -9,7 +9,7 @@ args=(-G Ninja -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=
 builddir=build
 if [ -n "${QRN_FUZZ:-}" ]; then
   builddir=build-fuzz
-  args+=(-DQRN_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQRN_BUILD_TESTS=OFF -DQRN_BUILD_BENCH=OFF)
+  args+=(-DQRN_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQRN_BUILD_BENCH=OFF)
 elif [ -n "$variant" ]; then
   builddir=build-$variant
   args+=(-DQRN_SANITIZE=$variant -DQRN_BUILD_BENCH=OFF)

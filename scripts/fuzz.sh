@@ -1,6 +1,7 @@
 #!/bin/bash
 # Builds every libFuzzer target with clang (ASan + UBSan) and runs each for a
-# short bounded time (FUZZ_SECONDS, default 15) from an empty corpus.
+# short bounded time (FUZZ_SECONDS, default 15) from an empty corpus, with a
+# fixed seed so that a CI run explores the same inputs every time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,7 +16,7 @@ passed=0
 failed=0
 for t in $targets; do
   corpus=$(mktemp -d)
-  if build-fuzz/fuzz-bin/"$t" -max_total_time="${FUZZ_SECONDS:-15}" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" > "/tmp/$t.log" 2>&1; then
+  if build-fuzz/fuzz-bin/"$t" -seed=1 -max_total_time="${FUZZ_SECONDS:-15}" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" > "/tmp/$t.log" 2>&1; then
     echo "fuzz $t: ok"
     passed=$((passed + 1))
   else

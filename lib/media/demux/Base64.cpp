@@ -6,7 +6,9 @@ namespace {
 
 const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-uint32_t sextet(char c)
+}
+
+uint32_t base64Sextet(char c)
 {
     if (c >= 'A' && c <= 'Z')
         return static_cast<uint32_t>(c - 'A');
@@ -21,8 +23,6 @@ uint32_t sextet(char c)
     return 0;
 }
 
-}
-
 std::vector<uint8_t> base64Decode(const std::string& text)
 {
     size_t length = text.size();
@@ -35,7 +35,7 @@ std::vector<uint8_t> base64Decode(const std::string& text)
         size_t group = length - pos < 4 ? length - pos : 4;
         uint32_t bits = 0;
         for (size_t i = 0; i < 4; ++i)
-            bits = (bits << 6) | (i < group ? sextet(text[pos + i]) : 0);
+            bits = (bits << 6) | (i < group ? base64Sextet(text[pos + i]) : 0);
         // 4 characters carry 3 bytes, 3 carry 2, 2 carry 1, 1 carries none.
         for (size_t i = 0; i + 1 < group; ++i)
             out.push_back(static_cast<uint8_t>(bits >> (16 - 8 * i)));

@@ -12,6 +12,8 @@ namespace qrn { namespace media { namespace demux {
 // Drops trailing "=", then turns each group of 4 characters into 3 bytes; a
 // last group of 3 gives 2 bytes, of 2 gives 1 byte, of 1 gives nothing.
 std::vector<uint8_t> base64Decode(const std::string& text);
+// The 6-bit value of one character of the alphabet; 0 for any other.
+uint32_t base64Sextet(char c);
 std::string base64Encode(const uint8_t* data, uint32_t length);
 // Encoded length without padding: n + n / 3, plus 1 when n is not a multiple
 // of 3.

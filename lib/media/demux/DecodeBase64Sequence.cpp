@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/errors/Assert.h"
+#include "lib/media/demux/Base64.h"
 #include "lib/media/demux/FormatError.h"
 #include "lib/media/demux/LocatorBuilder.h"
 
@@ -10,27 +11,12 @@ namespace qrn { namespace media { namespace demux {
 
 namespace {
 
-uint32_t sextet(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return static_cast<uint32_t>(c - 'A');
-    if (c >= 'a' && c <= 'z')
-        return static_cast<uint32_t>(c - 'a' + 26);
-    if (c >= '0' && c <= '9')
-        return static_cast<uint32_t>(c - '0' + 52);
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return 0; // lenient, as the rest of the base64 helpers
-}
-
 // One group of 4 characters to up to 3 bytes; "=" padding shortens it.
 uint32_t decodeGroup(const char* group, uint8_t* out)
 {
     uint32_t value = 0;
     for (int i = 0; i < 4; ++i)
-        value = (value << 6) | sextet(group[i]);
+        value = (value << 6) | base64Sextet(group[i]);
     out[0] = static_cast<uint8_t>(value >> 16);
     out[1] = static_cast<uint8_t>(value >> 8);
     out[2] = static_cast<uint8_t>(value);

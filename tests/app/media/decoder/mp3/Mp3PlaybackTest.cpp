@@ -322,12 +322,19 @@ TEST_F(Mp3Playback, FilesPlayToTheEndWithTimesTagsAndAudio)
         ASSERT_FALSE(totals.empty() && estimated.empty());
         const uint32_t total = estimated.empty() ? totals.back() : estimated.back();
         EXPECT_NEAR(duration, total, 1.0);
-        // One play-time event per second, in order.
+        // One play-time event per second, in order. A waiting play-time
+        // event is replaced by the next one when the client is slow to
+        // fetch (the decoder's event queue), so a loaded run may miss one.
         std::vector<uint32_t> times = values(s, ds_PlayTime);
-        ASSERT_GE(times.size(), static_cast<size_t>(duration) - 1);
-        for (size_t i = 1; i < times.size(); ++i)
-            EXPECT_EQ(times[i - 1] + 1, times[i]);
-        EXPECT_EQ(static_cast<uint32_t>(duration), times.back());
+        ASSERT_GE(times.size() + 2, static_cast<size_t>(duration));
+        for (size_t i = 1; i < times.size(); ++i) {
+            EXPECT_LT(times[i - 1], times[i]);
+            EXPECT_LE(times[i], times[i - 1] + 2);
+        }
+        // The last second's event may still wait in the decoder's event
+        // queue when the stop replaces it.
+        EXPECT_GE(times.back() + 1, static_cast<uint32_t>(duration));
+        EXPECT_LE(times.back(), static_cast<uint32_t>(duration));
         EXPECT_EQ(c.title, s.tags.getTitle());
         EXPECT_NEAR(duration, s.tags.getPlayTime(), 1.0);
 

@@ -448,12 +448,15 @@ pid_t forkAndExec()
     return pid;
 }
 
-bool threadSanitizer()
+// Sanitizer runtimes keep locks of their own that a fork from a threaded
+// process can copy in the held state, so the child may hang; the fork+exec
+// test covers the same path there.
+bool sanitizerRuntime()
 {
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     return true;
 #elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
     return true;
 #endif
 #endif
@@ -472,9 +475,8 @@ TEST(IpcRemoteChild, Role)
 
 TEST(IpcRemote, ForkedChildCallsAndSendsToTheParentAndBack)
 {
-    // ThreadSanitizer cannot start threads in a child of a threaded process.
-    if (threadSanitizer()) {
-        GTEST_SKIP() << "fork without exec under ThreadSanitizer";
+    if (sanitizerRuntime()) {
+        GTEST_SKIP() << "fork without exec under a sanitizer runtime";
     }
     parentRole(&forkOnly);
 }

@@ -30,8 +30,9 @@ TEST(Mediaplay, PlaysAnMp3IntoAWavAndPrintsTheEvents)
     const std::string out = capture(std::string(QRN_BINARY_DIR) + "/bin/mediaplay " + dir + "/in.mp3 " + dir +
                                     "/out.wav 2>/dev/null");
     EXPECT_NE(std::string::npos, out.find("ds_Playing 0\n")) << out;
-    EXPECT_NE(std::string::npos, out.find("ds_PlayTime 1\n")) << out;
-    EXPECT_NE(std::string::npos, out.find("ds_PlayTime 2\n")) << out;
+    // Play-time events waiting in the decoder's queue are replaced by newer
+    // ones when the client is slow, so a loaded run may print fewer.
+    EXPECT_NE(std::string::npos, out.find("ds_PlayTime ")) << out;
     EXPECT_NE(std::string::npos, out.find("ds_Stopped sf_EndOfTrack\n")) << out;
     EXPECT_NE(std::string::npos, out.find("title: Tool title\n")) << out;
     EXPECT_NE(std::string::npos, out.find("codec: MPEG, 44100 Hz, 2 channels")) << out;

@@ -15,6 +15,9 @@ elif [ -n "$variant" ]; then
   args+=(-DQRN_SANITIZE=$variant -DQRN_BUILD_BENCH=OFF)
 fi
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+# Paths below the tree are hashed relative to it, so that several checkouts
+# share one cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 # Build output goes to standard error; standard output names the build
 # directory for the calling script.
 cmake -S . -B "$builddir" "${args[@]}" >&2

@@ -103,7 +103,19 @@ void ComClientQueue::run()
 void ComClientQueue::notify(Buffer* buffer)
 {
     common::ipc::RpcBuffer bytes(buffer->data(), buffer->length, buffer->length);
-    QrnEventPtr event = m_Registry.deserialize(bytes);
+    QrnEventPtr event;
+    // Whatever decoding throws ends this event, never the queue's thread.
+    try {
+        event = m_Registry.deserialize(bytes);
+    } catch (const std::exception& e) {
+        m_Client.logger() << LogLevel::ERROR << "ComClientQueue::notify: decoding failed for EventID "
+                          << client::hexText(buffer->eventId()) << ": " << e.what();
+        return;
+    } catch (...) {
+        m_Client.logger() << LogLevel::ERROR << "ComClientQueue::notify: decoding failed for EventID "
+                          << client::hexText(buffer->eventId());
+        return;
+    }
     if (!event) {
         m_Client.logger() << LogLevel::ERROR << "ComClientQueue::notify: no deserializer found for EventID "
                           << client::hexText(buffer->eventId());

@@ -1,6 +1,7 @@
 #include "communication/QrnEventSerializer.h"
 
 #include <cstdio>
+#include <exception>
 
 #include "common/logging/LogLevel.h"
 
@@ -64,7 +65,20 @@ QrnEventPtr QrnEventSerializer::deserialize(RpcBuffer& buffer)
         m_Logger << LogLevel::WARNING << "No deserializer found for event 0x" << hex(id);
         return QrnEventPtr();
     }
-    QrnEventPtr event = it->second->deserialize(buffer);
+    QrnEventPtr event;
+    // Received bytes are outside input: a deserializer that throws on them
+    // must not end the delivery queue's thread.
+    try {
+        event = it->second->deserialize(buffer);
+    } catch (const std::exception& e) {
+        m_Logger << LogLevel::WARNING << "Dropping event 0x" << hex(id) << ": deserializer failed: " << e.what();
+        buffer.setError();
+        return QrnEventPtr();
+    } catch (...) {
+        m_Logger << LogLevel::WARNING << "Dropping event 0x" << hex(id) << ": deserializer failed";
+        buffer.setError();
+        return QrnEventPtr();
+    }
     if (event && buffer.hasError()) {
         m_Logger << LogLevel::WARNING << "Dropping malformed event 0x" << hex(id);
         return QrnEventPtr();

@@ -123,4 +123,49 @@ TEST_F(ClientTest, ADestroyedQueueDropsWhatItHasNotDelivered)
     delete again;
 }
 
+// Decoding runs on the queue's thread: a deserializer that throws, or a
+// registry that does, loses that one event; the next one is delivered.
+TEST_F(ClientTest, DecodingThatThrowsDoesNotStopTheQueue)
+{
+    struct Throwing : communication::IEventSerializer {
+        QrnEventPtr deserialize(common::ipc::RpcBuffer&) override { throw std::runtime_error("undecodable"); }
+    } throwing;
+    struct ThrowingRegistry : TestRegistry {
+        QrnEventPtr deserialize(common::ipc::RpcBuffer& buffer) override
+        {
+            if (buffer.peekInt() == 0x1003) {
+                throw 42;
+            }
+            return TestRegistry::deserialize(buffer);
+        }
+    };
+    ScopedLogCapture capture;
+    registry.registerSerializer(&throwing, {0x1002});
+    ASSERT_TRUE(client->registerObserver(&first, {0x1000, 0x1002}));
+    client->inject(intPayload(0x1002, 1));
+    client->inject(intPayload(0x1000, 2));
+    ASSERT_TRUE(first.waitForCount(1));
+    EXPECT_EQ(std::vector<int32_t>{2}, first.values());
+    auto records = capture.backEnd().recordsOf("qrn.communication.serializer");
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ("Dropping event 0x1002: deserializer failed: undecodable", records[0].text);
+    registry.unregisterSerializer(&throwing);
+
+    ThrowingRegistry odd;
+    odd.registerSerializer(&deserializer, {0x1000, 0x1003});
+    TestClient other(&odd);
+    other.connect("OTHER", nullptr, false);
+    ASSERT_TRUE(other.registerObserver(&second, {0x1000, 0x1003}));
+    other.inject(intPayload(0x1003, 3));
+    other.inject(intPayload(0x1000, 4));
+    ASSERT_TRUE(second.waitForCount(1));
+    EXPECT_EQ(std::vector<int32_t>{4}, second.values());
+    // The first event was dropped as one without an event; the second as
+    // one whose decoding failed.
+    records = capture.backEnd().recordsOf("qrn.communication.comclient");
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ("ComClientQueue::notify: no deserializer found for EventID 1002", records[0].text);
+    EXPECT_EQ("ComClientQueue::notify: decoding failed for EventID 1003", records[1].text);
+}
+
 }}

@@ -18,6 +18,7 @@
 #include "communication/event/QrnTemplateEvent.h"
 #include "tests/app/hmi/dsi/HmiPeer.h"
 #include "tests/app/hmi/dsi/RecordingMediaBase.h"
+#include "tests/common/logging/CapturingLogBackEnd.h"
 #include "tests/communication/ChildProcess.h"
 
 namespace qrn { namespace test {
@@ -107,9 +108,18 @@ TEST(MediaBaseEndToEnd, RequestsFromThePeerAreAnsweredThroughTheManager)
     ASSERT_FALSE(address.empty());
 
     communication::ICommunicationClient* client = communication::ICommunicationClient::getInstance();
+    CallJournal journal;
+    {
+        // Before the connection a registration cannot reach the manager; it
+        // is not lost without a word.
+        ScopedLogCapture capture;
+        RecordingMediaBase early(9, "early", journal);
+        auto records = capture.backEnd().recordsOf("qrn.halden2.hmi.dsi.cpp");
+        ASSERT_EQ(1u, records.size());
+        EXPECT_EQ("registering for event 0x2027009 failed: requests of instance 9 will not arrive", records[0].text);
+    }
     client->connect("MEDIA", ("tcp://" + address).c_str(), false);
     // The services come after the connection, as at start-up.
-    CallJournal journal;
     DSIMediaBaseListener listener(0);
     RecordingMediaBase first(0, "first", journal), second(0, "second", journal);
     first.hook = [&listener](const std::string& operation) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -305,6 +306,27 @@ TEST_F(MediaBaseProxyTest, RequestBytesOfThePeerRoundTrip)
         withoutHash.erase(withoutHash.begin() + 4, withoutHash.begin() + 8);
         EXPECT_EQ(toHex(withoutHash), toHex(Bytes(out.getData(), out.getData() + out.getSize()))) << g.first;
     }
+}
+
+// Lock order: a delivery holds the queue's observer lock and the proxy mutex
+// while the service runs; an object of a new instance registered meanwhile
+// waits for it and is subscribed afterwards, without a deadlock.
+TEST_F(MediaBaseProxyTest, AnInstanceRegisteredDuringADeliveryIsServedAfterIt)
+{
+    RecordingMediaBase a(2, "a", journal);
+    Gate gate;
+    a.hook = [&gate](const std::string&) { gate.passThrough(); };
+    deliver({"profileChange(1)"});
+    ASSERT_TRUE(gate.waitUntilEntered());
+    std::unique_ptr<RecordingMediaBase> late;
+    std::thread registering([&] { late.reset(new RecordingMediaBase(8, "late", journal)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    gate.open();
+    registering.join();
+    a.hook = nullptr;
+    deliver({"profileChange(2, _instance=8)"});
+    ASSERT_TRUE(journal.waitFor(2));
+    EXPECT_EQ((std::vector<std::string>{"a:profileChange(1)", "late:profileChange(2)"}), journal.calls());
 }
 
 }}

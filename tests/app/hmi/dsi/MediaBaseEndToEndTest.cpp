@@ -154,7 +154,8 @@ TEST(MediaBaseEndToEnd, RequestsFromThePeerAreAnsweredThroughTheManager)
     ChildProcess peer({"python3", hmiPeerPath(), "run", address, "--expect", std::to_string(answers.size()),
                        "--linger-ms", "300", "--hex", "HMI_UPDATE_DATA([4, 3])", "setParentalML(1)",
                        "requestResetFactorySettings(4, _cut=4)", "profileChange(3)", "ejectMedium(5, 1280)",
-                       "profileReset(1, _hash=0x57f18c27)", "setPreferredLanguage(None)",
+                       "profileReset(1, _hash=0x57f18c27)", "profileChange(1, _instance=5)",
+                       "setPreferredLanguage(None)",
                        "requestResetFactorySettings(4)"});
     ASSERT_TRUE(peer.readLine(line, c_WaitMs));
     EXPECT_EQ("ready", line);

@@ -329,4 +329,25 @@ TEST_F(MediaBaseProxyTest, AnInstanceRegisteredDuringADeliveryIsServedAfterIt)
     EXPECT_EQ((std::vector<std::string>{"a:profileChange(1)", "late:profileChange(2)"}), journal.calls());
 }
 
+// An error reply that cannot be sent is logged; the delivery goes on.
+TEST_F(MediaBaseProxyTest, AnErrorReplyThatCannotBeSentIsLogged)
+{
+    RecordingMediaBase a(2, "a", journal);
+    a.hook = [](const std::string& operation) {
+        if (operation == "setParentalML") {
+            installedClient().failSends = true;
+            throw AsyncException(8305, "refused");
+        }
+        installedClient().failSends = false;
+    };
+    deliver({"setParentalML(1)", "profileResetAll()"});
+    ASSERT_TRUE(journal.waitFor(2));
+    EXPECT_EQ((std::vector<std::string>{"a:setParentalML(1)", "a:profileResetAll()"}), journal.calls());
+    EXPECT_EQ((std::vector<std::string>{"asyncException caught in DSIMediaBase, instance=2, method=setParentalML",
+                                        "error reply for method 1001 not sent: transport down",
+                                        "failed to dispatch @ DSIMediaBase - instance:2"}),
+              proxyLog(5));
+    EXPECT_TRUE(replies().empty());
+}
+
 }}

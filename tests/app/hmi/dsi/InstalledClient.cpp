@@ -1,11 +1,21 @@
 #include "tests/app/hmi/dsi/InstalledClient.h"
 
+#include <stdexcept>
+
 namespace qrn { namespace test {
 
-TestClient& installedClient()
+bool FailingTestClient::send(const communication::event::QrnEventPtr& event)
 {
-    static TestClient* client = [] {
-        TestClient* made = new TestClient(nullptr);
+    if (failSends) {
+        throw std::runtime_error("transport down");
+    }
+    return TestClient::send(event);
+}
+
+FailingTestClient& installedClient()
+{
+    static FailingTestClient* client = [] {
+        FailingTestClient* made = new FailingTestClient();
         made->connect("MEDIA", nullptr, false);
         EXPECT_TRUE(communication::ICommunicationClient::setInstance(made));
         return made;

@@ -12,7 +12,15 @@
 
 namespace qrn { namespace test {
 
-TestClient& installedClient();
+// The test client whose sends can be made to fail, as a broken transport.
+class FailingTestClient : public TestClient {
+public:
+    FailingTestClient() : TestClient(nullptr) {}
+    bool send(const communication::event::QrnEventPtr& event) override;
+    std::atomic<bool> failSends{false};
+};
+
+FailingTestClient& installedClient();
 // Payloads the client sent with this event id, from index `from` on.
 std::vector<Bytes> sentSince(uint32_t eventId, size_t from);
 

@@ -180,4 +180,50 @@ TEST(MediaBaseRecords, AFeatureFlagReadsSetForAnyNonZeroValue)
     EXPECT_EQ(expected, features.flags);
 }
 
+// The edge cases read back on this side: the events of the device list and
+// the language written by hand from the wire tables decode into the values
+// they stand for and write the same bytes again.
+TEST(MediaBaseRecords, HandWrittenEventsRoundTrip)
+{
+    using DeviceListEvent = communication::event::QrnTemplateEvent4<int32_t, int32_t, DeviceInfoList, int32_t>;
+    using LanguageEvent = communication::event::QrnTemplateEvent4<int32_t, int32_t, Text, int32_t>;
+    auto roundTrip = [](const std::string& hex, auto read) {
+        Bytes bytes = fromHex(hex);
+        common::ipc::RpcBuffer in(bytes.data(), static_cast<uint32_t>(bytes.size()),
+                                  static_cast<uint32_t>(bytes.size()));
+        communication::event::QrnEventPtr event = read(in);
+        EXPECT_FALSE(in.hasError()) << hex;
+        EXPECT_EQ(bytes.size(), in.getPos()) << hex;
+        common::ipc::RpcBuffer out;
+        out.storeInt(static_cast<int32_t>(event->getEventId()));
+        out << *event;
+        EXPECT_EQ(hex, toHex(Bytes(out.getData(), out.getData() + out.getSize())));
+        return event;
+    };
+    auto devicesOf = [&](const std::string& hex) {
+        auto event = roundTrip(hex, communication::event::readEvent<DeviceListEvent>);
+        return static_cast<DeviceListEvent&>(*event).getData3();
+    };
+    auto languageOf = [&](const std::string& hex) {
+        auto event = roundTrip(hex, communication::event::readEvent<LanguageEvent>);
+        return static_cast<LanguageEvent&>(*event).getData3();
+    };
+    EXPECT_TRUE(devicesOf("007802026ff83fa6040000000002000000").isNull());
+    DeviceInfoList empty = devicesOf("007802026ff83fa604000000010000000001000000");
+    ASSERT_FALSE(empty.isNull());
+    EXPECT_TRUE(empty->empty());
+    DeviceInfoList holed = devicesOf("007802026ff83fa604000000" "0102000000" "00" "01" "0800000000000000" "09000000"
+                                     "01000000" "00000000" "01000000");
+    ASSERT_FALSE(holed.isNull());
+    ASSERT_EQ(2u, holed->size());
+    EXPECT_TRUE((*holed)[0].isNull());
+    ASSERT_FALSE((*holed)[1].isNull());
+    EXPECT_EQ(8, (*holed)[1]->deviceId);
+    EXPECT_EQ(9, (*holed)[1]->deviceType);
+    EXPECT_TRUE(languageOf("007802026ff83fa6020000000002000000").isNull());
+    Text emptyText = languageOf("007802026ff83fa602000000010001000000");
+    ASSERT_FALSE(emptyText.isNull());
+    EXPECT_EQ("", *emptyText);
+}
+
 }}

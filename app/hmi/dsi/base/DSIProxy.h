@@ -170,21 +170,43 @@ DSIAttributeEntry dsiAttribute(int32_t attributeId)
     return DSIAttributeEntry{attributeId, &detail::refreshAttribute<Refresh>};
 }
 
-// The singleton of proxy P, made on first use under the shared creation lock.
+// The accessor a service base hands to DSIService: proxy P's singleton.
 template <class P>
-P* dsiProxyInstance(std::atomic<P*>& instance)
+DSIProxy* dsiProxyOf()
 {
-    P* proxy = instance.load(std::memory_order_acquire);
-    if (proxy) {
+    return P::getInstance();
+}
+
+// The typed face of one interface's proxy: its singleton and the
+// registration of its service base. Derived has a private default
+// constructor that passes its interface description, and befriends this class.
+template <class Derived, class Service>
+class DSIInterfaceProxy : public DSIProxy {
+public:
+    // The process-wide proxy, made on first use.
+    static Derived* getInstance()
+    {
+        Derived* proxy = s_Instance.load(std::memory_order_acquire);
+        if (proxy) {
+            return proxy;
+        }
+        common::system::MutexGuard guard(DSIBase::creationMutex());
+        proxy = s_Instance.load(std::memory_order_relaxed);
+        if (!proxy) {
+            proxy = new Derived();
+            s_Instance.store(proxy, std::memory_order_release);
+        }
         return proxy;
     }
-    common::system::MutexGuard guard(DSIBase::creationMutex());
-    proxy = instance.load(std::memory_order_relaxed);
-    if (!proxy) {
-        proxy = new P();
-        instance.store(proxy, std::memory_order_release);
-    }
-    return proxy;
-}
+
+    void registerImpl(Service* service) { registerService(service); }
+    void unregisterImpl(Service* service) { unregisterService(service); }
+
+protected:
+    explicit DSIInterfaceProxy(const DSIInterface& description) : DSIProxy(description) {}
+
+private:
+    inline static std::atomic<Derived*> s_Instance{nullptr};
+};
 
 }}}}}

@@ -6,12 +6,7 @@ namespace qrn { namespace halden2 { namespace hmi { namespace dsi { namespace me
 
 namespace {
 
-base::DSIProxy* proxy()
-{
-    return DSIMediaBaseProxy::getInstance();
-}
-
-const base::DSIProxyAccess c_Proxy{&proxy, "DSIMediaBaseProxy"};
+const base::DSIProxyAccess c_Proxy{&base::dsiProxyOf<DSIMediaBaseProxy>, "DSIMediaBaseProxy"};
 
 }
 

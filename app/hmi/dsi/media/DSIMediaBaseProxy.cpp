@@ -7,8 +7,6 @@ namespace qrn { namespace halden2 { namespace hmi { namespace dsi { namespace me
 using base::dsiAttribute;
 using base::dsiRequest;
 
-std::atomic<DSIMediaBaseProxy*> DSIMediaBaseProxy::instance{nullptr};
-
 const base::DSIInterface& DSIMediaBaseProxy::interfaceDescription()
 {
     static const base::DSIInterface description{
@@ -42,11 +40,6 @@ const base::DSIInterface& DSIMediaBaseProxy::interfaceDescription()
     return description;
 }
 
-DSIMediaBaseProxy* DSIMediaBaseProxy::getInstance()
-{
-    return base::dsiProxyInstance(instance);
-}
-
-DSIMediaBaseProxy::DSIMediaBaseProxy() : DSIProxy(interfaceDescription()) {}
+DSIMediaBaseProxy::DSIMediaBaseProxy() : DSIInterfaceProxy(interfaceDescription()) {}
 
 }}}}}

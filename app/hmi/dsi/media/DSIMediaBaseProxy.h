@@ -4,28 +4,18 @@
 // failures go back as error replies with 0x2027800 | instance.
 #pragma once
 
-#include <atomic>
-
 #include "app/hmi/dsi/base/DSIProxy.h"
 #include "app/hmi/dsi/media/DSIMediaBase.h"
 
 namespace qrn { namespace halden2 { namespace hmi { namespace dsi { namespace media {
 
-class DSIMediaBaseProxy : public base::DSIProxy {
+class DSIMediaBaseProxy : public base::DSIInterfaceProxy<DSIMediaBaseProxy, DSIMediaBase> {
 public:
-    // The process-wide proxy, made on first use.
-    static DSIMediaBaseProxy* getInstance();
     static const base::DSIInterface& interfaceDescription();
 
-    void registerImpl(DSIMediaBase* service) { registerService(service); }
-    void unregisterImpl(DSIMediaBase* service) { unregisterService(service); }
-
 private:
-    template <class P>
-    friend P* base::dsiProxyInstance(std::atomic<P*>&);
+    friend class base::DSIInterfaceProxy<DSIMediaBaseProxy, DSIMediaBase>;
     DSIMediaBaseProxy();
-
-    static std::atomic<DSIMediaBaseProxy*> instance;
 };
 
 }}}}}

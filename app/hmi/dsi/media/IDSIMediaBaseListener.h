@@ -9,11 +9,11 @@
 
 #include "app/hmi/dsi/media/DeviceInfo.h"
 #include "app/hmi/dsi/media/MediaInfo.h"
+#include "app/hmi/dsi/media/MediaPackage.h"
 #include "common/types/SmartPtr.h"
 
 namespace qrn { namespace halden2 { namespace hmi { namespace dsi { namespace media {
 
-typedef common::types::SmartPtr<std::string> Text;
 typedef common::types::SmartPtr<std::vector<common::types::SmartPtr<MediaInfo>>> MediaInfoList;
 typedef common::types::SmartPtr<std::vector<common::types::SmartPtr<DeviceInfo>>> DeviceInfoList;
 

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "common/types/SmartPtr.h"
 
 namespace qrn { namespace halden2 { namespace hmi { namespace dsi { namespace media {
 
@@ -11,5 +14,12 @@ const int32_t DSI_SERVICE_HASH = static_cast<int32_t>(0xA63FF86Fu);
 
 const uint32_t DSI_MEDIA_BASE_REQUEST_EVENT = 0x2027000;
 const uint32_t DSI_MEDIA_BASE_LISTENER_EVENT = 0x2027800;
+const uint32_t DSI_MEDIA_BROWSER_REQUEST_EVENT = 0x2028000;
+const uint32_t DSI_MEDIA_BROWSER_LISTENER_EVENT = 0x2028800;
+const uint32_t DSI_MEDIA_PLAYER_REQUEST_EVENT = 0x2029000;
+const uint32_t DSI_MEDIA_PLAYER_LISTENER_EVENT = 0x2029800;
+
+// A text argument: null and empty are different values.
+typedef common::types::SmartPtr<std::string> Text;
 
 }}}}}

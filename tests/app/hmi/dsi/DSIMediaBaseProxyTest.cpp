@@ -13,10 +13,7 @@
 #include "app/hmi/dsi/base/AsyncException.h"
 #include "app/hmi/dsi/media/DSIMediaBaseProxy.h"
 #include "communication/QrnEventSerializer.h"
-#include "tests/app/hmi/dsi/HmiPeer.h"
-#include "tests/app/hmi/dsi/InstalledClient.h"
-#include "tests/app/hmi/dsi/RecordingMediaBase.h"
-#include "tests/common/logging/CapturingLogBackEnd.h"
+#include "tests/app/hmi/dsi/ProxyFixture.h"
 
 namespace qrn { namespace test {
 
@@ -26,76 +23,11 @@ using halden2::hmi::dsi::media::DSIMediaBaseProxy;
 
 namespace {
 
-const char* const c_ProxyLogger = "qrn.halden2.hmi.dsi.cpp.media.DSIMediaBaseProxy";
 const uint32_t c_Replies = 0x2027802;
 
-class MediaBaseProxyTest : public ::testing::Test {
+class MediaBaseProxyTest : public ProxyFixture {
 protected:
-    MediaBaseProxyTest() : capture(common::logging::LogConfig::parse("1")) {}
-
-    void SetUp() override
-    {
-        installedClient();
-        repliesBefore = installedClient().fake->sentWithId(c_Replies).size();
-    }
-
-    // Encodes the calls with the peer (instance 2 unless a call names
-    // another) and hands them to the client as received bytes, in order.
-    void deliver(const std::vector<std::string>& calls)
-    {
-        std::vector<std::string> withInstance;
-        for (const std::string& call : calls) {
-            std::string c = call;
-            if (c.find("_instance") == std::string::npos) {
-                c.insert(c.size() - 1, c[c.size() - 2] == '(' ? "_instance=2" : ", _instance=2");
-            }
-            withInstance.push_back(c);
-        }
-        for (const std::string& hex : hmiPeer("request", withInstance)) {
-            installedClient().inject(fromHex(hex));
-        }
-    }
-
-    std::vector<std::string> proxyLog(int level)
-    {
-        std::vector<std::string> lines;
-        for (const auto& r : capture.backEnd().recordsOf(c_ProxyLogger)) {
-            if (r.level == level) {
-                lines.push_back(r.text);
-            }
-        }
-        return lines;
-    }
-
-    size_t countLog(const std::string& text)
-    {
-        size_t n = 0;
-        for (const auto& r : capture.backEnd().records()) {
-            n += r.text == text;
-        }
-        return n;
-    }
-
-    bool waitForLog(const std::string& text)
-    {
-        for (int i = 0; i < 1000 && countLog(text) == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return countLog(text) > 0;
-    }
-
-    std::vector<std::string> replies()
-    {
-        std::vector<std::string> hex;
-        for (const Bytes& b : sentSince(c_Replies, repliesBefore)) {
-            hex.push_back(toHex(b));
-        }
-        return hex;
-    }
-
-    ScopedLogCapture capture;
-    CallJournal journal;
-    size_t repliesBefore = 0;
+    MediaBaseProxyTest() : ProxyFixture("qrn.halden2.hmi.dsi.cpp.media.DSIMediaBaseProxy", "base", c_Replies) {}
 };
 
 }

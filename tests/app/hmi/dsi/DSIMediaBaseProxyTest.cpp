@@ -49,17 +49,7 @@ TEST_F(MediaBaseProxyTest, EveryRequestReachesTheObjectsOfItsInstanceInRegistrat
         {"profileReset(7)", "profileReset(7)"},
         {"profileResetAll()", "profileResetAll()"},
     };
-    std::vector<std::string> calls, expected;
-    for (const auto& c : cases) {
-        calls.push_back(c.first);
-        expected.push_back("a:" + c.second);
-        expected.push_back("b:" + c.second);
-    }
-    deliver(calls);
-    ASSERT_TRUE(journal.waitFor(expected.size()));
-    EXPECT_EQ(expected, journal.calls());
-    EXPECT_TRUE(proxyLog(5).empty());
-    EXPECT_TRUE(replies().empty());
+    expectArrivalAtAB(cases);
 }
 
 // A request dropped before dispatch must not shift the next one onto another

@@ -55,20 +55,8 @@ TEST_F(MediaBrowserProxyTest, EveryRequestReachesTheObjectsOfItsInstanceWithItsA
         {"requestSearchListExt(1, 0, 10)", "requestSearchListExt(1, 0, 10)"},
         {"requestFullyQualifiedName(5)", "requestFullyQualifiedName(5)"},
     };
-    std::vector<std::string> calls, expected;
-    for (const auto& c : cases) {
-        calls.push_back(c.first);
-        expected.push_back("a:" + c.second);
-        expected.push_back("b:" + c.second);
-    }
     // Instance 4 gets its own request, and only it.
-    calls.push_back("setBrowseMode(3, _instance=4)");
-    expected.push_back("other:setBrowseMode(3)");
-    deliver(calls);
-    ASSERT_TRUE(journal.waitFor(expected.size()));
-    EXPECT_EQ(expected, journal.calls());
-    EXPECT_TRUE(proxyLog(5).empty());
-    EXPECT_TRUE(replies().empty());
+    expectArrivalAtAB(cases, {"setBrowseMode(3, _instance=4)"}, {"other:setBrowseMode(3)"});
 }
 
 TEST_F(MediaBrowserProxyTest, RefreshesCallTheAttributesOneToEight)

@@ -64,17 +64,7 @@ const std::vector<std::pair<std::string, std::string>> c_Requests = {
 TEST_F(MediaPlayerProxyTest, EveryRequestReachesTheObjectsOfItsInstanceWithItsArguments)
 {
     RecordingMediaPlayer a(2, "a", journal), b(2, "b", journal), other(3, "other", journal);
-    std::vector<std::string> calls, expected;
-    for (const auto& c : c_Requests) {
-        calls.push_back(c.first);
-        expected.push_back("a:" + c.second);
-        expected.push_back("b:" + c.second);
-    }
-    deliver(calls);
-    ASSERT_TRUE(journal.waitFor(expected.size()));
-    EXPECT_EQ(expected, journal.calls());
-    EXPECT_TRUE(proxyLog(5).empty());
-    EXPECT_TRUE(replies().empty());
+    expectArrivalAtAB(c_Requests);
 }
 
 // There is no method 1027: such a request makes no event and reaches no

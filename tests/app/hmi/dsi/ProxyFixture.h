@@ -53,6 +53,29 @@ protected:
         }
     }
 
+    // Delivers the requests (peer call, call as journalled) to the objects
+    // tagged a and b of instance 2, and `more` after them; expects each
+    // journalled by a, then b, and `moreJournal` after them, with no
+    // complaint in the proxy's log and no error reply.
+    void expectArrivalAtAB(const std::vector<std::pair<std::string, std::string>>& requests,
+                           const std::vector<std::string>& more = {},
+                           const std::vector<std::string>& moreJournal = {})
+    {
+        std::vector<std::string> calls, expected;
+        for (const auto& r : requests) {
+            calls.push_back(r.first);
+            expected.push_back("a:" + r.second);
+            expected.push_back("b:" + r.second);
+        }
+        calls.insert(calls.end(), more.begin(), more.end());
+        expected.insert(expected.end(), moreJournal.begin(), moreJournal.end());
+        deliver(calls);
+        ASSERT_TRUE(journal.waitFor(expected.size()));
+        EXPECT_EQ(expected, journal.calls());
+        EXPECT_TRUE(proxyLog(5).empty());
+        EXPECT_TRUE(replies().empty());
+    }
+
     std::vector<std::string> proxyLog(int level)
     {
         std::vector<std::string> lines;

@@ -26,37 +26,8 @@ protected:
 TEST_F(MediaBrowserProxyTest, EveryRequestReachesTheObjectsOfItsInstanceWithItsArguments)
 {
     RecordingMediaBrowser a(2, "a", journal), b(2, "b", journal), other(4, "other", journal);
-    const std::string path = std::string("[") + c_PlainEntry + ", None, " + c_CoveredEntry + "]";
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"enableRecurseSubdirectories(2)", "enableRecurseSubdirectories(True)"},
-        {"addSelection(True, 3, 5000000000, 14, False)", "addSelection(True, 3, 5000000000, 14, False)"},
-        {"undoLastSelection()", "undoLastSelection()"},
-        {"resetSelection()", "resetSelection()"},
-        {"setContentFilter(2)", "setContentFilter(2)"},
-        {"setBrowseMode(1)", "setBrowseMode(1)"},
-        {"setBrowseMedia(6, 1537)", "setBrowseMedia(6, 1537)"},
-        // An entry without details reads nothing after its flags; a null
-        // element stays in its place; no list and an empty list differ.
-        {"changeFolder(" + path + ")", "changeFolder(" + path + ")"},
-        {"changeFolder(None)", "changeFolder(None)"},
-        {"changeFolder([])", "changeFolder([])"},
-        {"requestList(-1, 4, 0, 20)", "requestList(-1, 4, 0, 20)"},
-        {"requestPickList([1, 5000000000])", "requestPickList([1, 5000000000])"},
-        {"requestPickList([])", "requestPickList([])"},
-        {"requestPickList(None)", "requestPickList(None)"},
-        {"activateSearchSpeller()", "activateSearchSpeller()"},
-        {"deactivateSearchSpeller()", "deactivateSearchSpeller()"},
-        {"requestSearchList(1, 0, 10)", "requestSearchList(1, 0, 10)"},
-        {"setSearchString('ab')", "setSearchString('ab')"},
-        {"setSearchString(None)", "setSearchString(None)"},
-        {"resetSearchString()", "resetSearchString()"},
-        {"selectSearchResult(9)", "selectSearchResult(9)"},
-        {"setSearchCriteria(2)", "setSearchCriteria(2)"},
-        {"requestSearchListExt(1, 0, 10)", "requestSearchListExt(1, 0, 10)"},
-        {"requestFullyQualifiedName(5)", "requestFullyQualifiedName(5)"},
-    };
     // Instance 4 gets its own request, and only it.
-    expectArrivalAtAB(cases, {"setBrowseMode(3, _instance=4)"}, {"other:setBrowseMode(3)"});
+    expectArrivalAtAB(c_BrowserRequests, {"setBrowseMode(3, _instance=4)"}, {"other:setBrowseMode(3)"});
 }
 
 TEST_F(MediaBrowserProxyTest, RefreshesCallTheAttributesOneToEight)

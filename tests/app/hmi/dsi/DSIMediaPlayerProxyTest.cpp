@@ -6,6 +6,7 @@
 
 #include "app/hmi/dsi/base/AsyncException.h"
 #include "app/hmi/dsi/media/DSIMediaPlayerProxy.h"
+#include "tests/app/hmi/dsi/MediaRecordSamples.h"
 #include "tests/app/hmi/dsi/ProxyFixture.h"
 #include "tests/app/hmi/dsi/RecordingMediaPlayer.h"
 
@@ -23,48 +24,13 @@ protected:
     }
 };
 
-// Each request as the peer sends it and as the service must receive it.
-const std::vector<std::pair<std::string, std::string>> c_Requests = {
-    {"setPlaybackMode(23)", "setPlaybackMode(23)"},
-    {"setVideoNorm(1)", "setVideoNorm(1)"},
-    {"setRating(5000000000, -3)", "setRating(5000000000, -3)"},
-    {"requestCoverArt(77)", "requestCoverArt(77)"},
-    {"requestFullyQualifiedName(-1)", "requestFullyQualifiedName(-1)"},
-    {"setEntry(81985529216486895, 15000)", "setEntry(81985529216486895, 15000)"},
-    {"play()", "play()"},
-    {"resume()", "resume()"},
-    {"pause()", "pause()"},
-    {"stop()", "stop()"},
-    {"seek(1, 8)", "seek(1, 8)"},
-    {"skip(1, -2)", "skip(1, -2)"},
-    {"setActiveMedia(6, 1537, 0)", "setActiveMedia(6, 1537, 0)"},
-    {"requestPlayView(5, 0, 20, 1)", "requestPlayView(5, 0, 20, 1)"},
-    {"executeMenuCmd(3)", "executeMenuCmd(3)"},
-    {"setVideoAngle(2)", "setVideoAngle(2)"},
-    {"setAudioStream(1)", "setAudioStream(1)"},
-    {"setVideoFormat(4)", "setVideoFormat(4)"},
-    {"setSubtitleLanguage(7)", "setSubtitleLanguage(7)"},
-    {"requestDetailInfo(5)", "requestDetailInfo(5)"},
-    {"setPlaybackURL('http://10.0.0.2/a.mp3')", "setPlaybackURL('http://10.0.0.2/a.mp3')"},
-    {"setPlaybackURL(None)", "setPlaybackURL(None)"},
-    {"setPlaybackURL('')", "setPlaybackURL('')"},
-    // Any non-zero bool is true; the int64 keeps its high bits.
-    {"setPlaySelection(2, 5000000000, 5)", "setPlaySelection(2, 5000000000, True)"},
-    {"setPlaySelection(0, -1, 0)", "setPlaySelection(0, -1, False)"},
-    {"setVideoRect(1, 2, 3, 4, 5, 6, 7, -8)", "setVideoRect(1, 2, 3, 4, 5, 6, 7, -8)"},
-    {"playSimilarEntry(5, 1)", "playSimilarEntry(5, 1)"},
-    {"grantTempPMLRequest()", "grantTempPMLRequest()"},
-    {"denyTempPMLRequest()", "denyTempPMLRequest()"},
-    {"setPlaySelectionAB(1)", "setPlaySelectionAB(1)"},
-    {"requestTouchEvent(10, 20, 1)", "requestTouchEvent(10, 20, 1)"},
-};
 
 }
 
 TEST_F(MediaPlayerProxyTest, EveryRequestReachesTheObjectsOfItsInstanceWithItsArguments)
 {
     RecordingMediaPlayer a(2, "a", journal), b(2, "b", journal), other(3, "other", journal);
-    expectArrivalAtAB(c_Requests);
+    expectArrivalAtAB(c_PlayerRequests);
 }
 
 // There is no method 1027: such a request makes no event and reaches no

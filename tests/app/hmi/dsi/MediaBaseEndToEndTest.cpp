@@ -6,20 +6,16 @@
 // decoder.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <stdexcept>
+#include <tuple>
 
 #include "app/hmi/dsi/base/AsyncException.h"
 #include "app/hmi/dsi/media/DSIMediaBaseListener.h"
 #include "communication/CommunicationClient.h"
-#include "communication/QrnEventSerializer.h"
-#include "communication/event/QrnTemplateEvent.h"
 #include "tests/app/hmi/dsi/HmiPeer.h"
+#include "tests/app/hmi/dsi/PeerSession.h"
 #include "tests/app/hmi/dsi/RecordingMediaBase.h"
 #include "tests/common/logging/CapturingLogBackEnd.h"
-#include "tests/communication/ChildProcess.h"
 
 namespace qrn { namespace test {
 
@@ -34,39 +30,7 @@ using halden2::hmi::dsi::media::MediaInfoList;
 
 namespace {
 
-const int c_WaitMs = 20000;
 const uint32_t c_Probe = 0x7D000021;
-typedef communication::event::QrnTemplateEvent1<int32_t> ProbeEvent;
-
-// Our own probe: once it comes back through the manager, the subscriptions
-// this process announced before it are in force.
-class Probe : public communication::IComReceive, public communication::IEventSerializer {
-public:
-    ~Probe() override { communication::QrnEventSerializer::getInstance()->unregisterSerializer(this); }
-    QrnEventPtr deserialize(common::ipc::RpcBuffer& buffer) override
-    {
-        return communication::event::readEvent<ProbeEvent>(buffer);
-    }
-    void receiveEvent(QrnEventPtr&) override
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Arrived = true;
-        m_Changed.notify_all();
-    }
-    bool roundTrip(communication::ICommunicationClient& client)
-    {
-        communication::QrnEventSerializer::getInstance()->registerSerializer(this, {c_Probe});
-        client.registerObserver(this, {c_Probe});
-        client.send(QrnEventPtr(new ProbeEvent(c_Probe, 1)));
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, std::chrono::milliseconds(c_WaitMs), [this] { return m_Arrived; });
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    bool m_Arrived = false;
-};
 
 DeviceInfoList threeDevices()
 {
@@ -97,14 +61,8 @@ MediaInfoList oneDisc()
 TEST(MediaBaseEndToEnd, RequestsFromThePeerAreAnsweredThroughTheManager)
 {
     TempDir root;
-    ChildProcess manager({QRN_BINARY_DIR "/bin/qrn-commgr", "--tcp", "127.0.0.1:0", "--channel", "off"},
-                         {"QRN_ROOT=" + root.path(), "QRN_LOG=3"}, root.path() + "/commgr.log");
-    std::string line, address;
-    while (manager.readLine(line, c_WaitMs) && line != "qrn-commgr: ready") {
-        if (line.rfind("qrn-commgr: tcp ", 0) == 0) {
-            address = line.substr(16);
-        }
-    }
+    ManagerStandIn manager(root);
+    const std::string address = manager.address();
     ASSERT_FALSE(address.empty());
 
     communication::ICommunicationClient* client = communication::ICommunicationClient::getInstance();
@@ -139,8 +97,7 @@ TEST(MediaBaseEndToEnd, RequestsFromThePeerAreAnsweredThroughTheManager)
             listener.responseResetFactorySettings(4, true);
         }
     };
-    Probe probe;
-    ASSERT_TRUE(probe.roundTrip(*client));
+    ASSERT_TRUE(probeRoundTrip(*client, c_Probe));
 
     const std::vector<std::string> answers = {
         "updateDeviceList([(1, 4, 1, 0), (2, 8, 1, 0), (6, 2, 2, 0)], 1)",
@@ -151,31 +108,25 @@ TEST(MediaBaseEndToEnd, RequestsFromThePeerAreAnsweredThroughTheManager)
         "updatePreferredLanguage(None, 2)",
         "responseResetFactorySettings(4, True)",
     };
-    ChildProcess peer({"python3", hmiPeerPath(), "run", address, "--expect", std::to_string(answers.size()),
-                       "--linger-ms", "300", "--hex", "HMI_UPDATE_DATA([4, 3])", "setParentalML(1)",
-                       "requestResetFactorySettings(4, _cut=4)", "profileChange(3)", "ejectMedium(5, 1280)",
-                       "profileReset(1, _hash=0x57f18c27)", "profileChange(1, _instance=5)",
-                       "setPreferredLanguage(None)",
-                       "requestResetFactorySettings(4)"});
-    ASSERT_TRUE(peer.readLine(line, c_WaitMs));
-    EXPECT_EQ("ready", line);
-    std::vector<std::string> received, hex;
-    while (peer.readLine(line, c_WaitMs) && line.rfind("done", 0) != 0) {
-        (line.rfind("hex ", 0) == 0 ? hex : received).push_back(line);
-    }
-    EXPECT_EQ("done " + std::to_string(answers.size()), line);
-    EXPECT_EQ(0, peer.wait(c_WaitMs));
+    PeerRun peer = runPeer(address, answers.size(),
+                           {"HMI_UPDATE_DATA([4, 3])", "setParentalML(1)", "requestResetFactorySettings(4, _cut=4)",
+                            "profileChange(3)", "ejectMedium(5, 1280)", "profileReset(1, _hash=0x57f18c27)",
+                            "profileChange(1, _instance=5)", "setPreferredLanguage(None)",
+                            "requestResetFactorySettings(4)"});
+    EXPECT_TRUE(peer.ready);
+    EXPECT_EQ("done " + std::to_string(answers.size()), peer.last);
+    EXPECT_EQ(0, peer.exitCode);
     std::vector<std::string> expected;
     for (const std::string& answer : answers) {
         expected.push_back("recv 0x02027800 " + answer);
     }
-    EXPECT_EQ(expected, received);
+    EXPECT_EQ(expected, peer.received);
     // Byte for byte what the peer's encoder makes of the same events.
     std::vector<std::string> encoded;
     for (const std::string& h : hmiPeer("event", answers)) {
         encoded.push_back("hex " + h);
     }
-    EXPECT_EQ(encoded, hex);
+    EXPECT_EQ(encoded, peer.hex);
 
     const std::vector<std::string> operations = {
         "updateDeviceList()", "updateMediaList()", "setParentalML(1)", "profileChange(3)", "ejectMedium(5, 1280)",
@@ -197,8 +148,7 @@ TEST(MediaBaseEndToEnd, RequestsFromThePeerAreAnsweredThroughTheManager)
     }
     EXPECT_EQ(calls, journal.calls());
     communication::CommunicationClient::destroyInstance();
-    manager.terminate();
-    EXPECT_EQ(0, manager.wait(c_WaitMs));
+    EXPECT_EQ(0, manager.stop());
 }
 
 }}

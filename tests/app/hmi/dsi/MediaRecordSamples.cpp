@@ -271,4 +271,74 @@ FloatTriple triple()
     return t;
 }
 
+const std::vector<std::pair<std::string, std::string>> c_PlayerRequests = {
+    {"setPlaybackMode(23)", "setPlaybackMode(23)"},
+    {"setVideoNorm(1)", "setVideoNorm(1)"},
+    {"setRating(5000000000, -3)", "setRating(5000000000, -3)"},
+    {"requestCoverArt(77)", "requestCoverArt(77)"},
+    {"requestFullyQualifiedName(-1)", "requestFullyQualifiedName(-1)"},
+    {"setEntry(81985529216486895, 15000)", "setEntry(81985529216486895, 15000)"},
+    {"play()", "play()"},
+    {"resume()", "resume()"},
+    {"pause()", "pause()"},
+    {"stop()", "stop()"},
+    {"seek(1, 8)", "seek(1, 8)"},
+    {"skip(1, -2)", "skip(1, -2)"},
+    {"setActiveMedia(6, 1537, 0)", "setActiveMedia(6, 1537, 0)"},
+    {"requestPlayView(5, 0, 20, 1)", "requestPlayView(5, 0, 20, 1)"},
+    {"executeMenuCmd(3)", "executeMenuCmd(3)"},
+    {"setVideoAngle(2)", "setVideoAngle(2)"},
+    {"setAudioStream(1)", "setAudioStream(1)"},
+    {"setVideoFormat(4)", "setVideoFormat(4)"},
+    {"setSubtitleLanguage(7)", "setSubtitleLanguage(7)"},
+    {"requestDetailInfo(5)", "requestDetailInfo(5)"},
+    {"setPlaybackURL('http://10.0.0.2/a.mp3')", "setPlaybackURL('http://10.0.0.2/a.mp3')"},
+    {"setPlaybackURL(None)", "setPlaybackURL(None)"},
+    {"setPlaybackURL('')", "setPlaybackURL('')"},
+    // Any non-zero bool is true; the int64 keeps its high bits.
+    {"setPlaySelection(2, 5000000000, 5)", "setPlaySelection(2, 5000000000, True)"},
+    {"setPlaySelection(0, -1, 0)", "setPlaySelection(0, -1, False)"},
+    {"setVideoRect(1, 2, 3, 4, 5, 6, 7, -8)", "setVideoRect(1, 2, 3, 4, 5, 6, 7, -8)"},
+    {"playSimilarEntry(5, 1)", "playSimilarEntry(5, 1)"},
+    {"grantTempPMLRequest()", "grantTempPMLRequest()"},
+    {"denyTempPMLRequest()", "denyTempPMLRequest()"},
+    {"setPlaySelectionAB(1)", "setPlaySelectionAB(1)"},
+    {"requestTouchEvent(10, 20, 1)", "requestTouchEvent(10, 20, 1)"},
+};
+
+namespace {
+
+const std::string c_Path = std::string("[") + c_PlainEntry + ", None, " + c_CoveredEntry + "]";
+
+}
+
+const std::vector<std::pair<std::string, std::string>> c_BrowserRequests = {
+    {"enableRecurseSubdirectories(2)", "enableRecurseSubdirectories(True)"},
+    {"addSelection(True, 3, 5000000000, 14, False)", "addSelection(True, 3, 5000000000, 14, False)"},
+    {"undoLastSelection()", "undoLastSelection()"},
+    {"resetSelection()", "resetSelection()"},
+    {"setContentFilter(2)", "setContentFilter(2)"},
+    {"setBrowseMode(1)", "setBrowseMode(1)"},
+    {"setBrowseMedia(6, 1537)", "setBrowseMedia(6, 1537)"},
+    // An entry without details reads nothing after its flags; a null
+    // element stays in its place; no list and an empty list differ.
+    {"changeFolder(" + c_Path + ")", "changeFolder(" + c_Path + ")"},
+    {"changeFolder(None)", "changeFolder(None)"},
+    {"changeFolder([])", "changeFolder([])"},
+    {"requestList(-1, 4, 0, 20)", "requestList(-1, 4, 0, 20)"},
+    {"requestPickList([1, 5000000000])", "requestPickList([1, 5000000000])"},
+    {"requestPickList([])", "requestPickList([])"},
+    {"requestPickList(None)", "requestPickList(None)"},
+    {"activateSearchSpeller()", "activateSearchSpeller()"},
+    {"deactivateSearchSpeller()", "deactivateSearchSpeller()"},
+    {"requestSearchList(1, 0, 10)", "requestSearchList(1, 0, 10)"},
+    {"setSearchString('ab')", "setSearchString('ab')"},
+    {"setSearchString(None)", "setSearchString(None)"},
+    {"resetSearchString()", "resetSearchString()"},
+    {"selectSearchResult(9)", "selectSearchResult(9)"},
+    {"setSearchCriteria(2)", "setSearchCriteria(2)"},
+    {"requestSearchListExt(1, 0, 10)", "requestSearchListExt(1, 0, 10)"},
+    {"requestFullyQualifiedName(5)", "requestFullyQualifiedName(5)"},
+};
+
 }}

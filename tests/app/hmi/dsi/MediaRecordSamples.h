@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/hmi/dsi/filebrowser/BrowsedFileSet.h"
@@ -66,5 +67,10 @@ dsi::filebrowser::BrowsedFileSet fileSetWithPath();   // (('/m', ['d']), None)
 // [((0, '/m/p.jpg'), -7, (1.5, -2.0, 0.25), 't1', None, ''), (None, 0, None, None, None, None)]
 common::types::SmartPtr<std::vector<common::types::SmartPtr<dsi::filebrowser::PreviewInfo>>> previews();
 dsi::filebrowser::FloatTriple triple();   // (1.5, -2.0, 0.25)
+// Every request of the media player and of the media browser interface
+// (several forms of some), each as the peer sends it and as a recording
+// service journals it.
+extern const std::vector<std::pair<std::string, std::string>> c_PlayerRequests;
+extern const std::vector<std::pair<std::string, std::string>> c_BrowserRequests;
 
 }}

@@ -25,11 +25,22 @@ struct ListEntry : base::DSIRecord<ListEntry> {
     common::types::SmartPtr<std::string> name;
     common::types::SmartPtr<std::string> title;
     int32_t type = UNKNOWN;
-    int32_t duration = 0;   // whole seconds
+    int32_t duration = 0;   // whole seconds, see durationOf
     // Bits 2, 4 and 8 mirror the source entry flags 0x100, 0x200 and 0x400
     // (readability, link); 16: name and title are text keys to translate.
     int32_t flags = 0;
     common::types::SmartPtr<ListEntryDetails> details;
+
+    // A source's play time in milliseconds as whole seconds for `duration`:
+    // rounded half up; 0 for no time (0 or below).
+    static int32_t durationOf(int64_t milliseconds)
+    {
+        if (milliseconds <= 0) {
+            return 0;
+        }
+        const int64_t seconds = (milliseconds + 500) / 1000;
+        return seconds > INT32_MAX ? INT32_MAX : static_cast<int32_t>(seconds);
+    }
 
     template <class F>
     void fields(F&& f)

@@ -238,5 +238,13 @@ TEST(MediaRecords, ImpossibleCountsSetTheErrorFlagWithoutThrowing)
     SmartPtr<media::EntryInfo> info;
     EXPECT_TRUE(readFails(fromHex("01" "0100000000000000" "016e00"), info));
 }
+TEST(MediaRecords, ADurationIsRoundedToWholeSeconds)
+{
+    const std::vector<std::pair<int64_t, int32_t>> cases = {
+        {0, 0}, {-5, 0}, {499, 0}, {500, 1}, {1499, 1}, {1500, 2}, {210000, 210}, {INT64_MAX / 2, INT32_MAX}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.second, media::ListEntry::durationOf(c.first)) << c.first;
+    }
+}
 
 }}

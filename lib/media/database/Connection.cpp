@@ -154,6 +154,11 @@ void Connection::openCADatabase()
     const int flags = m_Writable ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY;
     try {
         open(fileUri(m_Path), flags, "NORMAL", true);
+        // A read-only connection cannot switch an empty file to its journal
+        // mode, so an uninitialised file is refused before the PRAGMAs.
+        if (!m_Writable && queryScalar("PRAGMA schema_version") == 0) {
+            throw std::runtime_error("Database not initialized");
+        }
         applyCommonPragmas(m_Settings.m_CoverArtPragmas);
         setPragma(nullptr, "foreign_keys", "OFF");
         setPragmaValue("temp", "cache_size", 100, false);

@@ -162,14 +162,18 @@ void ItemProcessor::countMain(uint32_t changes)
     }
 }
 
+// A folder is told apart by its parent's id and its name: the play tree may
+// unload and read a folder again within a pass.
 bool ItemProcessor::isDuplicateDirectory(const Directory* directory)
 {
+    const Group* parent = directory->getParent();
+    const FolderKey key{parent == nullptr ? 0u : parent->getId(), directory->getName()};
     auto found = m_PassDirectories.find(directory->getId());
     if (found == m_PassDirectories.end()) {
-        m_PassDirectories[directory->getId()] = directory;
+        m_PassDirectories.emplace(directory->getId(), key);
         return false;
     }
-    if (found->second == directory) {
+    if (found->second == key) {
         return false;
     }
     if (m_ReportedDuplicates.insert(directory).second) {

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -138,7 +139,12 @@ private:
 
     // The folder that holds each directory id written or checked in this
     // pass, and the duplicates already reported.
-    std::map<uint32_t, const qrn::media::playlist::Directory*> m_PassDirectories;
+    struct FolderKey {
+        uint32_t parentId;
+        std::string name;
+        bool operator==(const FolderKey& other) const { return parentId == other.parentId && name == other.name; }
+    };
+    std::map<uint32_t, FolderKey> m_PassDirectories;
     std::set<const qrn::media::playlist::Item*> m_ReportedDuplicates;
     // Children of the folder last imported whose id an earlier sibling holds.
     std::set<const qrn::media::playlist::Item*> m_DuplicateChildren;

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "app/media/common/database/DatabaseProjectSettings.h"
 #include "cppsqlite/LowLevelException.h"
 #include "lib/media/database/DatabaseContext.h"
 #include "lib/media/database/ItemProcessor.h"
@@ -87,6 +88,9 @@ bool ImportPass::run(Directory& root)
         }
     }
 
+    if (complete) {
+        updateAlbumArtists();
+    }
     ItemProcessor& processor = m_Database.getItemProcessor();
     for (int step = 0; processor.finishSync(step) <= 0; ++step) {
         runPendingOperations();
@@ -97,6 +101,32 @@ bool ImportPass::run(Directory& root)
     }
     m_Database.releaseItemProcessor();
     return complete;
+}
+
+void ImportPass::updateAlbumArtists()
+{
+    const DatabaseProjectSettings* settings =
+        dynamic_cast<const DatabaseProjectSettings*>(&m_Database.m_Connection.getSettings());
+    if (settings == nullptr) {
+        return;
+    }
+    const qrn::media::database::MetadataType* album = settings->getAlbumType();
+    std::vector<uint32_t> albums;
+    {
+        qrn::cppsqlite::Query rows = m_Database.m_Connection.executeQuery("SELECT ID FROM " + album->getTableName());
+        for (; !rows.atEnd(); rows.step()) {
+            albums.push_back(static_cast<uint32_t>(rows.readInt64Column(0)));
+        }
+    }
+    ItemProcessor& processor = m_Database.getItemProcessor();
+    std::vector<qrn::media::database::ExtraSlotValue> slot(1);
+    slot[0].m_SlotCode = 256;
+    slot[0].m_Kind = qrn::media::database::ExtraSlotValue::KindInteger;
+    for (uint32_t id : albums) {
+        slot[0].m_IntValue = static_cast<int32_t>(processor.getAlbumArtist(id));
+        processor.updateExtraInfoSlots(album, id, slot);
+        runPendingOperations();
+    }
 }
 
 bool ImportPass::importFolder(Directory& folder)

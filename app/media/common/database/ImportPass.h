@@ -2,9 +2,10 @@
 // the play tree from the root through the tree context, imports every
 // folder, reads the tag of every file whose time differs from the stored
 // one (a tag without a title gives the file name as title) and imports it,
-// imports the playlists, runs the database's deferred work (batched
-// commits and checkpoints, the title index once the table of files is
-// large, the orphan cleanup) and finishes the pass with the late indexes.
+// imports the playlists, keeps every album's artist, runs the database's
+// deferred work (batched commits and checkpoints, the title index once the
+// table of files is large, the orphan cleanup) and finishes the pass with
+// the late indexes.
 // A full database makes room by dropping the newest file rows. Used by the
 // mediadb tool until the player's background operations drive the import
 // in turns.
@@ -51,6 +52,9 @@ private:
     // Runs the queued deferred work (not the orphan cleanup).
     void runPendingOperations();
     void checkTitleIndex();
+    // Writes each album's artist (the artist all its files share, else 0)
+    // into the album's extra slot.
+    void updateAlbumArtists();
 
     qrn::media::database::DatabaseContext& m_Database;
     qrn::media::playlist::TreeContext& m_Tree;

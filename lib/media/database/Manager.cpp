@@ -44,7 +44,7 @@ bool isBrokenFile(const LowLevelException& e)
 
 Manager::Manager(const std::string& directory, const Settings& settings, uint8_t maxOpenDatabases)
     : Loggable("qrn.media.database.manager"), m_Directory(directory), m_Settings(settings),
-      m_QueryTimer(this, "Manager"), m_MaxOpenDatabases(maxOpenDatabases), m_SweepPending(true)
+      m_MaxOpenDatabases(maxOpenDatabases), m_SweepPending(true)
 {
     if (m_Settings.m_SoftHeapLimit >= 0) {
         sqlite3_soft_heap_limit64(m_Settings.m_SoftHeapLimit);
@@ -101,6 +101,11 @@ void Manager::unregisterDatabase(const std::string& identifier)
     MutexGuard guard(m_InfoMutex);
     for (auto it = m_Infos.begin(); it != m_Infos.end(); ++it) {
         if ((*it)->m_Identifier == identifier) {
+            // A reader handed out after the close disconnected the record's
+            // reader must not keep a pointer to the record's mutex.
+            if ((*it)->m_CoverArtReader != nullptr) {
+                (*it)->m_CoverArtReader->closeConnection();
+            }
             if ((*it)->m_DeleteOnClose) {
                 deleteDatabaseFiles(identifier);
             } else {
@@ -116,11 +121,12 @@ std::unique_ptr<DatabaseContext> Manager::openDatabase(const std::string& identi
                                                        const DatabaseCallbacks& callbacks,
                                                        const std::string& logName)
 {
-    m_QueryTimer.start();
+    QueryTimer timer(this, "Manager");
+    timer.start();
     QRN_ASSERT_FATAL(!identifier.empty());
     OpenDatabaseInfo* info = registerDatabase(identifier);
     if (info == nullptr) {
-        m_QueryTimer.stop("openDatabase", 400);
+        timer.stop("openDatabase", 400);
         return nullptr;
     }
     if (writable) {
@@ -136,7 +142,7 @@ std::unique_ptr<DatabaseContext> Manager::openDatabase(const std::string& identi
         }
         if (!room) {
             unregisterDatabase(identifier);
-            m_QueryTimer.stop("openDatabase", 400);
+            timer.stop("openDatabase", 400);
             return nullptr;
         }
     }
@@ -193,12 +199,12 @@ std::unique_ptr<DatabaseContext> Manager::openDatabase(const std::string& identi
     if (!opened) {
         context.reset();
         unregisterDatabase(identifier);
-        m_QueryTimer.stop("openDatabase", 400);
+        timer.stop("openDatabase", 400);
         return nullptr;
     }
     context->setIdentifier(identifier);
     log("openDatabase: Opened Database \"%s\"", identifier.c_str());
-    m_QueryTimer.stop("openDatabase", 400);
+    timer.stop("openDatabase", 400);
     return context;
 }
 
@@ -247,7 +253,8 @@ uint32_t Manager::databaseAge(const std::string& path, const DatabaseCallbacks& 
 bool Manager::createDBSpace(const std::string& identifier, const DatabaseCallbacks& callbacks)
 {
     MutexGuard spaceGuard(m_SpaceMutex);
-    m_QueryTimer.start();
+    QueryTimer timer(this, "Manager");
+    timer.start();
     std::vector<std::string> names;
     std::vector<std::string> databases;
     if (listDirectory(names)) {
@@ -262,7 +269,7 @@ bool Manager::createDBSpace(const std::string& identifier, const DatabaseCallbac
     const std::string own = databaseFileStem(identifier);
     if (databases.size() < m_MaxOpenDatabases ||
         std::find(databases.begin(), databases.end(), own) != databases.end()) {
-        m_QueryTimer.stop("createDBSpace", 800);
+        timer.stop("createDBSpace", 800);
         return true;
     }
     std::string victim;
@@ -288,7 +295,7 @@ bool Manager::createDBSpace(const std::string& identifier, const DatabaseCallbac
         log("couldn't create database space for \"%s\", couldn't delete \"%s\"", identifier.c_str(),
             victim.empty() ? "" : (m_Directory + victim + kMainSuffix).c_str());
     }
-    m_QueryTimer.stop("createDBSpace", 800);
+    timer.stop("createDBSpace", 800);
     return result;
 }
 
@@ -382,7 +389,8 @@ void Manager::closeDatabase(std::unique_ptr<DatabaseContext> context)
     if (!context) {
         return;
     }
-    m_QueryTimer.start();
+    QueryTimer timer(this, "Manager");
+    timer.start();
     const std::string identifier = context->getIdentifier();
     try {
         context->m_Connection.commitTransaction(true);
@@ -414,7 +422,7 @@ void Manager::closeDatabase(std::unique_ptr<DatabaseContext> context)
     }
     unregisterDatabase(identifier);
     log("closeDatabase: Closed Database \"%s\"", identifier.c_str());
-    m_QueryTimer.stop("closeDatabase", 400);
+    timer.stop("closeDatabase", 400);
 }
 
 bool Manager::prepareCADB(DatabaseContext& context)

@@ -8,7 +8,8 @@
 // threads and workers and from the picture thread.
 //
 // Lock order: m_SpaceMutex, m_ReaderMutex, m_InfoMutex, a reader's mutex, a
-// record's m_Mutex.
+// record's m_Mutex. Each operation times itself with a timer of its own, as
+// operations run on several threads at once.
 #pragma once
 
 #include <cstdint>
@@ -76,7 +77,6 @@ private:
     qrn::common::system::Mutex m_SpaceMutex;
     qrn::common::system::Mutex m_ReaderMutex;
     std::list<std::unique_ptr<OpenDatabaseInfo>> m_Infos;
-    QueryTimer m_QueryTimer;
     uint8_t m_MaxOpenDatabases;
     bool m_SweepPending;
 };

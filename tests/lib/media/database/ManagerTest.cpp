@@ -214,6 +214,23 @@ TEST_F(ManagerTest, EvictsTheUnreadableThenTheLeastRecentlyUpdated)
     small.closeDatabase(std::move(f));
 }
 
+TEST_F(ManagerTest, IdentifiersMatchWholeFileNames)
+{
+    Manager small(folder, settings, 3);
+    for (const char* id : {"xsd1", "a", "c"}) {
+        std::unique_ptr<DatabaseContext> ctx = small.openDatabase(id, true, DatabaseCallbacks(), "test");
+        ASSERT_TRUE(ctx != nullptr);
+        small.closeDatabase(std::move(ctx));
+    }
+    sqliteCli(dir.file("xsd1.sqlite"), "UPDATE DatabaseInfo SET Value=1 WHERE Key=2;");
+    // "sd1" has no file yet although "xsd1.sqlite" contains its name: room
+    // is made, and the oldest database goes.
+    std::unique_ptr<DatabaseContext> sd1 = small.openDatabase("sd1", true, DatabaseCallbacks(), "test");
+    ASSERT_TRUE(sd1 != nullptr);
+    small.closeDatabase(std::move(sd1));
+    EXPECT_EQ((std::vector<std::string>{"a.sqlite", "c.sqlite", "sd1.sqlite"}), files());
+}
+
 TEST_F(ManagerTest, DeleteAllRemovesOnlyThisLayersFiles)
 {
     make("closed");

@@ -47,6 +47,7 @@ public:
     void setTransactionWanted(bool wanted);
     // Takes over the cleanup of the database's orphaned metadata rows.
     void setForeignKeyManager(std::unique_ptr<IForeignKeyManager> manager);
+    bool hasForeignKeyManager() const { return m_ForeignKeyManager != nullptr; }
 
     void addMainChanges(uint32_t count);
     void addCoverArtChanges(uint32_t count);

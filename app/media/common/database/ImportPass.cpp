@@ -1,0 +1,205 @@
+#include "app/media/common/database/ImportPass.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "app/media/common/database/DatabaseProjectSettings.h"
+#include "cppsqlite/LowLevelException.h"
+#include "lib/media/database/DatabaseContext.h"
+#include "lib/media/database/ItemProcessor.h"
+#include "lib/media/database/ItemUpdater.h"
+#include "lib/media/playlist/Directory.h"
+#include "lib/media/playlist/File.h"
+#include "lib/media/playlist/TreeContext.h"
+
+namespace qrn { namespace halden2 { namespace media { namespace common { namespace database {
+
+using qrn::cppsqlite::LowLevelException;
+using qrn::media::database::DatabaseContext;
+using qrn::media::database::ItemProcessor;
+using qrn::media::database::PendingOperations;
+using qrn::media::demux::TrackMetadata;
+using qrn::media::playlist::Directory;
+using qrn::media::playlist::File;
+using qrn::media::playlist::Item;
+
+namespace {
+
+bool isDatabaseFull(const LowLevelException& e)
+{
+    return (e.getCode() & 0xFF) == 13 || (e.getExtendedCode() & 0xFF) == 13;
+}
+
+}
+
+ImportPass::ImportPass(DatabaseContext& database, qrn::media::playlist::TreeContext& tree)
+    : m_Database(database), m_Tree(tree), m_TagReader(&database), m_TitleIndex(false)
+{
+}
+
+void ImportPass::runPendingOperations()
+{
+    PendingOperations& pending = m_Database.m_PendingOperations;
+    while (pending.hasOperation(PendingOperations::AllOperations)) {
+        if (pending.hasOperation(PendingOperations::Commit)) {
+            checkTitleIndex();
+        }
+        pending.performOperation();
+    }
+}
+
+void ImportPass::checkTitleIndex()
+{
+    if (m_TitleIndex) {
+        return;
+    }
+    const int64_t lastRow = m_Database.m_Connection.queryScalar("SELECT IFNULL(MAX(rowid),0) FROM Files");
+    if (lastRow > TitleIndexRows) {
+        m_Database.m_PendingOperations.addOperation(PendingOperations::CreateFileTitleIndex);
+        m_Database.m_PendingOperations.setMainChangeLimit(TitleIndexCommitLimit);
+        m_TitleIndex = true;
+    }
+}
+
+bool ImportPass::run(Directory& root)
+{
+    PendingOperations& pending = m_Database.m_PendingOperations;
+    m_Database.setupMainDatabase();
+    m_Database.createItemProcessor(false);
+    pending.setMainChangeLimit(CommitLimit);
+    runPendingOperations();
+    pending.setTransactionWanted(true);
+
+    bool complete = true;
+    std::vector<Directory*> folders{&root};
+    while (!folders.empty() && complete) {
+        Directory* folder = folders.back();
+        folders.pop_back();
+        m_Tree.read(folder);
+        complete = importFolder(*folder);
+        // Sub-folders in reverse, so that they are imported in play order.
+        for (uint32_t i = folder->getNumItems(); i-- > 0;) {
+            Item* child = folder->getChild(i);
+            if (child->getKind() == Item::KindDirectory) {
+                folders.push_back(static_cast<Directory*>(child));
+            }
+        }
+    }
+
+    if (complete) {
+        updateAlbumArtists();
+    }
+    ItemProcessor& processor = m_Database.getItemProcessor();
+    for (int step = 0; processor.finishSync(step) <= 0; ++step) {
+        runPendingOperations();
+    }
+    pending.setTransactionWanted(false);
+    while (pending.hasWorkLeft()) {
+        pending.performOperation();
+    }
+    m_Database.releaseItemProcessor();
+    return complete;
+}
+
+void ImportPass::updateAlbumArtists()
+{
+    const DatabaseProjectSettings* settings =
+        dynamic_cast<const DatabaseProjectSettings*>(&m_Database.m_Connection.getSettings());
+    if (settings == nullptr) {
+        return;
+    }
+    const qrn::media::database::MetadataType* album = settings->getAlbumType();
+    std::vector<uint32_t> albums;
+    {
+        qrn::cppsqlite::Query rows = m_Database.m_Connection.executeQuery("SELECT ID FROM " + album->getTableName());
+        for (; !rows.atEnd(); rows.step()) {
+            albums.push_back(static_cast<uint32_t>(rows.readInt64Column(0)));
+        }
+    }
+    ItemProcessor& processor = m_Database.getItemProcessor();
+    std::vector<qrn::media::database::ExtraSlotValue> slot(1);
+    slot[0].m_SlotCode = 256;
+    slot[0].m_Kind = qrn::media::database::ExtraSlotValue::KindInteger;
+    for (uint32_t id : albums) {
+        slot[0].m_IntValue = static_cast<int32_t>(processor.getAlbumArtist(id));
+        processor.updateExtraInfoSlots(album, id, slot);
+        runPendingOperations();
+    }
+}
+
+bool ImportPass::importFolder(Directory& folder)
+{
+    ItemProcessor& processor = m_Database.getItemProcessor();
+    for (;;) {
+        try {
+            processor.importDirectory(&folder);
+            break;
+        } catch (const LowLevelException& e) {
+            if (!isDatabaseFull(e) || processor.deleteLastFileEntries(20) == 0) {
+                throw;
+            }
+        }
+    }
+    ++m_Counts.folders;
+    runPendingOperations();
+    try {
+        for (uint32_t i = 0; i < folder.getNumItems(); ++i) {
+            Item* child = folder.getChild(i);
+            if (child->getKind() == Item::KindFile) {
+                importFile(*static_cast<File*>(child));
+            } else if (child->getKind() == Item::KindPlaylist) {
+                processor.importItem(child);
+                ++m_Counts.playlists;
+            }
+            runPendingOperations();
+        }
+    } catch (const LowLevelException& e) {
+        if (!isDatabaseFull(e)) {
+            throw;
+        }
+        m_Database.logLevel(5, "ImportPass: database full, import stopped in \"%s\"", folder.getPath().c_str());
+        return false;
+    }
+    return true;
+}
+
+void ImportPass::importFile(File& file)
+{
+    ItemProcessor& processor = m_Database.getItemProcessor();
+    ++m_Counts.files;
+    const uint32_t stored = processor.getLastModificationTimeFromDatabase(&file);
+    if (file.getTime() != 0 && file.getTime() == stored) {
+        if (file.isReadabilityPending()) {
+            m_Database.getItemUpdater().exportFileReadability(file);
+        }
+        return;
+    }
+    const bool wasUnread = file.getStatus() == Item::Unread;
+    if (wasUnread) {
+        TrackMetadata& metadata = file.getMetadata();
+        const int fd = open(file.getPath().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            metadata.setTagState(TrackMetadata::TAGS_NONE);
+        } else {
+            m_TagReader.readTag(fd, file.getType(), metadata);
+            close(fd);
+        }
+        if (metadata.getTitle().empty()) {
+            const uint8_t state = metadata.getTagState();
+            metadata.setTitle(file.getName());
+            metadata.setTagState(state);
+        }
+        file.setStatus(Item::Read);
+        ++m_Counts.filesRead;
+    }
+    processor.importItem(&file);
+    if (wasUnread) {
+        // The tag is kept in memory only while the file is imported.
+        file.setStatus(Item::Unread);
+        file.getMetadata().clear();
+    }
+}
+
+}}}}}

@@ -1,0 +1,167 @@
+// The mediadb tool end to end: an import of a medium made on disk prints the
+// database file and the row counts, info reads a database without writing
+// anything, a seventh medium evicts the least recently updated database,
+// and an import killed with SIGKILL at random moments, 50 times, always
+// leaves a database that passes integrity_check and that the next import
+// continues.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "app/media/common/FSSortPredicate.h"
+#include "app/media/common/database/Database.h"
+#include "cppsqlite/Database.h"
+#include "tests/app/hmi/i18n/I18nTestData.h"
+#include "tests/app/media/common/database/TaggedTree.h"
+
+namespace {
+
+using qrn::halden2::media::common::FSSortPredicate;
+using qrn::halden2::media::common::database::Database;
+using qrn::hmi::i18n::test::readFile;
+using qrn::hmi::i18n::test::runCommand;
+
+const std::string kTool = std::string(QRN_BINARY_DIR) + "/bin/mediadb";
+
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs the tool with QRN_ROOT set; kill_after_ms >= 0 kills it with SIGKILL
+// after that time.
+ToolRun runTool(const std::string& root, const std::vector<std::string>& args, int killAfterMs = -1)
+{
+    const std::string out = root + "/tool.out";
+    const std::string err = root + "/tool.err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("QRN_ROOT", root.c_str(), 1);
+        freopen(out.c_str(), "w", stdout);
+        freopen(err.c_str(), "w", stderr);
+        std::vector<char*> argv{const_cast<char*>(kTool.c_str())};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(kTool.c_str(), argv.data());
+        _exit(127);
+    }
+    if (killAfterMs >= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
+        kill(pid, SIGKILL);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {status, readFile(out), readFile(err)};
+}
+
+std::vector<std::string> listFolder(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::FILE* ls = popen(("ls -A '" + folder + "'").c_str(), "r");
+    char line[4096];
+    while (ls != nullptr && fgets(line, sizeof line, ls) != nullptr) {
+        std::string name(line);
+        names.push_back(name.substr(0, name.size() - 1));
+    }
+    if (ls != nullptr) {
+        pclose(ls);
+    }
+    return names;
+}
+
+struct ToolTest : ::testing::Test {
+    ToolTest() : root(qrn::hmi::i18n::test::setUpI18nData()), dir(qrn::hmi::i18n::test::makeTempDir("mediadb"))
+    {
+        predicate.setLanguage("en_US");
+    }
+    ~ToolTest() override { runCommand("rm -rf '" + dir + "'"); }
+
+    std::string media() const { return root + "/qrn/var/media"; }
+    // integrity_check of a file through a connection with the collation.
+    std::string integrity(const std::string& path)
+    {
+        qrn::cppsqlite::Database db;
+        db.open(qrn::cppsqlite::Database::fileUri(path, "unix"), SQLITE_OPEN_READWRITE, "NORMAL", true);
+        db.createCollation("EXTERNALCOLLATOR", &Database::sqliteCompare, &predicate);
+        return db.executeQuery("PRAGMA integrity_check").readTextColumn(0);
+    }
+
+    std::string root;
+    std::string dir;
+    FSSortPredicate predicate;
+};
+
+}
+
+TEST_F(ToolTest, ImportsPrintsAndEvicts)
+{
+    qrn::halden2::media::common::database::test::makeTaggedTree(dir + "/tree", 3, 2, 5);
+    const ToolRun run = runTool(root, {"import", dir + "/tree", "--id", "usb 1/x"});
+    ASSERT_EQ(0, run.status) << run.err;
+    const std::string file = media() + "/usb=201=2Fxen_US.sqlite";
+    EXPECT_NE(std::string::npos, run.out.find("database: " + file + "\n")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Directories: 10\nFiles: 45\nPlaylists: 3\nAlbums: 9\n")) << run.out;
+    EXPECT_EQ("ok", integrity(file));
+
+    const std::vector<std::string> before = listFolder(media());
+    const ToolRun info = runTool(root, {"info", file});
+    ASSERT_EQ(0, info.status) << info.err;
+    EXPECT_EQ(0u, info.out.find("DatabaseInfo 0: 16\nDatabaseInfo 1: ")) << info.out;
+    EXPECT_NE(std::string::npos, info.out.find("Files: 45\n")) << info.out;
+    EXPECT_EQ(before, listFolder(media()));
+
+    // Six more media: the seventh database file makes room by deleting the
+    // least recently updated one.
+    runCommand("sqlite3 '" + file + "' 'UPDATE DatabaseInfo SET Value=1 WHERE Key=2'");
+    std::string evicted;
+    for (int i = 0; i < 6; ++i) {
+        const ToolRun other = runTool(root, {"import", dir + "/tree/Folder 0", "--id", "m" + std::to_string(i)});
+        ASSERT_EQ(0, other.status) << other.err;
+        if (other.out.find("evicted: ") != std::string::npos) {
+            evicted += other.out.substr(other.out.find("evicted: "));
+        }
+    }
+    EXPECT_EQ(0u, evicted.find("evicted: " + file + "\n")) << evicted;
+    EXPECT_EQ(6u, listFolder(media()).size());
+}
+
+TEST_F(ToolTest, KilledImportsLeaveSoundDatabases)
+{
+    qrn::halden2::media::common::database::test::makeTaggedTree(dir + "/tree", 10, 9, 20);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, runTool(root, {"import", dir + "/tree", "--id", "k"}).status);
+    const int fullMs = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    const std::string file = media() + "/ken_US.sqlite";
+    std::mt19937 random(2026);
+    for (int round = 0; round < 50; ++round) {
+        // New times for every file, so that each run reads and writes all.
+        runCommand("find '" + dir + "/tree' -name '*.mp3' -exec touch -d '@" + std::to_string(1600000000 + round * 7) +
+                   "' {} +");
+        const ToolRun killed =
+            runTool(root, {"import", dir + "/tree", "--id", "k"}, std::uniform_int_distribution<int>(0, fullMs)(random));
+        EXPECT_EQ(std::string::npos, killed.err.find("deleted Database")) << round;
+        runCommand("rm -f '" + dir + "/copy.sqlite' '" + dir + "/copy.sqlite-wal' '" + dir + "/copy.sqlite-shm'");
+        runCommand("cp '" + file + "' '" + dir + "/copy.sqlite' && (test ! -e '" + file + "-wal' || cp '" + file +
+                   "-wal' '" + dir + "/copy.sqlite-wal')");
+        ASSERT_EQ("ok", integrity(dir + "/copy.sqlite")) << "round " << round;
+    }
+    const ToolRun last = runTool(root, {"import", dir + "/tree", "--id", "k"});
+    EXPECT_EQ(0, last.status) << last.err;
+    EXPECT_EQ(std::string::npos, last.err.find("deleted Database"));
+    EXPECT_NE(std::string::npos, last.out.find("Files: 2000\n")) << last.out;
+    EXPECT_EQ("ok", integrity(file));
+}

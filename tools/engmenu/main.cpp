@@ -26,6 +26,7 @@
 #include "persistence/common/TWKEventStore.h"
 #include "persistence/common/TWKEvents.h"
 #include "persistence/common/TWKValueReader.h"
+#include "tools/peer/ArgText.h"
 #include "tools/peer/PeerClient.h"
 
 using namespace qrn;
@@ -36,6 +37,9 @@ using halden2::persistence::common::TWKReadRequestEvent;
 using halden2::persistence::common::TWKValueReader;
 using halden2::persistence::common::TWKWriteRequestEvent;
 using halden2::persistence::common::TWKWriteResultEvent;
+using tools::peer::hexText;
+using tools::peer::parseHex;
+using tools::peer::parseNumber;
 
 namespace {
 
@@ -44,46 +48,6 @@ void usage()
     std::fprintf(stderr,
                  "usage: qrn-engmenu [--address ADDR] [--base ID] [--timeout-ms MS] STEP...\n"
                  "  STEP: read REQUEST KEY | ask REQUEST KEY | write REQUEST KEY HEX | sleep MS\n");
-}
-
-bool parseNumber(const std::string& text, uint32_t& value)
-{
-    char* end = nullptr;
-    unsigned long number = std::strtoul(text.c_str(), &end, 0);
-    value = static_cast<uint32_t>(number);
-    return !text.empty() && *end == 0 && text[0] != '-' && number <= 0xFFFFFFFFul;
-}
-
-bool parseHex(const std::string& text, std::vector<uint8_t>& bytes)
-{
-    bytes.clear();
-    if (text == "-") {
-        return true;
-    }
-    if (text.size() % 2 != 0) {
-        return false;
-    }
-    for (size_t i = 0; i < text.size(); i += 2) {
-        char* end = nullptr;
-        std::string pair = text.substr(i, 2);
-        unsigned long byte = std::strtoul(pair.c_str(), &end, 16);
-        if (*end != 0 || pair[0] == '-' || pair[0] == '+' || pair[0] == ' ') {
-            return false;
-        }
-        bytes.push_back(static_cast<uint8_t>(byte));
-    }
-    return true;
-}
-
-std::string hex(const uint8_t* data, uint32_t size)
-{
-    std::string out;
-    char two[3];
-    for (uint32_t i = 0; i < size; ++i) {
-        std::snprintf(two, sizeof two, "%02x", data[i]);
-        out += two;
-    }
-    return out.empty() ? "-" : out;
 }
 
 struct Options {
@@ -153,7 +117,7 @@ public:
             bytes.storeBlob(value.data(), static_cast<uint32_t>(value.size()));
         }
         m_Peer.send(QrnEventPtr(new TWKWriteRequestEvent(m_Options.base + TWKIds::WRITE_OFFSET, request, key, bytes)));
-        std::printf("sent write request=%u key=%u value=%s\n", request, key, hex(value.data(),
+        std::printf("sent write request=%u key=%u value=%s\n", request, key, hexText(value.data(),
                     static_cast<uint32_t>(value.size())).c_str());
         std::fflush(stdout);
     }
@@ -190,7 +154,7 @@ private:
                                ? TWKValueReader::describe(items)
                                : "malformed: " + error;
         std::printf("answer request=%u key=%u status=%d value=%s (%s)\n", answer.getData1(), answer.getData2(),
-                    answer.getData3(), hex(value.getData(), value.getSize()).c_str(), text.c_str());
+                    answer.getData3(), hexText(value.getData(), value.getSize()).c_str(), text.c_str());
         std::fflush(stdout);
     }
 

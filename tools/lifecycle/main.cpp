@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/system/mcp/client/LifecycleEvents.h"
+#include "tools/peer/ArgText.h"
 #include "tools/peer/PeerClient.h"
 
 using namespace qrn;
@@ -34,6 +35,7 @@ using system::mcp::client::LifecycleIds;
 using system::mcp::client::MCPReplyEvent;
 using system::mcp::client::MCPRequestEvent;
 using system::mcp::client::ServiceStateInfoEvent;
+using tools::peer::parseNumber;
 
 namespace {
 
@@ -43,14 +45,6 @@ void usage()
                  "usage: qrn-lifecycle [--address ADDR] [--root N] [--service ID] [--timeout-ms MS] STEP...\n"
                  "  STEP: await-alive | alive | watchdog | health | soft | hard-ok | hard-fail |\n"
                  "        request KIND VALUE | state VALUE TEXT TEXT | target ID | sleep MS\n");
-}
-
-bool parseNumber(const std::string& text, uint32_t& value)
-{
-    char* end = nullptr;
-    unsigned long number = std::strtoul(text.c_str(), &end, 0);
-    value = static_cast<uint32_t>(number);
-    return !text.empty() && *end == 0 && text[0] != '-' && number <= 0xFFFFFFFFul;
 }
 
 struct Options {

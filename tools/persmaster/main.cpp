@@ -28,6 +28,7 @@
 
 #include "common/ipc/Ipc.h"
 #include "common/utils/Paths.h"
+#include "tools/peer/ArgText.h"
 #include "tools/persmaster/RecordStore.h"
 #include "tools/persmaster/RequestHandler.h"
 
@@ -35,6 +36,7 @@ using namespace qrn::common::ipc;
 using qrn::common::utils::Paths;
 using qrn::tools::persmaster::RecordStore;
 using qrn::tools::persmaster::RequestHandler;
+using qrn::tools::peer::parseNumber;
 
 namespace {
 
@@ -77,14 +79,6 @@ struct Options {
     bool silent = false;
     bool verbose = false;
 };
-
-bool parseNumber(const std::string& text, uint32_t& value)
-{
-    char* end = nullptr;
-    unsigned long number = std::strtoul(text.c_str(), &end, 0);
-    value = static_cast<uint32_t>(number);
-    return !text.empty() && *end == 0 && text[0] != '-' && number <= 0xFFFFFFFFul;
-}
 
 bool parsePreload(const std::string& text, Preload& preload)
 {

@@ -19,6 +19,7 @@
 #include "persistence/client/PersClient.h"
 #include "persistence/client/PersWire.h"
 #include "tests/communication/ChildProcess.h"
+#include "tests/persistence/HexText.h"
 
 namespace qrn { namespace test {
 
@@ -36,20 +37,9 @@ const std::string c_Bin = QRN_BINARY_DIR "/bin/";
 
 using Clock = std::chrono::steady_clock;
 
-std::string hex(const uint8_t* data, size_t size)
-{
-    std::string out;
-    char two[3];
-    for (size_t i = 0; i < size; ++i) {
-        std::snprintf(two, sizeof two, "%02X", data[i]);
-        out += two;
-    }
-    return out;
-}
-
 std::string loaded(const RpcBuffer& buffer)
 {
-    return hex(buffer.getData(), buffer.getSize());
+    return hexOf(buffer.getData(), buffer.getSize());
 }
 
 RpcBuffer bytes(const std::string& text)
@@ -141,7 +131,7 @@ TEST_F(PersistenceMaster, SynchronousConfigureLoadAndStoreRoundTrip)
     EXPECT_EQ(0, client->syncStore(c_Ns, 1, bytes("record one"), -1));
     EXPECT_EQ(0, client->syncStore(c_Ns, 2, RpcBuffer(), -1)) << "an empty record";
     EXPECT_EQ(0, client->syncLoad(c_Ns, 1, buffer, -1));
-    EXPECT_EQ(hex(reinterpret_cast<const uint8_t*>("record one"), 10), loaded(buffer));
+    EXPECT_EQ(hexOf(reinterpret_cast<const uint8_t*>("record one"), 10), loaded(buffer));
     EXPECT_EQ(0u, buffer.getPos());
     RpcBuffer empty(16);
     EXPECT_EQ(0, client->syncLoad(c_Ns, 2, empty, 0));
@@ -170,7 +160,7 @@ TEST_F(PersistenceMaster, AsynchronousConfigureLoadAndStoreRoundTrip)
     status = -1;
     ASSERT_TRUE(completes(client->load(c_Ns, 7, buffer, &status, -1)));
     EXPECT_EQ(0, status);
-    EXPECT_EQ("010002FF", loaded(buffer));
+    EXPECT_EQ("010002ff", loaded(buffer));
 
     RpcBuffer none(64);
     ASSERT_TRUE(completes(client->load(c_Ns, 8, none, &status, 1000)));
@@ -190,13 +180,13 @@ TEST_F(PersistenceMaster, AStoreSurvivesKillingAndRestartingTheMaster)
     master->wait(c_WaitMs);
     master.reset();
 
-    EXPECT_EQ("6B657074\n", run("sqlite3 '" + db() + "' \"SELECT hex(data) FROM records WHERE namespace = " +
+    EXPECT_EQ("6b657074\n", run("sqlite3 '" + db() + "' \"SELECT lower(hex(data)) FROM records WHERE namespace = " +
                                 std::to_string(c_Ns) + " AND key = 42\""));
     startMaster();
     startClient();
     RpcBuffer buffer(16);
     EXPECT_EQ(0, client->syncLoad(c_Ns, 42, buffer, -1));
-    EXPECT_EQ("6B657074", loaded(buffer));
+    EXPECT_EQ("6b657074", loaded(buffer));
 }
 
 TEST_F(PersistenceMaster, APreloadedRecordIsServed)
@@ -208,7 +198,7 @@ TEST_F(PersistenceMaster, APreloadedRecordIsServed)
     uint8_t area[4] = {0, 0, 0, 0};
     RpcBuffer buffer(area, sizeof area);
     EXPECT_EQ(0, client->syncLoad(0x80000001, 4, buffer, -1));
-    EXPECT_EQ("78563412", hex(area, 4));
+    EXPECT_EQ("78563412", hexOf(area, 4));
     EXPECT_EQ(5, client->syncLoad(0x80000001, 5, buffer, -1));
 }
 
@@ -227,7 +217,7 @@ TEST_F(PersistenceMaster, ALoadDeliversAtMostTheRoomItReserved)
     RpcBuffer small(area, sizeof area);
     EXPECT_EQ(0, client->syncLoad(c_Ns, 3, small, -1));
     EXPECT_EQ(10u, small.getSize());
-    EXPECT_EQ("78787878787878787878", hex(area, 10));
+    EXPECT_EQ("78787878787878787878", hexOf(area, 10));
 }
 
 TEST_F(PersistenceMaster, SynchronousCallsToASilentMasterTimeOut)
@@ -400,7 +390,7 @@ TEST_F(PersistenceMaster, ALateReplyAfterExpiryIsNotTakenForTheNextRequest)
     RpcBuffer second(16);
     ASSERT_TRUE(completes(client->load(c_Ns, 2, second, &status, 0)));
     EXPECT_EQ(0, status);
-    EXPECT_EQ("74776F", loaded(second));
+    EXPECT_EQ("74776f", loaded(second));
     EXPECT_EQ(0u, first.getSize());
 }
 

@@ -17,6 +17,7 @@
 #include "persistence/common/TWKEvents.h"
 #include "persistence/common/TWKValueWriter.h"
 #include "tests/communication/ChildProcess.h"
+#include "tests/persistence/HexText.h"
 
 namespace qrn { namespace test {
 
@@ -33,17 +34,6 @@ namespace {
 
 const int c_WaitMs = 20000;
 const std::string c_Bin = QRN_BINARY_DIR "/bin/";
-
-std::string hex(const uint8_t* data, uint32_t size)
-{
-    std::string out;
-    char two[3];
-    for (uint32_t i = 0; i < size; ++i) {
-        std::snprintf(two, sizeof two, "%02x", data[i]);
-        out += two;
-    }
-    return out;
-}
 
 // Keys 1 to 3 have values, key 4 is never answered; writes are recorded
 // (slowly, so that later writes arrive while one is handled).
@@ -80,7 +70,7 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::lock_guard<std::mutex> lock(mutex);
         writes.push_back(std::to_string(requestId) + " " + std::to_string(key) + " " +
-                         hex(value.getData() + value.getPos(), value.getRemaining()));
+                         hexOf(value.getData() + value.getPos(), value.getRemaining()));
     }
 
     std::mutex mutex;
@@ -145,9 +135,8 @@ RpcBuffer requestBytes(uint32_t id, const std::string& fieldsHex)
 {
     RpcBuffer buffer;
     buffer.storeInt(static_cast<int32_t>(id));
-    for (size_t i = 0; i + 1 < fieldsHex.size(); i += 2) {
-        buffer.storeChar(static_cast<char>(std::stoul(fieldsHex.substr(i, 2), nullptr, 16)));
-    }
+    std::vector<uint8_t> fields = bytesOf(fieldsHex);
+    buffer.storeBlob(fields.data(), static_cast<uint32_t>(fields.size()));
     buffer.setPos(0);
     return buffer;
 }
@@ -191,9 +180,9 @@ TEST(TWKClient, BuildsRequestsForItsTwoIdsOnly)
     ASSERT_NE(nullptr, secondWrite);
     EXPECT_EQ(3u, firstWrite->getRequestId());
     EXPECT_EQ(4u, firstWrite->getKey());
-    EXPECT_EQ("aabb", hex(firstWrite->getValue().getData(), firstWrite->getValue().getSize()));
+    EXPECT_EQ("aabb", hexOf(firstWrite->getValue().getData(), firstWrite->getValue().getSize()));
     EXPECT_EQ(0u, firstWrite->getValue().getPos());
-    EXPECT_EQ("cc", hex(secondWrite->getValue().getData(), secondWrite->getValue().getSize()));
+    EXPECT_EQ("cc", hexOf(secondWrite->getValue().getData(), secondWrite->getValue().getSize()));
 
     RpcBuffer other = requestBytes(0x105, "0100000002000000");
     EXPECT_EQ(nullptr, client.deserialize(other));

@@ -10,6 +10,7 @@
 #include "persistence/common/RawBuffer.h"
 #include "persistence/common/TWKValueReader.h"
 #include "persistence/common/TWKValueWriter.h"
+#include "tests/persistence/HexText.h"
 
 namespace qrn { namespace test {
 
@@ -17,30 +18,6 @@ using common::ipc::RpcBuffer;
 using halden2::persistence::common::RawBuffer;
 using halden2::persistence::common::TWKValueReader;
 using halden2::persistence::common::TWKValueWriter;
-
-namespace {
-
-std::string hex(const uint8_t* data, uint32_t size)
-{
-    std::string out;
-    char two[3];
-    for (uint32_t i = 0; i < size; ++i) {
-        std::snprintf(two, sizeof two, "%02x", data[i]);
-        out += two;
-    }
-    return out;
-}
-
-std::vector<uint8_t> unhex(const std::string& text)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
-}
 
 TEST(TWKValueWriter, ItemsAreTaggedBigEndianAndCountedInTheLengthWord)
 {
@@ -75,7 +52,7 @@ TEST(TWKValueWriter, ItemsAreTaggedBigEndianAndCountedInTheLengthWord)
         writer.begin(buffer);
         c.items(writer);
         writer.writeTerminator();
-        EXPECT_EQ(c.bytes, hex(buffer.getData(), buffer.getSize()));
+        EXPECT_EQ(c.bytes, hexOf(buffer.getData(), buffer.getSize()));
 
         std::vector<TWKValueReader::Item> items;
         std::string error;
@@ -87,7 +64,7 @@ TEST(TWKValueReader, DescribesItemsAndRefusesMalformedValues)
 {
     std::vector<TWKValueReader::Item> items;
     std::string error;
-    std::vector<uint8_t> good = unhex("20000000" "00000005" "00000001" "ff" "00000006" "00000002" "fffe"
+    std::vector<uint8_t> good = bytesOf("20000000" "00000005" "00000001" "ff" "00000006" "00000002" "fffe"
                                       "00000008" "00000001" "2d" "00000000");
     ASSERT_TRUE(TWKValueReader::read(good.data(), static_cast<uint32_t>(good.size()), items, error)) << error;
     EXPECT_EQ("i8:-1 i16:-2 str:\"-\"", TWKValueReader::describe(items));
@@ -103,7 +80,7 @@ TEST(TWKValueReader, DescribesItemsAndRefusesMalformedValues)
     };
     for (const char* text : bad) {
         SCOPED_TRACE(text);
-        std::vector<uint8_t> bytes = unhex(text);
+        std::vector<uint8_t> bytes = bytesOf(text);
         EXPECT_FALSE(TWKValueReader::read(bytes.data(), static_cast<uint32_t>(bytes.size()), items, error));
     }
 }
@@ -115,12 +92,12 @@ TEST(RawBuffer, TravelsAsCountAndBytesAndReadsNoMoreThanIsLeft)
     RawBuffer raw(source);
     RpcBuffer wire;
     raw.serialize(wire);
-    EXPECT_EQ("03000000616263", hex(wire.getData(), wire.getSize()));
+    EXPECT_EQ("03000000616263", hexOf(wire.getData(), wire.getSize()));
 
     RawBuffer empty;
     RpcBuffer none;
     empty.serialize(none);
-    EXPECT_EQ("00000000", hex(none.getData(), none.getSize()));
+    EXPECT_EQ("00000000", hexOf(none.getData(), none.getSize()));
     EXPECT_EQ(nullptr, empty.getData());
 
     struct Case {
@@ -130,11 +107,11 @@ TEST(RawBuffer, TravelsAsCountAndBytesAndReadsNoMoreThanIsLeft)
     for (const Case& c : {Case{"03000000616263", "616263"}, Case{"0a0000006162", "6162"},
                           Case{"ffffffff61", "61"}, Case{"00000000ffff", ""}, Case{"0100", ""}}) {
         SCOPED_TRACE(c.wire);
-        std::vector<uint8_t> bytes = unhex(c.wire);
+        std::vector<uint8_t> bytes = bytesOf(c.wire);
         RpcBuffer in(bytes.data(), static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(bytes.size()));
         RawBuffer read(source);
         read.deserialize(in);
-        EXPECT_EQ(c.bytes, read.getData() ? hex(read.getData(), read.getSize()) : std::string());
+        EXPECT_EQ(c.bytes, read.getData() ? hexOf(read.getData(), read.getSize()) : std::string());
     }
 }
 

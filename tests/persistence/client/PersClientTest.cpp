@@ -4,6 +4,7 @@
 // sends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -258,6 +259,21 @@ struct Requester {
     }
 };
 
+// Waits, bounded, until the first `count` flags are set under the mutex.
+void waitUntilSubmitted(std::mutex& mutex, const bool* flags, int count)
+{
+    for (int n = 0; n < 5000; ++n) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (std::count(flags, flags + count, true) == count) {
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "requests not made in time";
+}
+
 }
 
 // Three threads ask a master that never answers: the requests with deadlines
@@ -272,22 +288,12 @@ TEST_F(PersistenceMaster, DeadlinesExpireInDeadlineOrderAndStopReleasesTheRest)
     std::vector<uint32_t> order;
     Requester late, early, never;
     bool submitted[3] = {false, false, false};
-    auto submittedNow = [&](int i) {
-        for (int n = 0; n < 2000; ++n) {
-            {
-                std::lock_guard<std::mutex> lock(orderMutex);
-                if (submitted[i]) {
-                    return;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    };
-    std::thread neverThread([&] { never.loadFrom(*client, 3, 0, orderMutex, order, submitted[0]); });
-    submittedNow(0);
-    std::thread lateThread([&] { late.loadFrom(*client, 1, 600, orderMutex, order, submitted[1]); });
-    submittedNow(1);
-    std::thread earlyThread([&] { early.loadFrom(*client, 2, 200, orderMutex, order, submitted[2]); });
+    PersClient* shared = client.get();
+    std::thread neverThread([&] { never.loadFrom(*shared, 3, 0, orderMutex, order, submitted[0]); });
+    waitUntilSubmitted(orderMutex, submitted, 1);
+    std::thread lateThread([&] { late.loadFrom(*shared, 1, 600, orderMutex, order, submitted[1]); });
+    waitUntilSubmitted(orderMutex, submitted + 1, 1);
+    std::thread earlyThread([&] { early.loadFrom(*shared, 2, 200, orderMutex, order, submitted[2]); });
     lateThread.join();
     earlyThread.join();
 
@@ -354,17 +360,20 @@ TEST_F(PersistenceMaster, AClientStoppedWithRequestsInFlightReleasesAllWaiters)
     std::mutex orderMutex;
     std::vector<uint32_t> order;
     std::vector<Requester> requesters(threads);
-    std::vector<char> submitted(threads, 0);
+    bool submitted[threads] = {};
     std::vector<std::thread> running;
+    PersClient* shared = client.get();
     for (int i = 0; i < threads; ++i) {
         running.emplace_back([&, i] {
-            bool done = false;
-            requesters[i].loadFrom(*client, static_cast<uint32_t>(i), -1, orderMutex, order, done);
+            requesters[i].loadFrom(*shared, static_cast<uint32_t>(i), -1, orderMutex, order, submitted[i]);
         });
     }
-    // Let them queue (some are in flight, some may still be queued).
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(order.empty());
+    // Every request made (some in flight, some perhaps still queued).
+    waitUntilSubmitted(orderMutex, submitted, threads);
+    {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        EXPECT_TRUE(order.empty());
+    }
     client.reset();
     for (std::thread& t : running) {
         t.join();

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,7 @@ protected:
         service.reset();
         manager.reset();
         commgr->terminate();
-        EXPECT_EQ(0, commgr->wait(c_WaitMs));
+        EXPECT_EQ(0, commgr->wait(c_WaitMs)) << readFile(root.path() + "/commgr.log");
     }
 
     std::vector<std::string> env(std::vector<std::string> extra = {}) const
@@ -109,9 +108,14 @@ TEST_F(Lifecycle, AHealthCheckReportsAnExpiredWatchdog)
     std::vector<std::string> lines = managerLines();
     ASSERT_EQ(2u, lines.size());
     EXPECT_EQ(c_Alive, lines[0]);
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("reply service=7 kind=3 value=2 "
-                                                      "text=\"Passed Time=[0-9]+ ms, of Thread StaleWorker\"")))
-        << lines[1];
+    const std::string head = "reply service=7 kind=3 value=2 text=\"Passed Time=";
+    const std::string tail = " ms, of Thread StaleWorker\"";
+    ASSERT_GT(lines[1].size(), head.size() + tail.size()) << lines[1];
+    EXPECT_EQ(head, lines[1].substr(0, head.size()));
+    EXPECT_EQ(tail, lines[1].substr(lines[1].size() - tail.size()));
+    std::string passed = lines[1].substr(head.size(), lines[1].size() - head.size() - tail.size());
+    EXPECT_EQ(std::string::npos, passed.find_first_not_of("0123456789")) << lines[1];
+    EXPECT_GE(std::stoul(passed), 100u) << "the watchdog expires after 100 ms";
     EXPECT_EQ(0, service->wait(c_WaitMs));
     EXPECT_NE(std::string::npos, readFile(root.path() + "/service.log")
                                      .find("Application Watchdog timed out (Passed Time="));

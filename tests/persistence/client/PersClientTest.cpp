@@ -404,6 +404,22 @@ TEST_F(PersistenceMaster, ALateReplyAfterExpiryIsNotTakenForTheNextRequest)
     EXPECT_EQ(0u, first.getSize());
 }
 
+// A thread may end while its request is still in flight: its context (and
+// semaphore) stays until the transmitter has completed the request.
+TEST_F(PersistenceMaster, AThreadMayEndBeforeItsRequestCompletes)
+{
+    startMaster({"--delay-ms", "300"});
+    startClient();
+    ASSERT_EQ(0, client->syncStore(c_Ns, 1, bytes("one"), 0));
+    RpcBuffer buffer(16);
+    int32_t status = -1;
+    std::thread([&] { client->load(c_Ns, 1, buffer, &status, 0); }).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    client.reset();   // the transmitter has ended: what it wrote is seen
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("6f6e65", loaded(buffer));
+}
+
 namespace {
 
 // A master inside the test that answers every call with the next scripted

@@ -37,7 +37,10 @@ TWKClient::TWKClient(uint32_t baseId, persistence::common::ITWK* provider,
 
 TWKClient::~TWKClient()
 {
-    if (m_Running) {
+    // Unregistered even when the owner asked the thread to stop before:
+    // neither the registry nor the communication client may keep a pointer
+    // to a destroyed client.
+    if (m_Registered) {
         m_Registry->unregisterSerializer(this);
         m_ComClient->unregisterObserver(this);
         requestStop();
@@ -51,6 +54,7 @@ void TWKClient::start(const qrn::common::ipc::RpcBuffer& valueBuffer)
     const std::vector<uint32_t> ids = {m_BaseId + TWKIds::READ_OFFSET, m_BaseId + TWKIds::WRITE_OFFSET};
     m_Registry->registerSerializer(this, ids);
     m_ComClient->registerObserver(this, ids);
+    m_Registered = true;
     m_Running = true;
     Thread::start();
 }

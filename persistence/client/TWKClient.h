@@ -64,6 +64,7 @@ private:
     communication::ICommunicationClient* m_ComClient;
     communication::QrnEventSerializer* m_Registry;
     std::atomic<bool> m_Running{false};
+    bool m_Registered = false;
     persistence::common::ITWK* m_Provider;
     qrn::common::ipc::RpcBuffer m_ValueBuffer;
     std::mutex m_QueueMutex;

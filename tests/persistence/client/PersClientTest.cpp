@@ -234,6 +234,35 @@ TEST_F(PersistenceMaster, SynchronousCallsToASilentMasterTimeOut)
     EXPECT_EQ(std::vector<bool>({false, false}), client->syncConfigure({{c_Ns, 1, 0, 0, 0}, {c_Ns, 2, 0, 0, 0}}, 100));
 }
 
+// A negative time-out takes the client-wide one when set, else the form's
+// default: 3000 ms for a synchronous call, no deadline for an asynchronous
+// request.
+TEST_F(PersistenceMaster, ANegativeTimeoutTakesTheClientWideOneOrTheFormsDefault)
+{
+    startMaster({"--silent"});
+    startClient();
+    RpcBuffer buffer(16);
+    int32_t status = -1;
+    client->setTimeout(150);
+    auto start = Clock::now();
+    EXPECT_EQ(PersClient::STATUS_TIMEOUT, client->syncLoad(c_Ns, 1, buffer, -1));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+    start = Clock::now();
+    ASSERT_TRUE(completes(client->load(c_Ns, 1, buffer, &status, -1)));
+    EXPECT_EQ(PersClient::STATUS_TIMEOUT, status);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(148));
+
+    client->setTimeout(-1);
+    start = Clock::now();
+    EXPECT_EQ(PersClient::STATUS_TIMEOUT, client->syncLoad(c_Ns, 1, buffer, -1));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2998));
+    Object* semaphore = client->load(c_Ns, 1, buffer, &status, -1);
+    EXPECT_FALSE(completes(semaphore, 500)) << "no deadline";
+    client.reset();
+    EXPECT_TRUE(completes(semaphore));
+    EXPECT_EQ(PersClient::STATUS_CLIENT_STOPPED, status);
+}
+
 namespace {
 
 // A thread that makes one asynchronous load and notes when and how it ended.

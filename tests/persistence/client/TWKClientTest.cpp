@@ -148,7 +148,12 @@ public:
     bool send(const QrnEventPtr&) override { return true; }
     bool registerObserver(communication::IComReceive*, const std::vector<uint32_t>&) override { return true; }
     bool registerObserver(communication::IComReceive*, const uint32_t*, int32_t) override { return true; }
-    bool unregisterObserver(communication::IComReceive*) override { return true; }
+    bool unregisterObserver(communication::IComReceive*) override
+    {
+        ++unregistered;
+        return true;
+    }
+    int unregistered = 0;
 };
 
 }
@@ -192,6 +197,25 @@ TEST(TWKClient, BuildsRequestsForItsTwoIdsOnly)
     QrnEventPtr consumed = without.deserialize(unread);
     ASSERT_NE(nullptr, dynamic_cast<TWKReadRequestEvent*>(consumed.get()));
     EXPECT_EQ(4u, unread.getPos()) << "only the id was read";
+}
+
+// A client whose thread was asked to stop by its owner still leaves the
+// registry and the communication client when it goes.
+TEST(TWKClient, UnregistersWhenDestroyedAfterAStop)
+{
+    NullCom com;
+    Registry registry;
+    TestProvider provider;
+    {
+        TWKClient client(0x100, &provider, &com, &registry);
+        client.start(RpcBuffer());
+        EXPECT_EQ(&client, registry.getCurrent(0x103));
+        client.requestStop();
+        client.join();
+    }
+    EXPECT_EQ(nullptr, registry.getCurrent(0x103));
+    EXPECT_EQ(nullptr, registry.getCurrent(0x104));
+    EXPECT_EQ(1, com.unregistered);
 }
 
 }}

@@ -234,6 +234,25 @@ TEST_F(PersistenceMaster, SynchronousCallsToASilentMasterTimeOut)
     EXPECT_EQ(std::vector<bool>({false, false}), client->syncConfigure({{c_Ns, 1, 0, 0, 0}, {c_Ns, 2, 0, 0, 0}}, 100));
 }
 
+// A master that dies with a request in flight fails the request with
+// STATUS_FAILED and releases its thread.
+TEST_F(PersistenceMaster, AMasterDyingWithARequestInFlightFailsIt)
+{
+    startMaster({"--silent", "--verbose"});
+    startClient();
+    RpcBuffer buffer(16);
+    int32_t status = -1;
+    Object* semaphore = client->load(c_Ns, 1, buffer, &status, 0);
+    std::string line;
+    ASSERT_TRUE(master->readLine(line, c_WaitMs));
+    master->signal(SIGKILL);
+    master->wait(c_WaitMs);
+    master.reset();
+    ASSERT_TRUE(completes(semaphore));
+    EXPECT_EQ(PersClient::STATUS_FAILED, status);
+    EXPECT_EQ(0u, buffer.getSize());
+}
+
 // A negative time-out takes the client-wide one when set, else the form's
 // default: 3000 ms for a synchronous call, no deadline for an asynchronous
 // request.

@@ -34,3 +34,10 @@ sox "$work/played.wav" -n stat 2>&1 | sed -n '1,4p;8p'
 echo "== decoding the same file with the own MPEG decoder alone (mpegdecode)"
 "$bin/mpegdecode" "$work/tone.mp3" "$work/tone.pcm"
 echo "$(stat -c %s "$work/tone.pcm") bytes of 44.1 kHz stereo PCM"
+echo "== the persistence-master stand-in, with the hardware record HWINFO preloaded (records in SQLite)"
+printf '\x78\x56\x34\x12' > "$work/hwinfo.bin"
+"$bin/qrn-persmaster" --preload "0x80000001:4=$work/hwinfo.bin" > "$work/persmaster.log" 2>&1 &
+pids="$pids $!"
+for _ in $(seq 100); do grep -q ready "$work/persmaster.log" && break; sleep 0.1; done
+sqlite3 "$QRN_ROOT/qrn/var/persmaster/records.sqlite" \
+  "SELECT printf('namespace 0x%08x key %d: %s', namespace, key, hex(data)) FROM records"

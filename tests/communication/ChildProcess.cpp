@@ -135,8 +135,13 @@ int ChildProcess::wait(int timeoutMs)
 
 void ChildProcess::terminate()
 {
+    signal(SIGTERM);
+}
+
+void ChildProcess::signal(int number)
+{
     if (m_Pid > 0 && !m_Reaped) {
-        ::kill(m_Pid, SIGTERM);
+        ::kill(m_Pid, number);
     }
 }
 

@@ -25,6 +25,8 @@ public:
     // The exit code, or -1 when the child did not end in time (it is killed).
     int wait(int timeoutMs);
     void terminate();
+    // Sends the signal to a child that still runs (SIGKILL: killed at once).
+    void signal(int number);
 
 private:
     pid_t m_Pid = -1;

@@ -38,11 +38,16 @@ QnxServer::QnxServer(Router& router, const std::string& channelName, size_t maxB
 
 QnxServer::~QnxServer()
 {
-    m_Running = false;
-    join();
+    stop();
     ipc::unregisterNamedObject(m_Name.c_str());
     ipc::unlinkObject(m_Public);
     ipc::unlinkObject(m_Channel);
+}
+
+void QnxServer::stop()
+{
+    m_Running = false;
+    join();
 }
 
 void QnxServer::run()

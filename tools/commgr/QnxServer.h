@@ -24,6 +24,10 @@ public:
     QnxServer(Router& router, const std::string& channelName, size_t maxBacklog);
     ~QnxServer() override;
 
+    // Stops taking requests; the channel stays, so that the links of clients
+    // still held can be answered (Router::closeAll) before it goes.
+    void stop();
+
     void run() override;
 
 private:

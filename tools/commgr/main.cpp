@@ -128,8 +128,13 @@ int main(int argc, char** argv)
 
     serveUntilSignal(router, options.pingMs, stopSignals);
     tcp.reset();
-    qnx.reset();
+    // Links of clients that vanished without closing still hold a request
+    // on the channel: they are answered before the channel goes.
+    if (qnx) {
+        qnx->stop();
+    }
     router.closeAll();
     router.reap();
+    qnx.reset();
     return 0;
 }

@@ -73,7 +73,7 @@ def exif(out):
         subprocess.run(["exiftool", "-q", "-overwrite_original", "-ExifByteOrder=" + order, "-Make=Maker " + order,
                         "-Model=Model X", "-Orientation#=6", "-GPSVersionID=2.2.0.0", "-GPSLatitude=48.51",
                         "-GPSLatitudeRef=S", "-GPSLongitude=11.57", "-GPSLongitudeRef=W", "-InteropIndex=R98",
-                        "-ExposureTime=1/200", "-FNumber=2.8", "-Flash#=16", "-ISO=100",
+                        "-ExposureTime=1/200", "-FNumber=2.8", "-ISO=100",
                         "-DateTimeOriginal=2024:01:02 03:04:05", "-XResolution=72", "-FocalLength=35",
                         "-ExposureCompensation=-0.7", "-ExifImageWidth=64", "-ExifImageHeight=40", path],
                        check=True)

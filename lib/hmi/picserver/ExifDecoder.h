@@ -19,10 +19,10 @@ class ExifData;
 
 class ExifDecoder {
 public:
-    static const unsigned MAX_DEPTH = 8;
-    static const unsigned MAX_DIRECTORIES = 32;
+    static constexpr unsigned MAX_DEPTH = 8;
+    static constexpr unsigned MAX_DIRECTORIES = 32;
     // Bytes of values stored per payload at most.
-    static const uint64_t MAX_VALUE_BYTES = 1u << 20;
+    static constexpr uint64_t MAX_VALUE_BYTES = 1u << 20;
 
     ExifDecoder();
 

@@ -7,7 +7,7 @@
 namespace qrn { namespace hmi { namespace picserver {
 
 struct ExifTagFilter {
-    static const uint32_t ALL_DIRECTORIES = 0x100000;
+    static constexpr uint32_t ALL_DIRECTORIES = 0x100000;
 
     uint32_t directory = ALL_DIRECTORIES;  // tag of the wanted directory
     const uint32_t* tags = nullptr;        // wanted tag ids

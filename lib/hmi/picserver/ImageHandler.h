@@ -20,7 +20,7 @@ namespace qrn { namespace hmi { namespace picserver {
 class ImageHandler : public IImageHandler, private common::props::Uncopyable {
 public:
     // Bytes read for the format detection.
-    static const unsigned DETECT_BYTES = 18;
+    static constexpr unsigned DETECT_BYTES = 18;
 
     ImageHandler();
     ~ImageHandler() override;

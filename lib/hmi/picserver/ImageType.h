@@ -18,6 +18,6 @@ struct ImageType {
 
 // The most pixels (2^26) a picture may have to be decoded: every decoder and
 // image checks a size against it, in 64-bit arithmetic, before it allocates.
-const uint64_t MAX_PICTURE_PIXELS = 67108864u;
+constexpr uint64_t MAX_PICTURE_PIXELS = 67108864u;
 
 }}}

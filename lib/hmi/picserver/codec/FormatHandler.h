@@ -15,7 +15,7 @@ namespace qrn { namespace hmi { namespace picserver { namespace codec {
 
 class FormatHandler : public IImageHandler, private common::props::Uncopyable {
 public:
-    static const unsigned LOOK_AHEAD_BYTES = 100;
+    static constexpr unsigned LOOK_AHEAD_BYTES = 100;
 
     bool init(const char* imgUrl, IPictureReader* pReader) override;
     bool loadImageRegion(uint32_t x, uint32_t y, uint32_t width, uint32_t height) override;

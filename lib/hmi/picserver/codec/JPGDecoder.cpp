@@ -37,6 +37,8 @@ JPGDecoder::JPGDecoder() : m_Log("qrn.hmi.picserver"), m_Created(false)
     std::memset(&m_Source, 0, sizeof m_Source);
     m_Info.err = jpeg_std_error(&m_Error.pub);
     m_Error.pub.error_exit = jpegCallbackError;
+    m_Error.pub.output_message = jpegCallbackOutputMessage;
+    m_Error.log = &m_Log;
     m_Source.buffer = new JOCTET[INPUT_BUFFER_SIZE];
     m_Source.log = &m_Log;
     m_RowBuffer.resize(ROW_BATCH_BYTES);
@@ -383,6 +385,15 @@ void JPGDecoder::jpegCallbackTermSource(j_decompress_ptr cinfo)
     if (src->in != nullptr && src->in->pReader != nullptr) {
         src->in->pReader->close();
     }
+}
+
+// libjpeg's messages (its errors and corrupt-data warnings) go to our log
+// rather than to standard error.
+void JPGDecoder::jpegCallbackOutputMessage(j_common_ptr cinfo)
+{
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    reinterpret_cast<ErrorManager*>(cinfo->err)->log->at(4) << "JPGDecoder libjpeg: " << text;
 }
 
 void JPGDecoder::jpegCallbackError(j_common_ptr cinfo)

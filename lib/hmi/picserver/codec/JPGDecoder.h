@@ -51,11 +51,11 @@ struct jpg_decode_out_t {
 
 class JPGDecoder : private common::props::Uncopyable {
 public:
-    static const unsigned INPUT_BUFFER_SIZE = 65536;
+    static constexpr unsigned INPUT_BUFFER_SIZE = 65536;
     // Rows are handed to the sink in batches of about this many bytes.
-    static const unsigned ROW_BATCH_BYTES = 16384;
+    static constexpr unsigned ROW_BATCH_BYTES = 16384;
     // Progressive pictures need whole-picture buffers: larger ones are refused.
-    static const uint64_t PROGRESSIVE_MAX_PIXELS = 4194304;
+    static constexpr uint64_t PROGRESSIVE_MAX_PIXELS = 4194304;
 
     JPGDecoder();
     ~JPGDecoder();
@@ -71,6 +71,7 @@ private:
     struct ErrorManager {
         jpeg_error_mgr pub;
         sigjmp_buf recovery;
+        common::logging::Logger* log;
     };
     struct SourceManager {
         jpeg_source_mgr pub;
@@ -100,6 +101,7 @@ private:
     static boolean jpegCallbackResyncToRestart(j_decompress_ptr cinfo, int desired);
     static void jpegCallbackTermSource(j_decompress_ptr cinfo);
     static void jpegCallbackError(j_common_ptr cinfo);
+    static void jpegCallbackOutputMessage(j_common_ptr cinfo);
     static boolean jpegCallbackExifProcessor(j_decompress_ptr cinfo);
     static bool jpegNextInputBuffer(j_decompress_ptr cinfo, unsigned char* dst, size_t size);
 

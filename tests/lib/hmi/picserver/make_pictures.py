@@ -81,7 +81,9 @@ def exif(out):
 
 def big(out, w, h, progressive):
     name = "big_%dx%d%s.jpg" % (w, h, "_prog" if progressive else "")
-    img = Image.linear_gradient("L").resize((w, h)).convert("RGB")
+    # A gradient, noise and a mirrored gradient: a file of a photo's size.
+    grad = Image.linear_gradient("L").resize((w, h))
+    img = Image.merge("RGB", (grad, Image.effect_noise((w, h), 40), grad.transpose(Image.FLIP_LEFT_RIGHT)))
     img.save(os.path.join(out, name), quality=80, progressive=progressive)
 
 

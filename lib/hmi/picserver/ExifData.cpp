@@ -82,42 +82,21 @@ T* view(ExifTag* tag, T* (ExifTag::*as)())
 
 }
 
-ExifTagByte* ExifData::getTagAsByte(uint32_t id) const
-{
-    return view(getTag(id, ExifTag::FORMAT_BYTE), &ExifTag::getAsByte);
-}
-ExifTagASCII* ExifData::getTagAsASCII(uint32_t id) const
-{
-    return view(getTag(id, ExifTag::FORMAT_ASCII), &ExifTag::getAsASCII);
-}
-ExifTagShort* ExifData::getTagAsShort(uint32_t id) const
-{
-    return view(getTag(id, ExifTag::FORMAT_SHORT), &ExifTag::getAsShort);
-}
-ExifTagLong* ExifData::getTagAsLong(uint32_t id) const
-{
-    return view(getTag(id, ExifTag::FORMAT_LONG), &ExifTag::getAsLong);
-}
-ExifTagRational* ExifData::getTagAsRational(uint32_t id) const
-{
-    return view(getTag(id, ExifTag::FORMAT_RATIONAL), &ExifTag::getAsRational);
-}
-ExifTagSByte* ExifData::getTagAsSByte(uint32_t id) const
-{
-    return view(getTag(id, ExifTag::FORMAT_SBYTE), &ExifTag::getAsSByte);
-}
-ExifTagSShort* ExifData::getTagAsSShort(uint32_t id) const
-{
-    return view(getTag(id, ExifTag::FORMAT_SSHORT), &ExifTag::getAsSShort);
-}
-ExifTagSLong* ExifData::getTagAsSLong(uint32_t id) const
-{
-    return view(getTag(id, ExifTag::FORMAT_SLONG), &ExifTag::getAsSLong);
-}
-ExifTagSRational* ExifData::getTagAsSRational(uint32_t id) const
-{
-    return view(getTag(id, ExifTag::FORMAT_SRATIONAL), &ExifTag::getASsRational);
-}
+// The typed tag access: the tag of that id and format, as its class.
+#define QRN_EXIF_TYPED_ACCESS(Class, name, format, as)                                                      \
+    Class* ExifData::name(uint32_t id) const { return view(getTag(id, ExifTag::format), &ExifTag::as); }
+
+QRN_EXIF_TYPED_ACCESS(ExifTagByte, getTagAsByte, FORMAT_BYTE, getAsByte)
+QRN_EXIF_TYPED_ACCESS(ExifTagASCII, getTagAsASCII, FORMAT_ASCII, getAsASCII)
+QRN_EXIF_TYPED_ACCESS(ExifTagShort, getTagAsShort, FORMAT_SHORT, getAsShort)
+QRN_EXIF_TYPED_ACCESS(ExifTagLong, getTagAsLong, FORMAT_LONG, getAsLong)
+QRN_EXIF_TYPED_ACCESS(ExifTagRational, getTagAsRational, FORMAT_RATIONAL, getAsRational)
+QRN_EXIF_TYPED_ACCESS(ExifTagSByte, getTagAsSByte, FORMAT_SBYTE, getAsSByte)
+QRN_EXIF_TYPED_ACCESS(ExifTagSShort, getTagAsSShort, FORMAT_SSHORT, getAsSShort)
+QRN_EXIF_TYPED_ACCESS(ExifTagSLong, getTagAsSLong, FORMAT_SLONG, getAsSLong)
+QRN_EXIF_TYPED_ACCESS(ExifTagSRational, getTagAsSRational, FORMAT_SRATIONAL, getASsRational)
+
+#undef QRN_EXIF_TYPED_ACCESS
 
 bool ExifData::hasGPSData() const
 {

@@ -45,6 +45,9 @@ def corpus(out):
         ("rgb_333x211", (333, 211), "RGB", {}),
         ("rgb_64x48", (64, 48), "RGB", {}),
         ("rgb_1600x1200", (1600, 1200), "RGB", {}),
+        # Rows wider than the decoder's 16 KB row batch.
+        ("rgb_wide_6007x5", (6007, 5), "RGB", {}),
+        ("rgb_wide_6007x5_prog", (6007, 5), "RGB", {"progressive": True}),
     ]
     for name, size, mode, opts in pil:
         pattern(*size, mode=mode).save(os.path.join(out, name + ".jpg"), quality=88, **opts)

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds every libFuzzer target with clang (ASan + UBSan) and runs each for a
-# short bounded time (FUZZ_SECONDS, default 15) from an empty corpus, with a
-# fixed seed so that a CI run explores the same inputs every time.
+# short bounded time (FUZZ_SECONDS, default 15), with a fixed seed so that a
+# CI run explores the same inputs every time. The corpus starts empty, or
+# with what a script <target>.seeds.sh beside the target's sources makes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -16,6 +17,10 @@ passed=0
 failed=0
 for t in $targets; do
   corpus=$(mktemp -d)
+  seeds=$(find . -path ./build -prune -o -path './build-*' -prune -o -name "$t.seeds.sh" -print | head -1)
+  if [ -n "$seeds" ]; then
+    bash "$seeds" "$corpus" > "/tmp/$t.seeds.log" 2>&1 || { echo "fuzz $t: seeds failed"; tail -20 "/tmp/$t.seeds.log"; }
+  fi
   if build-fuzz/fuzz-bin/"$t" -seed=1 -max_total_time="${FUZZ_SECONDS:-15}" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" > "/tmp/$t.log" 2>&1; then
     echo "fuzz $t: ok"
     passed=$((passed + 1))

@@ -1,0 +1,51 @@
+// Reads a picture from a file of the local file system. The id is a path, or
+// "RANGE#" offset ":" length "#" path for a picture stored as plain bytes
+// inside another file (offset and length in hexadecimal): the reader then
+// serves exactly that range. The IPC provider and the image handler's
+// callers read picture files through it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/logging/Logger.h"
+#include "common/system/FileHandle.h"
+#include "lib/hmi/picserver/IPictureReader.h"
+
+namespace qrn { namespace hmi { namespace picserver { namespace io {
+
+class PictureFILEReader : public IPictureReader {
+public:
+    PictureFILEReader();
+    ~PictureFILEReader() override;
+
+    using IPictureReader::open;
+    bool available() override { return true; }
+    // A range that does not lie wholly inside the file is refused.
+    bool open(std::string id) override;
+    bool close() override;
+    int getImageType() override { return 0; }
+    unsigned read(void* dst, unsigned n) override;
+    unsigned skip(unsigned n) override;
+    // Back to byte 0 of the whole file; a range is dropped.
+    bool reset() override;
+    // The range's length, or the file's size; 0 without a file.
+    virtual uint64_t getSize();
+
+private:
+    // Splits a "RANGE#" id into the range and the path; false when it is
+    // malformed.
+    bool parseRange(const std::string& id, std::string& path);
+    void clearRange();
+
+    common::system::FileHandle m_File;
+    uint64_t m_Size;
+    std::string m_Path;
+    common::logging::Logger m_Log;
+    bool m_Ranged;
+    uint32_t m_RangeOffset;
+    uint32_t m_RangeLength;
+    uint32_t m_Consumed;
+};
+
+}}}}

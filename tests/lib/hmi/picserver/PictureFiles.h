@@ -1,0 +1,107 @@
+// Test pictures made at test time by make_pictures.py, and the helpers that
+// decode them through the image handler and read netpbm output of the
+// reference tools.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/hmi/picserver/Image.h"
+#include "lib/hmi/picserver/ImageHandler.h"
+#include "lib/hmi/picserver/io/PictureFILEReader.h"
+#include "tests/app/media/decoder/mp3/CommandOutput.h"
+
+namespace qrn { namespace test {
+
+// Makes `what` pictures (see make_pictures.py) into a fresh directory.
+inline std::string makePictures(const std::string& what, const std::string& args = std::string())
+{
+    char tmpl[] = "/tmp/qrn-pictures-XXXXXX";
+    std::string dir = ::mkdtemp(tmpl) != nullptr ? tmpl : "/tmp";
+    std::string cmd = std::string("/usr/bin/python3 ") + QRN_SOURCE_DIR + "/tests/lib/hmi/picserver/make_pictures.py " +
+                      what + " " + dir + " " + args;
+    if (std::system(cmd.c_str()) != 0) {
+        return std::string();
+    }
+    return dir;
+}
+
+inline std::string fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct Pixels {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t channels = 0;
+    std::vector<uint8_t> data;
+
+    const uint8_t* at(uint32_t x, uint32_t y) const { return data.data() + (static_cast<size_t>(y) * width + x) * channels; }
+};
+
+// A binary PGM or PPM as djpeg writes it; empty Pixels when it is not one.
+inline Pixels parsePnm(const std::string& bytes)
+{
+    Pixels p;
+    std::istringstream in(bytes);
+    std::string magic;
+    unsigned maxval = 0;
+    in >> magic >> p.width >> p.height >> maxval;
+    if (!in || (magic != "P5" && magic != "P6") || maxval != 255) {
+        return Pixels();
+    }
+    in.get();
+    p.channels = magic == "P5" ? 1 : 3;
+    size_t size = static_cast<size_t>(p.width) * p.height * p.channels;
+    size_t start = static_cast<size_t>(in.tellg());
+    if (bytes.size() < start + size) {
+        return Pixels();
+    }
+    p.data.assign(bytes.begin() + start, bytes.begin() + start + size);
+    return p;
+}
+
+inline Pixels djpeg(const std::string& path, unsigned denom = 1)
+{
+    return parsePnm(captureCommand("djpeg -pnm -scale 1/" + std::to_string(denom) + " '" + path + "' 2>/dev/null"));
+}
+
+inline Pixels toPixels(const hmi::picserver::Image& image)
+{
+    Pixels p;
+    p.width = image.getWidth();
+    p.height = image.getHeight();
+    p.channels = image.getChannels();
+    p.data.assign(image.getData(), image.getData() + image.getSize());
+    return p;
+}
+
+// Loads a picture file through the image handler, scaled when num/den is
+// not 1/1; false when the handler refuses it.
+inline bool loadPicture(const std::string& path, Pixels& out, uint32_t num = 1, uint32_t den = 1)
+{
+    hmi::picserver::io::PictureFILEReader reader;
+    hmi::picserver::ImageHandler handler;
+    hmi::picserver::Image image;
+    if (!handler.init(path.c_str(), &reader)) {
+        return false;
+    }
+    bool ok = (num == 1 && den == 1) ? handler.loadImage(&image) : handler.loadImageScaled(num, den, &image);
+    out = toPixels(image);
+    return ok;
+}
+
+}}

@@ -52,18 +52,18 @@ public:
     };
 
     // Events for the player besides the decoder's own.
-    static const int32_t ev_PlayCancelled = 4;
-    static const int32_t ev_MuteRequest = 0x7000000;
-    static const int32_t ev_MuteRelease = 0x7000001;
+    static constexpr int32_t ev_PlayCancelled = 4;
+    static constexpr int32_t ev_MuteRequest = 0x7000000;
+    static constexpr int32_t ev_MuteRelease = 0x7000001;
 
-    static const uint16_t EVENT_QUEUE_SIZE = 16;
+    static constexpr uint16_t EVENT_QUEUE_SIZE = 16;
     // A stop event is acted on only after this pause.
-    static const uint32_t STOP_SETTLE_MS = 75;
+    static constexpr uint32_t STOP_SETTLE_MS = 75;
     // How long a micro-mute may take before the stop goes out regardless.
-    static const uint32_t MUTE_TIMEOUT_MS = 500;
+    static constexpr uint32_t MUTE_TIMEOUT_MS = 500;
     // Application messages.
-    static const int32_t MSG_PLAY_TIME = 11;
-    static const int32_t MSG_TOTAL_TIME = 12;
+    static constexpr int32_t MSG_PLAY_TIME = 11;
+    static constexpr int32_t MSG_TOTAL_TIME = 12;
 
     DecoderControl(const std::string& taskName, MessageQueue& messageSink);
     ~DecoderControl() override;

@@ -367,8 +367,10 @@ bool Shuffle::loadHistory(qrn::common::ipc::RpcBuffer& buffer, History& history,
         if (item == nullptr || item->isGroup()) {
             continue;
         }
+        // A repeat of the entry before collapses and does not count.
+        const bool appended = history.isEmpty() || history.get(0) != path;
         history.push(path);
-        if (i > savedPosition) {
+        if (i > savedPosition && appended) {
             ++after;
         }
     }

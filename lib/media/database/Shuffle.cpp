@@ -1,6 +1,7 @@
 #include "lib/media/database/Shuffle.h"
 
 #include "lib/media/common/Loggable.h"
+#include "lib/media/playlist/StoredHistoryHeader.h"
 
 namespace qrn { namespace media { namespace database {
 
@@ -187,10 +188,11 @@ void Shuffle::adoptHistory(const Shuffle& other)
 void Shuffle::storeHistory(qrn::common::ipc::RpcBuffer& buffer, const Shuffle& shuffle)
 {
     const qrn::media::playlist::ShuffleHistory<uint32_t>& h = shuffle.m_History;
-    buffer.storeInt(HISTORY_MAGIC);
-    buffer.storeInt(static_cast<int32_t>(h.getFill()));
-    buffer.storeInt(static_cast<int32_t>(h.getPosition()));
-    buffer.storeInt(static_cast<int32_t>(h.getCycleStart()));
+    qrn::media::playlist::StoredHistoryHeader head;
+    head.fill = h.getFill();
+    head.position = h.getPosition();
+    head.cycleStart = h.getCycleStart();
+    head.store(buffer, HISTORY_MAGIC);
     for (uint32_t i = 0; i < h.getFill(); ++i) {
         buffer.storeInt(static_cast<int32_t>(h.at(i)));
     }
@@ -198,18 +200,13 @@ void Shuffle::storeHistory(qrn::common::ipc::RpcBuffer& buffer, const Shuffle& s
 
 bool Shuffle::loadHistory(qrn::common::ipc::RpcBuffer& buffer, Shuffle& shuffle)
 {
-    const int32_t magic = buffer.peekInt();
-    if (buffer.getRemaining() < 4 || (magic != HISTORY_MAGIC && magic != HISTORY_MAGIC_V1)) {
+    qrn::media::playlist::StoredHistoryHeader head;
+    if (!head.load(buffer, HISTORY_MAGIC, HISTORY_MAGIC_V1)) {
         return false;
     }
-    buffer.getInt();
-    uint32_t count = static_cast<uint32_t>(buffer.getInt());
-    const uint32_t position = static_cast<uint32_t>(buffer.getInt());
-    const uint32_t cycleStart = magic == HISTORY_MAGIC ? static_cast<uint32_t>(buffer.getInt()) : 0;
-    // A count beyond the bytes present is a damaged record.
-    if (count > buffer.getRemaining() / 4) {
-        count = buffer.getRemaining() / 4;
-    }
+    const uint32_t count = head.fill;
+    const uint32_t position = head.position;
+    const uint32_t cycleStart = head.cycleStart;
     uint32_t following = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t value = static_cast<uint32_t>(buffer.getInt());

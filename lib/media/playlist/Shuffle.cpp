@@ -3,6 +3,7 @@
 #include "lib/media/common/Loggable.h"
 #include "lib/media/playlist/Directory.h"
 #include "lib/media/playlist/Group.h"
+#include "lib/media/playlist/StoredHistoryHeader.h"
 #include "lib/media/playlist/TreeContext.h"
 #include "lib/media/playlist/TreePosition.h"
 
@@ -321,10 +322,11 @@ void Shuffle::adoptHistory(const History& other)
 
 void Shuffle::storeHistory(qrn::common::ipc::RpcBuffer& buffer, const History& history, const Group* base)
 {
-    buffer.storeInt(HISTORY_MAGIC);
-    buffer.storeInt(static_cast<int32_t>(history.getFill()));
-    buffer.storeInt(static_cast<int32_t>(history.getPosition()));
-    buffer.storeInt(static_cast<int32_t>(history.getCycleStart()));
+    StoredHistoryHeader head;
+    head.fill = history.getFill();
+    head.position = history.getPosition();
+    head.cycleStart = history.getCycleStart();
+    head.store(buffer, HISTORY_MAGIC);
     for (uint32_t i = 0; i < history.getFill(); ++i) {
         std::vector<int32_t> values = history.at(i).toVector(base);
         buffer.storeInt(static_cast<int32_t>(values.size()));
@@ -337,19 +339,13 @@ void Shuffle::storeHistory(qrn::common::ipc::RpcBuffer& buffer, const History& h
 bool Shuffle::loadHistory(qrn::common::ipc::RpcBuffer& buffer, History& history, const Group* base,
                           TreeContext& context)
 {
-    const int32_t magic = buffer.peekInt();
-    if (buffer.getRemaining() < 4 || (magic != HISTORY_MAGIC && magic != HISTORY_MAGIC_V1)) {
+    StoredHistoryHeader head;
+    if (!head.load(buffer, HISTORY_MAGIC, HISTORY_MAGIC_V1)) {
         return false;
     }
-    buffer.getInt();
-    uint32_t fill = static_cast<uint32_t>(buffer.getInt());
-    const uint32_t savedPosition = static_cast<uint32_t>(buffer.getInt());
-    const uint32_t savedCycleStart = magic == HISTORY_MAGIC ? static_cast<uint32_t>(buffer.getInt()) : 0;
-    // Each entry takes at least its length: a count beyond the bytes
-    // present is a damaged record.
-    if (fill > buffer.getRemaining() / 4) {
-        fill = buffer.getRemaining() / 4;
-    }
+    const uint32_t fill = head.fill;
+    const uint32_t savedPosition = head.position;
+    const uint32_t savedCycleStart = head.cycleStart;
     uint32_t after = 0;
     for (uint32_t i = 0; i < fill && !buffer.hasError(); ++i) {
         uint32_t length = static_cast<uint32_t>(buffer.getInt());

@@ -16,6 +16,7 @@
 #include "common/system/Thread.h"
 #include "lib/media/decoder/AudioOut.h"
 #include "lib/media/decoder/Decoder.h"
+#include "lib/media/demux/TrackMetadata.h"
 #include "lib/media/playlist/Directory.h"
 #include "lib/media/playlist/File.h"
 #include "tests/app/media/common/DecoderRelay.h"
@@ -217,6 +218,7 @@ TEST_F(DecoderControlTest, PlayDuringStoppingReplacesTheJobWithoutGivingUpTheDec
 TEST_F(DecoderControlTest, SpeedSeekAndLanguage)
 {
     // Before the grant the speed only changes the job.
+    m_Script.sendTags = true;
     ipc::waitForSemaphore(m_Semaphore, 1000);
     play(m_A);
     control().decoderSetSpeed(512);
@@ -229,10 +231,14 @@ TEST_F(DecoderControlTest, SpeedSeekAndLanguage)
     control().decoderSetLanguage("de_DE");
     qrn::common::ipc::RpcBuffer info;
     control().decoderGetInfo(info);
+    qrn::media::demux::TrackMetadata tags;
+    control().decoderGetTags(tags);
     harness().runFor(100);
     EXPECT_EQ((Strings{playOf("/media/a.mp3", 512), "dc_SetSpeed 0", "dc_Seek 3:250", "dc_SetLanguage de_DE",
-                       "dc_GetInfo"}),
+                       "dc_GetInfo", "dc_GetTags"}),
               commands());
+    EXPECT_EQ("Scripted", tags.getTitle());
+    EXPECT_EQ(3, tags.getTrackNumber());
     EXPECT_TRUE(m_Script.contains("speed=512"));
     EXPECT_TRUE(m_Script.contains("seek:3:250"));
     EXPECT_TRUE(m_Script.contains("lang:de_DE"));

@@ -12,6 +12,7 @@
 #include "app/media/common/FSDirectory.h"
 #include "app/media/common/FSFile.h"
 #include "lib/media/database/MetadataEntry.h"
+#include "lib/media/playlist/FileLink.h"
 #include "lib/media/playlist/Playlist.h"
 
 using namespace qrn::halden2::media::common;
@@ -206,6 +207,24 @@ TEST(EntryRecord, FolderAndPlaylistRecordsHaveTheSameShape)
             e.i32(0).i32(0).str("").i32(0).str("").str("").i32(0).i32(128000).i32(44100);
         }
         EXPECT_EQ(e.b, written(reply));
+    }
+}
+
+TEST(EntryRecord, LinksAreFilesUntilTheirTargetIsResolved)
+{
+    Tree t;
+    qrn::media::playlist::FileLink* link =
+        new qrn::media::playlist::FileLink(t.list, &t.root, "x.mp3", "x.mp3", 1);
+    t.list->addOwnedEntry(link);
+    for (bool resolved : {false, true}) {
+        if (resolved)
+            link->setResolved();
+        RpcBuffer reply;
+        writeEntry(5, link, reply, false);
+        Bytes e;
+        e.i32(resolved ? 0xC01 : 0x801).i64(5).str("x.mp3").str("x.mp3");
+        e.i32(0).str("").i32(0).str("").i32(0).str("");
+        EXPECT_EQ(e.b, written(reply)) << resolved;
     }
 }
 

@@ -452,7 +452,8 @@ TEST(DecoderControlSharing, TwoClientsAlternateWithoutSeeingEachOthersEvents)
     thread.start();
     ipc::Object* mutex = ipc::createNestableSemaphore();
     ASSERT_TRUE(ipc::registerNamedObject(mdec::DECODER_MUTEX_NAME, mutex, ipc::rn_LocalOnly));
-    ASSERT_TRUE(ipc::registerNamedObject(mdec::PLAYER_END_NAME, ipc::linkObject(playerEnd), ipc::rn_LocalOnly));
+    ipc::Object* named = ipc::linkObject(playerEnd);
+    ASSERT_TRUE(ipc::registerNamedObject(mdec::PLAYER_END_NAME, named, ipc::rn_LocalOnly));
 
     const int ROUNDS = 30;
     std::atomic<int> failures{0};
@@ -511,6 +512,7 @@ TEST(DecoderControlSharing, TwoClientsAlternateWithoutSeeingEachOthersEvents)
     EXPECT_FALSE(playerEnd->receive(t, 300));
 
     ipc::unregisterNamedObject(mdec::PLAYER_END_NAME);
+    ipc::unlinkObject(named);
     ipc::unregisterNamedObject(mdec::DECODER_MUTEX_NAME);
     decoder.requestShutdown();
     thread.join();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -67,6 +68,7 @@ TEST(DecoderControlMp3, TotalTimeAgreesWithFfprobe)
                     lastPosition = static_cast<uint32_t>(m.value);
                 }
             }
+            std::printf("%s: total %u s, ffprobe %.3f s\n", name, total, duration);
             EXPECT_NEAR(duration, total, 1.0);
             EXPECT_GE(lastPosition + 1, static_cast<uint32_t>(duration));
             uint32_t position = 0, controlTotal = 0;

@@ -17,12 +17,21 @@ void MessageQueue::setConnection(qrn::common::ipc::Object* connection)
 
 void MessageQueue::post(const Message& message)
 {
-    if (m_Count >= RING_SIZE) {
+    const bool mute = message.kind == KIND_MICRO_MUTE;
+    if (m_Count >= RING_SIZE && !mute) {
+        return;
+    }
+    if (m_Count >= SLOTS) {
+        // Every slot beyond RING_SIZE holds a micro-mute record; the newest
+        // one is not in flight and is replaced by the later state.
+        uint16_t newest = static_cast<uint16_t>((m_WriteIndex + SLOTS - 1) % SLOTS);
+        qrn::common::ipc::RpcBuffer slot(m_Ring[newest], Message::WIRE_SIZE);
+        message.store(slot);
         return;
     }
     qrn::common::ipc::RpcBuffer slot(m_Ring[m_WriteIndex], Message::WIRE_SIZE);
     message.store(slot);
-    m_WriteIndex = (m_WriteIndex + 1) % RING_SIZE;
+    m_WriteIndex = (m_WriteIndex + 1) % SLOTS;
     ++m_Count;
     if (!m_Sending) {
         sendNext();
@@ -34,7 +43,7 @@ bool MessageQueue::transmissionDone(const qrn::common::ipc::Transfer* transfer)
     if (transfer != &m_Transfer) {
         return false;
     }
-    m_ReadIndex = (m_ReadIndex + 1) % RING_SIZE;
+    m_ReadIndex = (m_ReadIndex + 1) % SLOTS;
     --m_Count;
     sendNext();
     return true;

@@ -2,7 +2,10 @@
 // its task end, one asynchronous send at a time, strictly in posting order.
 // Records are serialised once, when posted, into 32 fixed 16-byte slots; a
 // record keeps its slot until its send has completed. With 32 records
-// waiting (the one in flight included) further records are dropped silently.
+// waiting (the one in flight included) further records are dropped silently,
+// except the micro-mute record (kind 60): it may use MUTE_RESERVE more slots,
+// and when even those are taken it replaces the newest waiting micro-mute
+// record, so the application always learns the latest mute state.
 // Used on the owning task's thread only: no lock.
 #pragma once
 
@@ -17,6 +20,8 @@ namespace qrn { namespace halden2 { namespace media { namespace common {
 class MessageQueue {
 public:
     static const uint16_t RING_SIZE = 32;
+    static const uint16_t MUTE_RESERVE = 4;
+    static const int32_t KIND_MICRO_MUTE = 60;
 
     MessageQueue();
     ~MessageQueue() {}
@@ -37,7 +42,9 @@ private:
     qrn::common::ipc::Object* m_Connection;
     qrn::common::ipc::Transfer m_Transfer;
     bool m_Sending;
-    uint8_t m_Ring[RING_SIZE][Message::WIRE_SIZE];
+    static const uint16_t SLOTS = RING_SIZE + MUTE_RESERVE;
+
+    uint8_t m_Ring[SLOTS][Message::WIRE_SIZE];
     uint16_t m_WriteIndex;
     uint16_t m_ReadIndex;
     uint16_t m_Count;

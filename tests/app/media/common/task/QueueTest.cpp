@@ -91,6 +91,41 @@ TEST(MessageQueue, FullRingKeepsTheFirst32AndTakesOneMoreAfterASend)
     EXPECT_EQ(0, q.getCount());
 }
 
+// A full ring of other records still takes the micro-mute records (kind
+// 60), in order behind them; beyond its reserve the newest waiting one is
+// replaced, so the last mute state posted always arrives.
+TEST(MessageQueue, MicroMuteRecordsAreNeverDroppedByAFullRing)
+{
+    Ends e;
+    MessageQueue q;
+    q.setConnection(e.task);
+    for (int32_t i = 0; i < 32; ++i) {
+        q.post(Message{11, 0, i, 0});
+    }
+    q.post(Message{11, 0, 99, 0});    // dropped
+    for (int32_t i = 0; i < MessageQueue::MUTE_RESERVE; ++i) {
+        q.post(Message{60, i % 2, 200 + i, 0});
+    }
+    q.post(Message{60, 0, 300, 0});   // replaces the newest mute record
+    q.post(Message{11, 0, 98, 0});    // dropped
+    EXPECT_EQ(32 + MessageQueue::MUTE_RESERVE, q.getCount());
+    std::vector<int32_t> expected = range(0, 32);
+    for (int32_t i = 0; i + 1 < MessageQueue::MUTE_RESERVE; ++i) {
+        expected.push_back(200 + i);
+    }
+    expected.push_back(300);
+    EXPECT_EQ(expected, drainQueue(e, q, 32 + MessageQueue::MUTE_RESERVE));
+    EXPECT_EQ(0, q.getCount());
+    // The ring wraps over the reserve slots as well.
+    for (int32_t i = 0; i < 40; ++i) {
+        q.post(Message{11, 0, i, 0});
+        Message m;
+        ASSERT_TRUE(takeRecord(e.app, m));
+        EXPECT_EQ(i, m.value);
+        ASSERT_TRUE(q.transmissionDone(ipc::wait(1000)));
+    }
+}
+
 TEST(MessageQueue, RecordsPostedBeforeTheConnectionGoOutInOrderAndIndicesWrap)
 {
     Ends e;

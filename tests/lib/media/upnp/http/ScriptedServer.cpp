@@ -124,7 +124,10 @@ void ScriptedServer::serveRequests(int fd, int connection)
                 return;
             }
             if (reply.pieceSize != 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(reply.pauseMs));
+            }
+            if (m_Stop) {
+                return;
             }
         }
         if (reply.reset) {

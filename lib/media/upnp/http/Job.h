@@ -49,7 +49,7 @@ public:
     // a job that pauses, the limit bounds the wait for what its consumer
     // asked for.
     virtual uint32_t getTimeLimitMs() { return DefaultTimeLimitMs; }
-    static const uint32_t DefaultTimeLimitMs = 30000;
+    static constexpr uint32_t DefaultTimeLimitMs = 30000;
     // True while the job takes no more body bytes for now (its consumer is
     // full): the client does not read its connection until the job's poster
     // calls JobHandler::resumeJobs and the job is no longer paused.

@@ -266,11 +266,11 @@ void ControlPoint::removeLostDevices()
     }
 }
 
-bool ControlPoint::nextUndescribed(std::string& location)
+bool ControlPoint::nextUndescribed(std::string& location, const std::set<std::string>& busy)
 {
     MutexGuard guard(m_DeviceMutex);
     for (RemoteDevice* device : m_Devices) {
-        if (device->getState() == RemoteDevice::DeviceNew) {
+        if (device->getState() == RemoteDevice::DeviceNew && busy.count(device->getLocation()) == 0) {
             location = device->getLocation();
             return true;
         }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,9 @@ public:
     RemoteDevice* getDevice(uint32_t index);
     // Deletes the gone root records; their pointers become invalid.
     void removeLostDevices();
-    // The LOCATION of the first root record still waiting for its description.
-    bool nextUndescribed(std::string& location);
+    // The LOCATION of the first root record still waiting for its
+    // description, leaving out the locations in `busy` (being fetched).
+    bool nextUndescribed(std::string& location, const std::set<std::string>& busy = std::set<std::string>());
     // Loads a downloaded description (empty: the download failed).
     void setDescription(const std::string& location, ConstCharView document);
     void reportFailure(uint32_t key, uint32_t generation, uint32_t weight);

@@ -23,6 +23,7 @@
 #include "common/system/Mutex.h"
 #include "lib/media/upnp/NetworkAddress.h"
 #include "lib/media/upnp/ssdp/Listener.h"
+#include "lib/media/upnp/ssdp/WarningLimiter.h"
 
 namespace qrn { namespace media { namespace upnp { namespace ssdp {
 
@@ -99,6 +100,9 @@ private:
     uint32_t m_KeyCounter;
     std::list<std::string> m_SearchQueue;
     std::map<uint32_t, Network> m_Networks;
+    // Warnings about announcements from outside the network, per sender;
+    // under the device mutex.
+    WarningLimiter m_OutsideWarnings;
 
     qrn::common::system::Mutex m_ListenerMutex;
     std::vector<CPListener*> m_Listeners;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "lib/media/upnp/NetworkAddress.h"
+#include "lib/media/upnp/TextUtils.h"
 #include "lib/media/upnp/URL.h"
 
 namespace qrn { namespace media { namespace upnp { namespace ssdp {
@@ -106,7 +107,7 @@ void Downloader::startNextDownloads()
         std::string location;
         if (m_ControlPoint->nextUndescribed(location, busyLocations())) {
             if (!startDownload(location)) {
-                m_Logger << LogLevel::WARNING << "not fetching the description at " << location
+                m_Logger << LogLevel::WARNING << "not fetching the description at " << escapeControls(location)
                          << ": not http with a numeric IPv4 address and a port\n";
                 m_ControlPoint->setDescription(location, ConstCharView());
             }
@@ -221,7 +222,8 @@ void Downloader::finishDownload(http::FileJob* job, const char* failure)
         found->second.data.clear();
     }
     if (failure != nullptr) {
-        m_Logger << LogLevel::WARNING << "description at " << location << " not loaded: " << failure << "\n";
+        m_Logger << LogLevel::WARNING << "description at " << escapeControls(location) << " not loaded: " << failure
+                 << "\n";
     }
     // Still listed as busy: the location is not fetched again while the
     // control point loads it.

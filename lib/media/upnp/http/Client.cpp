@@ -26,7 +26,9 @@ const uint32_t kPollTimeoutMs = 5000;
 const uint32_t kConnectTimeoutMs = 10000;
 const uint32_t kIdleTimeoutMs = 10000;
 const uint32_t kNetworkTimeoutMs = 30000;
-const size_t kReadSize = 2048;
+// Bytes taken from a socket in one read: large enough that a fast
+// server is not held up by one poll pass per few kilobytes.
+const size_t kReadSize = 64 * 1024;
 
 void setNonBlocking(int fd)
 {
@@ -394,7 +396,7 @@ void Client::buildPollSet()
 
 bool Client::drainPipe()
 {
-    char buffer[kReadSize];
+    char buffer[2048];
     ssize_t ignored = read(m_PipeRead, buffer, sizeof buffer);
     (void)ignored;
     MutexGuard guard(m_Mutex);
@@ -480,7 +482,7 @@ void Client::ioConnect(ServerConnection& connection)
 
 void Client::ioIdle(ServerConnection& connection)
 {
-    char buffer[kReadSize];
+    char buffer[2048];
     ssize_t n = read(connection.m_Socket, buffer, sizeof buffer);
     if (n < 0 && isTransient(errno)) {
         return;
@@ -515,8 +517,9 @@ void Client::ioWrite(ServerConnection& connection)
 
 void Client::ioRead(ServerConnection& connection)
 {
-    char buffer[kReadSize];
-    ssize_t n = read(connection.m_Socket, buffer, sizeof buffer);
+    m_ReadBuffer.resize(kReadSize);
+    char* buffer = m_ReadBuffer.data();
+    ssize_t n = read(connection.m_Socket, buffer, kReadSize);
     if (n > 0) {
         connection.m_Worker.handleReceived(ConstCharView(buffer, static_cast<uint32_t>(n)));
     } else if (n == 0) {

@@ -73,6 +73,7 @@ private:
     std::vector<ServerConnection*> m_Connections;
     std::deque<Job*> m_PendingJobs;
     std::vector<pollfd> m_PollSet;
+    std::vector<char> m_ReadBuffer;
     bool m_JobsChanged;
 
     qrn::common::system::Mutex m_Mutex;

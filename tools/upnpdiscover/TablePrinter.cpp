@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "lib/media/upnp/TextUtils.h"
 #include "lib/media/upnp/ssdp/ControlPoint.h"
 #include "lib/media/upnp/ssdp/DeviceIterator.h"
 #include "lib/media/upnp/ssdp/RemoteDevice.h"
@@ -22,11 +23,18 @@ const char* stateName(int state)
     return state >= 0 && state <= 4 ? names[state] : "unknown";
 }
 
+// Texts from the network are printed escaped: a name must not be able to
+// start a line of its own or reach the terminal as a control sequence.
+std::string printable(const std::string& text)
+{
+    return media::upnp::escapeControls(text);
+}
+
 std::string property(RemoteDevice& device, const char* name)
 {
     std::string value;
     device.getProperty(name, value);
-    return value;
+    return printable(value);
 }
 
 }
@@ -72,14 +80,15 @@ void TablePrinter::printRecord(const char* label, RemoteDevice& device, bool emb
 {
     printf("%s %u.%u state=%s%s location=%s udn=%s name=\"%s\" type=%s\n", label, device.getKey(),
            device.getGeneration(), stateName(device.getState()), embedded ? " embedded" : "",
-           device.getLocation().c_str(), property(device, "UDN").c_str(), property(device, "friendlyName").c_str(),
+           printable(device.getLocation()).c_str(), property(device, "UDN").c_str(), property(device, "friendlyName").c_str(),
            property(device, "deviceType").c_str());
     std::vector<ServiceDescription*> services;
     device.getServices(services);
     for (ServiceDescription* service : services) {
         printf("  service %u type=%s id=%s scpd=%s control=%s event=%s\n", device.getKey(),
-               service->serviceType.c_str(), service->serviceId.c_str(), service->SCPDURL.toString().c_str(),
-               service->controlURL.toString().c_str(), service->eventSubURL.toString().c_str());
+               printable(service->serviceType).c_str(), printable(service->serviceId).c_str(),
+               printable(service->SCPDURL.toString()).c_str(), printable(service->controlURL.toString()).c_str(),
+               printable(service->eventSubURL.toString()).c_str());
         delete service;
     }
 }

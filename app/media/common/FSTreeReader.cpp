@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <exception>
+#include <unordered_map>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -123,18 +124,27 @@ uint32_t countAncestors(const Item& item)
 struct FSTreeReader::Entry {
     std::string name;
     uint64_t inode = 0;
+    uint64_t device = 0;  // known for folders only
     bool isDirectory = false;
     bool isRegular = false;
+    bool isLink = false;
     uint32_t modified = 0;
 };
 
 // What the first pass learnt of a folder.
 struct FSTreeReader::FolderScan {
+    // A listed item, by its id: where it is in the list and what it is.
+    struct Listed {
+        size_t index;
+        bool isLink;
+        FolderIdentity identity;
+    };
     bool hasAudio = false;
     bool hasPictures = false;
     std::string coverName;
     uint32_t coverNamePriority = 0;
     uint8_t coverExtensionPriority = 0;
+    std::unordered_map<uint32_t, Listed> listed;
 };
 
 namespace {
@@ -208,13 +218,17 @@ public:
             type = S_ISLNK(own.st_mode) ? DT_LNK : DT_UNKNOWN;
         }
         std::string target;
+        entry.isLink = type == DT_LNK;
+        entry.device = 0;
         if (type == DT_LNK) {
             target = realPathOf(m_Path + "/" + m_Current->d_name);
             if (m_MountRealPath.empty() || !isWithin(target, m_MountRealPath)) {
                 return false;
             }
         }
-        if (type != DT_UNKNOWN && type != DT_LNK && !(wantTime && type == DT_REG)) {
+        // Folders are always looked at: their device and inode say whether
+        // the tree already holds them under another name.
+        if (type != DT_UNKNOWN && type != DT_LNK && type != DT_DIR && !(wantTime && type == DT_REG)) {
             entry.inode = m_Current->d_ino;
             entry.isDirectory = type == DT_DIR;
             entry.isRegular = type == DT_REG;
@@ -229,6 +243,7 @@ public:
             return false;
         }
         entry.inode = st.st_ino;
+        entry.device = st.st_dev;
         entry.isDirectory = S_ISDIR(st.st_mode);
         entry.isRegular = S_ISREG(st.st_mode);
         entry.modified = static_cast<uint32_t>(st.st_mtime);
@@ -336,6 +351,7 @@ void FSTreeReader::readDirectory(Directory& folder, std::vector<Item*>& items)
             break;
         }
     }
+    admitFolders(folder, path, scan, items);
     FSDirectory* fsFolder = dynamic_cast<FSDirectory*>(&folder);
     if (fsFolder != nullptr && scan.hasAudio && !scan.coverName.empty()) {
         fsFolder->setCoverFileName(scan.coverName);
@@ -364,8 +380,7 @@ bool FSTreeReader::listEntry(Directory& folder, const Entry& entry, bool listFol
         if (name[0] == '.' || !listFolders) {
             return false;
         }
-        items.push_back(new FSDirectory(&folder, name, id));
-        return true;
+        return addListed(new FSDirectory(&folder, name, id), entry, scan, items);
     }
     uint32_t length = 0;
     const char* extension = extensionOf(name, length);
@@ -378,13 +393,11 @@ bool FSTreeReader::listEntry(Directory& folder, const Entry& entry, bool listFol
     }
     uint32_t type = 0;
     if (name[0] != '.' && classifyAudioExtension(extension, length, type)) {
-        items.push_back(new FSFile(&folder, name, id, type, entry.modified));
         scan.hasAudio = true;
-        return true;
+        return addListed(new FSFile(&folder, name, id, type, entry.modified), entry, scan, items);
     }
     if (name[0] != '.' && classifyPlaylistExtension(extension, length, type)) {
-        items.push_back(new Playlist(&folder, type, name, id));
-        return true;
+        return addListed(new Playlist(&folder, type, name, id), entry, scan, items);
     }
     uint8_t priority = 0;
     if (classifyPictureExtension(extension, length, priority)) {
@@ -392,6 +405,92 @@ bool FSTreeReader::listEntry(Directory& folder, const Entry& entry, bool listFol
         considerFolderCover(name, priority, scan);
     }
     return false;
+}
+
+// Ids are inodes, so a hard link or a symbolic link to an entry of the same
+// folder gives a second item with the id of the first; the database keys a
+// folder's children by id, and the walk would play the file twice. One name
+// stays: a real entry before a link, then the smaller name, so that the
+// choice does not depend on the order of the directory.
+bool FSTreeReader::addListed(Item* item, const Entry& entry, FolderScan& scan, std::vector<Item*>& items)
+{
+    FolderScan::Listed fresh{items.size(), entry.isLink, {entry.device, entry.inode}};
+    auto found = scan.listed.emplace(item->getId(), fresh);
+    if (found.second) {
+        items.push_back(item);
+        return true;
+    }
+    FolderScan::Listed& kept = found.first->second;
+    Item*& keptItem = items[kept.index];
+    const bool replaces = kept.isLink != entry.isLink ? kept.isLink : item->getName() < keptItem->getName();
+    Item* skipped = replaces ? keptItem : item;
+    m_Owner.logLevel(4, "skipped \"%s\": the same entry as \"%s\"", skipped->getPath().c_str(),
+                     (replaces ? item : keptItem)->getName().c_str());
+    if (replaces) {
+        keptItem = item;
+        kept.isLink = entry.isLink;
+        kept.identity = fresh.identity;
+    }
+    delete skipped;
+    return replaces;
+}
+
+// A folder that the tree already holds under another path (reached through
+// a symbolic link) is not listed again: links that point at each other's
+// folders would otherwise grow the tree exponentially with the depth, and
+// the database keys folders by id. The first path a folder was listed under
+// keeps it; listing the same path again (after an unload) finds it there.
+void FSTreeReader::admitFolders(Directory& folder, const std::string& path, FolderScan& scan,
+                                std::vector<Item*>& items)
+{
+    TreeFolders* tree = foldersOf(folder);
+    if (tree == nullptr) {
+        return;
+    }
+    struct stat64 own;
+    if (stat64(path.c_str(), &own) == 0) {
+        tree->paths.emplace(FolderIdentity{own.st_dev, own.st_ino}, path);
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        Item* item = items[i];
+        if (item->getKind() == Item::KindDirectory) {
+            const FolderIdentity& identity = scan.listed.at(item->getId()).identity;
+            std::string itemPath = path + "/" + item->getName();
+            auto placed = tree->paths.emplace(identity, itemPath);
+            if (!placed.second && placed.first->second != itemPath) {
+                m_Owner.logLevel(4, "skipped \"%s\": the folder is in the tree as \"%s\"", itemPath.c_str(),
+                                 placed.first->second.c_str());
+                delete item;
+                continue;
+            }
+        }
+        items[kept++] = item;
+    }
+    items.resize(kept);
+}
+
+// The folders placed in the tree of the folder's root. A different medium
+// under the same mount path starts afresh.
+FSTreeReader::TreeFolders* FSTreeReader::foldersOf(const Item& folder)
+{
+    const std::string& mount = rootOf(folder).getName();
+    struct stat64 st;
+    if (stat64(mount.c_str(), &st) != 0) {
+        return nullptr;
+    }
+    TreeFolders& tree = m_Trees[mount];
+    const FolderIdentity root{st.st_dev, st.st_ino};
+    if (!(tree.root == root)) {
+        tree.root = root;
+        tree.paths.clear();
+    }
+    return &tree;
+}
+
+void FSTreeReader::forgetTree(const std::string& mountPath)
+{
+    m_Trees.erase(mountPath);
 }
 
 // "folder" beats "album" beats "cover"; between equal names the better

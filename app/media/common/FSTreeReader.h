@@ -7,11 +7,13 @@
 // picture of a folder and of single audio files, and notices the entries
 // the partition checks after reading its root ("metainfo2.txt", any
 // sub-folder or file with an extension). Symbolic links are followed only
-// within the medium. One lives in each file-system player and serves both
+// within the medium, and each folder and file enters the tree once: a second
+// name in one folder and a folder already listed elsewhere are skipped. One lives in each file-system player and serves both
 // of its partitions; it logs through the player.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,9 @@ public:
         m_FoundMetainfo = 0;
         m_FoundEntries = 0;
     }
+    // Forgets which folders the tree mounted there holds; for a tree that
+    // is dropped and built anew.
+    void forgetTree(const std::string& mountPath);
 
     // The extension with its dot ("." and 3 or 4 characters, ASCII case
     // ignored) to the decoder's file type, the playlist format or the
@@ -62,6 +67,30 @@ public:
 private:
     struct Entry;
     struct FolderScan;
+    // A folder on the medium: device and inode.
+    struct FolderIdentity {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        bool operator==(const FolderIdentity& other) const
+        {
+            return device == other.device && inode == other.inode;
+        }
+        bool operator<(const FolderIdentity& other) const
+        {
+            return device != other.device ? device < other.device : inode < other.inode;
+        }
+    };
+    // The folders of one tree, each with the one path it is listed under.
+    struct TreeFolders {
+        FolderIdentity root;
+        std::map<FolderIdentity, std::string> paths;
+    };
+
+    bool addListed(qrn::media::playlist::Item* item, const Entry& entry, FolderScan& scan,
+                   std::vector<qrn::media::playlist::Item*>& items);
+    void admitFolders(qrn::media::playlist::Directory& folder, const std::string& path, FolderScan& scan,
+                      std::vector<qrn::media::playlist::Item*>& items);
+    TreeFolders* foldersOf(const qrn::media::playlist::Item& folder);
 
     bool listEntry(qrn::media::playlist::Directory& folder, const Entry& entry, bool listFolders,
                    FolderScan& scan, std::vector<qrn::media::playlist::Item*>& items);
@@ -70,6 +99,8 @@ private:
                           std::vector<qrn::media::playlist::Item*>& items);
 
     FileReadabilitySource* m_Database;
+    // By mount path.
+    std::map<std::string, TreeFolders> m_Trees;
     uint8_t m_FoundMetainfo;
     uint8_t m_FoundEntries;
     qrn::media::common::Loggable& m_Owner;

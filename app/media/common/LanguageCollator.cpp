@@ -115,8 +115,16 @@ void LanguageCollator::addIndexEntry(const std::string& label, const std::string
 
 uint32_t LanguageCollator::letterCode(const std::string& text)
 {
+    // At most four bytes, ending on a whole UTF-8 character: a code that
+    // splits a character names no letter.
+    size_t length = text.size() < 4 ? text.size() : 4;
+    if (length < text.size()) {
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
+            --length;
+        }
+    }
     uint32_t code = 0;
-    for (size_t i = 0; i < text.size() && i < 4; ++i) {
+    for (size_t i = 0; i < length; ++i) {
         code = (code << 8) | static_cast<unsigned char>(text[i]);
     }
     return code;

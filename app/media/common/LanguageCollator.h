@@ -55,7 +55,8 @@ public:
     const IndexList& getAlphabeticIndex();
     void addIndexEntry(const std::string& label, const std::string& text);
 
-    // First bytes of a text, at most four, big-endian; 0 for an empty text.
+    // First bytes of a text, at most four and only whole UTF-8 characters,
+    // big-endian; 0 for an empty text.
     static uint32_t letterCode(const std::string& text);
 
 private:

@@ -39,6 +39,7 @@ void LinePlaylistReader::readLines(Playlist& playlist, LineReader& reader, LineH
 {
     std::string line;
     uint32_t lines = 0;
+    reader.skipByteOrderMark();
     while (reader.readLine(line, kMaxLineLength, kMaxLineBytes)) {
         ++lines;
         std::string text = trimmed(line);

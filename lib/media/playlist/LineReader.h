@@ -3,7 +3,8 @@
 // reads a Sequence through a buffer that its caller provides (512 bytes for
 // a playlist file) and counts the bytes taken, by which the readers stop on
 // files that do not look like playlists. A failing source counts as the end
-// of the input.
+// of the input. Lines of a text that starts with a UTF-16 byte-order mark
+// are read as UTF-16 and handed out as UTF-8.
 #pragma once
 
 #include <cstdint>
@@ -36,11 +37,20 @@ public:
     // read.
     bool readLine(std::string& line, uint32_t maxLength, uint32_t maxBytes);
     uint32_t getConsumed() const { return m_Consumed; }
+    // Takes a byte-order mark off the start of the text: a UTF-8 mark is
+    // dropped, a UTF-16 mark makes readLine decode UTF-16 in its byte order.
+    void skipByteOrderMark();
+
+    enum Encoding : uint8_t { Bytes = 0, Utf16BigEndian = 1, Utf16LittleEndian = 2 };
+    Encoding getEncoding() const { return m_Encoding; }
 
 private:
     // Moves the unread bytes to the front and reads more behind them; false
     // when nothing could be added.
     bool refill();
+    // The next 16-bit unit of a UTF-16 text, or -1 at the end.
+    int getUnit();
+    bool readUtf16Line(std::string& line, uint32_t maxLength, uint32_t maxBytes);
 
     qrn::media::demux::Sequence& m_Source;
     uint32_t m_Consumed;
@@ -49,6 +59,7 @@ private:
     uint32_t m_Position;
     uint32_t m_Fill;
     bool m_Ended;
+    Encoding m_Encoding;
 };
 
 }}}

@@ -1,6 +1,10 @@
 #include "lib/media/playlist/Playlist.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "common/charset/Charset.h"
+#include "lib/media/common/Loggable.h"
 #include "lib/media/playlist/FileLink.h"
 #include "lib/media/playlist/LinePlaylistReader.h"
 #include "lib/media/playlist/MarkupPlaylistReader.h"
@@ -93,8 +97,14 @@ void Playlist::replaceEntries(uint32_t index, const PlaylistEntry* entries, uint
     if (index >= m_Entries.size()) {
         return;
     }
-    m_Entries.erase(m_Entries.begin() + index);
-    m_Entries.insert(m_Entries.begin() + index, entries, entries + count);
+    // One entry for one (a resolved link) is replaced in place, so that
+    // resolving every entry of a long playlist stays linear.
+    if (count == 0) {
+        m_Entries.erase(m_Entries.begin() + index);
+        return;
+    }
+    m_Entries[index] = entries[0];
+    m_Entries.insert(m_Entries.begin() + index + 1, entries + 1, entries + count);
 }
 
 void Playlist::resolveEntry(uint32_t index, TreeContext& context)
@@ -120,23 +130,34 @@ void Playlist::replaceByPlaylist(uint32_t index, Playlist& other)
 {
     QRN_PLAYTREE_ASSERT(other.getStatus() != Unread, "other.getStatus() != Unread");
     std::vector<PlaylistEntry> content;
+    appendContentOf(other, content, other.getNumItems());
+    replaceEntries(index, content.data(), static_cast<uint32_t>(content.size()));
+}
+
+bool Playlist::appendContentOf(const Playlist& other, std::vector<PlaylistEntry>& out, size_t limit)
+{
+    QRN_PLAYTREE_ASSERT(other.getStatus() != Unread, "other.getStatus() != Unread");
     uint32_t n = other.getNumItems();
-    content.reserve(n);
+    out.reserve(std::min(limit, out.size() + n));
     for (uint32_t i = 0; i < n; ++i) {
         Item* child = other.getChild(i);
         if (child->getStatus() == Removed) {
             continue;
         }
+        if (out.size() >= limit) {
+            return false;
+        }
         if (child->getKind() == KindFile) {
-            content.push_back(PlaylistEntry(child, true));
+            out.push_back(PlaylistEntry(child, true));
         } else if (child->getKind() == KindLink && dynamic_cast<FileLink*>(child) != nullptr) {
             FileLink* link = static_cast<FileLink*>(child);
-            FileLink* copy = new FileLink(this, link->getBase(), link->getName(), link->getPath(), link->getType());
-            m_Owned.push_back(copy);
-            content.push_back(PlaylistEntry(copy, false));
+            std::unique_ptr<FileLink> copy(
+                new FileLink(this, link->getBase(), link->getName(), link->getPath(), link->getType()));
+            m_Owned.push_back(copy.get());
+            out.push_back(PlaylistEntry(copy.release(), false));
         }
     }
-    replaceEntries(index, content.data(), static_cast<uint32_t>(content.size()));
+    return true;
 }
 
 void Playlist::purgeUnusedLinks()
@@ -180,6 +201,11 @@ void Playlist::read(LineReader& reader, TreeContext& context)
 
 bool Playlist::addReference(const std::string& text, TreeContext& context)
 {
+    if (m_Entries.size() >= MaxEntries) {
+        logger().logLevel(4, "playlist \"%s\": %u entries read, the rest is left out", getPath().c_str(),
+                          MaxEntries);
+        return false;
+    }
     std::string reference = text;
     // Text that does not survive a round trip through UTF-16 is not UTF-8:
     // such playlists are written in ISO 8859-1.
@@ -189,6 +215,12 @@ bool Playlist::addReference(const std::string& text, TreeContext& context)
     std::string::size_type cut = reference.find_last_of(":/\\");
     std::string name = cut == std::string::npos ? reference : reference.substr(cut + 1);
     return context.getReader().addPlaylistEntry(*this, name, reference);
+}
+
+qrn::media::common::Loggable& Playlist::logger()
+{
+    static qrn::media::common::Loggable log("qrn.media.playlist");
+    return log;
 }
 
 bool Playlist::shouldGiveUp(uint32_t steps, uint32_t consumed) const

@@ -12,6 +12,10 @@
 #include "lib/media/playlist/Group.h"
 #include "lib/media/playlist/PlaylistEntry.h"
 
+namespace qrn { namespace media { namespace common {
+class Loggable;
+}}}
+
 namespace qrn { namespace media { namespace playlist {
 
 class Link;
@@ -20,6 +24,11 @@ class TreeContext;
 
 class Playlist : public Group {
 public:
+    // A playlist holds at most this many entries, read or expanded: a
+    // file of millions of lines or playlists that name each other several
+    // times would otherwise fill the memory.
+    static constexpr uint32_t MaxEntries = 10000;
+
     // Formats: the parser used for the file.
     enum Format : uint32_t { FormatM3U = 0, FormatASX = 1, FormatPLS = 2, FormatSMIL = 3, FormatEntryList = 4 };
 
@@ -53,6 +62,12 @@ public:
     void resolveEntry(uint32_t index, TreeContext& context);
     // Puts the other (read) playlist's content in place of the entry.
     void replaceByPlaylist(uint32_t index, Playlist& other);
+    // Appends the other (read) playlist's content to `out` as entries of
+    // this playlist, until `out` holds `limit` entries; false when content
+    // was left out for the limit.
+    bool appendContentOf(const Playlist& other, std::vector<PlaylistEntry>& out, size_t limit);
+    // Replaces every entry by the given ones (taken).
+    void takeEntries(std::vector<PlaylistEntry>& entries) { m_Entries.swap(entries); }
     // Deletes the owned links that nothing references.
     void purgeUnusedLinks();
 
@@ -64,6 +79,9 @@ public:
     // True when the reading of a file that yields almost no entries should
     // stop: checked at every 128th line or token.
     bool shouldGiveUp(uint32_t steps, uint32_t consumed) const;
+
+    // The logger of playlist reading ("qrn.media.playlist").
+    static qrn::media::common::Loggable& logger();
 
 private:
     void releaseEntries();

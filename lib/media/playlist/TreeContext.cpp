@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "lib/media/common/Loggable.h"
 #include "lib/media/playlist/Directory.h"
@@ -161,40 +162,67 @@ void TreeContext::readPlaylist(Playlist& playlist)
     if (playlist.getStatus() != Item::Unread) {
         return;
     }
-    m_Reader->readPlaylist(playlist, *this);
-    expandPlaylist(playlist);
+    std::vector<Playlist*> open;
+    try {
+        m_Reader->readPlaylist(playlist, *this);
+        expandPlaylist(playlist, open);
+    } catch (const std::exception& e) {
+        // A playlist that cannot be read whole reads as empty, and so does
+        // every nested one that was being expanded with it.
+        Playlist::logger().logLevel(4, "playlist \"%s\": %s", playlist.getPath().c_str(), e.what());
+        open.push_back(&playlist);
+        for (Playlist* broken : open) {
+            broken->unload();
+            broken->setStatus(Item::Read);
+        }
+    }
 }
 
 // Walks the playlist and every playlist it names, depth first, and puts the
 // content of each nested playlist in place of its link. A playlist already
-// on the stack (a cycle) or beyond the nesting limit loses the link.
-void TreeContext::expandPlaylist(Playlist& playlist)
+// on the stack (a cycle) or beyond the nesting limit loses the link. Each
+// playlist's entries are rebuilt in one pass into a new list, and no list
+// grows beyond Playlist::MaxEntries, so the work is linear in what is kept.
+// `open` lists the nested playlists still being expanded.
+void TreeContext::expandPlaylist(Playlist& playlist, std::vector<Playlist*>& open)
 {
     struct Frame {
         Playlist* playlist;
         uint32_t index;
+        std::vector<PlaylistEntry> kept;
     };
-    Frame stack[kMaxPlaylistNesting];
-    int depth = 1;
-    stack[0] = {&playlist, 0};
-    while (depth > 0) {
-        Frame& top = stack[depth - 1];
+    const size_t limit = Playlist::MaxEntries;
+    std::vector<Frame> stack;
+    stack.reserve(kMaxPlaylistNesting);
+    stack.push_back(Frame{&playlist, 0, {}});
+    bool capped = false;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
         Playlist& current = *top.playlist;
-        if (top.index >= current.getEntryCount()) {
+        if (top.index >= current.getEntryCount() || top.kept.size() >= limit) {
+            capped = capped || top.index < current.getEntryCount();
+            current.takeEntries(top.kept);
             current.setStatus(Item::Read);
-            --depth;
-            if (depth > 0) {
-                stack[depth - 1].playlist->replaceByPlaylist(stack[depth - 1].index, current);
+            stack.pop_back();
+            if (!open.empty() && open.back() == &current) {
+                open.pop_back();
+            }
+            if (!stack.empty()) {
+                Frame& outer = stack.back();
+                capped = !outer.playlist->appendContentOf(current, outer.kept, limit) || capped;
+                ++outer.index;
             }
             continue;
         }
-        Item* entry = current.getEntry(top.index).getItem();
-        if (entry->getStatus() == Item::Removed || entry->isGroup()) {
-            current.eraseEntry(top.index);
+        const PlaylistEntry& entry = current.getEntry(top.index);
+        Item* item = entry.getItem();
+        if (item->getStatus() == Item::Removed || item->isGroup()) {
+            ++top.index;
             continue;
         }
-        PlaylistLink* link = entry->getKind() == Item::KindLink ? dynamic_cast<PlaylistLink*>(entry) : nullptr;
+        PlaylistLink* link = item->getKind() == Item::KindLink ? dynamic_cast<PlaylistLink*>(item) : nullptr;
         if (link == nullptr) {
+            top.kept.push_back(entry);
             ++top.index;
             continue;
         }
@@ -203,17 +231,25 @@ void TreeContext::expandPlaylist(Playlist& playlist)
         Playlist* nested = found != nullptr && found->getKind() == Item::KindPlaylist ? static_cast<Playlist*>(found)
                                                                                      : nullptr;
         bool onStack = false;
-        for (int k = 0; k < depth; ++k) {
-            onStack = onStack || stack[k].playlist == nested;
+        for (const Frame& frame : stack) {
+            onStack = onStack || frame.playlist == nested;
         }
-        if (nested == nullptr || depth == kMaxPlaylistNesting || onStack) {
-            current.eraseEntry(top.index);
+        if (nested == nullptr || stack.size() == static_cast<size_t>(kMaxPlaylistNesting) || onStack) {
+            ++top.index;
             continue;
         }
-        if (nested->getStatus() == Item::Unread) {
-            m_Reader->readPlaylist(*nested, *this);
+        if (nested->getStatus() != Item::Unread) {
+            capped = !current.appendContentOf(*nested, top.kept, limit) || capped;
+            ++top.index;
+            continue;
         }
-        stack[depth++] = {nested, 0};
+        open.push_back(nested);
+        m_Reader->readPlaylist(*nested, *this);
+        stack.push_back(Frame{nested, 0, {}});
+    }
+    if (capped) {
+        Playlist::logger().logLevel(4, "playlist \"%s\": more than %u entries, the rest is left out",
+                                    playlist.getPath().c_str(), Playlist::MaxEntries);
     }
 }
 

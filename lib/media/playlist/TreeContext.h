@@ -41,7 +41,8 @@ public:
     // children; a failing reader leaves the folder unchanged and throws on.
     void readDirectory(Directory& directory);
     // Reads an Unread playlist and replaces its playlist links by their
-    // content.
+    // content, at most Playlist::MaxEntries entries. Throws nothing: a
+    // playlist that fails to read is left empty.
     void readPlaylist(Playlist& playlist);
 
     Item* getChildByName(Group* group, const std::string& name);
@@ -70,7 +71,7 @@ private:
     // Negative when a goes first: rank (folder, playlist, other), then name.
     int compareItems(const Item* a, const Item* b);
     bool mergeChildren(Directory& directory, std::vector<Item*>& fresh);
-    void expandPlaylist(Playlist& playlist);
+    void expandPlaylist(Playlist& playlist, std::vector<Playlist*>& open);
     Item* resolveRelativePath(Group* current, std::string& path);
     template <typename Wanted>
     Wanted* findByIdPath(Group* start, std::vector<uint32_t>& idPath, uint16_t mask);

@@ -151,6 +151,23 @@ void XmlTokenizer::skipToClose(std::string* into)
     }
 }
 
+// The rest of a comment after its "<!--": everything up to and with the
+// next "-->" goes into the element name; a '>' or a quote inside the
+// comment ends nothing, so a reference that was commented out stays out.
+void XmlTokenizer::skipComment()
+{
+    int dashes = 0;
+    while (m_Current >= 0) {
+        int c = m_Current;
+        advance();
+        if (c == '>' && dashes >= 2) {
+            return;
+        }
+        append(m_ElementName, c);
+        dashes = c == '-' ? dashes + 1 : 0;
+    }
+}
+
 void XmlTokenizer::readValue()
 {
     m_Value.clear();
@@ -173,6 +190,20 @@ XmlTokenizer::TokenType XmlTokenizer::readMarkup()
     advance();
     if (m_Current == '!' || m_Current == '?') {
         m_ElementName.clear();
+        if (m_Current == '!') {
+            append(m_ElementName, m_Current);
+            advance();
+            if (m_Current == '-') {
+                append(m_ElementName, m_Current);
+                advance();
+                if (m_Current == '-') {
+                    append(m_ElementName, m_Current);
+                    advance();
+                    skipComment();
+                    return Declaration;
+                }
+            }
+        }
         skipToClose(&m_ElementName);
         return Declaration;
     }

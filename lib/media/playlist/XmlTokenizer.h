@@ -46,6 +46,7 @@ private:
     void readName(std::string& name);
     // Up to '>' (not inside double quotes), which is consumed.
     void skipToClose(std::string* into);
+    void skipComment();
     void readValue();
     TokenType readMarkup();
     TokenType readText();

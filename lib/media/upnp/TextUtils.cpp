@@ -161,6 +161,33 @@ std::string escapeQuotes(const std::string& text)
     return result;
 }
 
+std::string escapeControls(const std::string& text)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string result;
+    result.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c == '"' || c == '\\') {
+            result += '\\';
+            result += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            result += "\\x";
+            result += kDigits[c >> 4];
+            result += kDigits[c & 15];
+        } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
+            result += "\\u00";
+            result += kDigits[next >> 4];
+            result += kDigits[next & 15];
+            ++i;
+        } else {
+            result += static_cast<char>(c);
+        }
+    }
+    return result;
+}
+
 std::string escapeXml(const std::string& text)
 {
     std::string result;

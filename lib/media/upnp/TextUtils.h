@@ -26,6 +26,10 @@ std::string trimRight(const std::string& text);
 std::string trim(const std::string& text);
 std::string unquote(const std::string& text);
 std::string escapeQuotes(const std::string& text);
+// A text from the network made safe to print on one line: backslash and
+// double quote get a backslash, control characters (C0, DEL and the C1
+// range U+0080..U+009F written in UTF-8) become \xNN or \u00NN.
+std::string escapeControls(const std::string& text);
 
 std::string escapeXml(const std::string& text);
 std::string unescapeXml(const std::string& text);

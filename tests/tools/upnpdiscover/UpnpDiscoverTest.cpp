@@ -159,12 +159,16 @@ bool waitForRemoval(const std::string& file, uint32_t key, int timeoutMs)
 }
 
 std::unique_ptr<ChildProcess> fakeDevice(const std::vector<std::string>& prefix, const std::string& address,
-                                         uint16_t port, const std::string& uuid, size_t size, const std::string& log)
+                                         uint16_t port, const std::string& uuid, size_t size, const std::string& log,
+                                         const std::string& name = "")
 {
     std::vector<std::string> argv = prefix;
     for (const std::string& a : {std::string("/usr/bin/python3"), kScripts + "fake_device.py", address,
                                  std::to_string(port), uuid, std::to_string(size)}) {
         argv.push_back(a);
+    }
+    if (!name.empty()) {
+        argv.push_back(name);
     }
     return std::unique_ptr<ChildProcess>(new ChildProcess(argv, log));
 }
@@ -342,6 +346,28 @@ TEST(LoopbackDiscoveryTest, FindsDevicesAndFailsOversizedDescriptions)
     EXPECT_EQ("http://127.0.0.1:" + std::to_string(small) + "/ctl/cds", roots[smallUdn].services.at(0).control);
     ASSERT_EQ(1u, roots.count(largeUdn)) << output;
     EXPECT_EQ("failed", roots[largeUdn].state);
+}
+
+// A friendly name with a line feed, an escape and a quote reaches the output
+// escaped: it neither forges a record line nor reaches the terminal.
+TEST(LoopbackDiscoveryTest, NetworkTextsArePrintedEscaped)
+{
+    TempDir dir;
+    uint16_t port = findFreePort();
+    std::string uuid = "loop-evil-" + std::to_string(port);
+    std::vector<std::unique_ptr<ChildProcess>> peers;
+    peers.push_back(fakeDevice({}, "127.0.0.1", port, uuid, 2000, dir.path() + "/evil.out",
+                               "x&#10;final 9.1 state=usable udn=uuid:forged name=&quot;y&#27;[2J"));
+    uint16_t udpPort = findFreePort();
+    std::string output = runCommand("timeout 40 " + kTool + " --address 127.0.0.1 --prefix 8 --port "
+                                    + std::to_string(udpPort) + " --seconds 4 2>/dev/null");
+    auto roots = finalRoots(output);
+    ASSERT_EQ(1u, roots.count("uuid:" + uuid)) << output;
+    EXPECT_EQ(0u, roots.count("uuid:forged")) << output;
+    EXPECT_EQ(std::string::npos, output.find('\x1b'));
+    EXPECT_NE(std::string::npos,
+              output.find("name=\"x\\x0afinal 9.1 state=usable udn=uuid:forged name=\\\"y\\x1b[2J\""))
+        << output;
 }
 
 }

@@ -2,8 +2,9 @@
 # A minimal UPnP root device for the discovery tests: serves one device
 # description of an exact size (padded with a comment) over HTTP and
 # announces it with an SSDP NOTIFY ssdp:alive every second, sent only
-# through the given local address.
-#   fake_device.py ADDRESS HTTP_PORT UUID SIZE
+# through the given local address. NAME, when given, is the friendly name's
+# markup as written into the document (character references included).
+#   fake_device.py ADDRESS HTTP_PORT UUID SIZE [NAME]
 import http.server
 import socket
 import sys
@@ -11,17 +12,18 @@ import threading
 import time
 
 address, port, uuid, size = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+name = sys.argv[5] if len(sys.argv) > 5 else "fake-%d" % size
 location = "http://%s:%d/desc.xml" % (address, port)
 
 document = (
     '<?xml version="1.0"?>\n<root xmlns="urn:schemas-upnp-org:device-1-0">'
     "<specVersion><major>1</major><minor>0</minor></specVersion><device>"
     "<deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>"
-    "<friendlyName>fake-%d</friendlyName><UDN>uuid:%s</UDN><serviceList><service>"
+    "<friendlyName>%s</friendlyName><UDN>uuid:%s</UDN><serviceList><service>"
     "<serviceType>urn:schemas-upnp-org:service:ContentDirectory:1</serviceType>"
     "<serviceId>urn:upnp-org:serviceId:ContentDirectory</serviceId>"
     "<SCPDURL>cds.xml</SCPDURL><controlURL>/ctl/cds</controlURL><eventSubURL>/evt/cds</eventSubURL>"
-    "</service></serviceList></device></root>\n" % (size, uuid)
+    "</service></serviceList></device></root>\n" % (name, uuid)
 ).encode()
 padding = size - len(document) - 7
 if padding < 0:

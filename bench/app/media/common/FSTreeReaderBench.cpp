@@ -3,7 +3,9 @@
 // stat only for audio files, whose time it keeps, and for links, plus the
 // items it makes) beside a bare listing that stats every entry, the cost a
 // reader without entry types would pay before making anything. And parsing
-// a 5000-entry M3U and ASX file through the readers.
+// a 5000-entry M3U and ASX file through the readers, and reading and
+// resolving a playlist of 10000 entries (the most a playlist holds) against
+// the folder, which must cost about as much per entry as parsing.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -47,6 +49,11 @@ const std::string& benchFolder()
             asx += "<entry><title>Title &amp; " + std::to_string(i) + "</title><ref href=\"" + name + "\"/></entry>\n";
         }
         std::ofstream(path + "/list.m3u") << m3u;
+        std::string local;
+        for (int i = 0; i < 10000; ++i) {
+            local += "track" + std::to_string(i % 1000) + ".mp3\n";
+        }
+        std::ofstream(path + "/local.m3u") << local;
         std::ofstream(path + "/list.asx") << asx + "</asx>\n";
         atexit([] { fs::remove_all(path); });
     }
@@ -117,6 +124,28 @@ void BM_ParseASX(benchmark::State& state)
     parsePlaylist(state, "list.asx", Playlist::FormatASX);
 }
 BENCHMARK(BM_ParseASX)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadAndResolveM3U(benchmark::State& state)
+{
+    qrn::media::common::Loggable owner("bench.FSPlayer");
+    FSTreeReader reader(owner);
+    FSSortPredicate predicate;
+    FSDirectory root(nullptr, benchFolder(), 1);
+    qrn::media::playlist::TreeContext context(reader, predicate, &root);
+    context.read(&root);
+    for (auto _ : state) {
+        Playlist list(&root, Playlist::FormatM3U, "local.m3u", 2);
+        context.readPlaylist(list);
+        for (uint32_t i = 0; i < list.getNumItems(); ++i) {
+            list.resolveEntry(i, context);
+        }
+        if (list.getNumItems() != 10000 || list.getChild(9999)->getKind() != Item::KindFile) {
+            state.SkipWithError("not resolved");
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_ReadAndResolveM3U)->Unit(benchmark::kMicrosecond);
 
 }
 

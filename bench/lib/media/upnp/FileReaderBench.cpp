@@ -1,4 +1,4 @@
-// Throughput of a 100 MB file fetched through the HTTP file reader from
+// Throughput of a 100 MB file fetched through the (streaming) HTTP file reader from
 // servers on loopback, side by side with curl fetching the same file from the
 // same server in the same run. Servers: the range-capable python server
 // (keep-alive) and minidlna (a new connection per answer).

@@ -22,11 +22,13 @@ using qrn::common::system::MutexGuard;
 
 namespace {
 
-const int kPollTimeoutMs = 5000;
+const uint32_t kPollTimeoutMs = 5000;
 const uint32_t kConnectTimeoutMs = 10000;
 const uint32_t kIdleTimeoutMs = 10000;
 const uint32_t kNetworkTimeoutMs = 30000;
-const size_t kReadSize = 2048;
+// Bytes taken from a socket in one read: large enough that a fast
+// server is not held up by one poll pass per few kilobytes.
+const size_t kReadSize = 64 * 1024;
 
 void setNonBlocking(int fd)
 {
@@ -115,6 +117,11 @@ void Client::cancelJob(uint32_t jobId)
     wakeUp();
 }
 
+void Client::resumeJobs()
+{
+    wakeUp();
+}
+
 void Client::stop()
 {
     {
@@ -138,7 +145,7 @@ void Client::run()
             openConnections();
         }
         buildPollSet();
-        poll(m_PollSet.data(), m_PollSet.size(), kPollTimeoutMs);
+        poll(m_PollSet.data(), m_PollSet.size(), nextPollTimeout());
         uint32_t now = Clock::getTickCounter();
         uint32_t elapsed = now - lastTick;
         lastTick = now;
@@ -160,6 +167,7 @@ void Client::run()
                 performIo(connection, m_PollSet[i + 1].revents);
             }
         }
+        chargeTime(elapsed);
     }
     m_Logger << LogLevel::NOTABLE << "client terminates\n";
     abortEverything();
@@ -217,6 +225,60 @@ void Client::checkTimeout(ServerConnection& connection)
         connection.m_Worker.handleError();
         connection.m_Changed = true;
     }
+}
+
+void Client::chargeTime(uint32_t elapsed)
+{
+    for (auto it = m_PendingJobs.begin(); it != m_PendingJobs.end();) {
+        Job* job = *it;
+        job->addTimeSpent(elapsed);
+        if (!job->isPastTimeLimit()) {
+            ++it;
+            continue;
+        }
+        m_Logger << LogLevel::WARNING << "deadline passed for " << job->getServerAddress().toString()
+                 << " before the request was sent\n";
+        it = m_PendingJobs.erase(it);
+        job->handleFailure();
+        delete job;
+    }
+    for (ServerConnection* connection : m_Connections) {
+        Job* job = connection->m_Worker.getJob();
+        if (job == nullptr) {
+            continue;
+        }
+        if (job->isPaused()) {
+            job->clearTimeSpent();
+            connection->m_Elapsed = 0;
+            continue;
+        }
+        job->addTimeSpent(elapsed);
+        if (job->isPastTimeLimit()) {
+            m_Logger << LogLevel::WARNING << "deadline passed for " << connection->m_Address.toString() << "\n";
+            connection->m_Worker.handleDeadline();
+            connection->m_Changed = true;
+        }
+    }
+}
+
+int Client::nextPollTimeout() const
+{
+    uint32_t timeout = kPollTimeoutMs;
+    auto consider = [&timeout](Job* job) {
+        uint32_t limit = job->getTimeLimitMs();
+        uint32_t left = job->getTimeSpent() < limit ? limit - job->getTimeSpent() : 0;
+        timeout = std::min(timeout, left + 1);
+    };
+    for (Job* job : m_PendingJobs) {
+        consider(job);
+    }
+    for (const ServerConnection* connection : m_Connections) {
+        Job* job = connection->m_Worker.getJob();
+        if (job != nullptr && !job->isPaused()) {
+            consider(job);
+        }
+    }
+    return static_cast<int>(timeout);
 }
 
 void Client::logSocketError(const char* step, const ServerConnection& connection, int error)
@@ -320,9 +382,11 @@ void Client::buildPollSet()
         pollfd& entry = m_PollSet[i + 1];
         entry.fd = connection.m_Socket;
         entry.revents = 0;
+        Job* job = connection.m_Worker.getJob();
         switch (connection.m_Request.kind) {
-        case Worker::IoIdle:
-        case Worker::IoRead: entry.events = POLLIN; break;
+        case Worker::IoIdle: entry.events = POLLIN; break;
+        // A paused job's bytes stay in the socket until its consumer has room.
+        case Worker::IoRead: entry.events = job != nullptr && job->isPaused() ? 0 : POLLIN; break;
         case Worker::IoConnect:
         case Worker::IoWrite: entry.events = POLLOUT; break;
         default: entry.events = 0; break;
@@ -332,7 +396,7 @@ void Client::buildPollSet()
 
 bool Client::drainPipe()
 {
-    char buffer[kReadSize];
+    char buffer[2048];
     ssize_t ignored = read(m_PipeRead, buffer, sizeof buffer);
     (void)ignored;
     MutexGuard guard(m_Mutex);
@@ -418,7 +482,7 @@ void Client::ioConnect(ServerConnection& connection)
 
 void Client::ioIdle(ServerConnection& connection)
 {
-    char buffer[kReadSize];
+    char buffer[2048];
     ssize_t n = read(connection.m_Socket, buffer, sizeof buffer);
     if (n < 0 && isTransient(errno)) {
         return;
@@ -453,8 +517,9 @@ void Client::ioWrite(ServerConnection& connection)
 
 void Client::ioRead(ServerConnection& connection)
 {
-    char buffer[kReadSize];
-    ssize_t n = read(connection.m_Socket, buffer, sizeof buffer);
+    m_ReadBuffer.resize(kReadSize);
+    char* buffer = m_ReadBuffer.data();
+    ssize_t n = read(connection.m_Socket, buffer, kReadSize);
     if (n > 0) {
         connection.m_Worker.handleReceived(ConstCharView(buffer, static_cast<uint32_t>(n)));
     } else if (n == 0) {

@@ -29,6 +29,7 @@ public:
 
     uint32_t postNewJob(Job* job) override;
     void cancelJob(uint32_t jobId) override;
+    void resumeJobs() override;
     // Sets the stop flag once, wakes the thread and joins it. Not to be
     // called on the client thread.
     void stop();
@@ -41,6 +42,12 @@ private:
     // True when the connection is to be removed.
     bool serviceConnection(ServerConnection& connection);
     void checkTimeout(ServerConnection& connection);
+    // Counts the time towards every job's limit (not while a job is
+    // paused) and fails the jobs past it.
+    void chargeTime(uint32_t elapsed);
+    // The poll time-out: the regular one, or less when a job's limit
+    // comes sooner.
+    int nextPollTimeout() const;
     void startConnect(ServerConnection& connection);
     void takePendingJob(ServerConnection& connection);
     void failPendingJobs(const ServerConnection& connection);
@@ -66,6 +73,7 @@ private:
     std::vector<ServerConnection*> m_Connections;
     std::deque<Job*> m_PendingJobs;
     std::vector<pollfd> m_PollSet;
+    std::vector<char> m_ReadBuffer;
     bool m_JobsChanged;
 
     qrn::common::system::Mutex m_Mutex;

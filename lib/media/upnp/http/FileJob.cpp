@@ -29,7 +29,7 @@ std::string safeRequestTarget(const std::string& path)
 }
 
 FileJob::FileJob(const NetworkAddress& server, const std::string& path, Listener* listener)
-    : m_Server(server), m_Path(safeRequestTarget(path)), m_RangeRequested(false), m_RangeFirst(0),
+    : m_Server(server), m_Path(safeRequestTarget(path)), m_RangeRequested(false), m_RangeOpen(false), m_RangeFirst(0),
       m_RangeLength(0), m_RequestWritten(false), m_Skip(0), m_Offset(0), m_Limit(0), m_LimitActive(false),
       m_Ended(false), m_MaxBodySize(UINT64_MAX), m_Listener(listener), m_Logger("qrn.media.http.FileJob")
 {
@@ -46,8 +46,17 @@ FileJob::~FileJob()
 void FileJob::setRange(uint64_t first, uint64_t length)
 {
     m_RangeRequested = true;
+    m_RangeOpen = false;
     m_RangeFirst = first;
     m_RangeLength = length;
+}
+
+void FileJob::setOpenRange(uint64_t first)
+{
+    m_RangeRequested = true;
+    m_RangeOpen = true;
+    m_RangeFirst = first;
+    m_RangeLength = 0;
 }
 
 ConstCharView FileJob::getRequestData()
@@ -57,7 +66,9 @@ ConstCharView FileJob::getRequestData()
     }
     m_Request = "GET " + m_Path + " HTTP/1.1\r\n";
     m_Request += "Host: " + m_Server.toString() + "\r\n";
-    if (m_RangeRequested) {
+    if (m_RangeOpen) {
+        m_Request += "Range: bytes=" + std::to_string(m_RangeFirst) + "-\r\n";
+    } else if (m_RangeRequested) {
         m_Request += "Range: bytes=" + std::to_string(m_RangeFirst) + "-"
             + std::to_string(m_RangeFirst + m_RangeLength - 1) + "\r\n";
     }
@@ -122,7 +133,18 @@ void FileJob::classifySuccess(const Response& response)
     m_Skip = 0;
     m_Offset = m_RangeFirst;
     m_Limit = m_RangeLength;
-    m_LimitActive = true;
+    m_LimitActive = !m_RangeOpen;
+    if (m_RangeOpen) {
+        // To the end of the file: bytes before the asked start are dropped,
+        // the rest labelled with their true positions.
+        uint64_t first = response.hasContentRange() ? response.getRangeStart() : 0;
+        if (first <= m_RangeFirst) {
+            m_Skip = m_RangeFirst - first;
+        } else {
+            m_Offset = first;
+        }
+        return;
+    }
     if (!response.hasContentRange()) {
         logRangeNote("server did not accept byte range");
         m_Skip = m_RangeFirst;    // the whole file comes; drop what lies before

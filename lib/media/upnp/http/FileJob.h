@@ -31,6 +31,8 @@ public:
         virtual void handleAbort(FileJob* job) = 0;
         virtual void handleRedirect(FileJob* job, const std::string& location) = 0;
         virtual void handleErrorResponse(FileJob* job, const Response& response, int kind) = 0;
+        // True while the listener has no room for more bytes of the job.
+        virtual bool isFull(FileJob* /*job*/) { return false; }
     };
 
     // `path` is the request target; bytes that would break the request line
@@ -40,6 +42,10 @@ public:
 
     // Asks for bytes first .. first + length - 1 only; before posting.
     void setRange(uint64_t first, uint64_t length);
+    // Asks for the bytes from `first` to the end of the file; before
+    // posting. A server without ranges sends the whole file, of which the
+    // bytes before `first` are dropped.
+    void setOpenRange(uint64_t first);
     uint64_t getRangeStart() const { return m_RangeRequested ? m_RangeFirst : 0; }
     void setMaxBodySize(uint64_t size) { m_MaxBodySize = size; }
 
@@ -55,6 +61,7 @@ public:
     bool expectsNoBody() override { return false; }
     uint64_t getMaxBodySize() override { return m_MaxBodySize; }
     bool isSatisfied() override;
+    bool isPaused() override { return !m_Ended && m_Listener->isFull(this); }
 
 private:
     void classifySuccess(const Response& response);
@@ -65,6 +72,7 @@ private:
     NetworkAddress m_Server;
     std::string m_Path;
     bool m_RangeRequested;
+    bool m_RangeOpen;
     uint64_t m_RangeFirst;
     uint64_t m_RangeLength;
     bool m_RequestWritten;

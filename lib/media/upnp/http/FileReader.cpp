@@ -1,8 +1,8 @@
 #include "lib/media/upnp/http/FileReader.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include "common/errors/Assert.h"
 #include "common/errors/Error.h"
 #include "lib/media/common/Loggable.h"
 #include "lib/media/demux/IOError.h"
@@ -16,44 +16,70 @@ namespace qrn { namespace media { namespace upnp { namespace http {
 using qrn::common::system::MutexGuard;
 using qrn::media::common::Loggable;
 
+namespace {
+
+// Room beyond the read-ahead size for the pieces that arrive while the
+// client has not yet seen that the buffer is full.
+const size_t kBufferSlack = 256 * 1024;
+
+}
+
 FileReader::FileReader(JobHandler* client, const std::string& url)
-    : m_Client(client), m_Semaphore(0), m_JobId(0), m_JobState(JobIsInvalid), m_Size(0), m_SizeKnown(false),
-      m_OpenEnded(false), m_CleanEnd(false), m_ReceivedStart(nullptr), m_ReceivedCount(0), m_WritePos(nullptr),
-      m_Space(0), m_Requested(0)
+    : m_Client(client), m_Semaphore(0), m_Size(0), m_SizeKnown(false), m_RangesSupported(false), m_OpenEnded(false),
+      m_Stopping(false), m_Requests(0), m_JobsInFlight(0), m_StreamJob(nullptr), m_StreamJobId(0), m_StreamNext(0),
+      m_DiscardUntil(0), m_StreamToEnd(false), m_StreamEndedClean(false), m_Paused(false), m_Waiting(false),
+      m_BufferOffset(0), m_BufferLength(0), m_BufferPosition(0), m_Destination(nullptr), m_Requested(0), m_Filled(0),
+      m_Position(0)
 {
     URL parsed(url);
     m_Path = parsed.getPath();
     if (!m_Server.parse(parsed.getAuthority())) {
         throw qrn::common::errors::Error("cannot parse address");
     }
-    uint8_t scratch = 0;
-    m_WritePos = &scratch;
-    m_Space = 1;
-    m_Requested = 1;
-    postJob(0, 1);
-    waitUntilIdle();
+    m_Buffer.resize(ReadAheadSize + kBufferSlack);
+    openStream(0, 1);
+    waitForJobs();
     MutexGuard guard(m_Mutex);
-    m_OpenEnded = !m_SizeKnown && m_CleanEnd;
-    m_ReceivedStart = nullptr;
-    m_ReceivedCount = 0;
-    m_WritePos = nullptr;
-    m_Space = 0;
-    m_Requested = 0;
+    m_OpenEnded = !m_SizeKnown && m_StreamEndedClean;
 }
 
 FileReader::~FileReader()
 {
+    uint32_t id = 0;
     {
         MutexGuard guard(m_Mutex);
-        if (m_JobState == JobIsRunning) {
-            m_JobState = JobAbortRequested;
-            m_Semaphore.up();
-        }
+        m_Stopping = true;
+        id = m_StreamJob != nullptr ? m_StreamJobId : 0;
     }
-    waitUntilIdle();
+    if (id != 0) {
+        m_Client->cancelJob(id);
+    }
+    waitForJobs();
     // The client thread signals under the mutex; once it is free here, the
     // last signal has returned and nothing touches this object any more.
     MutexGuard guard(m_Mutex);
+}
+
+void FileReader::waitForJobs()
+{
+    for (;;) {
+        {
+            MutexGuard guard(m_Mutex);
+            if (m_JobsInFlight == 0) {
+                return;
+            }
+            m_Waiting = true;
+        }
+        m_Semaphore.down();
+    }
+}
+
+void FileReader::signal()
+{
+    if (m_Waiting) {
+        m_Waiting = false;
+        m_Semaphore.up();
+    }
 }
 
 int64_t FileReader::getSize()
@@ -62,173 +88,287 @@ int64_t FileReader::getSize()
     return static_cast<int64_t>(m_Size);
 }
 
+uint32_t FileReader::getRequestCount()
+{
+    MutexGuard guard(m_Mutex);
+    return m_Requests;
+}
+
 bool FileReader::describe(qrn::media::demux::LocatorBuilder& builder)
 {
     builder.reset("");
     return true;
 }
 
-void FileReader::postJob(int64_t position, uint32_t length)
+void FileReader::openStream(uint64_t position, uint64_t length)
 {
     FileJob* job = new FileJob(m_Server, m_Path, this);
-    job->setRange(static_cast<uint64_t>(position), length);
+    if (length != 0) {
+        job->setRange(position, length);
+    } else {
+        job->setOpenRange(position);
+    }
+    uint32_t replaced = 0;
     {
         MutexGuard guard(m_Mutex);
-        QRN_ASSERT_FATAL(m_JobState == JobIsInvalid);
-        m_JobState = JobIsRunning;
-        m_CleanEnd = false;
+        replaced = m_StreamJob != nullptr ? m_StreamJobId : 0;
+        m_StreamJob = job;
+        m_StreamJobId = 0;
+        m_StreamNext = position;
+        m_DiscardUntil = position;
+        m_StreamToEnd = length == 0;
+        m_StreamEndedClean = false;
+        m_Paused = false;
+        m_BufferOffset = 0;
+        m_BufferLength = 0;
+        m_BufferPosition = position;
+        ++m_JobsInFlight;
+        ++m_Requests;
     }
-    m_JobId = m_Client->postNewJob(job);
+    // The replaced response's last bytes and its end are ignored.
+    if (replaced != 0) {
+        m_Client->cancelJob(replaced);
+    }
+    uint32_t id = m_Client->postNewJob(job);
+    MutexGuard guard(m_Mutex);
+    if (m_StreamJob == job) {
+        m_StreamJobId = id;
+    }
+}
+
+bool FileReader::isAtEnd(uint64_t position) const
+{
+    if (m_SizeKnown) {
+        return position >= m_Size;
+    }
+    if (!m_OpenEnded) {
+        return true;
+    }
+    return m_StreamJob == nullptr && m_StreamToEnd && m_StreamEndedClean && position >= m_StreamNext;
+}
+
+void FileReader::dropBuffer()
+{
+    m_BufferOffset = 0;
+    m_BufferLength = 0;
+    m_BufferPosition = m_StreamNext;
+}
+
+bool FileReader::transfer()
+{
+    if (m_Destination == nullptr || m_Filled >= m_Requested) {
+        return false;
+    }
+    uint64_t wanted = m_Position + m_Filled;
+    if (m_BufferLength != 0 && wanted >= m_BufferPosition && wanted < m_BufferPosition + m_BufferLength) {
+        size_t skip = static_cast<size_t>(wanted - m_BufferPosition);
+        size_t n = std::min(m_BufferLength - skip, static_cast<size_t>(m_Requested - m_Filled));
+        memcpy(m_Destination + m_Filled, &m_Buffer[m_BufferOffset + skip], n);
+        m_Filled += static_cast<uint32_t>(n);
+        // What lies before the read's end is used up.
+        m_BufferOffset += skip + n;
+        m_BufferLength -= skip + n;
+        m_BufferPosition += skip + n;
+        if (m_BufferLength == 0) {
+            m_BufferOffset = 0;
+        }
+    }
+    return m_Filled < m_Requested && willArrive(m_Position + m_Filled);
+}
+
+bool FileReader::willArrive(uint64_t position) const
+{
+    if (m_StreamJob == nullptr || isAtEnd(position) || position < m_StreamNext) {
+        return false;
+    }
+    return position == m_StreamNext || m_DiscardUntil >= position;
+}
+
+// Once the caller has taken half of a full buffer, the client is woken to
+// read the connection again.
+void FileReader::resumeIfDrained(bool& resume)
+{
+    if (m_Paused && m_BufferLength < ReadAheadSize / 2) {
+        m_Paused = false;
+        resume = true;
+    }
 }
 
 void FileReader::startRead(int64_t position, qrn::media::demux::ByteBuffer& buffer)
 {
-    waitUntilIdle();
-    uint64_t available;
+    bool resume = false;
+    bool open = false;
+    uint64_t openAt = 0;
     {
         MutexGuard guard(m_Mutex);
-        m_ReceivedStart = nullptr;
-        m_ReceivedCount = 0;
-        available = m_OpenEnded ? UINT64_MAX
-                                : (position >= 0 && static_cast<uint64_t>(position) < m_Size
-                                       ? m_Size - static_cast<uint64_t>(position) : 0);
-    }
-    m_Space = 0;
-    m_Requested = 0;
-    if (position < 0 || available == 0 || buffer.isEmpty()) {
-        return;
-    }
-    uint32_t n = available < buffer.getSize() ? static_cast<uint32_t>(available) : buffer.getSize();
-    m_WritePos = buffer.split(n).getData();
-    m_Space = n;
-    m_Requested = n;
-    postJob(position, n);
-}
-
-void FileReader::waitStep()
-{
-    m_Semaphore.down();
-    bool cancel = false;
-    {
-        MutexGuard guard(m_Mutex);
-        if (m_JobState == JobAbortRequested) {
-            m_JobState = JobCancelSent;
-            cancel = true;
-        } else if (m_JobState == JobIsInvalid) {
-            m_JobId = 0;
+        m_Destination = nullptr;
+        m_Requested = 0;
+        m_Filled = 0;
+        m_Position = position < 0 ? 0 : static_cast<uint64_t>(position);
+        if (position < 0 || buffer.isEmpty() || isAtEnd(m_Position)) {
+            return;
         }
+        uint64_t available = m_SizeKnown ? m_Size - m_Position : UINT64_MAX;
+        uint32_t n = available < buffer.getSize() ? static_cast<uint32_t>(available) : buffer.getSize();
+        m_Destination = buffer.split(n).getData();
+        m_Requested = n;
+        bool held = m_BufferLength != 0 && m_Position >= m_BufferPosition
+            && m_Position < m_BufferPosition + m_BufferLength;
+        if (!held) {
+            dropBuffer();
+            // Without ranges the running answer is read on to a later
+            // position; asking again would send the file from the start.
+            if (m_StreamJob != nullptr && !m_RangesSupported && m_Position > m_StreamNext) {
+                m_DiscardUntil = m_Position;
+            }
+        }
+        bool more = transfer();
+        resumeIfDrained(resume);
+        openAt = m_Position + m_Filled;
+        open = !more && m_Filled < m_Requested && !isAtEnd(openAt);
     }
-    if (cancel) {
-        m_Client->cancelJob(m_JobId);
-        m_JobId = 0;
+    if (resume) {
+        m_Client->resumeJobs();
     }
-}
-
-void FileReader::waitUntilIdle()
-{
-    while (isReading()) {
-        waitStep();
+    if (open) {
+        openStream(openAt, 0);
     }
 }
 
 uint32_t FileReader::waitForReadData(uint32_t minimum)
 {
-    uint32_t n = getValidBytes();
-    while (n < minimum && isReading()) {
-        waitStep();
-        n = getValidBytes();
-    }
-    if (n != 0 || isReading() || m_Requested == 0) {
-        return n;
-    }
-    {
-        MutexGuard guard(m_Mutex);
-        if (m_OpenEnded && m_CleanEnd) {
-            return 0;    // the server's answer ended: the end of the file
+    uint32_t n = 0;
+    for (;;) {
+        bool resume = false;
+        bool more;
+        {
+            MutexGuard guard(m_Mutex);
+            more = transfer();
+            resumeIfDrained(resume);
+            n = m_Filled;
+            m_Waiting = more && n < minimum;
         }
+        if (resume) {
+            m_Client->resumeJobs();
+        }
+        if (!more || n >= minimum) {
+            break;
+        }
+        m_Semaphore.down();
+    }
+    MutexGuard guard(m_Mutex);
+    m_Waiting = false;
+    if (n != 0 || m_Requested == 0 || isAtEnd(m_Position)) {
+        return n;
     }
     throw qrn::media::demux::IOError("HttpReader::waitForReadData: got no data and no end of file yet");
 }
 
 uint32_t FileReader::getValidBytes()
 {
-    MutexGuard guard(m_Mutex);
-    return m_ReceivedCount;
+    bool resume = false;
+    uint32_t n;
+    {
+        MutexGuard guard(m_Mutex);
+        transfer();
+        resumeIfDrained(resume);
+        n = m_Filled;
+    }
+    if (resume) {
+        m_Client->resumeJobs();
+    }
+    return n;
 }
 
 bool FileReader::isReading()
 {
     MutexGuard guard(m_Mutex);
-    return m_JobState != JobIsInvalid;
+    return transfer();
 }
 
 void FileReader::handleData(FileJob* job, uint64_t offset, ConstCharView data)
 {
-    uint64_t expected;
-    {
-        MutexGuard guard(m_Mutex);
-        expected = job->getRangeStart() + m_ReceivedCount;
-    }
-    // Only a piece that covers the next expected byte is used: bytes already
-    // here and pieces that would leave a gap are dropped.
-    if (offset > expected || offset + data.getSize() <= expected) {
+    MutexGuard guard(m_Mutex);
+    uint64_t end = offset + data.getSize();
+    if (job != m_StreamJob || m_Stopping || end <= m_StreamNext) {
         return;
     }
-    uint32_t skip = static_cast<uint32_t>(expected - offset);
-    uint32_t n = data.getSize() - skip;
-    if (n > m_Space) {
-        n = m_Space;
+    if (offset > m_StreamNext) {
+        // A gap (the server moved the range): the buffer restarts here.
+        m_StreamNext = offset;
+        dropBuffer();
     }
-    if (n == 0) {
+    uint64_t from = std::max(m_StreamNext, m_DiscardUntil);
+    m_StreamNext = end;
+    if (from >= end) {
+        dropBuffer();
         return;
     }
-    uint8_t* destination = m_WritePos;
-    memcpy(destination, data.getData() + skip, n);
-    m_WritePos += n;
-    m_Space -= n;
-    MutexGuard guard(m_Mutex);
-    if (m_ReceivedCount == 0) {
-        m_ReceivedStart = destination;
-        m_ReceivedCount = n;
-    } else if (m_ReceivedStart + m_ReceivedCount == destination) {
-        m_ReceivedCount += n;
+    size_t skip = static_cast<size_t>(from - offset);
+    size_t n = static_cast<size_t>(end - from);
+    if (m_BufferLength == 0) {
+        m_BufferOffset = 0;
+        m_BufferPosition = from;
     }
-    // Signalled under the mutex: the destructor takes it last, so the reader
-    // cannot go away while this thread is still inside the semaphore.
-    m_Semaphore.up();
+    if (m_BufferOffset + m_BufferLength + n > m_Buffer.size()) {
+        memmove(&m_Buffer[0], &m_Buffer[m_BufferOffset], m_BufferLength);
+        m_BufferOffset = 0;
+        if (m_BufferLength + n > m_Buffer.size()) {
+            // Only after a broken connection, whose last bytes the client
+            // reads even while the job is paused.
+            m_Buffer.resize(m_BufferLength + n);
+        }
+    }
+    memcpy(&m_Buffer[m_BufferOffset + m_BufferLength], data.getData() + skip, n);
+    m_BufferLength += n;
+    signal();
 }
 
-void FileReader::finish(bool clean)
+bool FileReader::isFull(FileJob* job)
 {
     MutexGuard guard(m_Mutex);
-    m_JobState = JobIsInvalid;
-    m_CleanEnd = clean;
-    m_Semaphore.up();
+    if (job != m_StreamJob || m_BufferLength < ReadAheadSize) {
+        return false;
+    }
+    m_Paused = true;
+    return true;
 }
 
-void FileReader::handleEnd(FileJob*)
+void FileReader::finish(FileJob* job, bool clean)
 {
-    finish(true);
+    MutexGuard guard(m_Mutex);
+    --m_JobsInFlight;
+    if (job == m_StreamJob) {
+        m_StreamJob = nullptr;
+        m_StreamJobId = 0;
+        m_StreamEndedClean = clean;
+    }
+    signal();
 }
 
-void FileReader::handleFailure(FileJob*)
+void FileReader::handleEnd(FileJob* job)
 {
-    finish(false);
+    finish(job, true);
 }
 
-void FileReader::handleAbort(FileJob*)
+void FileReader::handleFailure(FileJob* job)
 {
-    finish(false);
+    finish(job, false);
 }
 
-void FileReader::handleRedirect(FileJob*, const std::string& location)
+void FileReader::handleAbort(FileJob* job)
+{
+    finish(job, false);
+}
+
+void FileReader::handleRedirect(FileJob* job, const std::string& location)
 {
     Loggable::logStatic("HttpReader.handleRedirect: %s, %s -> %s ", m_Server.toString().c_str(), m_Path.c_str(),
                         location.c_str());
-    finish(false);
+    finish(job, false);
 }
 
-void FileReader::handleErrorResponse(FileJob*, const Response& response, int kind)
+void FileReader::handleErrorResponse(FileJob* job, const Response& response, int kind)
 {
     if (kind == FileJob::ErrorResponse) {
         Loggable::logStatic("HttpReader.handleErrorResponse: %s, %s, %d ", m_Server.toString().c_str(),
@@ -239,6 +379,9 @@ void FileReader::handleErrorResponse(FileJob*, const Response& response, int kin
         return;
     }
     MutexGuard guard(m_Mutex);
+    if (job == m_StreamJob) {
+        m_RangesSupported = response.hasContentRange();
+    }
     if (m_SizeKnown) {
         return;
     }

@@ -1,16 +1,21 @@
 // Reads a file at a network location as the decoder and the picture thread
-// read a local file: an asynchronous byte source whose reads are HTTP
-// byte-range requests (one FileJob per read) run by an HTTP client that the
-// creator lends. Received bytes are copied straight into the caller's buffer
-// on the client thread while the caller's thread waits on a semaphore. The
-// size comes from a one-byte probe at construction; a server without range
-// support is read through whole-file answers of which the asked part is
-// kept. Every read delivers the bytes of exactly the asked positions or
-// fewer, never bytes from elsewhere in the file.
+// read a local file: an asynchronous byte source over HTTP, run by an HTTP
+// client that the creator lends. The reader streams: one response, asked
+// from a position to the end of the file, fills a read-ahead buffer on the
+// client thread, and reads are served from that buffer on the caller's
+// thread. The client stops reading the connection while the buffer is full
+// and goes on when the caller has taken half of it. A new request is made
+// only for a position that the running response will not bring (a seek).
+// A server without range support sends the whole file each time: it is
+// read front to back once, a forward seek drops the bytes up to the new
+// position, and only a backward seek opens it again. The size comes from a
+// one-byte probe at construction. Every read delivers the bytes of exactly
+// the asked positions or fewer, never bytes from elsewhere in the file.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/props/Uncopyable.h"
 #include "common/system/Mutex.h"
@@ -27,12 +32,16 @@ class FileReader : public qrn::media::demux::AsyncReader,
                    public FileJob::Listener,
                    private qrn::common::props::Uncopyable {
 public:
+    // The read-ahead buffer: the client pauses the response when it holds
+    // this many bytes.
+    static constexpr uint32_t ReadAheadSize = 1024 * 1024;
+
     // The URL's authority must be a dotted IPv4 address with a port; throws
     // qrn::common::errors::Error "cannot parse address" otherwise. Blocks
     // until the probe has been answered.
     FileReader(JobHandler* client, const std::string& url);
-    // Cancels a read still running and returns once the client has stopped
-    // touching the reader and its buffer.
+    // Cancels the running response and returns once the client has stopped
+    // touching the reader.
     ~FileReader() override;
 
     int64_t getSize() override;
@@ -50,36 +59,77 @@ public:
     void handleAbort(FileJob* job) override;
     void handleRedirect(FileJob* job, const std::string& location) override;
     void handleErrorResponse(FileJob* job, const Response& response, int kind) override;
+    bool isFull(FileJob* job) override;
+
+    // Responses started so far (the probe included).
+    uint32_t getRequestCount();
 
 private:
-    enum JobState { JobIsInvalid = 0, JobIsRunning = 1, JobAbortRequested = 2, JobCancelSent = 3 };
-
-    void postJob(int64_t position, uint32_t length);
-    void finish(bool clean);
-    void waitStep();
-    void waitUntilIdle();
+    // Starts a response from the position (to the end of the file, or of
+    // `length` bytes when not 0); replaces the running one. Not under the
+    // mutex.
+    void openStream(uint64_t position, uint64_t length);
+    void finish(FileJob* job, bool clean);
+    // The rest under the mutex.
+    // Copies what the buffer holds for the current read into the caller's
+    // buffer; true when more of the read can still come.
+    bool transfer();
+    // True when the running response will bring the byte at the position.
+    bool willArrive(uint64_t position) const;
+    // The read is at or beyond the end of the file.
+    bool isAtEnd(uint64_t position) const;
+    void dropBuffer();
+    void resumeIfDrained(bool& resume);
+    // Wakes the caller's thread when it waits.
+    void signal();
+    // Not under the mutex: until no job is left.
+    void waitForJobs();
 
     JobHandler* m_Client;
     qrn::common::system::Semaphore m_Semaphore;
     std::string m_Path;
     NetworkAddress m_Server;
-    uint32_t m_JobId;
 
     qrn::common::system::Mutex m_Mutex;
-    JobState m_JobState;
     uint64_t m_Size;
     bool m_SizeKnown;
+    bool m_RangesSupported;
     // The probe succeeded without telling the size: reads run until the
     // server's answers end.
     bool m_OpenEnded;
-    bool m_CleanEnd;
-    uint8_t* m_ReceivedStart;
-    uint32_t m_ReceivedCount;
+    bool m_Stopping;
+    uint32_t m_Requests;
+    uint32_t m_JobsInFlight;
 
-    // Set while no job runs, then used by the client thread only.
-    uint8_t* m_WritePos;
-    uint32_t m_Space;
+    // The running response: its job (null when none), its id (0 while it is
+    // being posted) and the file position of its next byte. Bytes before
+    // m_DiscardUntil are dropped (a forward seek without ranges).
+    FileJob* m_StreamJob;
+    uint32_t m_StreamJobId;
+    uint64_t m_StreamNext;
+    uint64_t m_DiscardUntil;
+    // The last response was asked to the end of the file.
+    bool m_StreamToEnd;
+    // The last response ended without a failure.
+    bool m_StreamEndedClean;
+    // The client was told the buffer is full.
+    bool m_Paused;
+    // The caller's thread waits (or is about to) on the semaphore.
+    bool m_Waiting;
+
+    // Read-ahead: m_BufferLength bytes from m_BufferOffset in m_Buffer,
+    // which hold the file from m_BufferPosition on.
+    std::vector<uint8_t> m_Buffer;
+    size_t m_BufferOffset;
+    size_t m_BufferLength;
+    uint64_t m_BufferPosition;
+
+    // The current read: the caller's buffer, its size, the bytes placed so
+    // far and the file position.
+    uint8_t* m_Destination;
     uint32_t m_Requested;
+    uint32_t m_Filled;
+    uint64_t m_Position;
 };
 
 }}}}

@@ -42,11 +42,31 @@ public:
     // at once and closes the connection instead of reading the rest.
     virtual bool isSatisfied() { return false; }
 
+    // The longest the exchange may take, from posting to its final
+    // callback, in milliseconds: past it the client fails the job and closes
+    // its connection, however slowly the server still sends. Time while the
+    // job is paused does not count, and pausing starts the count afresh: for
+    // a job that pauses, the limit bounds the wait for what its consumer
+    // asked for.
+    virtual uint32_t getTimeLimitMs() { return DefaultTimeLimitMs; }
+    static constexpr uint32_t DefaultTimeLimitMs = 30000;
+    // True while the job takes no more body bytes for now (its consumer is
+    // full): the client does not read its connection until the job's poster
+    // calls JobHandler::resumeJobs and the job is no longer paused.
+    virtual bool isPaused() { return false; }
+
     uint32_t getJobId() const { return m_JobId; }
     void setJobId(uint32_t id) { m_JobId = id; }
 
+    // The client's count of the time spent towards the limit.
+    uint32_t getTimeSpent() const { return m_TimeSpent; }
+    void addTimeSpent(uint32_t ms) { m_TimeSpent = ms > UINT32_MAX - m_TimeSpent ? UINT32_MAX : m_TimeSpent + ms; }
+    void clearTimeSpent() { m_TimeSpent = 0; }
+    bool isPastTimeLimit() { return m_TimeSpent >= getTimeLimitMs(); }
+
 private:
     uint32_t m_JobId;
+    uint32_t m_TimeSpent = 0;
 };
 
 }}}}

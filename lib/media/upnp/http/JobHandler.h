@@ -15,6 +15,8 @@ public:
     virtual uint32_t postNewJob(Job* job) = 0;
     // Id 0 and ids of finished jobs are ignored.
     virtual void cancelJob(uint32_t jobId) = 0;
+    // Makes the handler look again at its paused jobs (Job::isPaused).
+    virtual void resumeJobs() {}
 
 protected:
     ~JobHandler() {}

@@ -73,7 +73,8 @@ bool Response::consume(ConstCharView& data)
     m_HeadSize += used;
     if (m_State == Malformed) {
         m_StatusCode = 200;
-    } else if (m_State != Complete && m_HeadSize > maxHeadSize) {
+    } else if (m_HeadSize > maxHeadSize) {
+        // Also a head that ends beyond the limit in the same piece.
         m_State = TooLarge;
     }
     return isComplete();

@@ -126,6 +126,13 @@ void Worker::handleEndOfStream()
     handleError();
 }
 
+void Worker::handleDeadline()
+{
+    if (m_pJob != nullptr) {
+        finishJob(Fail, Close);
+    }
+}
+
 bool Worker::cancel(uint32_t jobId)
 {
     if (m_pJob == nullptr || m_pJob->getJobId() != jobId) {

@@ -41,6 +41,7 @@ public:
     IoRequest getIoRequest() const;
     State getState() const { return m_State; }
     bool hasJob() const { return m_pJob != nullptr; }
+    Job* getJob() const { return m_pJob; }
 
     void handleConnected();
     void handleJob(Job* pJob);
@@ -51,6 +52,8 @@ public:
     void handleEndOfStream();
     void handleError();
     bool cancel(uint32_t jobId);
+    // The job's time limit has passed: it fails and the connection closes.
+    void handleDeadline();
 
 private:
     enum Outcome { End, Fail, Abort };

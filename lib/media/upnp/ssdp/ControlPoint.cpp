@@ -35,7 +35,12 @@ bool parseHost(const std::string& text, uint32_t& address)
 
 }
 
-ControlPoint::ControlPoint() : m_Logger("qrn.upnp.ssdp.ControlPoint"), m_MaxDevices(-1), m_KeyCounter(0) {}
+// One warning a minute about announcements from outside the network per
+// sending host.
+ControlPoint::ControlPoint()
+    : m_Logger("qrn.upnp.ssdp.ControlPoint"), m_MaxDevices(-1), m_KeyCounter(0), m_OutsideWarnings(60000)
+{
+}
 
 ControlPoint::~ControlPoint()
 {
@@ -135,8 +140,18 @@ bool ControlPoint::locationAllowed(uint32_t interfaceId, const std::string& loca
         }
     }
     if (!allowed) {
-        m_Logger << LogLevel::WARNING << "ignoring announcement from " << sender.toString() << ": LOCATION "
-                 << location << " is outside the network of interface " << interfaceId << "\n";
+        uint32_t held = 0;
+        bool admitted;
+        {
+            MutexGuard guard(m_DeviceMutex);
+            admitted = m_OutsideWarnings.admit(sender.toString().substr(0, sender.toString().find(':')), held);
+        }
+        if (admitted) {
+            std::string note = held == 0 ? "" : " (" + std::to_string(held) + " more from this host held back)";
+            m_Logger << LogLevel::WARNING << "ignoring announcement from " << sender.toString() << ": LOCATION "
+                     << escapeControls(location) << " is outside the network of interface " << interfaceId << note
+                     << "\n";
+        }
     }
     return allowed;
 }
@@ -164,6 +179,7 @@ void ControlPoint::advanceTime(uint32_t elapsedMs)
     bool expired = false;
     {
         MutexGuard guard(m_DeviceMutex);
+        m_OutsideWarnings.advanceTime(elapsedMs);
         for (RemoteDevice* device : m_Devices) {
             expired = device->advanceTime(elapsedMs) || expired;
         }
@@ -266,11 +282,11 @@ void ControlPoint::removeLostDevices()
     }
 }
 
-bool ControlPoint::nextUndescribed(std::string& location)
+bool ControlPoint::nextUndescribed(std::string& location, const std::set<std::string>& busy)
 {
     MutexGuard guard(m_DeviceMutex);
     for (RemoteDevice* device : m_Devices) {
-        if (device->getState() == RemoteDevice::DeviceNew) {
+        if (device->getState() == RemoteDevice::DeviceNew && busy.count(device->getLocation()) == 0) {
             location = device->getLocation();
             return true;
         }
@@ -288,7 +304,7 @@ void ControlPoint::setDescription(const std::string& location, ConstCharView doc
         }
         // An empty document is a failed download, which the downloader names.
         if (device->getState() == RemoteDevice::DeviceFailed && !document.isEmpty()) {
-            m_Logger << LogLevel::WARNING << "description from " << location
+            m_Logger << LogLevel::WARNING << "description from " << escapeControls(location)
                      << " offers no usable service: device failed\n";
         }
         if (device->getState() == RemoteDevice::DeviceUsable) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "common/system/Mutex.h"
 #include "lib/media/upnp/NetworkAddress.h"
 #include "lib/media/upnp/ssdp/Listener.h"
+#include "lib/media/upnp/ssdp/WarningLimiter.h"
 
 namespace qrn { namespace media { namespace upnp { namespace ssdp {
 
@@ -62,8 +64,9 @@ public:
     RemoteDevice* getDevice(uint32_t index);
     // Deletes the gone root records; their pointers become invalid.
     void removeLostDevices();
-    // The LOCATION of the first root record still waiting for its description.
-    bool nextUndescribed(std::string& location);
+    // The LOCATION of the first root record still waiting for its
+    // description, leaving out the locations in `busy` (being fetched).
+    bool nextUndescribed(std::string& location, const std::set<std::string>& busy = std::set<std::string>());
     // Loads a downloaded description (empty: the download failed).
     void setDescription(const std::string& location, ConstCharView document);
     void reportFailure(uint32_t key, uint32_t generation, uint32_t weight);
@@ -97,6 +100,9 @@ private:
     uint32_t m_KeyCounter;
     std::list<std::string> m_SearchQueue;
     std::map<uint32_t, Network> m_Networks;
+    // Warnings about announcements from outside the network, per sender;
+    // under the device mutex.
+    WarningLimiter m_OutsideWarnings;
 
     qrn::common::system::Mutex m_ListenerMutex;
     std::vector<CPListener*> m_Listeners;

@@ -1,6 +1,9 @@
 #include "lib/media/upnp/ssdp/Downloader.h"
 
+#include <vector>
+
 #include "lib/media/upnp/NetworkAddress.h"
+#include "lib/media/upnp/TextUtils.h"
 #include "lib/media/upnp/URL.h"
 
 namespace qrn { namespace media { namespace upnp { namespace ssdp {
@@ -8,28 +11,44 @@ namespace qrn { namespace media { namespace upnp { namespace ssdp {
 using qrn::common::logging::LogLevel;
 using qrn::common::system::MutexGuard;
 
+namespace {
+
+// A description download with its own time limit.
+class DescriptionJob : public http::FileJob {
+public:
+    DescriptionJob(const NetworkAddress& server, const std::string& path, Listener* listener)
+        : http::FileJob(server, path, listener)
+    {
+    }
+    uint32_t getTimeLimitMs() override { return Downloader::DOWNLOAD_TIME_LIMIT_MS; }
+};
+
+}
+
 Downloader::Downloader(http::JobHandler* client, ControlPoint* controlPoint)
-    : m_Logger("qrn.upnp.ssdp.Downloader"), m_Client(client), m_ControlPoint(controlPoint), m_Busy(false),
-      m_Stopping(false), m_Starting(false), m_LookAgain(false), m_JobId(0), m_ActiveCalls(0)
+    : m_Logger("qrn.upnp.ssdp.Downloader"), m_Client(client), m_ControlPoint(controlPoint), m_Stopping(false),
+      m_Starting(false), m_LookAgain(false), m_ActiveCalls(0)
 {
 }
 
 Downloader::~Downloader()
 {
-    bool wasBusy;
-    uint32_t jobId;
+    std::vector<uint32_t> running;
     {
         MutexGuard guard(m_Mutex);
         m_Stopping = true;
-        wasBusy = m_Busy;
-        jobId = m_JobId;
+        for (const auto& entry : m_Downloads) {
+            // Id 0: the job is still being posted; the poster cancels it.
+            if (entry.second.jobId != 0) {
+                running.push_back(entry.second.jobId);
+            }
+        }
     }
-    if (wasBusy) {
-        // Id 0: the job is still being posted; the poster cancels it.
-        m_Client->cancelJob(jobId);
+    for (uint32_t id : running) {
+        m_Client->cancelJob(id);
     }
     std::unique_lock<qrn::common::system::Mutex> lock(m_Mutex);
-    m_Idle.wait(lock, [this] { return !m_Busy && m_ActiveCalls == 0; });
+    m_Idle.wait(lock, [this] { return m_Downloads.empty() && m_ActiveCalls == 0; });
 }
 
 void Downloader::enterCall()
@@ -50,11 +69,21 @@ void Downloader::leaveCall()
 void Downloader::notify(ControlPoint& /*controlPoint*/)
 {
     enterCall();
-    startNextDownload();
+    startNextDownloads();
     leaveCall();
 }
 
-void Downloader::startNextDownload()
+std::set<std::string> Downloader::busyLocations() const
+{
+    MutexGuard guard(m_Mutex);
+    std::set<std::string> busy;
+    for (const auto& entry : m_Downloads) {
+        busy.insert(entry.second.location);
+    }
+    return busy;
+}
+
+void Downloader::startNextDownloads()
 {
     {
         MutexGuard guard(m_Mutex);
@@ -70,15 +99,15 @@ void Downloader::startNextDownload()
         {
             MutexGuard guard(m_Mutex);
             m_LookAgain = false;
-            if (m_Busy || m_Stopping) {
+            if (m_Downloads.size() >= MAX_PARALLEL_DOWNLOADS || m_Stopping) {
                 m_Starting = false;
                 return;
             }
         }
         std::string location;
-        if (m_ControlPoint->nextUndescribed(location)) {
+        if (m_ControlPoint->nextUndescribed(location, busyLocations())) {
             if (!startDownload(location)) {
-                m_Logger << LogLevel::WARNING << "not fetching the description at " << location
+                m_Logger << LogLevel::WARNING << "not fetching the description at " << escapeControls(location)
                          << ": not http with a numeric IPv4 address and a port\n";
                 m_ControlPoint->setDescription(location, ConstCharView());
             }
@@ -99,25 +128,22 @@ bool Downloader::startDownload(const std::string& location)
     if (url.getScheme() != "http" || !server.parse(url.getAuthority())) {
         return false;
     }
-    {
-        MutexGuard guard(m_Mutex);
-        m_Busy = true;
-        m_Location = location;
-        m_FileData.clear();
-        m_JobId = 0;
-    }
-    http::FileJob* job = new http::FileJob(server, url.getPath().empty() ? "/" : url.getPath(), this);
+    http::FileJob* job = new DescriptionJob(server, url.getPath().empty() ? "/" : url.getPath(), this);
     // A longer body fails the job at once instead of being read to its end
     // (a body of exactly the limit still ends, and is refused by handleEnd).
     job->setMaxBodySize(MAX_DEVICE_DESCRIPTION_SIZE);
+    {
+        MutexGuard guard(m_Mutex);
+        m_Downloads[job].location = location;
+    }
     uint32_t id = m_Client->postNewJob(job);
     bool cancel = false;
     {
-        // Only this loop starts downloads, so a download still running is
-        // the one just posted (unless it already ended inside postNewJob).
+        // The entry is gone when the job already ended inside postNewJob.
         MutexGuard guard(m_Mutex);
-        if (m_Busy && m_JobId == 0) {
-            m_JobId = id;
+        auto found = m_Downloads.find(job);
+        if (found != m_Downloads.end() && !found->second.loading) {
+            found->second.jobId = id;
             cancel = m_Stopping;
         }
     }
@@ -127,79 +153,87 @@ bool Downloader::startDownload(const std::string& location)
     return true;
 }
 
-void Downloader::handleData(http::FileJob* /*job*/, uint64_t /*offset*/, ConstCharView data)
+void Downloader::handleData(http::FileJob* job, uint64_t /*offset*/, ConstCharView data)
 {
     MutexGuard guard(m_Mutex);
-    if (!m_Busy || data.isEmpty()) {
+    auto found = m_Downloads.find(job);
+    if (found == m_Downloads.end() || found->second.loading || data.isEmpty()) {
         return;
     }
-    size_t room = MAX_DEVICE_DESCRIPTION_SIZE - m_FileData.size();
-    m_FileData.append(data.getData(), data.getSize() < room ? data.getSize() : room);
+    std::string& document = found->second.data;
+    size_t room = MAX_DEVICE_DESCRIPTION_SIZE - document.size();
+    document.append(data.getData(), data.getSize() < room ? data.getSize() : room);
 }
 
-void Downloader::handleEnd(http::FileJob* /*job*/)
+void Downloader::handleEnd(http::FileJob* job)
 {
-    bool tooLarge;
+    bool tooLarge = false;
     {
         MutexGuard guard(m_Mutex);
-        tooLarge = m_FileData.size() >= MAX_DEVICE_DESCRIPTION_SIZE;
+        auto found = m_Downloads.find(job);
+        tooLarge = found != m_Downloads.end() && found->second.data.size() >= MAX_DEVICE_DESCRIPTION_SIZE;
     }
-    finish(tooLarge ? "description of 40960 bytes or more" : nullptr);
+    finish(job, tooLarge ? "description of 40960 bytes or more" : nullptr);
 }
 
-void Downloader::handleFailure(http::FileJob* /*job*/)
+void Downloader::handleFailure(http::FileJob* job)
 {
-    // Also a description beyond the limit, which the client stops reading.
-    finish("download failed");
+    // Also a description beyond the limit, which the client stops reading,
+    // and a download past its time limit.
+    finish(job, "download failed");
 }
 
-void Downloader::handleAbort(http::FileJob* /*job*/)
+void Downloader::handleAbort(http::FileJob* job)
 {
-    finish("download aborted");
+    finish(job, "download aborted");
 }
 
-void Downloader::handleRedirect(http::FileJob* /*job*/, const std::string& /*location*/)
+void Downloader::handleRedirect(http::FileJob* job, const std::string& /*location*/)
 {
-    finish("redirects are not followed");
+    finish(job, "redirects are not followed");
 }
 
 void Downloader::handleErrorResponse(http::FileJob* /*job*/, const http::Response& /*response*/, int /*kind*/)
 {
 }
 
-void Downloader::finish(const char* failure)
+void Downloader::finish(http::FileJob* job, const char* failure)
 {
     enterCall();
-    finishDownload(failure);
+    finishDownload(job, failure);
     leaveCall();
 }
 
-void Downloader::finishDownload(const char* failure)
+void Downloader::finishDownload(http::FileJob* job, const char* failure)
 {
     std::string location;
     std::string document;
     {
         MutexGuard guard(m_Mutex);
-        if (!m_Busy) {
+        auto found = m_Downloads.find(job);
+        if (found == m_Downloads.end() || found->second.loading) {
             return;
         }
-        location.swap(m_Location);
+        found->second.loading = true;
+        location = found->second.location;
         if (failure == nullptr) {
-            document.swap(m_FileData);
+            document.swap(found->second.data);
         }
-        m_FileData.clear();
+        found->second.data.clear();
     }
     if (failure != nullptr) {
-        m_Logger << LogLevel::WARNING << "description at " << location << " not loaded: " << failure << "\n";
+        m_Logger << LogLevel::WARNING << "description at " << escapeControls(location) << " not loaded: " << failure
+                 << "\n";
     }
-    // Still busy: no other download starts while the control point loads.
+    // Still listed as busy: the location is not fetched again while the
+    // control point loads it.
     m_ControlPoint->setDescription(location, ConstCharView(document.data(), static_cast<uint32_t>(document.size())));
     {
         MutexGuard guard(m_Mutex);
-        m_Busy = false;
+        m_Downloads.erase(job);
     }
     // Starts nothing once stopping.
-    startNextDownload();
+    startNextDownloads();
 }
 
 }}}}

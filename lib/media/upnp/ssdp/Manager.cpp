@@ -122,6 +122,10 @@ uint32_t Manager::addInterface(const NetworkAddress& localAddress, const Network
     if (!localAddress.bindTo(record->unicastSocket)) {
         throwSystemError("bind 2");
     }
+    // Searches and announcements to the group leave from this socket.
+    if (!groupAddress.setTTL(record->unicastSocket, 2)) {
+        throwSystemError("set TTL 2");
+    }
     if (!localAddress.configMulticastInterface(record->unicastSocket)) {
         throwSystemError("multicast if 2");
     }

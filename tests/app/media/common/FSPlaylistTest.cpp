@@ -7,8 +7,10 @@
 
 #include <sys/stat.h>
 
+#include "common/logging/LoggingManager.h"
 #include "lib/media/playlist/FileLink.h"
 #include "lib/media/playlist/Playlist.h"
+#include "tests/app/hmi/i18n/I18nTestData.h"
 #include "tests/app/media/common/FSTestTree.h"
 
 namespace {
@@ -226,6 +228,42 @@ TEST_F(FSPlaylistTest, NestedAndCyclicPlaylistsFlatten)
                                         "Music/Sub/deep.wma"}),
               resolved("Lists/outer.m3u"));
     EXPECT_EQ((std::vector<std::string>{"Other/idle.mp3", std::string("Music/") + kCafe}), resolved("Lists/inner.pls"));
+}
+
+// Twenty playlists that each name the next three times would expand to
+// 3^20 entries, and a playlist may have millions of lines: both stop at the
+// entry limit with a log line.
+TEST_F(FSPlaylistTest, ExpansionStopsAtTheEntryLimit)
+{
+    for (int i = 0; i < 20; ++i) {
+        std::string line = i < 19 ? "n" + std::to_string(i + 1) + ".m3u\n" : "../Music/plain.ogg\n";
+        write("Lists/n" + std::to_string(i) + ".m3u", line + line + line);
+    }
+    std::string lines;
+    for (int i = 0; i < 15000; ++i) {
+        lines += i % 2 == 0 ? "../Music/plain.ogg\n" : "../Music/Sub/deep.wma\n";
+    }
+    write("Lists/long.m3u", lines);
+    auto backEnd = std::make_shared<qrn::hmi::i18n::test::RecordingLogBackEnd>();
+    auto& manager = qrn::common::logging::LoggingManager::getInstance();
+    manager.addLogBackEnd(backEnd);
+    tree.open();
+    for (const char* name : {"Lists/n0.m3u", "Lists/long.m3u"}) {
+        Playlist* list = playlist(name);
+        ASSERT_NE(nullptr, list) << name;
+        EXPECT_EQ(Item::Read, list->getStatus()) << name;
+        ASSERT_EQ(Playlist::MaxEntries, list->getNumItems()) << name;
+        EXPECT_LE(list->getOwnedCount(), 2 * Playlist::MaxEntries) << name;
+    }
+    std::vector<std::string> entries = resolved("Lists/long.m3u");
+    EXPECT_EQ("Music/plain.ogg", entries.front());
+    EXPECT_EQ("Music/Sub/deep.wma", entries.back());
+    EXPECT_EQ("Music/plain.ogg", resolved("Lists/n0.m3u").back());
+    // Nested playlists below the limit keep all their entries.
+    EXPECT_EQ(2187u, playlist("Lists/n13.m3u")->getNumItems());
+    manager.removeLogBackEnd(backEnd);
+    EXPECT_EQ(1, backEnd->count("qrn.media.playlist", 4, "n0.m3u\": more than 10000 entries"));
+    EXPECT_EQ(1, backEnd->count("qrn.media.playlist", 4, "long.m3u\": 10000 entries read"));
 }
 
 TEST_F(FSPlaylistTest, UnreadablePlaylistsStayEmpty)

@@ -241,6 +241,11 @@ TEST(LanguageCollatorTest, LetterCodePacksUpToFourBytes)
     EXPECT_EQ(0x41u, LanguageCollator::letterCode("A"));
     EXPECT_EQ(0xC384u, LanguageCollator::letterCode("Ä"));
     EXPECT_EQ(0x41424344u, LanguageCollator::letterCode("ABCDE"));
+    // The code ends on a whole UTF-8 character.
+    EXPECT_EQ(0x414243u, LanguageCollator::letterCode("ABC\xC3\x84"));
+    EXPECT_EQ(0x41C384u, LanguageCollator::letterCode("A\xC3\x84\xC3\x96"));
+    EXPECT_EQ(0xE38184u, LanguageCollator::letterCode("\xE3\x81\x84\xE3\x81\x84"));
+    EXPECT_EQ(0xF09D849Eu, LanguageCollator::letterCode("\xF0\x9D\x84\x9Ex"));
 }
 
 }

@@ -71,7 +71,9 @@ TEST(FSTreeReader, EntriesBecomeFoldersFilesAndPlaylists)
     }
     tree.folder("Sub");
     tree.folder(".hiddendir");
-    ASSERT_EQ(0, symlink("b.MP3", tree.path("link.ogg").c_str()));
+    tree.file("Sub/song.mp3");
+    ASSERT_EQ(0, symlink("Sub/song.mp3", tree.path("link.ogg").c_str()));
+    // A second name for a folder of the same folder: the real entry stays.
     ASSERT_EQ(0, symlink("Sub", tree.path("LinkDir").c_str()));
     ASSERT_EQ(0, symlink("nowhere.mp3", tree.path("broken.mp3").c_str()));
     ASSERT_EQ(0, mkfifo(tree.path("fifo.mp3").c_str(), 0600));
@@ -89,11 +91,10 @@ TEST(FSTreeReader, EntriesBecomeFoldersFilesAndPlaylists)
     ASSERT_EQ(0, symlink("Sub/Inner", tree.path("Across").c_str()));
     tree.open();
 
-    EXPECT_EQ((std::vector<std::string>{"Across", "LinkDir", "Sub", "list.m3u8", "x.wpl", "a.b.flac", "b.MP3",
-                                        "link.ogg"}),
+    EXPECT_EQ((std::vector<std::string>{"Across", "Sub", "list.m3u8", "x.wpl", "a.b.flac", "b.MP3", "link.ogg"}),
               tree.list(""));
-    EXPECT_EQ((std::vector<std::string>{"Inner"}), tree.list("Sub"));
-    EXPECT_EQ((std::vector<std::string>{"Inner"}), tree.list("LinkDir"));
+    // Inner is in the tree already, as Across.
+    EXPECT_EQ((std::vector<std::string>{"song.mp3"}), tree.list("Sub"));
     FSFile* flac = fileAt(tree, "a.b.flac");
     ASSERT_NE(nullptr, flac);
     EXPECT_EQ(10u, flac->getType());
@@ -102,7 +103,7 @@ TEST(FSTreeReader, EntriesBecomeFoldersFilesAndPlaylists)
     EXPECT_EQ(static_cast<uint32_t>(st.st_ino), flac->getId());
     EXPECT_EQ(static_cast<uint32_t>(st.st_mtime), flac->getTime());
     // The link is listed with what it points to.
-    ASSERT_EQ(0, stat(tree.path("b.MP3").c_str(), &st));
+    ASSERT_EQ(0, stat(tree.path("Sub/song.mp3").c_str(), &st));
     EXPECT_EQ(static_cast<uint32_t>(st.st_ino), fileAt(tree, "link.ogg")->getId());
     EXPECT_EQ(5u, fileAt(tree, "link.ogg")->getType());
     EXPECT_EQ(Playlist::FormatSMIL, static_cast<Playlist*>(tree.find("x.wpl"))->getFormat());
@@ -279,6 +280,70 @@ TEST(FSTreeReader, DatabaseReadabilityIsCopiedIntoReadFiles)
     EXPECT_EQ(2, database.calls);
     EXPECT_EQ(2u, fileAt(tree, "bad.mp3")->getReadability());
     EXPECT_TRUE(fileAt(tree, "good.mp3")->isReadabilityPending());
+}
+
+// Folders of the tree in pre-order, at most `limit` of them.
+std::vector<std::string> folderWalk(MediumTree& tree, size_t limit)
+{
+    std::vector<std::string> paths;
+    for (Group* g = tree.root.get(); g != nullptr && paths.size() < limit;
+         g = tree.context->findNextGroup(g, tree.root.get())) {
+        paths.push_back(g->getPath().substr(tree.mount.size()));
+    }
+    return paths;
+}
+
+TEST(FSTreeReader, FoldersLinkedToEachOtherEnterTheTreeOnce)
+{
+    MediumTree tree;
+    tree.file("a/x.mp3");
+    tree.file("b/y.mp3");
+    for (const char* link : {"a/l1", "a/l2"}) {
+        ASSERT_EQ(0, symlink("../b", tree.path(link).c_str()));
+    }
+    for (const char* link : {"b/l1", "b/l2"}) {
+        ASSERT_EQ(0, symlink("../a", tree.path(link).c_str()));
+    }
+    tree.open();
+    const std::vector<std::string> folders{"", "/a", "/b"};
+    ASSERT_EQ(folders, folderWalk(tree, 100));
+    EXPECT_EQ((std::vector<std::string>{"a/x.mp3", "b/y.mp3"}), tree.walk(true));
+    // Unloaded folders are listed again under the same paths.
+    EXPECT_GT(tree.context->unloadIdleGroups(tree.root.get(), 100), 0u);
+    EXPECT_EQ(folders, folderWalk(tree, 100));
+    EXPECT_EQ((std::vector<std::string>{"b/y.mp3", "a/x.mp3"}), tree.walk(false));
+    // A fresh tree of the same medium sees the same folders.
+    tree.reader.forgetTree(tree.mount);
+    tree.open();
+    EXPECT_EQ(folders, folderWalk(tree, 100));
+}
+
+TEST(FSTreeReader, SecondNameOfAnEntryIsSkippedAndLogged)
+{
+    auto backEnd = std::make_shared<qrn::hmi::i18n::test::RecordingLogBackEnd>();
+    auto& manager = qrn::common::logging::LoggingManager::getInstance();
+    manager.addLogBackEnd(backEnd);
+    MediumTree tree;
+    tree.file("h/b.mp3", "data");
+    tree.file("h/other.mp3", "data");
+    ASSERT_EQ(0, link(tree.path("h/b.mp3").c_str(), tree.path("h/c.mp3").c_str()));
+    // The real entries win over a link whatever their names.
+    ASSERT_EQ(0, symlink("b.mp3", tree.path("h/a.flac").c_str()));
+    ASSERT_EQ(0, link(tree.path("h/b.mp3").c_str(), tree.path("h/d.m3u").c_str()));
+    tree.folder("h/sub");
+    ASSERT_EQ(0, symlink("sub", tree.path("h/link").c_str()));
+    tree.open();
+    EXPECT_EQ((std::vector<std::string>{"sub", "b.mp3", "other.mp3"}), tree.list("h"));
+    Group* h = tree.group("h");
+    for (uint32_t i = 0; i < h->getNumItems(); ++i) {
+        for (uint32_t j = i + 1; j < h->getNumItems(); ++j) {
+            EXPECT_NE(h->getChild(i)->getId(), h->getChild(j)->getId());
+        }
+    }
+    manager.removeLogBackEnd(backEnd);
+    for (const char* name : {"h/c.mp3", "h/a.flac", "h/d.m3u", "h/link"}) {
+        EXPECT_EQ(1, backEnd->count("test.FSPlayer", 4, "skipped \"" + tree.path(name) + "\"")) << name;
+    }
 }
 
 TEST(FSTreeReader, UnreadableFolderIsLoggedAndEmpty)

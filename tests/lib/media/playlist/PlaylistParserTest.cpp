@@ -4,6 +4,7 @@
 // playlists. References are recorded as the tree reader receives them.
 #include <gtest/gtest.h>
 
+#include "common/charset/Charset.h"
 #include "lib/media/playlist/LinePlaylistReader.h"
 #include "lib/media/playlist/XmlTokenizer.h"
 #include "tests/lib/media/playlist/TestTree.h"
@@ -133,6 +134,65 @@ TEST(PlaylistParser, Latin1ReferencesReachTheReaderAsUtf8)
     EXPECT_EQ((std::vector<std::string>{"Caf\xC3\xA9.mp3", "\xC3\xA9t\xC3\xA9.mp3"}),
               refs(Playlist::FormatM3U, "Caf\xE9.mp3\n\xC3\xA9t\xC3\xA9.mp3\n"));
     EXPECT_EQ((std::vector<std::string>{"Caf\xC3\xA9.mp3"}), refs(Playlist::FormatASX, "<ref href=\"Caf\xE9.mp3\"/>"));
+}
+
+// Unicode text as UTF-16 in either byte order (code points below 0x10000
+// and one surrogate pair for U+1F600, written as "@").
+std::string utf16(const std::u16string& text, bool bigEndian)
+{
+    std::string out;
+    for (char16_t unit : text) {
+        char high = static_cast<char>(unit >> 8);
+        char low = static_cast<char>(unit & 0xFF);
+        out += bigEndian ? high : low;
+        out += bigEndian ? low : high;
+    }
+    return out;
+}
+
+TEST(PlaylistParser, LineFormsHonourTheByteOrderMark)
+{
+    const std::u16string m3u = u"#EXTM3U\r\ncaf\u00e9.mp3\r\n\U0001F600.mp3\r\nb.mp3";
+    const std::u16string pls = u"File1=caf\u00e9.mp3\nFile2=\U0001F600.mp3\nfile3=b.mp3\n";
+    const std::vector<std::string> expected = {"caf\xC3\xA9.mp3", "\xF0\x9F\x98\x80.mp3", "b.mp3"};
+    const std::string bomLE = "\xFF\xFE";
+    const std::string bomBE = "\xFE\xFF";
+    const struct {
+        const char* label;
+        uint32_t format;
+        std::string text;
+    } cases[] = {
+        {"M3U8 with UTF-8 mark", Playlist::FormatM3U, "\xEF\xBB\xBF" + qrn::common::charset::utf16ToUtf8(m3u)},
+        {"M3U UTF-16LE", Playlist::FormatM3U, bomLE + utf16(m3u, false)},
+        {"M3U UTF-16BE", Playlist::FormatM3U, bomBE + utf16(m3u, true)},
+        {"PLS with UTF-8 mark", Playlist::FormatPLS, "\xEF\xBB\xBF" + qrn::common::charset::utf16ToUtf8(pls)},
+        {"PLS UTF-16LE", Playlist::FormatPLS, bomLE + utf16(pls, false)},
+        {"PLS UTF-16BE", Playlist::FormatPLS, bomBE + utf16(pls, true)},
+    };
+    for (const auto& c : cases) {
+        for (uint32_t piece : {1u, 3u, 0xFFFFFFFFu}) {
+            EXPECT_EQ(expected, parse(c.format, c.text, piece).references) << c.label << " in pieces of " << piece;
+        }
+    }
+    // A zero unit ends the reading as a zero byte does; the line limits
+    // count bytes, and a kept line ends on a whole character.
+    EXPECT_EQ((std::vector<std::string>{"a.mp3"}),
+              refs(Playlist::FormatM3U, bomLE + utf16(std::u16string(u"a.mp3\nb") + u'\0' + u".mp3\n", false)));
+    std::u16string wide(2047, u'\u00e9');
+    EXPECT_EQ(2u, refs(Playlist::FormatM3U, bomLE + utf16(wide + u"\na.mp3\n", false)).size());
+    EXPECT_EQ(0u, refs(Playlist::FormatM3U, bomLE + utf16(wide + u"\u00e9\na.mp3\n", false)).size());
+    std::vector<std::string> kept = refs(Playlist::FormatM3U, bomLE + utf16(wide.substr(0, 600), false));
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_EQ(512u, kept[0].size());
+    EXPECT_EQ(kept[0], qrn::common::charset::utf16ToUtf8(wide.substr(0, 256)));
+}
+
+TEST(PlaylistParser, MarkupCommentsEndOnlyAtTheirClosingDashes)
+{
+    std::string asx = "<asx><!-- old > <entry><ref href=\"no.mp3\"/></entry> -- still --><entry>"
+                      "<ref href=\"a.mp3\"/></entry><!-- \"quoted --><entry><ref href=\"b.mp3\"/></entry>"
+                      "<!--><ref href=\"no2.mp3\"/>--></asx>";
+    EXPECT_EQ((std::vector<std::string>{"a.mp3", "b.mp3"}), refs(Playlist::FormatASX, asx));
 }
 
 TEST(PlaylistParser, BrokenLinesEndTheReading)

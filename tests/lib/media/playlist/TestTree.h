@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <strings.h>
@@ -95,6 +96,9 @@ public:
         uint8_t buffer[512];
         LineReader reader(sequence, buffer, sizeof(buffer));
         playlist.read(reader, context);
+        if (playlist.getPath() == failingPath) {
+            throw std::bad_alloc();
+        }
     }
     bool addPlaylistEntry(Playlist& playlist, const std::string& name, const std::string& reference) override
     {

@@ -176,6 +176,24 @@ TEST_F(TreeContextTest, NestedPlaylistsFlattenAndCyclesLoseTheirLinks)
     EXPECT_GE(self->getChild(0)->getRefCount(), 1);
 }
 
+TEST_F(TreeContextTest, FailingPlaylistReadsAsEmptyWithoutThrowing)
+{
+    reader.folders["/m/p"] = {"outer.m3u", "inner.m3u", "t.mp3"};
+    reader.folders["/m"].push_back("p");
+    reader.playlists["/m/p/outer.m3u"] = "t.mp3\ninner.m3u\nt.mp3\n";
+    reader.playlists["/m/p/inner.m3u"] = "t.mp3\n";
+    reader.failingPath = "/m/p/inner.m3u";
+    Playlist* outer = static_cast<Playlist*>(resolve(root.get(), "p/outer.m3u"));
+    ASSERT_NE(nullptr, outer);
+    EXPECT_NO_THROW(context.read(outer));
+    Playlist* inner = static_cast<Playlist*>(resolve(root.get(), "p/inner.m3u"));
+    for (Playlist* list : {outer, inner}) {
+        EXPECT_EQ(Item::Read, list->getStatus());
+        EXPECT_EQ(0u, list->getNumItems());
+        EXPECT_EQ(0u, list->getOwnedCount());
+    }
+}
+
 TEST_F(TreeContextTest, IdPathsFindFoldersFromTheTopDown)
 {
     context.read(root.get());

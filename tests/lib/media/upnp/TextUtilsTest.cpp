@@ -82,6 +82,22 @@ TEST(TextUtilsTest, TrimQuoteAndEscape)
     EXPECT_EQ("&lt;a href=&quot;x&quot;&gt;&apos;&amp;&apos;", escapeXml("<a href=\"x\">'&'"));
 }
 
+TEST(TextUtilsTest, EscapeControlsKeepsTextOnOneHarmlessLine)
+{
+    const struct { const char* in; const char* out; } cases[] = {
+        {"Living Room", "Living Room"},
+        {"a\nforged line", "a\\x0aforged line"},
+        {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+        {"tab\tcr\rdel\x7f", "tab\\x09cr\\x0ddel\\x7f"},
+        {"say \"hi\" \\o/", "say \\\"hi\\\" \\\\o/"},
+        {"csi\xc2\x9b" "2J nbsp\xc2\xa0 \xc3\xa9", "csi\\u009b2J nbsp\xc2\xa0 \xc3\xa9"},
+        {"end\xc2", "end\xc2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.out, escapeControls(c.in)) << c.in;
+    }
+}
+
 TEST(TextUtilsTest, UnescapeXmlTable)
 {
     const struct { const char* in; const char* out; } cases[] = {

@@ -135,6 +135,34 @@ TEST_F(ClientTest, JobsForTwoServersRunInParallel)
     EXPECT_EQ((std::vector<std::string>{"fast end", "slow end"}), ends);
 }
 
+// A server that sends a byte every 100 ms never lets the read time-out
+// fire; the exchange's own limit ends it, and the job queued behind it on
+// the same server as well, while another server is served at once.
+TEST_F(ClientTest, TimeLimitEndsAnExchangeThatTrickles)
+{
+    ScriptedServer trickling([](const ScriptedServer::Request&) {
+        ScriptedServer::Reply reply;
+        reply.bytes = makeReply("200 OK", "Content-Length: 100000\r\n", std::string(100000, 'x'));
+        reply.pieceSize = 1;
+        reply.pauseMs = 100;
+        return reply;
+    });
+    ScriptedServer quick(hello);
+    uint32_t start = Clock::getTickCounter();
+    for (const char* name : {"slow1 ", "slow2 "}) {
+        auto* job = new RecordingJob(journal, trickling.getAddress(), getRequest("/x"), name);
+        job->m_TimeLimit = 1000;
+        m_Client.postNewJob(job);
+    }
+    post(journal, quick, "quick ");
+    ASSERT_TRUE(journal.waitForFinals(1));
+    EXPECT_EQ(1, journal.count("quick end"));
+    ASSERT_TRUE(journal.waitForFinals(3, 10000));
+    EXPECT_EQ(1, journal.count("slow1 failure"));
+    EXPECT_EQ(1, journal.count("slow2 failure"));
+    EXPECT_LT(Clock::getTickCounter() - start, 5000u);
+}
+
 TEST(ClientBreakTest, PeerEndingBeforeTheHeadGetsTheRequestTwiceThenTheJobFails)
 {
     // An orderly close and a reset (which polls as an error) alike.

@@ -58,30 +58,78 @@ TEST_F(FileReaderTest, ProbeGivesTheSizeAndReadsStopAtTheEnd)
     ASSERT_EQ(2u, requests.size());
     EXPECT_NE(std::string::npos, requests[0].head.find("GET /music/a.mp3 HTTP/1.1\r\n"));
     EXPECT_NE(std::string::npos, requests[0].head.find("Range: bytes=0-0\r\n"));
-    EXPECT_NE(std::string::npos, requests[1].head.find("Range: bytes=4000-4999\r\n"));
+    EXPECT_NE(std::string::npos, requests[1].head.find("Range: bytes=4000-\r\n"));
     // At and beyond the end: 0 bytes and no request.
     EXPECT_EQ("", read(reader, 5000, 10));
     EXPECT_EQ("", read(reader, 7000, 10));
     EXPECT_EQ("", read(reader, 10, 0));
     EXPECT_EQ(2u, server.getRequests().size());
+    // Back to the start: a seek, and a new request.
     EXPECT_EQ(m_Content.substr(0, 4096), read(reader, 0, 4096));
+    ASSERT_EQ(3u, server.getRequests().size());
+    EXPECT_NE(std::string::npos, server.getRequests()[2].head.find("Range: bytes=0-\r\n"));
     qrn::media::demux::LocatorBuilder builder;
     builder.reset("old");
     EXPECT_TRUE(reader.describe(builder));
     EXPECT_EQ("", builder.getText());
 }
 
-TEST_F(FileReaderTest, ServerWithoutRangesIsReadAsAWholeFile)
+// Sequential reads of any size come from one response; only a seek outside
+// the read-ahead asks again.
+TEST_F(FileReaderTest, SequentialReadsShareOneResponse)
 {
-    ScriptedServer server(test::answerWith(makeReply("200 OK", "Content-Length: 5000\r\n", m_Content)));
+    m_Content = makeContent(3 * FileReader::ReadAheadSize + 12345);
+    ScriptedServer server([&](const ScriptedServer::Request& r) { return ranges(r); });
     FileReader reader(&m_Client, server.getUrl("/f"));
-    EXPECT_EQ(5000, reader.getSize());
+    ASSERT_EQ(static_cast<int64_t>(m_Content.size()), reader.getSize());
     std::string all;
-    for (int64_t pos = 0; pos < 5000; pos += 1024) {
+    for (uint32_t size : {1u, 4096u, 3u, 1048576u, 70000u}) {
+        all += read(reader, static_cast<int64_t>(all.size()), size);
+    }
+    while (all.size() < m_Content.size()) {
+        std::string piece = read(reader, static_cast<int64_t>(all.size()), 4096);
+        ASSERT_FALSE(piece.empty());
+        all += piece;
+    }
+    EXPECT_TRUE(all == m_Content);
+    EXPECT_EQ(2u, reader.getRequestCount());
+    EXPECT_EQ(2u, server.getRequests().size());
+    // A forward seek beyond what was read ahead, and a backward one.
+    EXPECT_EQ(m_Content.substr(100, 10), read(reader, 100, 10));
+    EXPECT_EQ(m_Content.substr(2500000, 10), read(reader, 2500000, 10));
+    EXPECT_EQ(m_Content.substr(2500010, 10), read(reader, 2500010, 10));
+    EXPECT_EQ(4u, server.getRequests().size());
+    EXPECT_NE(std::string::npos, server.getRequests()[3].head.find("Range: bytes=2500000-\r\n"));
+}
+
+TEST_F(FileReaderTest, ServerWithoutRangesIsReadOnceFrontToBack)
+{
+    m_Content = makeContent(2 * FileReader::ReadAheadSize + 777);
+    ScriptedServer server([&](const ScriptedServer::Request&) {
+        ScriptedServer::Reply reply;
+        reply.bytes = makeReply("200 OK", "Content-Length: " + std::to_string(m_Content.size()) + "\r\n", m_Content);
+        return reply;
+    });
+    FileReader reader(&m_Client, server.getUrl("/f"));
+    EXPECT_EQ(static_cast<int64_t>(m_Content.size()), reader.getSize());
+    std::string all;
+    for (int64_t pos = 0; pos < 300000; pos += 1024) {
         all += read(reader, pos, 1024);
     }
-    EXPECT_EQ(m_Content, all);
-    EXPECT_EQ("", read(reader, 5000, 1024));
+    // A forward seek drops the bytes up to the new position.
+    all.resize(600000, '\0');
+    std::string rest;
+    for (int64_t pos = 600000; pos < static_cast<int64_t>(m_Content.size()); pos += 65536) {
+        rest += read(reader, pos, 65536);
+    }
+    EXPECT_TRUE(m_Content.substr(0, 300000) == all.substr(0, 300000));
+    EXPECT_TRUE(m_Content.substr(600000) == rest);
+    EXPECT_EQ("", read(reader, static_cast<int64_t>(m_Content.size()), 1024));
+    // The probe and one response for the whole file.
+    EXPECT_EQ(2u, server.getRequests().size());
+    // Only a backward seek opens the file again.
+    EXPECT_EQ(m_Content.substr(10, 20), read(reader, 10, 20));
+    EXPECT_EQ(3u, server.getRequests().size());
 }
 
 TEST_F(FileReaderTest, SmallPiecesAreCopiedContiguously)
@@ -110,7 +158,7 @@ TEST_F(FileReaderTest, ErrorAnswerOfAReadThrows)
     ASSERT_EQ(5000, reader.getSize());
     std::string buffer(100, '\0');
     try {
-        reader.read(0, &buffer[0], 100);
+        reader.read(100, &buffer[0], 100);
         FAIL() << "no exception";
     } catch (const IOError& e) {
         EXPECT_STREQ("HttpReader::waitForReadData: got no data and no end of file yet", e.what());
@@ -148,10 +196,11 @@ TEST_F(FileReaderTest, DisagreeingRangeAndLengthDoNotSpoilTheNextRead)
     FileReader reader(&m_Client, server.getUrl("/f"));
     EXPECT_EQ(m_Content.substr(0, 100), read(reader, 0, 100));
     EXPECT_EQ(m_Content.substr(2000, 100), read(reader, 2000, 100));
+    EXPECT_EQ(m_Content.substr(200, 100), read(reader, 200, 100));
     EXPECT_EQ(3, server.getConnectionCount());
 }
 
-TEST_F(FileReaderTest, ConnectionCutDuringAReadGivesWhatArrived)
+TEST_F(FileReaderTest, ConnectionCutDuringAReadGivesWhatArrivedAndAsksAgainThere)
 {
     std::atomic<int> count(0);
     ScriptedServer server([&](const ScriptedServer::Request& r) {
@@ -163,7 +212,10 @@ TEST_F(FileReaderTest, ConnectionCutDuringAReadGivesWhatArrived)
         return reply;
     });
     FileReader reader(&m_Client, server.getUrl("/f"));
-    EXPECT_EQ(m_Content.substr(0, 500), read(reader, 0, 1000));
+    EXPECT_EQ(m_Content.substr(0, 4500), read(reader, 0, 5000));
+    EXPECT_EQ(m_Content.substr(4500, 500), read(reader, 4500, 1000));
+    ASSERT_EQ(3u, server.getRequests().size());
+    EXPECT_NE(std::string::npos, server.getRequests()[2].head.find("Range: bytes=4500-\r\n"));
 }
 
 TEST_F(FileReaderTest, DestroyingDuringAReadCancelsIt)
@@ -182,11 +234,12 @@ TEST_F(FileReaderTest, DestroyingDuringAReadCancelsIt)
         FileReader reader(&m_Client, server.getUrl("/f"));
         ByteBuffer view(reinterpret_cast<uint8_t*>(&buffer[0]), 4000);
         reader.startRead(0, view);
-        EXPECT_EQ(10u, reader.waitForReadData(10));
+        // The probe's byte and ten more.
+        EXPECT_EQ(11u, reader.waitForReadData(11));
         EXPECT_TRUE(reader.isReading());
-        EXPECT_EQ(10u, reader.getValidBytes());
+        EXPECT_EQ(11u, reader.getValidBytes());
     }
-    EXPECT_EQ(m_Content.substr(0, 10), buffer.substr(0, 10));
+    EXPECT_EQ(m_Content.substr(0, 11), buffer.substr(0, 11));
     // The client goes on serving other readers afterwards.
     FileReader next(&m_Client, server.getUrl("/f"));
     EXPECT_EQ(m_Content.substr(20, 30), read(next, 20, 30));
@@ -198,7 +251,7 @@ TEST_F(FileReaderTest, StoppedClientMakesReadsFail)
     FileReader reader(&m_Client, server.getUrl("/f"));
     m_Client.stop();
     std::string buffer(10, '\0');
-    EXPECT_THROW(reader.read(0, &buffer[0], 10), IOError);
+    EXPECT_THROW(reader.read(100, &buffer[0], 10), IOError);
 }
 
 TEST_F(FileReaderTest, UnusableAddressesAreRefused)

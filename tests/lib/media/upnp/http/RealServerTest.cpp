@@ -75,10 +75,8 @@ TEST_F(RealServerTest, RangeServerOnOneKeptConnection)
     EXPECT_EQ(3 * 1024 * 1024 + 17, reader.getSize());
     readInPieces(reader, m_Dir.path() + "/copy.bin");
     expectSameFile(source, m_Dir.path() + "/copy.bin");
-    // The probe and every read went over a single connection. A read may
-    // return only what had arrived (slow runs, sanitizers), and the next one
-    // asks for the rest: at least one request per piece.
-    EXPECT_LE(1u + (3 * 1024 * 1024 + 17 + kReadSize - 1) / kReadSize, server.countRequests());
+    // The probe and one response for all the reads, over one connection.
+    EXPECT_EQ(2u, server.countRequests());
     EXPECT_EQ(1u, server.countConnections());
 }
 

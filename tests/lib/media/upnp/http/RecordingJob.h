@@ -94,8 +94,10 @@ public:
     void handleAbort() override { m_Journal.add(m_Name + "abort", true); }
     void handleFailure() override { m_Journal.add(m_Name + "failure", true); }
     uint64_t getMaxBodySize() override { return m_MaxBody; }
+    uint32_t getTimeLimitMs() override { return m_TimeLimit; }
 
     uint64_t m_MaxBody = UINT64_MAX;
+    uint32_t m_TimeLimit = DefaultTimeLimitMs;
 
 private:
     JobJournal& m_Journal;

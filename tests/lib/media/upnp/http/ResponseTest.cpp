@@ -107,6 +107,14 @@ TEST(ResponseTest, HeadBeyondTheLimitIsGivenUp)
         EXPECT_TRUE(response.isTooLarge());
         EXPECT_FALSE(response.isMalformed());
     }
+    // A head that ends beyond the limit, also in the piece that crosses it.
+    for (size_t piece : {size_t(2048), size_t(Response::maxHeadSize), text.size() + 2}) {
+        Response response;
+        bool done = false;
+        test::feedInPieces(response, text + "\r\n", piece, done);
+        EXPECT_TRUE(done) << piece;
+        EXPECT_TRUE(response.isTooLarge()) << piece;
+    }
     // A long status line counts as well.
     Response response;
     std::string endless = "HTTP/1.1 200 " + std::string(Response::maxHeadSize + 10, 'x');

@@ -1,5 +1,7 @@
 #include "tests/lib/media/upnp/http/ScriptedServer.h"
 
+#include <climits>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -124,7 +126,10 @@ void ScriptedServer::serveRequests(int fd, int connection)
                 return;
             }
             if (reply.pieceSize != 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(reply.pauseMs));
+            }
+            if (m_Stop) {
+                return;
             }
         }
         if (reply.reset) {
@@ -155,10 +160,10 @@ ScriptedServer::Reply serveRanges(const std::string& content, const ScriptedServ
 {
     ScriptedServer::Reply reply;
     unsigned long long first = 0;
-    unsigned long long last = 0;
+    unsigned long long last = ULLONG_MAX;
     size_t at = request.head.find("Range: bytes=");
-    if (at == std::string::npos
-        || sscanf(request.head.c_str() + at, "Range: bytes=%llu-%llu", &first, &last) != 2) {
+    // "bytes=N-" asks up to the end of the file.
+    if (at == std::string::npos || sscanf(request.head.c_str() + at, "Range: bytes=%llu-%llu", &first, &last) < 1) {
         reply.bytes = makeReply("200 OK", "Content-Length: " + std::to_string(content.size()) + "\r\n", content);
         return reply;
     }

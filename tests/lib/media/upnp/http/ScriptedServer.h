@@ -31,6 +31,8 @@ public:
         // Bytes are written in pieces of this size with a short pause between,
         // so that the client receives them in many reads.
         size_t pieceSize = 0;
+        // The pause between pieces.
+        int pauseMs = 1;
     };
     typedef std::function<Reply(const Request&)> Script;
 

@@ -11,6 +11,8 @@
 #include "lib/media/upnp/ssdp/ControlPoint.h"
 #include "lib/media/upnp/ssdp/DeviceIterator.h"
 #include "lib/media/upnp/ssdp/RemoteDevice.h"
+#include "lib/media/upnp/ssdp/WarningLimiter.h"
+#include "tests/lib/media/upnp/http/LogCapture.h"
 
 using namespace qrn::media::upnp;
 using namespace qrn::media::upnp::test;
@@ -191,6 +193,56 @@ TEST_F(ControlPointTest, LocationMustLieOnTheInterfaceNetwork)
     m_ControlPoint.interfaceRemoved(1);
     receive(alive("http://10.0.0.5:80/d.xml", "uuid:4"));
     EXPECT_EQ(1u, m_ControlPoint.getDeviceCount());
+}
+
+TEST_F(ControlPointTest, WarningsAboutOneSenderAreRateLimited)
+{
+    LogCapture log("qrn.upnp.ssdp.ControlPoint");
+    m_ControlPoint.setInterfaceNetwork(1, NetworkAddress("10.0.0.1:1900"), 24);
+    const NetworkAddress other("10.0.0.7:1900");
+    for (int i = 0; i < 10; ++i) {
+        receive(alive("http://192.168.9.9:80/d.xml", "uuid:x"));
+        receive(alive("http://192.168.9.9:80/d\x1b[2J.xml", "uuid:x"), other);
+        m_ControlPoint.advanceTime(1000);
+    }
+    auto outside = [&log] {
+        std::vector<std::string> lines;
+        for (const auto& line : log.getLines()) {
+            if (line.find("outside the network") != std::string::npos) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
+    ASSERT_EQ(2u, outside().size());
+    EXPECT_NE(std::string::npos, outside()[0].find("from 10.0.0.2:1900"));
+    // The LOCATION is logged escaped.
+    EXPECT_NE(std::string::npos, outside()[1].find("d\\x1b[2J.xml"));
+    m_ControlPoint.advanceTime(50000);
+    receive(alive("http://192.168.9.9:80/d.xml", "uuid:x"));
+    ASSERT_EQ(3u, outside().size());
+    EXPECT_NE(std::string::npos, outside()[2].find("(9 more from this host held back)"));
+    receive(alive("http://192.168.9.9:80/d.xml", "uuid:x"));
+    EXPECT_EQ(3u, outside().size());
+}
+
+TEST(WarningLimiterTest, TracksABoundedNumberOfSenders)
+{
+    ssdp::WarningLimiter limiter(1000, 2);
+    uint32_t held = 99;
+    EXPECT_TRUE(limiter.admit("a", held));
+    EXPECT_EQ(0u, held);
+    EXPECT_TRUE(limiter.admit("b", held));
+    // A third sender within the period is held back without a record.
+    EXPECT_FALSE(limiter.admit("c", held));
+    EXPECT_FALSE(limiter.admit("a", held));
+    limiter.advanceTime(1000);
+    EXPECT_TRUE(limiter.admit("a", held));
+    EXPECT_EQ(1u, held);
+    // The quiet sender makes room for a new one.
+    EXPECT_TRUE(limiter.admit("c", held));
+    EXPECT_EQ(0u, held);
+    EXPECT_FALSE(limiter.admit("b", held));
 }
 
 TEST_F(ControlPointTest, DeviceLimit)

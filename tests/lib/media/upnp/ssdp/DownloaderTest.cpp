@@ -1,9 +1,11 @@
 // The description downloader against a scripted job handler: which
-// locations are fetched, one at a time and in table order, the size limit,
+// locations are fetched, in table order and at most four at a time, the
+// time limit of each download, the size limit,
 // redirects and failures, a stopping client, and destruction during a
 // download.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -11,11 +13,13 @@
 #include <vector>
 
 #include "Descriptions.h"
+#include "lib/media/upnp/http/Client.h"
 #include "lib/media/upnp/http/FileJob.h"
 #include "lib/media/upnp/http/Response.h"
 #include "lib/media/upnp/ssdp/ControlPoint.h"
 #include "lib/media/upnp/ssdp/Downloader.h"
 #include "lib/media/upnp/ssdp/RemoteDevice.h"
+#include "tests/lib/media/upnp/http/ScriptedServer.h"
 
 using namespace qrn::media::upnp;
 using namespace qrn::media::upnp::test;
@@ -95,6 +99,12 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Jobs.empty() ? nullptr : m_Jobs.back();
     }
+    // The job posted n-th (from 0), or null.
+    http::FileJob* job(size_t n)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return n < m_Jobs.size() ? m_Jobs[n] : nullptr;
+    }
 
     std::atomic<bool> m_Stopping{false};
     std::atomic<bool> m_AbortOnCancel{true};
@@ -137,7 +147,11 @@ protected:
     // its end, as the client thread would deliver them.
     void answer(const std::string& body, const std::string& head = "HTTP/1.1 200 OK\r\n\r\n")
     {
-        http::FileJob* job = runningJob();
+        answer(runningJob(), body, head);
+    }
+    void answer(http::FileJob* job, const std::string& body, const std::string& head = "HTTP/1.1 200 OK\r\n\r\n")
+    {
+        ASSERT_NE(nullptr, job);
         http::Response response;
         ConstCharView headBytes = view(head);
         response.consume(headBytes);
@@ -179,26 +193,38 @@ TEST_F(DownloaderTest, UnusableLocationsFailWithoutAConnection)
     EXPECT_EQ((std::vector<std::string>{"10.0.0.2:8080/good.xml"}), m_Client.targets());
 }
 
-TEST_F(DownloaderTest, DevicesAreFetchedOneAfterAnotherInTableOrder)
+TEST_F(DownloaderTest, DevicesAreFetchedInTableOrderFourAtATime)
 {
     announce("http://10.0.0.2:1001/a.xml", "uuid:a");
     announce("http://10.0.0.3:1002/b/c.xml?x=1", "uuid:b");
     announce("http://10.0.0.4:1003", "uuid:c");
-    EXPECT_EQ(1u, m_Client.targets().size());
-    answer(description("uuid:a"));
-    EXPECT_EQ(RemoteDevice::DeviceUsable, state(0));
-    answer(description("uuid:b"));
-    EXPECT_EQ(RemoteDevice::DeviceUsable, state(1));
-    runningJob()->handleFailure();
-    EXPECT_EQ(RemoteDevice::DeviceFailed, state(2));
-    EXPECT_EQ((std::vector<std::string>{"10.0.0.2:1001/a.xml", "10.0.0.3:1002/b/c.xml?x=1", "10.0.0.4:1003/"}),
+    announce("http://10.0.0.5:1004/d.xml", "uuid:d");
+    announce("http://10.0.0.6:1005/e.xml", "uuid:e");
+    EXPECT_EQ((std::vector<std::string>{"10.0.0.2:1001/a.xml", "10.0.0.3:1002/b/c.xml?x=1", "10.0.0.4:1003/",
+                                        "10.0.0.5:1004/d.xml"}),
               m_Client.targets());
-    // Late notifications for a finished download change nothing.
-    m_Downloader->handleData(m_Client.lastJob(), 0, view("x"));
-    m_Downloader->handleEnd(m_Client.lastJob());
-    m_Downloader->handleAbort(m_Client.lastJob());
+    // A download that never answers holds up nobody else; each has a time
+    // limit of its own.
+    EXPECT_EQ(Downloader::DOWNLOAD_TIME_LIMIT_MS, m_Client.job(0)->getTimeLimitMs());
+    answer(m_Client.job(1), description("uuid:b"));
+    EXPECT_EQ(RemoteDevice::DeviceUsable, state(1));
+    ASSERT_EQ(5u, m_Client.targets().size());
+    EXPECT_EQ("10.0.0.6:1005/e.xml", m_Client.targets()[4]);
+    m_Client.job(2)->handleFailure();
     EXPECT_EQ(RemoteDevice::DeviceFailed, state(2));
-    EXPECT_EQ(3u, m_Client.targets().size());
+    answer(m_Client.job(4), description("uuid:e"));
+    answer(m_Client.job(3), description("uuid:d"));
+    answer(m_Client.job(0), description("uuid:a"));
+    for (uint32_t i : {0u, 3u, 4u}) {
+        EXPECT_EQ(RemoteDevice::DeviceUsable, state(i)) << i;
+    }
+    EXPECT_EQ(5u, m_Client.targets().size());
+    // Late notifications for a finished download change nothing.
+    m_Downloader->handleData(m_Client.job(2), 0, view("x"));
+    m_Downloader->handleEnd(m_Client.job(2));
+    m_Downloader->handleAbort(m_Client.job(2));
+    EXPECT_EQ(RemoteDevice::DeviceFailed, state(2));
+    EXPECT_EQ(5u, m_Client.targets().size());
 }
 
 TEST_F(DownloaderTest, SizeLimit)
@@ -206,11 +232,11 @@ TEST_F(DownloaderTest, SizeLimit)
     announce("http://10.0.0.2:1001/a.xml", "uuid:a");
     announce("http://10.0.0.2:1002/b.xml", "uuid:b");
     announce("http://10.0.0.2:1003/c.xml", "uuid:c");
-    answer(descriptionOfSize(Downloader::MAX_DEVICE_DESCRIPTION_SIZE - 1));
+    answer(m_Client.job(0), descriptionOfSize(Downloader::MAX_DEVICE_DESCRIPTION_SIZE - 1));
     EXPECT_EQ(RemoteDevice::DeviceUsable, state(0));
-    answer(descriptionOfSize(Downloader::MAX_DEVICE_DESCRIPTION_SIZE));
+    answer(m_Client.job(1), descriptionOfSize(Downloader::MAX_DEVICE_DESCRIPTION_SIZE));
     EXPECT_EQ(RemoteDevice::DeviceFailed, state(1));
-    answer(descriptionOfSize(Downloader::MAX_DEVICE_DESCRIPTION_SIZE + 5000));
+    answer(m_Client.job(2), descriptionOfSize(Downloader::MAX_DEVICE_DESCRIPTION_SIZE + 5000));
     EXPECT_EQ(RemoteDevice::DeviceFailed, state(2));
 }
 
@@ -219,12 +245,13 @@ TEST_F(DownloaderTest, RedirectsAbortsAndCutBodiesFail)
     announce("http://10.0.0.2:1001/a.xml", "uuid:a");
     announce("http://10.0.0.2:1002/b.xml", "uuid:b");
     announce("http://10.0.0.2:1003/c.xml", "uuid:c");
-    answer(description("uuid:a"), "HTTP/1.1 302 Found\r\nLocation: http://10.0.0.2:1009/elsewhere.xml\r\n\r\n");
+    answer(m_Client.job(0), description("uuid:a"),
+           "HTTP/1.1 302 Found\r\nLocation: http://10.0.0.2:1009/elsewhere.xml\r\n\r\n");
     EXPECT_EQ(RemoteDevice::DeviceFailed, state(0));
-    runningJob()->handleAbort();
+    m_Client.job(1)->handleAbort();
     EXPECT_EQ(RemoteDevice::DeviceFailed, state(1));
     std::string document = description("uuid:c");
-    answer(document.substr(0, document.find("<serviceList>")));
+    answer(m_Client.job(2), document.substr(0, document.find("<serviceList>")));
     EXPECT_EQ(RemoteDevice::DeviceFailed, state(2));
     for (const auto& target : m_Client.targets()) {
         EXPECT_EQ(std::string::npos, target.find("elsewhere"));
@@ -278,24 +305,69 @@ TEST_F(DownloaderTest, DestructionCancelsAndWaitsForTheFinalNotification)
     announce("http://10.0.0.2:1001/a.xml", "uuid:a");
     announce("http://10.0.0.2:1002/b.xml", "uuid:b");
     m_Client.m_AbortOnCancel = false;
-    http::FileJob* job = m_Client.lastJob();
+    http::FileJob* first = m_Client.job(0);
+    http::FileJob* second = m_Client.job(1);
     std::atomic<bool> finished{false};
-    // The client thread: ends the job once it is cancelled.
+    // The client thread: ends the jobs once both are cancelled.
     std::thread client([&] {
-        for (int i = 0; i < 500 && m_Client.cancelled().empty(); ++i) {
+        for (int i = 0; i < 500 && m_Client.cancelled().size() < 2; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        second->handleAbort();
         finished = true;
-        job->handleAbort();
+        first->handleAbort();
     });
     // Destroys the downloader too.
     delete m_ControlPoint;
     m_ControlPoint = nullptr;
     EXPECT_TRUE(finished);
     client.join();
-    EXPECT_EQ((std::vector<uint32_t>{1}), m_Client.cancelled());
-    EXPECT_EQ(1u, m_Client.targets().size());
+    std::vector<uint32_t> cancelled = m_Client.cancelled();
+    std::sort(cancelled.begin(), cancelled.end());
+    EXPECT_EQ((std::vector<uint32_t>{1, 2}), cancelled);
+    EXPECT_EQ(2u, m_Client.targets().size());
+}
+
+// With the real HTTP client: a LOCATION whose server sends a byte every
+// 200 ms holds up only its own device.
+TEST(DownloaderNetworkTest, TricklingServerDelaysNoOtherDevice)
+{
+    ScriptedServer trickling([](const ScriptedServer::Request&) {
+        ScriptedServer::Reply reply;
+        reply.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, ' ');
+        reply.pieceSize = 1;
+        reply.pauseMs = 200;
+        return reply;
+    });
+    std::string document = description("uuid:good");
+    ScriptedServer good([&document](const ScriptedServer::Request&) {
+        ScriptedServer::Reply reply;
+        reply.bytes = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(document.size()) + "\r\n\r\n" + document;
+        return reply;
+    });
+    http::Client client;
+    client.start();
+    {
+        ControlPoint controlPoint;
+        controlPoint.setInterfaceNetwork(1, NetworkAddress("127.0.0.1:1900"), 8);
+        controlPoint.addListener(new Downloader(&client, &controlPoint));
+        for (const auto& device : {std::make_pair(trickling.getUrl("/slow.xml"), "uuid:slow"),
+                                   std::make_pair(good.getUrl("/good.xml"), "uuid:good")}) {
+            std::string datagram = "NOTIFY * HTTP/1.1\r\nLOCATION: " + device.first
+                + "\r\nNTS: ssdp:alive\r\nUSN: " + device.second + "\r\n\r\n";
+            controlPoint.handleMessage(1, view(datagram), NetworkAddress("127.0.0.1:1900"));
+        }
+        for (int i = 0; i < 300 && controlPoint.getDevice(1)->getState() != RemoteDevice::DeviceUsable; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(RemoteDevice::DeviceUsable, controlPoint.getDevice(1)->getState());
+        EXPECT_EQ(RemoteDevice::DeviceNew, controlPoint.getDevice(0)->getState());
+        // Stopping the client aborts the slow download before the control
+        // point and its downloader go.
+        client.stop();
+        EXPECT_EQ(RemoteDevice::DeviceFailed, controlPoint.getDevice(0)->getState());
+    }
 }
 
 }

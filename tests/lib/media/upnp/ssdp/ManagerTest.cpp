@@ -197,6 +197,35 @@ public:
         }
         return std::string();
     }
+    // The IP time-to-live of the first datagram holding `marker`; -1 when
+    // none came within 3 s.
+    int receiveMarkedTtl(const std::string& marker)
+    {
+        int one = 1;
+        setsockopt(m_Fd, IPPROTO_IP, IP_RECVTTL, &one, sizeof one);
+        for (int i = 0; i < 30; ++i) {
+            char buffer[2048];
+            char control[CMSG_SPACE(sizeof(int))];
+            iovec io{buffer, sizeof buffer};
+            msghdr header{};
+            header.msg_iov = &io;
+            header.msg_iovlen = 1;
+            header.msg_control = control;
+            header.msg_controllen = sizeof control;
+            ssize_t n = recvmsg(m_Fd, &header, 0);
+            if (n <= 0 || std::string(buffer, static_cast<size_t>(n)).find(marker) == std::string::npos) {
+                continue;
+            }
+            for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
+                    int ttl;
+                    memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+                    return ttl;
+                }
+            }
+        }
+        return -1;
+    }
     const NetworkAddress& address() const { return m_Address; }
 
 private:
@@ -264,6 +293,18 @@ TEST_F(ManagerLoopbackTest, SendsWithStartLineAndHostHeader)
 }
 
 // 127.0.0.2 is a second address of the loopback interface.
+TEST_F(ManagerLoopbackTest, SearchesLeaveWithTimeToLiveTwo)
+{
+    TestSocket group(true);
+    Message search;
+    search.action = Message::Multicast;
+    search.kind = Message::MSearch;
+    search.headers = "ST: upnp:rootdevice\r\n" + m_Marker + "\r\n";
+    m_Listener->queue(search);
+    m_Manager.start();
+    EXPECT_EQ(2, group.receiveMarkedTtl(m_Marker));
+}
+
 TEST_F(ManagerLoopbackTest, TwoInterfacesSendOnceEachAndAttributeBySender)
 {
     NetworkAddress second("127.0.0.2:1");

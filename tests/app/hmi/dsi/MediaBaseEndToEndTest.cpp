@@ -19,7 +19,7 @@
 #include "tests/app/hmi/dsi/HmiPeer.h"
 #include "tests/app/hmi/dsi/RecordingMediaBase.h"
 #include "tests/common/logging/CapturingLogBackEnd.h"
-#include "tests/communication/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace qrn { namespace test {
 

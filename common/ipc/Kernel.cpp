@@ -190,6 +190,15 @@ void Kernel::defer(std::function<void()> action)
     t_Deferred->push_back(std::move(action));
 }
 
+void Kernel::later(std::function<void()> action)
+{
+    if (t_GuardDepth > 0) {
+        defer(std::move(action));
+    } else {
+        action();
+    }
+}
+
 void Kernel::log(int level, const std::string& text)
 {
     if (t_GuardDepth > 0) {
@@ -378,6 +387,25 @@ void Kernel::refuseCall(Transfer& received)
     }
     unlinkCall(*caller);
     fire(*caller, Transfer::Failure);
+}
+
+void Kernel::holdSend(Transfer& sender, Transfer& receiver)
+{
+    linkCall(sender, receiver);
+}
+
+void Kernel::endHeldSend(Core& core, Transfer& receiver, bool written)
+{
+    Transfer* sender = receiver.m_K.partner;
+    if (!sender || sender->m_K.op != op_Send) {
+        return;   // the sender withdrew meanwhile
+    }
+    if (written) {
+        unlinkCall(*sender);
+        fire(*sender, Transfer::Finished);
+    } else {
+        core.undoFiring(receiver);
+    }
 }
 
 bool Kernel::replyTo(Transfer& received, const void* data, uint32_t length)

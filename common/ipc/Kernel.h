@@ -51,6 +51,9 @@ public:
     // recent waits, 5 to 100 us; an idle thread soon spins only briefly.
     uint32_t spinNs = 20000;
     const void* identity = this;     // who holds a nestable semaphore through it
+    // Its completions are written to another process: a one-way send they
+    // take completes once that is done (see Kernel::holdSend).
+    bool remote = false;
 };
 
 // A sink whose completions its owner writes out on the completing thread,
@@ -112,6 +115,9 @@ public:
         std::unique_lock<std::mutex> m_Lock;
     };
     static void defer(std::function<void()> action);
+    // Runs the action now, or once the lock is released when this thread
+    // holds it.
+    static void later(std::function<void()> action);
     // Logs through the layer's logger; inside the lock the line is written
     // once the lock is released (a log back end may itself use IPC).
     static void log(int level, const std::string& text);
@@ -144,6 +150,11 @@ public:
     static bool replyTo(Transfer& received, const void* data, uint32_t length);
     // Lets the sender of a received call fail (no answer will come).
     static void refuseCall(Transfer& received);
+    // A one-way send taken by a receive whose completion goes to another
+    // process stays armed until that completion is written: then it
+    // completes (true), or the message goes back to the object (false).
+    static void holdSend(Transfer& sender, Transfer& receiver);
+    static void endHeldSend(Core& core, Transfer& receiver, bool written);
     // Links a delivered call with its receiver.
     static void linkCall(Transfer& caller, Transfer& receiver);
     static void unlinkCall(Transfer& caller);

@@ -95,9 +95,7 @@ bool RemoteCore::post(Frame frame)
     if (m_Connection->isDead()) {
         return false;
     }
-    auto connection = m_Connection;
-    auto shared = std::make_shared<Frame>(std::move(frame));
-    Kernel::defer([connection, shared] { connection->write(*shared); });
+    m_Connection->write(frame);
     return true;
 }
 

@@ -18,13 +18,19 @@ std::set<int>& sessionFds()
 }
 
 ServerSession::ServerSession(int fd, Object* handle)
-    : m_Fd(fd), m_Handle(handle), m_Sink(*this, &ServerSession::flush)
+    : m_Fd(fd), m_Outbox(Outbox::create(fd, "a client of another process")), m_Handle(handle),
+      m_Core(handle->getCore()), m_Sink(*this, &ServerSession::flush)
 {
+    m_Sink.remote = true;
 }
 
 ServerSession::~ServerSession()
 {
-    ::close(m_Fd);
+    Core* core = m_Core;
+    Kernel::later([core] {
+        Kernel::Guard guard;
+        Kernel::dropRef(core);
+    });
 }
 
 void ServerSession::start(int fd, Object* handle)
@@ -32,6 +38,7 @@ void ServerSession::start(int fd, Object* handle)
     std::shared_ptr<ServerSession> session(new ServerSession(fd, handle));
     {
         Kernel::Guard guard;
+        Kernel::addRef(session->m_Core);
         sessionFds().insert(fd);
     }
     std::thread([session] { session->run(); }).detach();
@@ -47,8 +54,7 @@ void ServerSession::forgetAll()
 
 void ServerSession::run()
 {
-    Frame kind = Wire::make(f_Kind, 0, m_Handle->getKind());
-    writeFrames({kind});
+    m_Outbox->post(Wire::make(f_Kind, 0, m_Handle->getKind()));
     Frame frame;
     FrameReader reader(m_Fd);
     while (reader.read(frame, Wire::kAnyLength)) {
@@ -176,15 +182,12 @@ void ServerSession::refuse(const Op& op)
 {
     Frame refused = Wire::make(f_Done, op.id, Transfer::Failure);
     refused.header.flags = static_cast<uint16_t>(op.op);
-    auto self = shared_from_this();
-    Kernel::defer([self, refused] { self->writeFrames({refused}); });
+    m_Outbox->post(refused);
 }
 
 void ServerSession::flush()
 {
-    std::lock_guard<std::mutex> writing(m_WriteMutex);
-    std::vector<Frame> frames;
-    std::vector<OpPtr> finished;
+    std::vector<OpPtr> finished;   // freed once the lock is released
     {
         Kernel::Guard guard;
         m_Sink.pending = false;
@@ -214,28 +217,29 @@ void ServerSession::flush()
             if (t->getStatus() == Transfer::WantReply && taken) {
                 f.header.extra = m_NextToken;
                 m_Calls[m_NextToken++] = std::move(taken);
+            } else if (taken && Kernel::st(*t).partner) {
+                // A one-way send taken by this receive completes once the
+                // client has the message.
+                SharedOp held(std::move(taken));
+                auto self = shared_from_this();
+                m_Outbox->queue(f, [self, held](bool written) {
+                    Kernel::Guard guard;
+                    Kernel::endHeldSend(*self->m_Core, held->t, written);
+                });
+                continue;
             } else if (taken) {
                 finished.push_back(std::move(taken));
             }
-            frames.push_back(std::move(f));
+            m_Outbox->queue(f);
         }
     }
-    writeFrames(frames);
-}
-
-void ServerSession::writeFrames(const std::vector<Frame>& frames)
-{
-    for (const Frame& f : frames) {
-        if (!Wire::write(m_Fd, f)) {
-            // The client is gone; the reader thread sees it and cleans up.
-            ::shutdown(m_Fd, SHUT_RDWR);
-            return;
-        }
-    }
+    m_Outbox->flush();
 }
 
 void ServerSession::cleanUp()
 {
+    // Frames not written fail; a one-way send they carried goes back.
+    m_Outbox->drop("");
     // Withdraws every operation still started or completed but not written.
     delete m_Handle;
     std::map<uint32_t, OpPtr> ops, calls;

@@ -1,10 +1,12 @@
 // Serves one socket connection of another process to a named object of this
 // process (inside of the IPC layer). Its thread reads the client's frames and
 // starts the operations on the object through its own handle; completions
-// are written back as Done frames by the thread that completed them (a
-// reply goes out from the replying thread, without a hop). When the client
-// goes away, its operations are withdrawn and the calls it had received but
-// not answered fail.
+// are queued as Done frames in the connection's outbox and written by the
+// thread that completed them once it holds no lock (a reply goes out from
+// the replying thread, without a hop). A one-way send that a receive of the
+// client took completes once that Done frame is written. When the client
+// goes away, or is dropped for not reading, its operations are withdrawn and
+// the calls it had received but not answered fail.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "common/ipc/Kernel.h"
+#include "common/ipc/Outbox.h"
 #include "common/ipc/Wire.h"
 
 namespace qrn { namespace common { namespace ipc { namespace detail {
@@ -36,6 +39,7 @@ private:
         std::vector<uint8_t> reply;
     };
     using OpPtr = std::unique_ptr<Op>;
+    using SharedOp = std::shared_ptr<Op>;
 
     ServerSession(int fd, Object* handle);
     void run();
@@ -44,7 +48,6 @@ private:
     OpPtr startOp(Frame& frame, int op);
     void refuse(const Op& op);
     void flush();
-    void writeFrames(const std::vector<Frame>& frames);
     void cleanUp();
     OpPtr takeOp(std::map<uint32_t, OpPtr>& ops, uint32_t id);
     bool takeUndoable(uint32_t id);
@@ -55,9 +58,10 @@ private:
     static constexpr size_t kMaxUndoable = 64;
 
     int m_Fd;
+    std::shared_ptr<Outbox> m_Outbox;
     Object* m_Handle;
+    Core* m_Core;   // counted: kept until the session goes, for undoing
     FlushSink<ServerSession> m_Sink;
-    std::mutex m_WriteMutex;
     // Guarded by the kernel lock.
     std::map<uint32_t, OpPtr> m_Ops;     // started, by the client's id
     std::map<uint32_t, OpPtr> m_Calls;   // delivered calls, by token

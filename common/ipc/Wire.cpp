@@ -76,22 +76,31 @@ Frame Wire::make(uint16_t type, uint32_t id, uint32_t arg, const void* data, uin
     return f;
 }
 
-bool Wire::write(int fd, const Frame& frame)
+bool Wire::encode(const Frame& frame, std::vector<uint8_t>& bytes)
 {
+    bytes.clear();
     if (frame.payload.size() > kMaxPayload) {
-        Kernel::logger() << logging::LogLevel::ERROR << "IPC: message of " << frame.payload.size()
-                         << " bytes is too long for another process";
         return false;
     }
     FrameHeader h = frame.header;
     h.length = static_cast<uint32_t>(frame.payload.size());
-    if (h.length == 0) {
-        return writeAll(fd, &h, sizeof h);
-    }
-    // One buffer, one system call for small frames.
-    std::vector<uint8_t> bytes(sizeof h + h.length);
+    bytes.resize(sizeof h + h.length);
     std::memcpy(bytes.data(), &h, sizeof h);
-    std::memcpy(bytes.data() + sizeof h, frame.payload.data(), h.length);
+    if (h.length) {
+        std::memcpy(bytes.data() + sizeof h, frame.payload.data(), h.length);
+    }
+    return true;
+}
+
+bool Wire::write(int fd, const Frame& frame)
+{
+    // One buffer, one system call.
+    std::vector<uint8_t> bytes;
+    if (!encode(frame, bytes)) {
+        Kernel::logger() << logging::LogLevel::ERROR << "IPC: message of " << frame.payload.size()
+                         << " bytes is too long for another process";
+        return false;
+    }
     return writeAll(fd, bytes.data(), bytes.size());
 }
 

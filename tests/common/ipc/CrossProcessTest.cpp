@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -19,6 +22,7 @@
 #include "common/ipc/Ipc.h"
 #include "common/ipc/NameService.h"
 #include "common/ipc/Wire.h"
+#include "tests/support/ChildProcess.h"
 
 using namespace qrn::common::ipc;
 namespace ipc = qrn::common::ipc;
@@ -305,6 +309,85 @@ TEST(IpcRemote, OversizedFrameClosesTheConnection)
     server.join();
 }
 
+namespace {
+
+// A client of the raw socket protocol that asks for receives and then stops
+// reading, as a stopped process does.
+int stalledReceiver(const std::string& name, int receives, uint32_t capacity)
+{
+    int fd = detail::Wire::connectTo(detail::NameService::directory() + "/" + name);
+    detail::Frame hello;
+    if (fd < 0 || !detail::Wire::read(fd, hello, 2000)) {
+        return -1;
+    }
+    for (int i = 1; i <= receives; ++i) {
+        if (!detail::Wire::write(fd, detail::Wire::make(detail::f_Receive, static_cast<uint32_t>(i), capacity))) {
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// The ids of the messages in the whole Done frames left in the socket.
+std::vector<int32_t> doneMessages(int fd)
+{
+    std::vector<int32_t> ids;
+    detail::Frame f;
+    while (detail::Wire::read(fd, f, 2000)) {
+        if (f.header.type == detail::f_Done && f.header.arg == Transfer::Finished) {
+            ids.push_back(firstInt(f.payload.data(), static_cast<uint32_t>(f.payload.size())));
+        }
+    }
+    return ids;
+}
+
+}
+
+TEST(IpcRemote, APeerThatStopsReadingIsDroppedAndNoMessageIsLost)
+{
+    Served s("qrn.test.remote.stall");
+    const int kMessages = 200;
+    const uint32_t kSize = 65536;   // together far more than the peer may leave unread
+    int fd = stalledReceiver("qrn.test.remote.stall", kMessages, kSize);
+    ASSERT_GE(fd, 0);
+    // The sends must return although the receiver does not read: the frames
+    // are written by nobody who holds a lock or blocks.
+    std::vector<std::unique_ptr<Transfer>> sends;
+    std::vector<std::vector<uint8_t>> messages;
+    for (int32_t i = 0; i < kMessages; ++i) {
+        messages.emplace_back(kSize, 0);
+        std::memcpy(messages.back().data(), &i, 4);
+    }
+    for (int32_t i = 0; i < kMessages; ++i) {
+        sends.emplace_back(new Transfer);
+        sends.back()->init(messages[i].data(), kSize);
+        ASSERT_TRUE(s.other->asynchronousSend(*sends.back()));
+    }
+    // The peer is dropped: its socket is shut down.
+    pollfd p{fd, POLLRDHUP, 0};
+    ASSERT_EQ(1, ::poll(&p, 1, 10000));
+    std::vector<int32_t> seen = doneMessages(fd);
+    ::close(fd);
+    EXPECT_LT(seen.size(), static_cast<size_t>(kMessages));
+    // Everything the stalled peer did not get goes to another client, once.
+    std::vector<uint8_t> buffer(kSize);
+    while (seen.size() < static_cast<size_t>(kMessages)) {
+        Transfer r;
+        r.init(buffer.data(), kSize);
+        ASSERT_TRUE(s.remote->receive(r, 5000)) << seen.size() << " messages arrived";
+        seen.push_back(firstInt(buffer.data(), r.getLength()));
+    }
+    std::sort(seen.begin(), seen.end());
+    for (int32_t i = 0; i < kMessages; ++i) {
+        EXPECT_EQ(i, seen[i]);
+    }
+    for (int i = 0; i < kMessages; ++i) {
+        Transfer* done = ipc::wait(5000);
+        ASSERT_NE(nullptr, done);
+        EXPECT_EQ(Transfer::Finished, done->getStatus());
+    }
+}
+
 TEST(IpcRemote, StaleSocketIsReplacedAndALiveOneIsLeftAlone)
 {
     std::string path = detail::NameService::directory() + "/qrn.test.remote.stale";
@@ -336,12 +419,6 @@ TEST(IpcRemote, UnknownNameGivesNull)
 
 namespace {
 
-// Made by the parent once it has received the child's last message.
-std::string doneMarker()
-{
-    return detail::NameService::directory() + "/fork-test-done";
-}
-
 // The child's side: calls and sends to the parent's object, then serves its
 // own named object and calls and sends back through it.
 bool childRole()
@@ -357,21 +434,15 @@ bool childRole()
     ok = ok && serve(other, 2, 2000, nullptr);
     RpcBuffer answer;
     ok = ok && ipc::call(other, request(9), answer, 5000) && answer.getInt() == 3009;
+    // The child ends right after this send: it completes only once the
+    // parent's receive has the message.
     ok = ok && ipc::send(other, request(10), 5000);
-    // A one-way send completes once this process has handed the message to
-    // the socket session of the receiving client, not once it is written:
-    // stay until the parent says it has the message, as a real process that
-    // keeps running would.
-    for (int i = 0; i < 10000 && !std::filesystem::exists(doneMarker()); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     return ok;
 }
 
 // The parent's side, with the child started by `startChild`.
 void parentRole(pid_t (*startChild)())
 {
-    std::filesystem::remove(doneMarker());
     Object *parentNamed, *parentOther;
     createConnectionPair(parentNamed, parentOther);
     ASSERT_TRUE(registerNamedObject("qrn.test.fork.parent", parentNamed));
@@ -405,7 +476,6 @@ void parentRole(pid_t (*startChild)())
     ASSERT_EQ(&r, ipc::wait(5000));
     EXPECT_EQ(Transfer::Finished, r.getStatus());
     EXPECT_EQ(10, firstInt(buffer, r.getLength()));
-    { std::FILE* f = std::fopen(doneMarker().c_str(), "w"); if (f) std::fclose(f); }
 
     int status = -1;
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
@@ -420,7 +490,6 @@ void parentRole(pid_t (*startChild)())
     EXPECT_EQ(std::vector<int32_t>{77}, oneWay);
     unlinkObject(childObject);
     unregisterNamedObject("qrn.test.fork.parent");
-    std::filesystem::remove(doneMarker());
     unlinkObject(parentNamed);
     unlinkObject(parentOther);
 }
@@ -484,4 +553,43 @@ TEST(IpcRemote, ForkedChildCallsAndSendsToTheParentAndBack)
 TEST(IpcRemote, ChildProgramCallsAndSendsToTheParentAndBack)
 {
     parentRole(&forkAndExec);
+}
+
+namespace {
+
+// Rounds of the send-and-exit test; fewer under a sanitizer runtime, whose
+// process start-up is slow.
+int sendAndExitRounds()
+{
+    return sanitizerRuntime() ? 150 : 1000;
+}
+
+}
+
+TEST(IpcRemote, AOneWaySendIsDeliveredEvenWhenTheSenderEndsAtOnce)
+{
+    const char* name = "qrn.test.remote.sendexit";
+    int lost = 0;
+    for (int round = 0; round < sendAndExitRounds(); ++round) {
+        qrn::test::ChildProcess child({QRN_SEND_AND_EXIT, name, std::to_string(round)});
+        Object* remote = nullptr;
+        for (int i = 0; i < 5000 && !remote; ++i) {
+            if (!(remote = getNamedObject(name))) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        ASSERT_NE(nullptr, remote) << "round " << round;
+        uint8_t buffer[16];
+        Transfer r;
+        r.init(buffer, sizeof buffer);
+        ASSERT_TRUE(remote->asynchronousReceive(r));
+        ASSERT_EQ(&r, ipc::wait(10000)) << "round " << round;
+        // The sender's send returned true only if it exits with 0.
+        ASSERT_EQ(0, child.wait(10000)) << "round " << round;
+        if (r.getStatus() != Transfer::Finished || firstInt(buffer, r.getLength()) != round) {
+            ++lost;
+        }
+        unlinkObject(remote);
+    }
+    EXPECT_EQ(0, lost) << "messages lost of " << sendAndExitRounds();
 }

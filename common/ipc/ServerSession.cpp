@@ -1,6 +1,7 @@
 #include "common/ipc/ServerSession.h"
 
 #include <algorithm>
+#include <malloc.h>
 #include <set>
 #include <sys/socket.h>
 #include <thread>
@@ -111,7 +112,7 @@ void ServerSession::handle(Frame& frame)
             if ((done = takeOp(m_Calls, h.arg))) {
                 core->undoFiring(done->t);
             }
-        } else if (takeUndoable(h.id)) {
+        } else if (takeUndoable(h.id, frame.payload.size())) {
             given.init(frame.payload.data(), static_cast<uint32_t>(frame.payload.size()));
             Kernel::setLengths(given, given.getSize(), given.getSize());
             Kernel::st(given).op = op_Receive;
@@ -136,10 +137,11 @@ void ServerSession::handle(Frame& frame)
     }
 }
 
-bool ServerSession::takeUndoable(uint32_t id)
+bool ServerSession::takeUndoable(uint32_t id, size_t length)
 {
-    auto it = std::find(m_Undoable.begin(), m_Undoable.end(), id);
-    if (it == m_Undoable.end()) {
+    auto it = std::find_if(m_Undoable.begin(), m_Undoable.end(),
+                           [id](const std::pair<uint32_t, size_t>& u) { return u.first == id; });
+    if (it == m_Undoable.end() || length > it->second) {
         return false;
     }
     m_Undoable.erase(it);
@@ -151,10 +153,8 @@ ServerSession::OpPtr ServerSession::startOp(Frame& frame, int op)
     OpPtr o(new Op);
     o->id = frame.header.id;
     o->op = op;
-    if (m_Ops.size() >= kMaxOps) {
-        Kernel::log(logging::LogLevel::WARNING,
-                    "IPC: a client has more than " + std::to_string(kMaxOps) + " operations in flight; refused");
-        refuse(*o);
+    if (m_Ops.size() + m_Calls.size() >= kMaxOps) {
+        refuseBeyondLimit(*o, "more than " + std::to_string(kMaxOps) + " operations in flight");
         return o;
     }
     if (m_Ops.count(o->id)) {
@@ -162,8 +162,17 @@ ServerSession::OpPtr ServerSession::startOp(Frame& frame, int op)
         refuse(*o);
         return o;
     }
+    size_t bytes = op == op_Receive ? std::min<size_t>(frame.header.arg, Wire::kMaxPayload) : frame.payload.size();
+    if (m_HeldBytes + bytes > kMaxHeldBytes) {
+        refuseBeyondLimit(*o, "more than " + std::to_string(kMaxHeldBytes) + " bytes held");
+        return o;
+    }
+    m_HeldBytes += bytes;
+    m_HeldLarge = m_HeldLarge || m_HeldBytes >= kTrimBytes;
+    o->budget = &m_HeldBytes;
+    o->charged = bytes;
     if (op == op_Receive) {
-        o->data.resize(frame.header.arg < Wire::kMaxPayload ? frame.header.arg : Wire::kMaxPayload);
+        o->data.resize(bytes);
     } else {
         o->data.swap(frame.payload);
     }
@@ -176,6 +185,14 @@ ServerSession::OpPtr ServerSession::startOp(Frame& frame, int op)
     }
     m_Ops[o->id] = std::move(o);
     return nullptr;
+}
+
+void ServerSession::refuseBeyondLimit(const Op& op, const std::string& why)
+{
+    if (m_Refused++ == 0) {
+        Kernel::log(logging::LogLevel::WARNING, "IPC: refusing operations of a client with " + why);
+    }
+    refuse(op);
 }
 
 void ServerSession::refuse(const Op& op)
@@ -209,7 +226,7 @@ void ServerSession::flush()
             OpPtr taken = takeOp(m_Ops, op->id);
             if (op->op == op_Receive && t->getStatus() == Transfer::Finished) {
                 // The client may withdraw it and give it back (Undo).
-                m_Undoable.push_back(op->id);
+                m_Undoable.emplace_back(op->id, t->getLength());
                 if (m_Undoable.size() > kMaxUndoable) {
                     m_Undoable.pop_front();
                 }
@@ -252,6 +269,16 @@ void ServerSession::cleanUp()
         ops.swap(m_Ops);
         calls.swap(m_Calls);
         sessionFds().erase(m_Fd);
+        if (m_Refused > 1) {
+            Kernel::log(logging::LogLevel::WARNING,
+                        "IPC: " + std::to_string(m_Refused - 1) + " more operations of the client were refused");
+        }
+    }
+    ops.clear();
+    calls.clear();
+    if (m_HeldLarge) {
+        // Large buffers would otherwise stay with the allocator.
+        ::malloc_trim(0);
     }
 }
 

@@ -9,7 +9,10 @@
 // the calls it had received but not answered fail.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <deque>
 #include <map>
 #include <memory>
@@ -32,11 +35,19 @@ public:
 
 private:
     struct Op {
+        ~Op()
+        {
+            if (budget) {
+                *budget -= charged;
+            }
+        }
         uint32_t id = 0;
         int op = 0;
         Transfer t;
         std::vector<uint8_t> data;
         std::vector<uint8_t> reply;
+        std::atomic<size_t>* budget = nullptr;   // the session's bytes held for the client
+        size_t charged = 0;
     };
     using OpPtr = std::unique_ptr<Op>;
     using SharedOp = std::shared_ptr<Op>;
@@ -47,15 +58,21 @@ private:
     // Starts the client's operation; returns it when refused at once.
     OpPtr startOp(Frame& frame, int op);
     void refuse(const Op& op);
+    // Refuses an operation the client may not start, with one log line per
+    // session for the first and a count of the others when it ends.
+    void refuseBeyondLimit(const Op& op, const std::string& why);
     void flush();
     void cleanUp();
     OpPtr takeOp(std::map<uint32_t, OpPtr>& ops, uint32_t id);
-    bool takeUndoable(uint32_t id);
+    // A message of at most the length delivered for the operation.
+    bool takeUndoable(uint32_t id, size_t length);
 
     // A client may have this many operations in flight; more are refused.
     static constexpr size_t kMaxOps = 256;
     // Completions a client may still give back.
     static constexpr size_t kMaxUndoable = 64;
+    // Bytes of messages and receive buffers a client's operations may hold.
+    static constexpr size_t kMaxHeldBytes = 4 * Wire::kMaxPayload;
 
     int m_Fd;
     std::shared_ptr<Outbox> m_Outbox;
@@ -66,7 +83,11 @@ private:
     std::map<uint32_t, OpPtr> m_Ops;     // started, by the client's id
     std::map<uint32_t, OpPtr> m_Calls;   // delivered calls, by token
     uint32_t m_NextToken = 1;
-    std::deque<uint32_t> m_Undoable;     // delivered receives, by op id
+    std::deque<std::pair<uint32_t, size_t>> m_Undoable;   // delivered receives: op id, length
+    uint32_t m_Refused = 0;              // operations refused beyond the limits
+    std::atomic<size_t> m_HeldBytes{0};
+    bool m_HeldLarge = false;   // held enough to give memory back when it ends
+    static constexpr size_t kTrimBytes = 1024 * 1024;
 };
 
 }}}}

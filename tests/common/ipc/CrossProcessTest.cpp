@@ -388,6 +388,84 @@ TEST(IpcRemote, APeerThatStopsReadingIsDroppedAndNoMessageIsLost)
     }
 }
 
+namespace {
+
+size_t residentBytes()
+{
+    long pages = 0, resident = 0;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(f);
+    }
+    return static_cast<size_t>(resident) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+bool sanitizerRuntime();
+
+}
+
+TEST(IpcRemote, AGivenBackMessageIsNoLongerThanTheOneDelivered)
+{
+    Served s("qrn.test.remote.undo.size");
+    int fd = stalledReceiver("qrn.test.remote.undo.size", 1, 64);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(ipc::send(s.other, "four", 4, 5000));
+    detail::Frame done;
+    ASSERT_TRUE(detail::Wire::read(fd, done, 5000));
+    ASSERT_EQ(detail::f_Done, done.header.type);
+    // Giving back a larger message than the one delivered adds nothing.
+    std::vector<uint8_t> larger(1000, 'x');
+    ASSERT_TRUE(detail::Wire::write(fd, detail::Wire::make(detail::f_Undo, 1, 0, larger.data(), 1000)));
+    ASSERT_TRUE(detail::Wire::write(fd, detail::Wire::make(detail::f_Undo, 1, 0, "four", 4)));
+    uint8_t buffer[2000];
+    Transfer r;
+    r.init(buffer, sizeof buffer);
+    ASSERT_TRUE(s.named->receive(r, 5000));
+    EXPECT_EQ("four", std::string(reinterpret_cast<char*>(buffer), r.getLength()));
+    EXPECT_FALSE(s.named->receive(r, 100));
+    ::close(fd);
+}
+
+TEST(IpcRemote, AClientCannotMakeTheServerHoldMoreThanItsShare)
+{
+    const size_t kMiB = 1024 * 1024;
+    Served s("qrn.test.remote.memory");
+    size_t before = residentBytes();
+    // 256 receives of the largest frame each: about a gigabyte if granted.
+    const int kReceives = 256;
+    int fd = stalledReceiver("qrn.test.remote.memory", kReceives, detail::Wire::kMaxPayload);
+    ASSERT_GE(fd, 0);
+    int refused = 0;
+    detail::Frame f;
+    while (refused < kReceives - 16 && detail::Wire::read(fd, f, 5000)) {
+        refused += f.header.type == detail::f_Done && f.header.arg == Transfer::Failure;
+    }
+    EXPECT_GE(refused, kReceives - 16);
+    size_t during = residentBytes();
+    ::close(fd);
+    if (sanitizerRuntime()) {
+        return;   // its allocator keeps freed memory in quarantine
+    }
+    EXPECT_LT(during, before + 64 * kMiB) << "held while connected";
+    // The session's memory goes back when the client leaves.
+    size_t after = residentBytes();
+    for (int i = 0; i < 500 && after > before + 8 * kMiB; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        after = residentBytes();
+    }
+    EXPECT_LT(after, before + 8 * kMiB) << "held after the client left";
+    // The object still serves others.
+    std::thread sender([&] { EXPECT_TRUE(ipc::send(s.other, request(5), 5000)); });
+    uint8_t buffer[16];
+    Transfer r;
+    r.init(buffer, sizeof buffer);
+    EXPECT_TRUE(s.remote->receive(r, 5000));
+    sender.join();
+}
+
 TEST(IpcRemote, StaleSocketIsReplacedAndALiveOneIsLeftAlone)
 {
     std::string path = detail::NameService::directory() + "/qrn.test.remote.stale";

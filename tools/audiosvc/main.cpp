@@ -166,7 +166,8 @@ int main(int argc, char** argv)
     NamedEnd stereo;
     NamedEnd control;
     if (!stereo.publish(STEREO_NAME) || !control.publish(CONTROL_NAME)) {
-        std::fprintf(stderr, "audiosvc: cannot register the service's names\n");
+        std::fprintf(stderr, "audiosvc: cannot serve %s and %s: another process serves them (see the log)\n",
+                     STEREO_NAME, CONTROL_NAME);
         return 1;
     }
     std::printf("audiosvc: ready, writing %s\n", options.wavPath.c_str());

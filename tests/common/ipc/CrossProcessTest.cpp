@@ -481,12 +481,44 @@ TEST(IpcRemote, StaleSocketIsReplacedAndALiveOneIsLeftAlone)
     Served s("qrn.test.remote.stale");
     ASSERT_NE(nullptr, s.remote);
     EXPECT_EQ(ok_Connection, s.remote->getKind());
-    // Publishing a name that a live server holds leaves that server alone.
-    detail::NameService::instance().publish("qrn.test.remote.stale");
+    // Publishing the name again leaves its server alone.
+    EXPECT_TRUE(detail::NameService::instance().publish("qrn.test.remote.stale"));
     std::thread server([&] { EXPECT_TRUE(serve(s.other, 1, 1, nullptr)); });
     RpcBuffer reply;
     EXPECT_TRUE(ipc::call(s.remote, request(1), reply, 5000));
     server.join();
+}
+
+TEST(IpcRemote, ANameServedByAnotherProcessCannotBeRegistered)
+{
+    const char* name = "qrn.test.remote.taken";
+    // The other process serves the name until its message is taken.
+    qrn::test::ChildProcess owner({QRN_SEND_AND_EXIT, name, "42"});
+    Object* remote = nullptr;
+    for (int i = 0; i < 5000 && !remote; ++i) {
+        if (!(remote = getNamedObject(name))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ASSERT_NE(nullptr, remote);
+    Object *named, *other;
+    createConnectionPair(named, other);
+    EXPECT_FALSE(registerNamedObject(name, named));
+    EXPECT_TRUE(registerNamedObject(name, named, rn_LocalOnly));   // inside this process only
+    EXPECT_TRUE(unregisterNamedObject(name));
+    // The owner still serves it.
+    uint8_t buffer[16];
+    Transfer r;
+    r.init(buffer, sizeof buffer);
+    ASSERT_TRUE(remote->receive(r, 5000));
+    EXPECT_EQ(42, firstInt(buffer, r.getLength()));
+    EXPECT_EQ(0, owner.wait(5000));
+    unlinkObject(remote);
+    // Once the owner is gone the name is free.
+    EXPECT_TRUE(registerNamedObject(name, named));
+    EXPECT_TRUE(unregisterNamedObject(name));
+    unlinkObject(named);
+    unlinkObject(other);
 }
 
 TEST(IpcRemote, UnknownNameGivesNull)

@@ -192,6 +192,23 @@ TEST(CommManager, ABrokenClientIsCutOffAndTheOthersGoOn)
     EXPECT_EQ(1u, countLinesWith(log, "client 1 'HOSTILE' (tcp 127.0.0.1:", ") disconnected"));
 }
 
+TEST(CommManager, ASecondManagerOnTheSameChannelEndsSayingWhy)
+{
+    Manager first;
+    ASSERT_FALSE(first.tcpAddress().empty());
+    TempDir dir;
+    std::string errors = dir.path() + "/second.err";
+    ChildProcess second({c_Bin + "qrn-commgr", "--tcp", "127.0.0.1:0"}, first.environment({}), errors);
+    std::string line, output;
+    while (second.readLine(line, c_WaitMs)) {
+        output += line + "\n";
+    }
+    EXPECT_EQ(1, second.wait(c_WaitMs));
+    EXPECT_EQ(std::string::npos, output.find("ready")) << output;
+    EXPECT_NE(std::string::npos, readFile(errors).find("another process serves it")) << readFile(errors);
+    first.stop();
+}
+
 TEST(CommManager, ABadOptionIsRefused)
 {
     TempDir root;

@@ -26,17 +26,18 @@ struct Options {
     std::string tcp = "127.0.0.1:8911";
     std::string channel = "qrn.communication.commgr";
     uint32_t pingMs = 5000;
-    size_t maxBacklog = 100000;
+    size_t maxBacklog = 32u * 1024 * 1024;
+    bool help = false;
 };
 
-void usage()
+void usage(FILE* to)
 {
-    std::fprintf(stderr,
-                 "usage: qrn-commgr [--tcp HOST:PORT|off] [--channel NAME|off] [--ping-ms MS] [--max-backlog N]\n"
+    std::fprintf(to,
+                 "usage: qrn-commgr [--tcp HOST:PORT|off] [--channel NAME|off] [--ping-ms MS] [--max-backlog BYTES]\n"
                  "  --tcp          TCP address to serve (default 127.0.0.1:8911; port 0 picks a free one)\n"
                  "  --channel      named channel to serve (default qrn.communication.commgr)\n"
                  "  --ping-ms      watchdog ping interval, 0 for none (default 5000)\n"
-                 "  --max-backlog  events queued for one client before it is dropped (default 100000)\n");
+                 "  --max-backlog  bytes of events queued for one client before it is dropped (default 33554432)\n");
 }
 
 bool parseNumber(const char* text, unsigned long& value)
@@ -51,6 +52,10 @@ bool parseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return true;
+        }
         if (i + 1 >= argc) {
             return false;
         }
@@ -96,8 +101,12 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        usage();
+        usage(stderr);
         return 1;
+    }
+    if (options.help) {
+        usage(stdout);
+        return 0;
     }
     // Every thread inherits the mask, so only sigtimedwait takes the signals.
     sigset_t stopSignals;

@@ -21,6 +21,7 @@
 
 #include "common/ipc/Ipc.h"
 #include "tools/audiosvc/WavFileWriter.h"
+#include "tools/common/Help.h"
 
 using namespace qrn::common::ipc;
 using qrn::tools::audiosvc::WavFileWriter;
@@ -47,6 +48,14 @@ struct Options {
     bool verbose = false;
 };
 
+void usage(FILE* to)
+{
+    std::fprintf(to, "usage: audiosvc --wav OUT.wav [--realtime] [--verbose]\n"
+                     "  --wav       WAV file the PCM is written to (48000 Hz, stereo, 16 bit)\n"
+                     "  --realtime  take the PCM no faster than it plays\n"
+                     "  --verbose   print every block and control message\n");
+}
+
 bool parseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i) {
@@ -63,7 +72,7 @@ bool parseOptions(int argc, char** argv, Options& options)
         }
     }
     if (options.wavPath.empty()) {
-        std::fprintf(stderr, "usage: audiosvc --wav OUT.wav [--realtime] [--verbose]\n");
+        usage(stderr);
         return false;
     }
     return true;
@@ -151,6 +160,10 @@ void serveControl(Object* end, const Options& options)
 
 int main(int argc, char** argv)
 {
+    if (qrn::tools::asksForHelp(argc, argv)) {
+        usage(stdout);
+        return 0;
+    }
     Options options;
     if (!parseOptions(argc, argv, options)) {
         return 1;

@@ -14,6 +14,7 @@
 
 #include "common/errors/BaseException.h"
 #include "common/system/Clock.h"
+#include "tools/common/Help.h"
 #include "tools/commgr/QnxServer.h"
 #include "tools/commgr/Router.h"
 #include "tools/commgr/TcpServer.h"
@@ -27,7 +28,6 @@ struct Options {
     std::string channel = "qrn.communication.commgr";
     uint32_t pingMs = 5000;
     size_t maxBacklog = 32u * 1024 * 1024;
-    bool help = false;
 };
 
 void usage(FILE* to)
@@ -52,10 +52,6 @@ bool parseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-            return true;
-        }
         if (i + 1 >= argc) {
             return false;
         }
@@ -99,14 +95,14 @@ void serveUntilSignal(Router& router, uint32_t pingMs, const sigset_t& stopSigna
 
 int main(int argc, char** argv)
 {
+    if (qrn::tools::asksForHelp(argc, argv)) {
+        usage(stdout);
+        return 0;
+    }
     Options options;
     if (!parseOptions(argc, argv, options)) {
         usage(stderr);
         return 1;
-    }
-    if (options.help) {
-        usage(stdout);
-        return 0;
     }
     // Every thread inherits the mask, so only sigtimedwait takes the signals.
     sigset_t stopSignals;

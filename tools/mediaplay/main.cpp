@@ -41,6 +41,7 @@
 #include "lib/media/decoder/DecoderJob.h"
 #include "lib/media/decoder/DecoderProtocol.h"
 #include "lib/media/demux/TrackMetadata.h"
+#include "tools/common/Help.h"
 
 extern char** environ;
 
@@ -274,9 +275,19 @@ int playFile(const char* self, const Options& o);
 
 int main(int argc, char** argv)
 {
+    const char* usage = "usage: mediaplay FILE OUT.wav [--type N] [--seek SECONDS] [--speed N] [--commgr ADDRESS]\n"
+                        "  --type    1 MPEG audio, 2 ADTS, 5 Ogg Vorbis, 6 WMA, 7 MP4, 9 WAV, 10 FLAC "
+                        "(default: from the extension)\n"
+                        "  --seek    seek to SECONDS once playing\n"
+                        "  --speed   play speed once playing\n"
+                        "  --commgr  communication manager to report to, e.g. tcp://127.0.0.1:8911\n";
+    if (qrn::tools::asksForHelp(argc, argv)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: mediaplay FILE OUT.wav [--type N] [--seek SECONDS] [--speed N] [--commgr ADDRESS]\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     std::string madeRoot;

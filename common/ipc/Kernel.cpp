@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <pthread.h>
-#include <sched.h>
 
 #include "common/ipc/NameService.h"
 #include "common/system/Clock.h"
@@ -48,8 +47,8 @@ ThreadSinks& threadSinks()
     return *t_Sinks;
 }
 
-const uint32_t kMinSpinNs = 5000;
-const uint32_t kMaxSpinNs = 100000;
+const uint32_t kMinSpinNs = 2000;
+const uint32_t kMaxSpinNs = 20000;
 
 void adaptSpin(uint32_t& spinNs, uint64_t waitedNs)
 {
@@ -72,12 +71,8 @@ void spinFor(const Sink& sink, uint64_t start)
 {
     for (unsigned i = 1; sink.count.load(std::memory_order_acquire) == 0; ++i) {
         cpuRelax();
-        if ((i & 63) == 0) {
-            if (system::Clock::getHighResTick() - start > sink.spinNs) {
-                return;
-            }
-            // The thread that will answer may share this processor.
-            sched_yield();
+        if ((i & 63) == 0 && system::Clock::getHighResTick() - start > sink.spinNs) {
+            return;
         }
     }
 }

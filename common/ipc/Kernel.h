@@ -46,10 +46,11 @@ public:
     std::condition_variable cond;
     bool sleeping = false;
     // How long the owner spins before sleeping: an answer often comes within
-    // microseconds, and a sleep costs system calls and a wake-up (on another
-    // processor, tens of microseconds). About one and a half times the
-    // recent waits, 5 to 100 us; an idle thread soon spins only briefly.
-    uint32_t spinNs = 20000;
+    // microseconds, and a sleep costs system calls and a wake-up. About one
+    // and a half times the recent waits, 2 to 20 us: spinning longer would
+    // cost more processor time than the sleep it saves, and a thread whose
+    // waits are longer soon spins only briefly.
+    uint32_t spinNs = 10000;
     const void* identity = this;     // who holds a nestable semaphore through it
     // Its completions are written to another process: a one-way send they
     // take completes once that is done (see Kernel::holdSend).

@@ -56,7 +56,8 @@ int listenAt(const std::string& path)
     ::unlink(path.c_str());
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a client may be gone again before it is accepted.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
         Kernel::logger() << logging::LogLevel::ERROR << "IPC: cannot listen at " << path << ": "
                          << std::strerror(errno);
@@ -181,8 +182,16 @@ void NameService::wake()
     }
 }
 
+namespace {
+// The pause after a failed accept (no descriptors or memory left): the
+// pending connection stays, so trying again at once would only spin.
+const int kAcceptBackOffMs = 200;
+}
+
 void NameService::run()
 {
+    bool backOff = false;
+    uint32_t failures = 0;   // accept failures in a row
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<std::string> names;
@@ -194,12 +203,18 @@ void NameService::run()
             m_Closing.clear();
             fds.push_back(pollfd{m_Wake[0], POLLIN, 0});
             for (auto& l : m_Listeners) {
-                fds.push_back(pollfd{l.second, POLLIN, 0});
+                fds.push_back(pollfd{l.second, static_cast<short>(backOff ? 0 : POLLIN), 0});
                 names.push_back(l.first);
             }
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (::poll(fds.data(), fds.size(), backOff ? kAcceptBackOffMs : -1) < 0) {
             continue;
+        }
+        if (backOff) {
+            backOff = false;
+            if (!fds[0].revents) {
+                continue;   // ask the listeners again
+            }
         }
         if (fds[0].revents) {
             char buffer[64];
@@ -213,7 +228,19 @@ void NameService::run()
             }
             int client = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+                    if (failures++ == 0) {
+                        Kernel::logger() << logging::LogLevel::ERROR << "IPC: accept failed: " << std::strerror(errno)
+                                         << "; trying again every " << kAcceptBackOffMs << " ms";
+                    }
+                    backOff = true;
+                }
                 continue;
+            }
+            if (failures > 0) {
+                Kernel::logger() << logging::LogLevel::NOTABLE << "IPC: accepting again after " << failures
+                                 << " failed tries";
+                failures = 0;
             }
             Object* handle = nullptr;
             {

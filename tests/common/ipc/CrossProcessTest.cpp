@@ -703,3 +703,76 @@ TEST(IpcRemote, AOneWaySendIsDeliveredEvenWhenTheSenderEndsAtOnce)
     }
     EXPECT_EQ(0, lost) << "messages lost of " << sendAndExitRounds();
 }
+
+namespace {
+
+// Processor time the process has used so far, from /proc.
+double processCpuSeconds(pid_t pid)
+{
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) {
+        return -1;
+    }
+    char text[1024] = {};
+    size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = 0;
+    // Fields after the command's closing parenthesis: 14 and 15 are utime, stime.
+    const char* p = std::strrchr(text, ')');
+    unsigned long utime = 0, stime = 0;
+    if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) {
+        return -1;
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+}
+
+// A serving process without descriptors left cannot accept: it tries again
+// now and then instead of spinning, and serves once descriptors are free.
+TEST(IpcRemote, RunningOutOfDescriptorsDoesNotSpin)
+{
+    const char* name = "qrn.test.remote.nofds";
+    qrn::test::ChildProcess owner({"sh", "-c", "ulimit -n 16 && exec \"$0\" \"$@\"", QRN_SEND_AND_EXIT, name, "7"});
+    std::string path = detail::NameService::directory() + "/" + name;
+    std::vector<int> clients;
+    for (int i = 0; i < 5000 && clients.empty(); ++i) {
+        int fd = detail::Wire::connectTo(path);
+        if (fd >= 0) {
+            clients.push_back(fd);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ASSERT_FALSE(clients.empty());
+    // More than its descriptors allow, fewer than its listening queue holds.
+    for (int i = 0; i < 11; ++i) {
+        int fd = detail::Wire::connectTo(path);
+        if (fd >= 0) {
+            clients.push_back(fd);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    double before = processCpuSeconds(owner.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double used = processCpuSeconds(owner.pid()) - before;
+    EXPECT_LT(used, 0.2) << "processor seconds in one second";
+    for (int fd : clients) {
+        ::close(fd);
+    }
+    // With its descriptors back it serves again.
+    Object* remote = nullptr;
+    for (int i = 0; i < 5000 && !remote; ++i) {
+        if (!(remote = getNamedObject(name))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ASSERT_NE(nullptr, remote);
+    uint8_t buffer[16];
+    Transfer r;
+    r.init(buffer, sizeof buffer);
+    ASSERT_TRUE(remote->receive(r, 5000));
+    EXPECT_EQ(7, firstInt(buffer, r.getLength()));
+    EXPECT_EQ(0, owner.wait(5000));
+    unlinkObject(remote);
+}

@@ -101,6 +101,18 @@ bool waitForStatus(const Transfer& t, Transfer::Status s)
     return t.getStatus() == s;
 }
 
+// A handle on the name once another process serves it (within 5 s).
+Object* openWhenServed(const char* name)
+{
+    Object* object = nullptr;
+    for (int i = 0; i < 5000 && !object; ++i) {
+        if (!(object = getNamedObject(name))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return object;
+}
+
 struct Served {
     Served(const char* name)
     {
@@ -494,12 +506,7 @@ TEST(IpcRemote, ANameServedByAnotherProcessCannotBeRegistered)
     const char* name = "qrn.test.remote.taken";
     // The other process serves the name until its message is taken.
     qrn::test::ChildProcess owner({QRN_SEND_AND_EXIT, name, "42"});
-    Object* remote = nullptr;
-    for (int i = 0; i < 5000 && !remote; ++i) {
-        if (!(remote = getNamedObject(name))) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    Object* remote = openWhenServed(name);
     ASSERT_NE(nullptr, remote);
     Object *named, *other;
     createConnectionPair(named, other);
@@ -682,12 +689,7 @@ TEST(IpcRemote, AOneWaySendIsDeliveredEvenWhenTheSenderEndsAtOnce)
     int lost = 0;
     for (int round = 0; round < sendAndExitRounds(); ++round) {
         qrn::test::ChildProcess child({QRN_SEND_AND_EXIT, name, std::to_string(round)});
-        Object* remote = nullptr;
-        for (int i = 0; i < 5000 && !remote; ++i) {
-            if (!(remote = getNamedObject(name))) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
+        Object* remote = openWhenServed(name);
         ASSERT_NE(nullptr, remote) << "round " << round;
         uint8_t buffer[16];
         Transfer r;
@@ -761,12 +763,7 @@ TEST(IpcRemote, RunningOutOfDescriptorsDoesNotSpin)
         ::close(fd);
     }
     // With its descriptors back it serves again.
-    Object* remote = nullptr;
-    for (int i = 0; i < 5000 && !remote; ++i) {
-        if (!(remote = getNamedObject(name))) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    Object* remote = openWhenServed(name);
     ASSERT_NE(nullptr, remote);
     uint8_t buffer[16];
     Transfer r;

@@ -183,7 +183,7 @@ int RemoteCore::syncOperation(Transfer& t, int op, Transfer* reply, std::vector<
         if (!reader) {
             return 0;
         }
-        if (!Wire::write(reader->getFd(), request)) {
+        if (!reader->write(request, timeoutMs)) {
             dropLink(m_Path);   // a stale link of a restarted server: once more
             reader = nullptr;
         }

@@ -14,6 +14,20 @@
 namespace qrn { namespace common { namespace ipc { namespace detail {
 
 namespace {
+// Sets a socket time-out of `timeoutMs` (0xFFFFFFFF: none) for `option`.
+void setTimeout(int fd, int option, uint32_t timeoutMs)
+{
+    timeval tv{};
+    if (timeoutMs != Wire::kAnyLength) {
+        tv.tv_sec = timeoutMs / 1000;
+        tv.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
+        if (timeoutMs == 0) {
+            tv.tv_usec = 1;
+        }
+    }
+    ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
 bool writeAll(int fd, const void* data, size_t length)
 {
     const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -130,16 +144,8 @@ bool FrameReader::fill(uint32_t timeoutMs)
         m_Buffer.resize(m_Buffer.size() < 65536 ? 65536 : m_Buffer.size() * 2);
     }
     if (timeoutMs != m_Timeout) {
-        // The socket's own receive time-out: one system call per read.
-        timeval tv{};
-        if (timeoutMs != Wire::kAnyLength) {
-            tv.tv_sec = timeoutMs / 1000;
-            tv.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
-            if (timeoutMs == 0) {
-                tv.tv_usec = 1;
-            }
-        }
-        ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        // The socket's own receive time-out: no system call per read.
+        setTimeout(m_Fd, SO_RCVTIMEO, timeoutMs);
         m_Timeout = timeoutMs;
     }
     for (;;) {
@@ -181,6 +187,15 @@ bool FrameReader::read(Frame& frame, uint32_t timeoutMs)
             return false;
         }
     }
+}
+
+bool FrameReader::write(const Frame& frame, uint32_t timeoutMs)
+{
+    if (timeoutMs != m_SendTimeout) {
+        setTimeout(m_Fd, SO_SNDTIMEO, timeoutMs);
+        m_SendTimeout = timeoutMs;
+    }
+    return Wire::write(m_Fd, frame);
 }
 
 int Wire::connectTo(const std::string& path)

@@ -78,12 +78,16 @@ public:
     explicit FrameReader(int fd) : m_Fd(fd) {}
     int getFd() const { return m_Fd; }
     bool read(Frame& frame, uint32_t timeoutMs);
+    // Writes a whole frame, giving up after `timeoutMs` without progress
+    // (0xFFFFFFFF: no limit); false when the peer is gone or takes nothing.
+    bool write(const Frame& frame, uint32_t timeoutMs);
 
 private:
     bool fill(uint32_t timeoutMs);
 
     int m_Fd;
-    uint32_t m_Timeout = 0xFFFFFFFFu;   // receive time-out set on the socket
+    uint32_t m_Timeout = 0xFFFFFFFFu;       // receive time-out set on the socket
+    uint32_t m_SendTimeout = 0xFFFFFFFFu;   // send time-out set on the socket
     std::vector<uint8_t> m_Buffer;
     size_t m_Start = 0;
     size_t m_End = 0;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
@@ -771,5 +772,28 @@ TEST(IpcRemote, RunningOutOfDescriptorsDoesNotSpin)
     ASSERT_TRUE(remote->receive(r, 5000));
     EXPECT_EQ(7, firstInt(buffer, r.getLength()));
     EXPECT_EQ(0, owner.wait(5000));
+    unlinkObject(remote);
+}
+
+// A send to a process that has stopped gives up after its time-out, even
+// when its message is larger than what the socket takes.
+TEST(IpcRemote, ASendToAStoppedProcessEndsWithItsTimeOut)
+{
+    const char* name = "qrn.test.remote.stopped";
+    qrn::test::ChildProcess owner({QRN_SEND_AND_EXIT, name, "7", "serve"});
+    Object* remote = openWhenServed(name);
+    ASSERT_NE(nullptr, remote);
+    uint8_t buffer[16];
+    Transfer r;
+    r.init(buffer, sizeof buffer);
+    ASSERT_TRUE(remote->receive(r, 5000));
+    // A send that arrives makes this thread's link to the process.
+    ASSERT_TRUE(ipc::send(remote, "x", 1, 5000));
+    ::kill(owner.pid(), SIGSTOP);
+    std::vector<uint8_t> big(1024 * 1024, 1);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ipc::send(remote, big.data(), static_cast<uint32_t>(big.size()), 300));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ::kill(owner.pid(), SIGCONT);
     unlinkObject(remote);
 }

@@ -114,6 +114,16 @@ Object* openWhenServed(const char* name)
     return object;
 }
 
+// The number in the next message received through the object; -1 when none
+// came within 5 s.
+int32_t receiveInt(Object* object)
+{
+    uint8_t buffer[16];
+    Transfer r;
+    r.init(buffer, sizeof buffer);
+    return object->receive(r, 5000) ? firstInt(buffer, r.getLength()) : -1;
+}
+
 struct Served {
     Served(const char* name)
     {
@@ -515,11 +525,7 @@ TEST(IpcRemote, ANameServedByAnotherProcessCannotBeRegistered)
     EXPECT_TRUE(registerNamedObject(name, named, rn_LocalOnly));   // inside this process only
     EXPECT_TRUE(unregisterNamedObject(name));
     // The owner still serves it.
-    uint8_t buffer[16];
-    Transfer r;
-    r.init(buffer, sizeof buffer);
-    ASSERT_TRUE(remote->receive(r, 5000));
-    EXPECT_EQ(42, firstInt(buffer, r.getLength()));
+    EXPECT_EQ(42, receiveInt(remote));
     EXPECT_EQ(0, owner.wait(5000));
     unlinkObject(remote);
     // Once the owner is gone the name is free.
@@ -766,11 +772,7 @@ TEST(IpcRemote, RunningOutOfDescriptorsDoesNotSpin)
     // With its descriptors back it serves again.
     Object* remote = openWhenServed(name);
     ASSERT_NE(nullptr, remote);
-    uint8_t buffer[16];
-    Transfer r;
-    r.init(buffer, sizeof buffer);
-    ASSERT_TRUE(remote->receive(r, 5000));
-    EXPECT_EQ(7, firstInt(buffer, r.getLength()));
+    EXPECT_EQ(7, receiveInt(remote));
     EXPECT_EQ(0, owner.wait(5000));
     unlinkObject(remote);
 }
@@ -783,10 +785,7 @@ TEST(IpcRemote, ASendToAStoppedProcessEndsWithItsTimeOut)
     qrn::test::ChildProcess owner({QRN_SEND_AND_EXIT, name, "7", "serve"});
     Object* remote = openWhenServed(name);
     ASSERT_NE(nullptr, remote);
-    uint8_t buffer[16];
-    Transfer r;
-    r.init(buffer, sizeof buffer);
-    ASSERT_TRUE(remote->receive(r, 5000));
+    EXPECT_EQ(7, receiveInt(remote));
     // A send that arrives makes this thread's link to the process.
     ASSERT_TRUE(ipc::send(remote, "x", 1, 5000));
     ::kill(owner.pid(), SIGSTOP);

@@ -741,6 +741,9 @@ double processCpuSeconds(pid_t pid)
 // now and then instead of spinning, and serves once descriptors are free.
 TEST(IpcRemote, RunningOutOfDescriptorsDoesNotSpin)
 {
+    if (sanitizerRuntime()) {
+        GTEST_SKIP() << "a sanitizer runtime needs descriptors of its own";
+    }
     const char* name = "qrn.test.remote.nofds";
     qrn::test::ChildProcess owner({"sh", "-c", "ulimit -n 16 && exec \"$0\" \"$@\"", QRN_SEND_AND_EXIT, name, "7"});
     std::string path = detail::NameService::directory() + "/" + name;

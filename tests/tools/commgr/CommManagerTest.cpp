@@ -79,6 +79,17 @@ std::unique_ptr<ChildProcess> comtool(const Manager& manager, const std::string&
     return std::unique_ptr<ChildProcess>(new ChildProcess(argv, manager.environment(environment)));
 }
 
+// The manager built with a sanitizer runtime, which needs descriptors of
+// its own.
+bool sanitizerRuntime()
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
+}
+
 size_t countLines(const std::string& text, const std::string& part)
 {
     size_t count = 0;
@@ -263,6 +274,9 @@ TEST(CommManager, ALongSubscriptionListIsLoggedInOneLine)
 // now and then instead of spinning, and says so once.
 TEST(CommManager, RunningOutOfDescriptorsDoesNotSpin)
 {
+    if (sanitizerRuntime()) {
+        GTEST_SKIP() << "a sanitizer runtime needs descriptors of its own";
+    }
     TempDir root;
     std::string log = root.path() + "/commgr.log";
     ChildProcess manager({"sh", "-c", "ulimit -n 48 && exec \"$0\" \"$@\"", c_Bin + "qrn-commgr", "--tcp",

@@ -24,9 +24,11 @@
 #include "common/ipc/NameService.h"
 #include "common/ipc/Wire.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Sanitizer.h"
 
 using namespace qrn::common::ipc;
 namespace ipc = qrn::common::ipc;
+using qrn::test::sanitizerRuntime;
 
 namespace {
 
@@ -426,8 +428,6 @@ size_t residentBytes()
     return static_cast<size_t>(resident) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-bool sanitizerRuntime();
-
 }
 
 TEST(IpcRemote, AGivenBackMessageIsNoLongerThanTheOneDelivered)
@@ -641,20 +641,6 @@ pid_t forkAndExec()
     return pid;
 }
 
-// Sanitizer runtimes keep locks of their own that a fork from a threaded
-// process can copy in the held state, so the child may hang; the fork+exec
-// test covers the same path there.
-bool sanitizerRuntime()
-{
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
 
 }
 
@@ -668,6 +654,9 @@ TEST(IpcRemoteChild, Role)
 
 TEST(IpcRemote, ForkedChildCallsAndSendsToTheParentAndBack)
 {
+    // A sanitizer runtime's locks may be copied held by a fork from a
+    // threaded process, so the child may hang; the fork+exec test covers
+    // the same path there.
     if (sanitizerRuntime()) {
         GTEST_SKIP() << "fork without exec under a sanitizer runtime";
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Sanitizer.h"
 
 namespace qrn { namespace test {
 
@@ -77,17 +78,6 @@ std::unique_ptr<ChildProcess> comtool(const Manager& manager, const std::string&
     }
     argv.insert(argv.end(), args.begin(), args.end());
     return std::unique_ptr<ChildProcess>(new ChildProcess(argv, manager.environment(environment)));
-}
-
-// The manager built with a sanitizer runtime, which needs descriptors of
-// its own.
-bool sanitizerRuntime()
-{
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    return true;
-#else
-    return false;
-#endif
 }
 
 size_t countLines(const std::string& text, const std::string& part)

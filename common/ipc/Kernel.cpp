@@ -77,12 +77,13 @@ void spinFor(const Sink& sink, uint64_t start)
     }
 }
 
-// The lock is held only for short bookkeeping: spin a little before
-// sleeping on it, so that a handoff between two busy threads costs no
-// system call.
+// The lock is held only for short bookkeeping: spin a little (some
+// microseconds) before sleeping on it, so that a handoff between two busy
+// threads costs no system call, while a holder that was preempted costs
+// little processor time.
 void lockSpinning(std::unique_lock<std::mutex>& lock)
 {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 200; ++i) {
         if (lock.try_lock()) {
             return;
         }

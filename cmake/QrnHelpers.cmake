@@ -36,8 +36,7 @@ function(qrn_add_gtest)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${A_NAME} PRIVATE
       QRN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-      QRN_BINARY_DIR="${CMAKE_BINARY_DIR}"
-      QRN_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata")
+      QRN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   include(GoogleTest)
   # gtest_discover_tests cannot pass a list as one property value, so the
   # labels are joined into one; ctest -L matches by regular expression, so

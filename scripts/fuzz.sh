@@ -12,7 +12,18 @@ if [ -z "$targets" ]; then
   echo "no fuzz targets"
   exit 0
 fi
-QRN_FUZZ=1 scripts/build.sh $(for t in $targets; do echo --target "$t"; done) >/dev/null
+QRN_FUZZ=1 scripts/build.sh --target fuzzcheck_undefined_behaviour \
+  $(for t in $targets; do echo --target "$t"; done) >/dev/null
+# The build must stop on undefined behaviour and leave a crash file.
+check=$(mktemp -d)
+mkdir "$check/corpus"
+printf ovf > "$check/corpus/input"
+if build-fuzz/fuzz-bin/fuzzcheck_undefined_behaviour -artifact_prefix="$check/" -runs=0 "$check/corpus" \
+    > "$check/log" 2>&1 || ! ls "$check"/crash-* >/dev/null 2>&1; then
+  echo "fuzz build does not stop on undefined behaviour"; tail -20 "$check/log"
+  exit 1
+fi
+rm -rf "$check"
 passed=0
 failed=0
 for t in $targets; do

@@ -103,7 +103,11 @@ void Endpoint::deliver(Message& message, Transfer& receiver)
         return;
     }
     Kernel::setLengths(sender, receiver.getLength(), sender.getSize());
-    Kernel::fire(sender, Transfer::Finished);
+    if (Kernel::st(receiver).sink->remote) {
+        Kernel::holdSend(sender, receiver);
+    } else {
+        Kernel::fire(sender, Transfer::Finished);
+    }
     Kernel::fire(receiver, Transfer::Finished);
 }
 

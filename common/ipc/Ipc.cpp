@@ -77,8 +77,11 @@ bool registerNamedObject(const char* name, Object* object, int flags)
             return false;
         }
     }
-    if (!(flags & rn_LocalOnly)) {
-        detail::NameService::instance().publish(name);
+    if (!(flags & rn_LocalOnly) && !detail::NameService::instance().publish(name)) {
+        // Two processes serving one name would each get part of its clients.
+        Kernel::Guard guard;
+        detail::Registry::instance().remove(name);
+        return false;
     }
     return true;
 }

@@ -29,8 +29,9 @@ const int rn_LocalOnly = 1;
 bool createConnectionPair(Object*& first, Object*& second);
 
 // Registers the object under the name (the registry keeps the object alive).
-// False for a name in use in this process or not allowed (empty, "/", "..",
-// control characters, longer than 100 bytes).
+// False for a name in use in this process, served by another process (unless
+// rn_LocalOnly), or not allowed (empty, "/", "..", control characters,
+// longer than 100 bytes).
 bool registerNamedObject(const char* name, Object* object, int flags = 0);
 bool unregisterNamedObject(const char* name);
 // A new handle on the named object, or null when no process registered it.

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <pthread.h>
-#include <sched.h>
 
 #include "common/ipc/NameService.h"
 #include "common/system/Clock.h"
@@ -48,8 +47,8 @@ ThreadSinks& threadSinks()
     return *t_Sinks;
 }
 
-const uint32_t kMinSpinNs = 5000;
-const uint32_t kMaxSpinNs = 100000;
+const uint32_t kMinSpinNs = 2000;
+const uint32_t kMaxSpinNs = 20000;
 
 void adaptSpin(uint32_t& spinNs, uint64_t waitedNs)
 {
@@ -72,22 +71,19 @@ void spinFor(const Sink& sink, uint64_t start)
 {
     for (unsigned i = 1; sink.count.load(std::memory_order_acquire) == 0; ++i) {
         cpuRelax();
-        if ((i & 63) == 0) {
-            if (system::Clock::getHighResTick() - start > sink.spinNs) {
-                return;
-            }
-            // The thread that will answer may share this processor.
-            sched_yield();
+        if ((i & 63) == 0 && system::Clock::getHighResTick() - start > sink.spinNs) {
+            return;
         }
     }
 }
 
-// The lock is held only for short bookkeeping: spin a little before
-// sleeping on it, so that a handoff between two busy threads costs no
-// system call.
+// The lock is held only for short bookkeeping: spin a little (some
+// microseconds) before sleeping on it, so that a handoff between two busy
+// threads costs no system call, while a holder that was preempted costs
+// little processor time.
 void lockSpinning(std::unique_lock<std::mutex>& lock)
 {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 200; ++i) {
         if (lock.try_lock()) {
             return;
         }
@@ -188,6 +184,15 @@ void Kernel::defer(std::function<void()> action)
         t_Deferred = new std::vector<std::function<void()>>;
     }
     t_Deferred->push_back(std::move(action));
+}
+
+void Kernel::later(std::function<void()> action)
+{
+    if (t_GuardDepth > 0) {
+        defer(std::move(action));
+    } else {
+        action();
+    }
 }
 
 void Kernel::log(int level, const std::string& text)
@@ -378,6 +383,25 @@ void Kernel::refuseCall(Transfer& received)
     }
     unlinkCall(*caller);
     fire(*caller, Transfer::Failure);
+}
+
+void Kernel::holdSend(Transfer& sender, Transfer& receiver)
+{
+    linkCall(sender, receiver);
+}
+
+void Kernel::endHeldSend(Core& core, Transfer& receiver, bool written)
+{
+    Transfer* sender = receiver.m_K.partner;
+    if (!sender || sender->m_K.op != op_Send) {
+        return;   // the sender withdrew meanwhile
+    }
+    if (written) {
+        unlinkCall(*sender);
+        fire(*sender, Transfer::Finished);
+    } else {
+        core.undoFiring(receiver);
+    }
 }
 
 bool Kernel::replyTo(Transfer& received, const void* data, uint32_t length)

@@ -46,11 +46,15 @@ public:
     std::condition_variable cond;
     bool sleeping = false;
     // How long the owner spins before sleeping: an answer often comes within
-    // microseconds, and a sleep costs system calls and a wake-up (on another
-    // processor, tens of microseconds). About one and a half times the
-    // recent waits, 5 to 100 us; an idle thread soon spins only briefly.
-    uint32_t spinNs = 20000;
+    // microseconds, and a sleep costs system calls and a wake-up. About one
+    // and a half times the recent waits, 2 to 20 us: spinning longer would
+    // cost more processor time than the sleep it saves, and a thread whose
+    // waits are longer soon spins only briefly.
+    uint32_t spinNs = 10000;
     const void* identity = this;     // who holds a nestable semaphore through it
+    // Its completions are written to another process: a one-way send they
+    // take completes once that is done (see Kernel::holdSend).
+    bool remote = false;
 };
 
 // A sink whose completions its owner writes out on the completing thread,
@@ -112,6 +116,9 @@ public:
         std::unique_lock<std::mutex> m_Lock;
     };
     static void defer(std::function<void()> action);
+    // Runs the action now, or once the lock is released when this thread
+    // holds it.
+    static void later(std::function<void()> action);
     // Logs through the layer's logger; inside the lock the line is written
     // once the lock is released (a log back end may itself use IPC).
     static void log(int level, const std::string& text);
@@ -144,6 +151,11 @@ public:
     static bool replyTo(Transfer& received, const void* data, uint32_t length);
     // Lets the sender of a received call fail (no answer will come).
     static void refuseCall(Transfer& received);
+    // A one-way send taken by a receive whose completion goes to another
+    // process stays armed until that completion is written: then it
+    // completes (true), or the message goes back to the object (false).
+    static void holdSend(Transfer& sender, Transfer& receiver);
+    static void endHeldSend(Core& core, Transfer& receiver, bool written);
     // Links a delivered call with its receiver.
     static void linkCall(Transfer& caller, Transfer& receiver);
     static void unlinkCall(Transfer& caller);

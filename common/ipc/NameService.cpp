@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -26,7 +27,25 @@ std::string pathOf(const std::string& name)
     return NameService::directory() + "/" + name;
 }
 
-// A listening socket at `path`, replacing a socket that nobody serves.
+// The lock that makes the name at `path` this process's, or -1 when another
+// process holds it.
+int lockName(const std::string& path)
+{
+    int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        Kernel::logger() << logging::LogLevel::ERROR << "IPC: cannot open " << path << ".lock: " << std::strerror(errno);
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        Kernel::logger() << logging::LogLevel::ERROR << "IPC: " << path << " is served by another process";
+        return -1;
+    }
+    return fd;
+}
+
+// A listening socket at `path`, replacing one that nobody serves (the
+// caller holds the name's lock).
 int listenAt(const std::string& path)
 {
     sockaddr_un addr{};
@@ -34,16 +53,11 @@ int listenAt(const std::string& path)
         Kernel::logger() << logging::LogLevel::ERROR << "IPC: socket path too long: " << path;
         return -1;
     }
-    int probe = Wire::connectTo(path);
-    if (probe >= 0) {
-        ::close(probe);
-        Kernel::logger() << logging::LogLevel::ERROR << "IPC: " << path << " is served by another process";
-        return -1;
-    }
     ::unlink(path.c_str());
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a client may be gone again before it is accepted.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
         Kernel::logger() << logging::LogLevel::ERROR << "IPC: cannot listen at " << path << ": "
                          << std::strerror(errno);
@@ -87,6 +101,11 @@ void NameService::forkChild()
         ::close(l.second);
     }
     s.m_Listeners.clear();
+    // The locks stay with the parent, which shares them with this copy.
+    for (auto& l : s.m_Locks) {
+        ::close(l.second);
+    }
+    s.m_Locks.clear();
     s.m_Closing.clear();
     s.m_Started = false;
     Registry::instance().forgetAll();
@@ -95,21 +114,33 @@ void NameService::forkChild()
     RemoteCore::forgetAll();
 }
 
-void NameService::publish(const std::string& name)
+bool NameService::publish(const std::string& name)
 {
     std::string dir = directory();
     if (!utils::Paths::makeDirectories(dir)) {
         Kernel::logger() << logging::LogLevel::ERROR << "IPC: cannot make the directory " << dir;
-        return;
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Listeners.count(name)) {
+        return true;   // served already
+    }
+    int lockFd = -1;
+    if (!m_Locks.count(name)) {
+        lockFd = lockName(pathOf(name));
+        if (lockFd < 0) {
+            return false;
+        }
     }
     int fd = listenAt(pathOf(name));
     if (fd < 0) {
-        return;
+        if (lockFd >= 0) {
+            ::close(lockFd);
+        }
+        return false;
     }
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    auto old = m_Listeners.find(name);
-    if (old != m_Listeners.end()) {
-        m_Closing.push_back(old->second);
+    if (lockFd >= 0) {
+        m_Locks[name] = lockFd;
     }
     m_Listeners[name] = fd;
     if (!m_Started) {
@@ -117,6 +148,7 @@ void NameService::publish(const std::string& name)
         std::thread([this] { run(); }).detach();
     }
     wake();
+    return true;
 }
 
 void NameService::withdraw(const std::string& name)
@@ -129,6 +161,11 @@ void NameService::withdraw(const std::string& name)
     ::unlink(pathOf(name).c_str());
     m_Closing.push_back(it->second);
     m_Listeners.erase(it);
+    auto held = m_Locks.find(name);
+    if (held != m_Locks.end()) {
+        ::close(held->second);
+        m_Locks.erase(held);
+    }
     wake();
 }
 
@@ -145,8 +182,16 @@ void NameService::wake()
     }
 }
 
+namespace {
+// The pause after a failed accept (no descriptors or memory left): the
+// pending connection stays, so trying again at once would only spin.
+const int kAcceptBackOffMs = 200;
+}
+
 void NameService::run()
 {
+    bool backOff = false;
+    uint32_t failures = 0;   // accept failures in a row
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<std::string> names;
@@ -158,12 +203,18 @@ void NameService::run()
             m_Closing.clear();
             fds.push_back(pollfd{m_Wake[0], POLLIN, 0});
             for (auto& l : m_Listeners) {
-                fds.push_back(pollfd{l.second, POLLIN, 0});
+                fds.push_back(pollfd{l.second, static_cast<short>(backOff ? 0 : POLLIN), 0});
                 names.push_back(l.first);
             }
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (::poll(fds.data(), fds.size(), backOff ? kAcceptBackOffMs : -1) < 0) {
             continue;
+        }
+        if (backOff) {
+            backOff = false;
+            if (!fds[0].revents) {
+                continue;   // ask the listeners again
+            }
         }
         if (fds[0].revents) {
             char buffer[64];
@@ -177,7 +228,19 @@ void NameService::run()
             }
             int client = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+                    if (failures++ == 0) {
+                        Kernel::logger() << logging::LogLevel::ERROR << "IPC: accept failed: " << std::strerror(errno)
+                                         << "; trying again every " << kAcceptBackOffMs << " ms";
+                    }
+                    backOff = true;
+                }
                 continue;
+            }
+            if (failures > 0) {
+                Kernel::logger() << logging::LogLevel::NOTABLE << "IPC: accepting again after " << failures
+                                 << " failed tries";
+                failures = 0;
             }
             Object* handle = nullptr;
             {

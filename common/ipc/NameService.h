@@ -2,9 +2,11 @@
 // published by this process gets a listening Unix-domain socket of that name
 // in the IPC directory (QRN_IPC_DIR, default Paths::resolve(Paths::IPC));
 // one acceptor thread serves all of them and starts a ServerSession per
-// connection. Another process opens the name by connecting to its socket. A
+// connection. While a process serves a name it holds a lock on the file
+// "<name>.lock" beside the socket, so that no second process can take the
+// name over, even when both start at once. Another process opens the name by connecting to its socket. A
 // socket left behind by a process that ended is replaced; one that a live
-// process still serves is left alone (the name stays local here).
+// process still serves is left alone, and publishing fails.
 #pragma once
 
 #include <map>
@@ -21,7 +23,9 @@ public:
     static NameService& instance();
     static std::string directory();
 
-    void publish(const std::string& name);
+    // False when the name cannot be served to others (another process
+    // serves it, or no socket can be made).
+    bool publish(const std::string& name);
     void withdraw(const std::string& name);
     // A handle on the name of another process, or null.
     Object* open(const std::string& name);
@@ -37,6 +41,7 @@ private:
 
     std::mutex m_Mutex;
     std::map<std::string, int> m_Listeners;   // name -> listening socket
+    std::map<std::string, int> m_Locks;       // name -> its locked lock file
     std::vector<int> m_Closing;               // closed by the acceptor
     int m_Wake[2] = {-1, -1};
     bool m_Started = false;

@@ -16,7 +16,9 @@ std::set<RemoteConnection*>& connections()
 }
 }
 
-RemoteConnection::RemoteConnection(int fd) : m_Fd(fd), m_Sink(*this, &RemoteConnection::flushStandIns)
+RemoteConnection::RemoteConnection(int fd)
+    : m_Fd(fd), m_Outbox(Outbox::create(fd, "a named object of another process")),
+      m_Sink(*this, &RemoteConnection::flushStandIns)
 {
     Kernel::Guard guard;
     connections().insert(this);
@@ -28,9 +30,6 @@ RemoteConnection::~RemoteConnection()
         Kernel::Guard guard;
         connections().erase(this);
     }
-    if (m_Fd >= 0) {
-        ::close(m_Fd);
-    }
 }
 
 void RemoteConnection::startReader()
@@ -41,26 +40,18 @@ void RemoteConnection::startReader()
 
 void RemoteConnection::write(const Frame& frame)
 {
-    std::lock_guard<std::mutex> lock(m_WriteMutex);
-    if (m_Fd >= 0 && !Wire::write(m_Fd, frame)) {
-        ::shutdown(m_Fd, SHUT_RDWR);
-    }
+    m_Outbox->post(frame);
 }
 
 void RemoteConnection::close()
 {
-    if (m_Fd >= 0) {
-        ::shutdown(m_Fd, SHUT_RDWR);
-    }
+    m_Outbox->drop("");
 }
 
 void RemoteConnection::forget()
 {
     m_Dead = true;
-    if (m_Fd >= 0) {
-        ::close(m_Fd);
-        m_Fd = -1;
-    }
+    m_Outbox->forget();
 }
 
 void RemoteConnection::forgetAll()
@@ -185,8 +176,7 @@ void RemoteConnection::completeUnknown(const Frame& frame)
     } else {
         return;
     }
-    auto self = shared_from_this();
-    Kernel::defer([self, undo] { self->write(undo); });
+    write(undo);
 }
 
 void RemoteConnection::flushStandIns()
@@ -220,6 +210,7 @@ void RemoteConnection::flushStandIns()
 
 void RemoteConnection::fail()
 {
+    m_Outbox->drop("");
     std::vector<std::unique_ptr<StandIn>> dropped;
     Kernel::Guard guard;
     m_Dead = true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/ipc/Kernel.h"
+#include "common/ipc/Outbox.h"
 #include "common/ipc/Wire.h"
 
 namespace qrn { namespace common { namespace ipc { namespace detail {
@@ -21,7 +22,8 @@ public:
     ~RemoteConnection();
 
     void startReader();
-    // Writes frames in order (after the kernel lock is released).
+    // Queues a frame behind the others; it is written once the kernel lock
+    // is released.
     void write(const Frame& frame);
     void close();
     // After fork: the child drops the connections it inherited.
@@ -51,7 +53,7 @@ private:
     void forget();
 
     int m_Fd;
-    std::mutex m_WriteMutex;
+    std::shared_ptr<Outbox> m_Outbox;
     FlushSink<RemoteConnection> m_Sink;
     // Guarded by the kernel lock.
     bool m_Dead = false;

@@ -95,9 +95,7 @@ bool RemoteCore::post(Frame frame)
     if (m_Connection->isDead()) {
         return false;
     }
-    auto connection = m_Connection;
-    auto shared = std::make_shared<Frame>(std::move(frame));
-    Kernel::defer([connection, shared] { connection->write(*shared); });
+    m_Connection->write(frame);
     return true;
 }
 
@@ -185,7 +183,7 @@ int RemoteCore::syncOperation(Transfer& t, int op, Transfer* reply, std::vector<
         if (!reader) {
             return 0;
         }
-        if (!Wire::write(reader->getFd(), request)) {
+        if (!reader->write(request, timeoutMs)) {
             dropLink(m_Path);   // a stale link of a restarted server: once more
             reader = nullptr;
         }

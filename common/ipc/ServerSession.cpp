@@ -1,6 +1,7 @@
 #include "common/ipc/ServerSession.h"
 
 #include <algorithm>
+#include <malloc.h>
 #include <set>
 #include <sys/socket.h>
 #include <thread>
@@ -18,13 +19,19 @@ std::set<int>& sessionFds()
 }
 
 ServerSession::ServerSession(int fd, Object* handle)
-    : m_Fd(fd), m_Handle(handle), m_Sink(*this, &ServerSession::flush)
+    : m_Fd(fd), m_Outbox(Outbox::create(fd, "a client of another process")), m_Handle(handle),
+      m_Core(handle->getCore()), m_Sink(*this, &ServerSession::flush)
 {
+    m_Sink.remote = true;
 }
 
 ServerSession::~ServerSession()
 {
-    ::close(m_Fd);
+    Core* core = m_Core;
+    Kernel::later([core] {
+        Kernel::Guard guard;
+        Kernel::dropRef(core);
+    });
 }
 
 void ServerSession::start(int fd, Object* handle)
@@ -32,6 +39,7 @@ void ServerSession::start(int fd, Object* handle)
     std::shared_ptr<ServerSession> session(new ServerSession(fd, handle));
     {
         Kernel::Guard guard;
+        Kernel::addRef(session->m_Core);
         sessionFds().insert(fd);
     }
     std::thread([session] { session->run(); }).detach();
@@ -47,8 +55,7 @@ void ServerSession::forgetAll()
 
 void ServerSession::run()
 {
-    Frame kind = Wire::make(f_Kind, 0, m_Handle->getKind());
-    writeFrames({kind});
+    m_Outbox->post(Wire::make(f_Kind, 0, m_Handle->getKind()));
     Frame frame;
     FrameReader reader(m_Fd);
     while (reader.read(frame, Wire::kAnyLength)) {
@@ -105,7 +112,7 @@ void ServerSession::handle(Frame& frame)
             if ((done = takeOp(m_Calls, h.arg))) {
                 core->undoFiring(done->t);
             }
-        } else if (takeUndoable(h.id)) {
+        } else if (takeUndoable(h.id, frame.payload.size())) {
             given.init(frame.payload.data(), static_cast<uint32_t>(frame.payload.size()));
             Kernel::setLengths(given, given.getSize(), given.getSize());
             Kernel::st(given).op = op_Receive;
@@ -130,10 +137,11 @@ void ServerSession::handle(Frame& frame)
     }
 }
 
-bool ServerSession::takeUndoable(uint32_t id)
+bool ServerSession::takeUndoable(uint32_t id, size_t length)
 {
-    auto it = std::find(m_Undoable.begin(), m_Undoable.end(), id);
-    if (it == m_Undoable.end()) {
+    auto it = std::find_if(m_Undoable.begin(), m_Undoable.end(),
+                           [id](const std::pair<uint32_t, size_t>& u) { return u.first == id; });
+    if (it == m_Undoable.end() || length > it->second) {
         return false;
     }
     m_Undoable.erase(it);
@@ -145,10 +153,8 @@ ServerSession::OpPtr ServerSession::startOp(Frame& frame, int op)
     OpPtr o(new Op);
     o->id = frame.header.id;
     o->op = op;
-    if (m_Ops.size() >= kMaxOps) {
-        Kernel::log(logging::LogLevel::WARNING,
-                    "IPC: a client has more than " + std::to_string(kMaxOps) + " operations in flight; refused");
-        refuse(*o);
+    if (m_Ops.size() + m_Calls.size() >= kMaxOps) {
+        refuseBeyondLimit(*o, "more than " + std::to_string(kMaxOps) + " operations in flight");
         return o;
     }
     if (m_Ops.count(o->id)) {
@@ -156,8 +162,17 @@ ServerSession::OpPtr ServerSession::startOp(Frame& frame, int op)
         refuse(*o);
         return o;
     }
+    size_t bytes = op == op_Receive ? std::min<size_t>(frame.header.arg, Wire::kMaxPayload) : frame.payload.size();
+    if (m_HeldBytes + bytes > kMaxHeldBytes) {
+        refuseBeyondLimit(*o, "more than " + std::to_string(kMaxHeldBytes) + " bytes held");
+        return o;
+    }
+    m_HeldBytes += bytes;
+    m_HeldLarge = m_HeldLarge || m_HeldBytes >= kTrimBytes;
+    o->budget = &m_HeldBytes;
+    o->charged = bytes;
     if (op == op_Receive) {
-        o->data.resize(frame.header.arg < Wire::kMaxPayload ? frame.header.arg : Wire::kMaxPayload);
+        o->data.resize(bytes);
     } else {
         o->data.swap(frame.payload);
     }
@@ -172,19 +187,24 @@ ServerSession::OpPtr ServerSession::startOp(Frame& frame, int op)
     return nullptr;
 }
 
+void ServerSession::refuseBeyondLimit(const Op& op, const std::string& why)
+{
+    if (m_Refused++ == 0) {
+        Kernel::log(logging::LogLevel::WARNING, "IPC: refusing operations of a client with " + why);
+    }
+    refuse(op);
+}
+
 void ServerSession::refuse(const Op& op)
 {
     Frame refused = Wire::make(f_Done, op.id, Transfer::Failure);
     refused.header.flags = static_cast<uint16_t>(op.op);
-    auto self = shared_from_this();
-    Kernel::defer([self, refused] { self->writeFrames({refused}); });
+    m_Outbox->post(refused);
 }
 
 void ServerSession::flush()
 {
-    std::lock_guard<std::mutex> writing(m_WriteMutex);
-    std::vector<Frame> frames;
-    std::vector<OpPtr> finished;
+    std::vector<OpPtr> finished;   // freed once the lock is released
     {
         Kernel::Guard guard;
         m_Sink.pending = false;
@@ -206,7 +226,7 @@ void ServerSession::flush()
             OpPtr taken = takeOp(m_Ops, op->id);
             if (op->op == op_Receive && t->getStatus() == Transfer::Finished) {
                 // The client may withdraw it and give it back (Undo).
-                m_Undoable.push_back(op->id);
+                m_Undoable.emplace_back(op->id, t->getLength());
                 if (m_Undoable.size() > kMaxUndoable) {
                     m_Undoable.pop_front();
                 }
@@ -214,28 +234,29 @@ void ServerSession::flush()
             if (t->getStatus() == Transfer::WantReply && taken) {
                 f.header.extra = m_NextToken;
                 m_Calls[m_NextToken++] = std::move(taken);
+            } else if (taken && Kernel::st(*t).partner) {
+                // A one-way send taken by this receive completes once the
+                // client has the message.
+                SharedOp held(std::move(taken));
+                auto self = shared_from_this();
+                m_Outbox->queue(f, [self, held](bool written) {
+                    Kernel::Guard guard;
+                    Kernel::endHeldSend(*self->m_Core, held->t, written);
+                });
+                continue;
             } else if (taken) {
                 finished.push_back(std::move(taken));
             }
-            frames.push_back(std::move(f));
+            m_Outbox->queue(f);
         }
     }
-    writeFrames(frames);
-}
-
-void ServerSession::writeFrames(const std::vector<Frame>& frames)
-{
-    for (const Frame& f : frames) {
-        if (!Wire::write(m_Fd, f)) {
-            // The client is gone; the reader thread sees it and cleans up.
-            ::shutdown(m_Fd, SHUT_RDWR);
-            return;
-        }
-    }
+    m_Outbox->flush();
 }
 
 void ServerSession::cleanUp()
 {
+    // Frames not written fail; a one-way send they carried goes back.
+    m_Outbox->drop("");
     // Withdraws every operation still started or completed but not written.
     delete m_Handle;
     std::map<uint32_t, OpPtr> ops, calls;
@@ -248,6 +269,16 @@ void ServerSession::cleanUp()
         ops.swap(m_Ops);
         calls.swap(m_Calls);
         sessionFds().erase(m_Fd);
+        if (m_Refused > 1) {
+            Kernel::log(logging::LogLevel::WARNING,
+                        "IPC: " + std::to_string(m_Refused - 1) + " more operations of the client were refused");
+        }
+    }
+    ops.clear();
+    calls.clear();
+    if (m_HeldLarge) {
+        // Large buffers would otherwise stay with the allocator.
+        ::malloc_trim(0);
     }
 }
 

@@ -1,13 +1,18 @@
 // Serves one socket connection of another process to a named object of this
 // process (inside of the IPC layer). Its thread reads the client's frames and
 // starts the operations on the object through its own handle; completions
-// are written back as Done frames by the thread that completed them (a
-// reply goes out from the replying thread, without a hop). When the client
-// goes away, its operations are withdrawn and the calls it had received but
-// not answered fail.
+// are queued as Done frames in the connection's outbox and written by the
+// thread that completed them once it holds no lock (a reply goes out from
+// the replying thread, without a hop). A one-way send that a receive of the
+// client took completes once that Done frame is written. When the client
+// goes away, or is dropped for not reading, its operations are withdrawn and
+// the calls it had received but not answered fail.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <deque>
 #include <map>
 #include <memory>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "common/ipc/Kernel.h"
+#include "common/ipc/Outbox.h"
 #include "common/ipc/Wire.h"
 
 namespace qrn { namespace common { namespace ipc { namespace detail {
@@ -29,13 +35,22 @@ public:
 
 private:
     struct Op {
+        ~Op()
+        {
+            if (budget) {
+                *budget -= charged;
+            }
+        }
         uint32_t id = 0;
         int op = 0;
         Transfer t;
         std::vector<uint8_t> data;
         std::vector<uint8_t> reply;
+        std::atomic<size_t>* budget = nullptr;   // the session's bytes held for the client
+        size_t charged = 0;
     };
     using OpPtr = std::unique_ptr<Op>;
+    using SharedOp = std::shared_ptr<Op>;
 
     ServerSession(int fd, Object* handle);
     void run();
@@ -43,26 +58,36 @@ private:
     // Starts the client's operation; returns it when refused at once.
     OpPtr startOp(Frame& frame, int op);
     void refuse(const Op& op);
+    // Refuses an operation the client may not start, with one log line per
+    // session for the first and a count of the others when it ends.
+    void refuseBeyondLimit(const Op& op, const std::string& why);
     void flush();
-    void writeFrames(const std::vector<Frame>& frames);
     void cleanUp();
     OpPtr takeOp(std::map<uint32_t, OpPtr>& ops, uint32_t id);
-    bool takeUndoable(uint32_t id);
+    // A message of at most the length delivered for the operation.
+    bool takeUndoable(uint32_t id, size_t length);
 
     // A client may have this many operations in flight; more are refused.
     static constexpr size_t kMaxOps = 256;
     // Completions a client may still give back.
     static constexpr size_t kMaxUndoable = 64;
+    // Bytes of messages and receive buffers a client's operations may hold.
+    static constexpr size_t kMaxHeldBytes = 4 * Wire::kMaxPayload;
 
     int m_Fd;
+    std::shared_ptr<Outbox> m_Outbox;
     Object* m_Handle;
+    Core* m_Core;   // counted: kept until the session goes, for undoing
     FlushSink<ServerSession> m_Sink;
-    std::mutex m_WriteMutex;
     // Guarded by the kernel lock.
     std::map<uint32_t, OpPtr> m_Ops;     // started, by the client's id
     std::map<uint32_t, OpPtr> m_Calls;   // delivered calls, by token
     uint32_t m_NextToken = 1;
-    std::deque<uint32_t> m_Undoable;     // delivered receives, by op id
+    std::deque<std::pair<uint32_t, size_t>> m_Undoable;   // delivered receives: op id, length
+    uint32_t m_Refused = 0;              // operations refused beyond the limits
+    std::atomic<size_t> m_HeldBytes{0};
+    bool m_HeldLarge = false;   // held enough to give memory back when it ends
+    static constexpr size_t kTrimBytes = 1024 * 1024;
 };
 
 }}}}

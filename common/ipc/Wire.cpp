@@ -14,6 +14,20 @@
 namespace qrn { namespace common { namespace ipc { namespace detail {
 
 namespace {
+// Sets a socket time-out of `timeoutMs` (0xFFFFFFFF: none) for `option`.
+void setTimeout(int fd, int option, uint32_t timeoutMs)
+{
+    timeval tv{};
+    if (timeoutMs != Wire::kAnyLength) {
+        tv.tv_sec = timeoutMs / 1000;
+        tv.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
+        if (timeoutMs == 0) {
+            tv.tv_usec = 1;
+        }
+    }
+    ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
 bool writeAll(int fd, const void* data, size_t length)
 {
     const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -76,22 +90,31 @@ Frame Wire::make(uint16_t type, uint32_t id, uint32_t arg, const void* data, uin
     return f;
 }
 
-bool Wire::write(int fd, const Frame& frame)
+bool Wire::encode(const Frame& frame, std::vector<uint8_t>& bytes)
 {
+    bytes.clear();
     if (frame.payload.size() > kMaxPayload) {
-        Kernel::logger() << logging::LogLevel::ERROR << "IPC: message of " << frame.payload.size()
-                         << " bytes is too long for another process";
         return false;
     }
     FrameHeader h = frame.header;
     h.length = static_cast<uint32_t>(frame.payload.size());
-    if (h.length == 0) {
-        return writeAll(fd, &h, sizeof h);
-    }
-    // One buffer, one system call for small frames.
-    std::vector<uint8_t> bytes(sizeof h + h.length);
+    bytes.resize(sizeof h + h.length);
     std::memcpy(bytes.data(), &h, sizeof h);
-    std::memcpy(bytes.data() + sizeof h, frame.payload.data(), h.length);
+    if (h.length) {
+        std::memcpy(bytes.data() + sizeof h, frame.payload.data(), h.length);
+    }
+    return true;
+}
+
+bool Wire::write(int fd, const Frame& frame)
+{
+    // One buffer, one system call.
+    std::vector<uint8_t> bytes;
+    if (!encode(frame, bytes)) {
+        Kernel::logger() << logging::LogLevel::ERROR << "IPC: message of " << frame.payload.size()
+                         << " bytes is too long for another process";
+        return false;
+    }
     return writeAll(fd, bytes.data(), bytes.size());
 }
 
@@ -121,16 +144,8 @@ bool FrameReader::fill(uint32_t timeoutMs)
         m_Buffer.resize(m_Buffer.size() < 65536 ? 65536 : m_Buffer.size() * 2);
     }
     if (timeoutMs != m_Timeout) {
-        // The socket's own receive time-out: one system call per read.
-        timeval tv{};
-        if (timeoutMs != Wire::kAnyLength) {
-            tv.tv_sec = timeoutMs / 1000;
-            tv.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
-            if (timeoutMs == 0) {
-                tv.tv_usec = 1;
-            }
-        }
-        ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        // The socket's own receive time-out: no system call per read.
+        setTimeout(m_Fd, SO_RCVTIMEO, timeoutMs);
         m_Timeout = timeoutMs;
     }
     for (;;) {
@@ -172,6 +187,15 @@ bool FrameReader::read(Frame& frame, uint32_t timeoutMs)
             return false;
         }
     }
+}
+
+bool FrameReader::write(const Frame& frame, uint32_t timeoutMs)
+{
+    if (timeoutMs != m_SendTimeout) {
+        setTimeout(m_Fd, SO_SNDTIMEO, timeoutMs);
+        m_SendTimeout = timeoutMs;
+    }
+    return Wire::write(m_Fd, frame);
 }
 
 int Wire::connectTo(const std::string& path)

@@ -58,6 +58,9 @@ public:
     static const uint32_t kAnyLength = 0xFFFFFFFFu;
 
     static Frame make(uint16_t type, uint32_t id, uint32_t arg = 0, const void* data = nullptr, uint32_t length = 0);
+    // The frame's bytes on the wire; false (and nothing) when the payload
+    // exceeds kMaxPayload.
+    static bool encode(const Frame& frame, std::vector<uint8_t>& bytes);
     // Writes the whole frame; false when the peer is gone. Never raises
     // SIGPIPE.
     static bool write(int fd, const Frame& frame);
@@ -75,12 +78,16 @@ public:
     explicit FrameReader(int fd) : m_Fd(fd) {}
     int getFd() const { return m_Fd; }
     bool read(Frame& frame, uint32_t timeoutMs);
+    // Writes a whole frame, giving up after `timeoutMs` without progress
+    // (0xFFFFFFFF: no limit); false when the peer is gone or takes nothing.
+    bool write(const Frame& frame, uint32_t timeoutMs);
 
 private:
     bool fill(uint32_t timeoutMs);
 
     int m_Fd;
-    uint32_t m_Timeout = 0xFFFFFFFFu;   // receive time-out set on the socket
+    uint32_t m_Timeout = 0xFFFFFFFFu;       // receive time-out set on the socket
+    uint32_t m_SendTimeout = 0xFFFFFFFFu;   // send time-out set on the socket
     std::vector<uint8_t> m_Buffer;
     size_t m_Start = 0;
     size_t m_End = 0;

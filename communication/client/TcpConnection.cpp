@@ -131,4 +131,9 @@ size_t TcpConnection::getQueuedCount() const
     return m_SendThread->getQueuedCount();
 }
 
+size_t TcpConnection::getQueuedBytes() const
+{
+    return m_SendThread->getQueuedBytes();
+}
+
 }}}

@@ -46,6 +46,7 @@ public:
     uint32_t getReceiveCapacity() const;
     // Buffers queued and not yet written.
     size_t getQueuedCount() const;
+    size_t getQueuedBytes() const;
 
 private:
     friend class TcpRecvThread;

@@ -34,6 +34,7 @@ bool TcpSendThread::queue(Buffer* buffer)
         return false;
     }
     addRef(buffer);
+    m_QueuedBytes += buffer->capacity;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Fifo.push_back(buffer);
@@ -73,6 +74,7 @@ void TcpSendThread::run()
         }
         bool written = writeAll(batch, count);
         for (int i = 0; i < count; ++i) {
+            m_QueuedBytes -= batch[i]->capacity;
             releaseBuffer(batch[i]);
         }
         if (!written) {

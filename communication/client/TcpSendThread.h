@@ -29,6 +29,8 @@ public:
     // Lets the thread end without writing more (the connection was closed).
     void stop();
     size_t getQueuedCount() const;
+    // Bytes of the buffers queued or being written.
+    size_t getQueuedBytes() const { return m_QueuedBytes; }
 
     void run() override;
 
@@ -43,6 +45,7 @@ private:
     mutable std::mutex m_Mutex;
     common::system::Semaphore m_Semaphore;
     std::deque<Buffer*> m_Fifo;
+    std::atomic<size_t> m_QueuedBytes{0};
 };
 
 }}}

@@ -21,6 +21,7 @@
 
 #include "common/ipc/Ipc.h"
 #include "tools/audiosvc/WavFileWriter.h"
+#include "tools/common/Help.h"
 
 using namespace qrn::common::ipc;
 using qrn::tools::audiosvc::WavFileWriter;
@@ -47,6 +48,14 @@ struct Options {
     bool verbose = false;
 };
 
+void usage(FILE* to)
+{
+    std::fprintf(to, "usage: audiosvc --wav OUT.wav [--realtime] [--verbose]\n"
+                     "  --wav       WAV file the PCM is written to (48000 Hz, stereo, 16 bit)\n"
+                     "  --realtime  take the PCM no faster than it plays\n"
+                     "  --verbose   print every block and control message\n");
+}
+
 bool parseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i) {
@@ -63,7 +72,7 @@ bool parseOptions(int argc, char** argv, Options& options)
         }
     }
     if (options.wavPath.empty()) {
-        std::fprintf(stderr, "usage: audiosvc --wav OUT.wav [--realtime] [--verbose]\n");
+        usage(stderr);
         return false;
     }
     return true;
@@ -151,6 +160,10 @@ void serveControl(Object* end, const Options& options)
 
 int main(int argc, char** argv)
 {
+    if (qrn::tools::asksForHelp(argc, argv)) {
+        usage(stdout);
+        return 0;
+    }
     Options options;
     if (!parseOptions(argc, argv, options)) {
         return 1;
@@ -166,7 +179,8 @@ int main(int argc, char** argv)
     NamedEnd stereo;
     NamedEnd control;
     if (!stereo.publish(STEREO_NAME) || !control.publish(CONTROL_NAME)) {
-        std::fprintf(stderr, "audiosvc: cannot register the service's names\n");
+        std::fprintf(stderr, "audiosvc: cannot serve %s and %s: another process serves them (see the log)\n",
+                     STEREO_NAME, CONTROL_NAME);
         return 1;
     }
     std::printf("audiosvc: ready, writing %s\n", options.wavPath.c_str());

@@ -9,8 +9,8 @@ namespace qrn { namespace tools { namespace commgr {
 
 namespace client = communication::client;
 
-QnxClientLink::QnxClientLink(common::ipc::Object* channel, size_t maxBacklog)
-    : m_Channel(channel), m_MaxBacklog(maxBacklog)
+QnxClientLink::QnxClientLink(common::ipc::Object* channel, size_t maxBacklogBytes)
+    : m_Channel(channel), m_MaxBacklogBytes(maxBacklogBytes)
 {
 }
 
@@ -37,10 +37,11 @@ void QnxClientLink::hold(std::unique_ptr<common::ipc::Transfer> request, uint32_
 bool QnxClientLink::deliver(const uint8_t* data, uint32_t length)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_Dead || m_Backlog.size() >= m_MaxBacklog) {
+    if (m_Dead || m_BacklogBytes + length > m_MaxBacklogBytes) {
         return false;
     }
     m_Backlog.emplace_back(data, data + length);
+    m_BacklogBytes += length;
     pump();
     return !m_Dead;
 }
@@ -50,6 +51,7 @@ void QnxClientLink::close()
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Dead = true;
     m_Backlog.clear();
+    m_BacklogBytes = 0;
     if (m_Held) {
         answer(-EBADF, nullptr, 0);
     }
@@ -71,6 +73,7 @@ void QnxClientLink::pump()
     client::writeLe32(length, static_cast<uint32_t>(event.size()));
     std::vector<uint8_t> reply(length, length + 4);
     reply.insert(reply.end(), event.begin(), event.end());
+    m_BacklogBytes -= event.size();
     m_Backlog.pop_front();
     answer(0, reply.data(), static_cast<uint32_t>(reply.size()));
 }
@@ -87,6 +90,7 @@ bool QnxClientLink::answer(int32_t status, const uint8_t* data, uint32_t length)
         // The client went away without closing.
         m_Dead = true;
         m_Backlog.clear();
+        m_BacklogBytes = 0;
         return false;
     }
     return true;

@@ -2,7 +2,7 @@
 // keeps one receive request outstanding; the link holds that request until
 // an event for the client is there and answers it with the event, or with
 // the capacity the event needs when the client's buffer is too small (the
-// event then stays first in line). Events wait in a bounded backlog.
+// event then stays first in line). Events wait in a backlog bounded in bytes.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,9 @@ namespace qrn { namespace tools { namespace commgr {
 
 class QnxClientLink : public ClientLink {
 public:
-    // `channel` is the end on which the client's requests are received.
-    QnxClientLink(common::ipc::Object* channel, size_t maxBacklog);
+    // `channel` is the end on which the client's requests are received;
+    // `maxBacklogBytes` bounds the events waiting for the client.
+    QnxClientLink(common::ipc::Object* channel, size_t maxBacklogBytes);
     ~QnxClientLink() override;
 
     // Keeps the client's receive request (capacity: its reply buffer) and
@@ -37,9 +38,10 @@ private:
     bool answer(int32_t status, const uint8_t* data, uint32_t length);
 
     common::ipc::Object* m_Channel;
-    size_t m_MaxBacklog;
+    size_t m_MaxBacklogBytes;
     std::mutex m_Mutex;
     std::deque<std::vector<uint8_t>> m_Backlog;
+    size_t m_BacklogBytes = 0;
     std::unique_ptr<common::ipc::Transfer> m_Held;
     uint32_t m_HeldCapacity = 0;
     bool m_Dead = false;

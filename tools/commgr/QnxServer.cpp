@@ -31,7 +31,8 @@ QnxServer::QnxServer(Router& router, const std::string& channelName, size_t maxB
     if (!ipc::createConnectionPair(m_Public, m_Channel) || !ipc::registerNamedObject(m_Name.c_str(), m_Public)) {
         ipc::unlinkObject(m_Public);
         ipc::unlinkObject(m_Channel);
-        throw common::errors::SystemException("cannot register the channel " + m_Name);
+        throw common::errors::SystemException("cannot serve the channel " + m_Name
+                                              + ": another process serves it, or the name is not valid");
     }
     start();
 }

@@ -1,6 +1,7 @@
 #include "tools/commgr/Router.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 
 #include "common/ipc/RpcBuffer.h"
@@ -42,17 +43,28 @@ uint32_t Router::attach(const std::shared_ptr<ClientLink>& link)
 void Router::detach(uint32_t id)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Clients.count(id)) {
+        m_Logger << LogLevel::NOTABLE << label(id) << " disconnected";
+        removeLocked(id);
+    }
+}
+
+std::shared_ptr<ClientLink> Router::removeLocked(uint32_t id)
+{
     auto found = m_Clients.find(id);
     if (found == m_Clients.end()) {
-        return;
+        return nullptr;
     }
-    m_Logger << LogLevel::NOTABLE << label(id) << " disconnected";
-    for (auto& subscribers : m_Subscribers) {
-        std::vector<uint32_t>& ids = subscribers.second;
+    // Ids nobody subscribes any more leave the table.
+    for (auto it = m_Subscribers.begin(); it != m_Subscribers.end();) {
+        std::vector<uint32_t>& ids = it->second;
         ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+        it = ids.empty() ? m_Subscribers.erase(it) : std::next(it);
     }
-    m_Gone.push_back(found->second.link);
+    std::shared_ptr<ClientLink> link = found->second.link;
+    m_Gone.push_back(link);
     m_Clients.erase(found);
+    return link;
 }
 
 std::shared_ptr<ClientLink> Router::find(uint32_t id) const
@@ -66,6 +78,12 @@ size_t Router::getClientCount() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Clients.size();
+}
+
+size_t Router::getSubscribedIdCount() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Subscribers.size();
 }
 
 std::string Router::label(uint32_t id) const
@@ -151,16 +169,37 @@ void Router::changeSubscriptions(ClientLink& from, bool subscribe, const uint8_t
     if (!m_Clients.count(id)) {
         return;
     }
+    // Up to this many ids get a line each; a longer list one line in all.
+    const uint32_t c_IdsLoggedOneByOne = 8;
+    const char* verb = subscribe ? " subscribes " : " unsubscribes ";
+    std::string first, last;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t eventId = static_cast<uint32_t>(message.getInt());
-        std::vector<uint32_t>& ids = m_Subscribers[eventId];
-        auto at = std::find(ids.begin(), ids.end(), id);
-        if (subscribe && at == ids.end()) {
-            ids.push_back(id);
-        } else if (!subscribe && at != ids.end()) {
-            ids.erase(at);
+        if (subscribe) {
+            std::vector<uint32_t>& ids = m_Subscribers[eventId];
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+                ids.push_back(id);
+            }
+        } else {
+            auto found = m_Subscribers.find(eventId);
+            if (found != m_Subscribers.end()) {
+                std::vector<uint32_t>& ids = found->second;
+                ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+                if (ids.empty()) {
+                    m_Subscribers.erase(found);
+                }
+            }
         }
-        m_Logger << LogLevel::NOTABLE << label(id) << (subscribe ? " subscribes " : " unsubscribes ") << hexId(eventId);
+        if (count <= c_IdsLoggedOneByOne) {
+            m_Logger << LogLevel::NOTABLE << label(id) << verb << hexId(eventId);
+        } else if (i == 0) {
+            first = hexId(eventId);
+        } else if (i + 1 == count) {
+            last = hexId(eventId);
+        }
+    }
+    if (count > c_IdsLoggedOneByOne) {
+        m_Logger << LogLevel::NOTABLE << label(id) << verb << count << " ids, " << first << " ... " << last;
     }
 }
 
@@ -208,15 +247,13 @@ void Router::drop(uint32_t id, const char* reason)
     std::shared_ptr<ClientLink> link;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        auto found = m_Clients.find(id);
-        if (found == m_Clients.end()) {
-            return;
+        if (!m_Clients.count(id)) {
+            return;   // dropped or gone already
         }
         m_Logger << LogLevel::WARNING << "dropping " << label(id) << ": " << reason;
-        link = found->second.link;
+        link = removeLocked(id);
     }
     link->close();
-    detach(id);
 }
 
 void Router::pingAll()

@@ -42,6 +42,8 @@ public:
     void closeAll();
 
     size_t getClientCount() const;
+    // Event ids that have at least one subscriber.
+    size_t getSubscribedIdCount() const;
 
 private:
     struct Client {
@@ -56,7 +58,11 @@ private:
     // "client 3 'MEDIA' (tcp 127.0.0.1:40000)", with the mutex held.
     std::string label(uint32_t id) const;
     std::string labelOf(const ClientLink& link) const;
+    // Drops the client once, however many threads find it failing.
     void drop(uint32_t id, const char* reason);
+    // With the mutex held: forgets the client and its subscriptions; the
+    // link is destroyed by reap.
+    std::shared_ptr<ClientLink> removeLocked(uint32_t id);
 
     mutable std::mutex m_Mutex;
     std::map<uint32_t, Client> m_Clients;

@@ -2,8 +2,8 @@
 
 namespace qrn { namespace tools { namespace commgr {
 
-TcpClientLink::TcpClientLink(Router& router, const std::string& peer, size_t maxBacklog)
-    : m_Router(router), m_Peer(peer), m_MaxBacklog(maxBacklog), m_Logger("qrn.commgr.tcp")
+TcpClientLink::TcpClientLink(Router& router, const std::string& peer, size_t maxBacklogBytes)
+    : m_Router(router), m_Peer(peer), m_MaxBacklogBytes(maxBacklogBytes), m_Logger("qrn.commgr.tcp")
 {
 }
 
@@ -33,7 +33,7 @@ bool TcpClientLink::deliver(const uint8_t* data, uint32_t length)
     if (!connection) {
         return true;
     }
-    if (m_Lost || connection->getQueuedCount() >= m_MaxBacklog) {
+    if (m_Lost || connection->getQueuedBytes() + length > m_MaxBacklogBytes) {
         return false;
     }
     return connection->send(data, length);

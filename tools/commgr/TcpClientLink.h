@@ -1,7 +1,7 @@
 // A client of the manager stand-in connected over TCP: the accepted socket
 // runs the client library's TcpConnection, so both ends frame alike. A
-// client whose send queue grows past the limit is dropped rather than
-// letting the manager's memory grow without bound.
+// client whose send queue grows past the limit in bytes is dropped rather
+// than letting the manager's memory grow without bound.
 #pragma once
 
 #include <atomic>
@@ -19,7 +19,7 @@ namespace qrn { namespace tools { namespace commgr {
 
 class TcpClientLink : public ClientLink, public communication::client::IReceiveCallback {
 public:
-    TcpClientLink(Router& router, const std::string& peer, size_t maxBacklog);
+    TcpClientLink(Router& router, const std::string& peer, size_t maxBacklogBytes);
     ~TcpClientLink() override;
 
     // Takes the connected socket and starts the connection's threads.
@@ -35,7 +35,7 @@ public:
 private:
     Router& m_Router;
     std::string m_Peer;
-    size_t m_MaxBacklog;
+    size_t m_MaxBacklogBytes;
     common::logging::Logger m_Logger;
     // The connection's threads run from inside its constructor: until start
     // has stored it, the link's own payloads wait and deliveries are skipped.

@@ -18,11 +18,14 @@ namespace qrn { namespace tools { namespace commgr {
 using common::errors::SystemException;
 using common::logging::LogLevel;
 
-TcpServer::TcpServer(Router& router, const std::string& hostAndPort, size_t maxBacklog)
-    : Thread("qrn.commgr.tcp.accept"), m_Router(router), m_MaxBacklog(maxBacklog), m_Logger("qrn.commgr.tcp")
+TcpServer::TcpServer(Router& router, const std::string& hostAndPort, size_t maxBacklogBytes)
+    : Thread("qrn.commgr.tcp.accept"), m_Router(router), m_MaxBacklogBytes(maxBacklogBytes),
+      m_Logger("qrn.commgr.tcp")
 {
     sockaddr_in address = communication::client::TcpConnection::parseAddress(hostAndPort);
-    m_Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a connection may be gone again before it is accepted
+    // (the accepted sockets themselves block).
+    m_Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_Socket < 0 || ::pipe2(m_Wake, O_CLOEXEC) < 0) {
         throw SystemException(std::string("socket failed: ") + std::strerror(errno));
     }
@@ -60,36 +63,55 @@ std::string TcpServer::getAddress() const
     return std::string(::inet_ntoa(host)) + ":" + std::to_string(m_Port);
 }
 
+namespace {
+// The pause after a failed accept (no descriptors or memory left): the
+// pending connection stays, so trying again at once would only spin.
+const int c_AcceptBackOffMs = 200;
+}
+
 void TcpServer::run()
 {
+    bool backOff = false;
     for (;;) {
-        pollfd fds[2] = {{m_Socket, POLLIN, 0}, {m_Wake[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+        pollfd fds[2] = {{m_Socket, static_cast<short>(backOff ? 0 : POLLIN), 0}, {m_Wake[0], POLLIN, 0}};
+        int ready = ::poll(fds, 2, backOff ? c_AcceptBackOffMs : -1);
+        if (ready < 0 && errno != EINTR) {
             m_Logger << LogLevel::ERROR << "poll failed: " << std::strerror(errno);
             return;
         }
         if (fds[1].revents) {
             return;
         }
-        if (fds[0].revents) {
-            accept();
+        if (backOff || fds[0].revents) {
+            backOff = !accept();
         }
     }
 }
 
-void TcpServer::accept()
+bool TcpServer::accept()
 {
     sockaddr_in peer{};
     socklen_t size = sizeof peer;
     int socket = ::accept4(m_Socket, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
     if (socket < 0) {
-        m_Logger << LogLevel::WARNING << "accept failed: " << std::strerror(errno);
-        return;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+            return true;
+        }
+        if (m_Failures++ == 0) {
+            m_Logger << LogLevel::WARNING << "accept failed: " << std::strerror(errno) << "; trying again every "
+                     << c_AcceptBackOffMs << " ms";
+        }
+        return false;
+    }
+    if (m_Failures > 0) {
+        m_Logger << LogLevel::NOTABLE << "accepting again after " << m_Failures << " failed tries";
+        m_Failures = 0;
     }
     std::string name = std::string(::inet_ntoa(peer.sin_addr)) + ":" + std::to_string(ntohs(peer.sin_port));
-    auto link = std::make_shared<TcpClientLink>(m_Router, name, m_MaxBacklog);
+    auto link = std::make_shared<TcpClientLink>(m_Router, name, m_MaxBacklogBytes);
     m_Router.attach(link);
     link->start(socket);
+    return true;
 }
 
 }}}

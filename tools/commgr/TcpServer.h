@@ -15,7 +15,8 @@ namespace qrn { namespace tools { namespace commgr {
 class TcpServer : public common::system::Thread {
 public:
     // Binds and listens on "HOST[:PORT]"; throws SystemException.
-    TcpServer(Router& router, const std::string& hostAndPort, size_t maxBacklog);
+    // `maxBacklogBytes` bounds what waits for one client.
+    TcpServer(Router& router, const std::string& hostAndPort, size_t maxBacklogBytes);
     ~TcpServer() override;
 
     // The port actually bound.
@@ -25,10 +26,12 @@ public:
     void run() override;
 
 private:
-    void accept();
+    // False when accepting failed: the caller waits before it tries again.
+    bool accept();
 
     Router& m_Router;
-    size_t m_MaxBacklog;
+    size_t m_MaxBacklogBytes;
+    uint32_t m_Failures = 0;   // accept failures in a row
     int m_Socket = -1;
     uint32_t m_Host = 0;
     uint16_t m_Port = 0;

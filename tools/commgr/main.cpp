@@ -14,6 +14,7 @@
 
 #include "common/errors/BaseException.h"
 #include "common/system/Clock.h"
+#include "tools/common/Help.h"
 #include "tools/commgr/QnxServer.h"
 #include "tools/commgr/Router.h"
 #include "tools/commgr/TcpServer.h"
@@ -26,17 +27,17 @@ struct Options {
     std::string tcp = "127.0.0.1:8911";
     std::string channel = "qrn.communication.commgr";
     uint32_t pingMs = 5000;
-    size_t maxBacklog = 100000;
+    size_t maxBacklog = 32u * 1024 * 1024;
 };
 
-void usage()
+void usage(FILE* to)
 {
-    std::fprintf(stderr,
-                 "usage: qrn-commgr [--tcp HOST:PORT|off] [--channel NAME|off] [--ping-ms MS] [--max-backlog N]\n"
+    std::fprintf(to,
+                 "usage: qrn-commgr [--tcp HOST:PORT|off] [--channel NAME|off] [--ping-ms MS] [--max-backlog BYTES]\n"
                  "  --tcp          TCP address to serve (default 127.0.0.1:8911; port 0 picks a free one)\n"
                  "  --channel      named channel to serve (default qrn.communication.commgr)\n"
                  "  --ping-ms      watchdog ping interval, 0 for none (default 5000)\n"
-                 "  --max-backlog  events queued for one client before it is dropped (default 100000)\n");
+                 "  --max-backlog  bytes of events queued for one client before it is dropped (default 33554432)\n");
 }
 
 bool parseNumber(const char* text, unsigned long& value)
@@ -94,9 +95,13 @@ void serveUntilSignal(Router& router, uint32_t pingMs, const sigset_t& stopSigna
 
 int main(int argc, char** argv)
 {
+    if (qrn::tools::asksForHelp(argc, argv)) {
+        usage(stdout);
+        return 0;
+    }
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        usage();
+        usage(stderr);
         return 1;
     }
     // Every thread inherits the mask, so only sigtimedwait takes the signals.

@@ -24,6 +24,7 @@
 #include "common/errors/BaseException.h"
 #include "communication/CommunicationClient.h"
 #include "communication/QrnEventSerializer.h"
+#include "tools/common/Help.h"
 #include "tools/comtool/FieldText.h"
 #include "tools/comtool/RawEvent.h"
 
@@ -48,9 +49,9 @@ struct Options {
     std::vector<std::string> decode;
 };
 
-void usage()
+void usage(FILE* to)
 {
-    std::fprintf(stderr,
+    std::fprintf(to,
                  "usage: qrn-comtool [--address ADDR] [--name NAME] [--subscribe ID,...] [--expect N]\n"
                  "                   [--timeout-ms MS] [--busy-ms MS] [--decode TYPE,...] [--repeat N]\n"
                  "                   [--send ID FIELD...]\n"
@@ -235,9 +236,13 @@ int run(const Options& o)
 
 int main(int argc, char** argv)
 {
+    if (qrn::tools::asksForHelp(argc, argv)) {
+        usage(stdout);
+        return 0;
+    }
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        usage();
+        usage(stderr);
         return 1;
     }
     return run(options);

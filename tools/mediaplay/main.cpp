@@ -15,6 +15,7 @@
 // 2 ADTS, 5 Ogg Vorbis, 6 WMA, 7 MP4, 9 WAV, 10 FLAC). Runs below QRN_ROOT,
 // a temporary one when it is not set; the ICU data package is made there
 // with icupkg when it is missing.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,6 +41,7 @@
 #include "lib/media/decoder/DecoderJob.h"
 #include "lib/media/decoder/DecoderProtocol.h"
 #include "lib/media/demux/TrackMetadata.h"
+#include "tools/common/Help.h"
 
 extern char** environ;
 
@@ -131,8 +133,28 @@ bool setUpEnvironment(std::string& madeRoot)
     return std::system(command.c_str()) == 0 && qrn::hmi::i18n::initICUData();
 }
 
-// The audio-service stand-in beside this program.
-pid_t startAudioService(const char* self, const std::string& wav)
+// True when the line the service prints once its names are its own comes
+// before its output ends; the rest of its output is passed on.
+bool awaitReady(int output)
+{
+    std::string line;
+    char c = 0;
+    while (::read(output, &c, 1) == 1) {
+        if (c != '\n') {
+            line += c;
+        } else if (line.rfind("audiosvc: ready", 0) == 0) {
+            return true;
+        } else {
+            line.clear();
+        }
+    }
+    return false;
+}
+
+// The audio-service stand-in beside this program, once it serves its names
+// (another one may serve them under the same QRN_ROOT: this one then ends).
+// `output` is its standard output, to be closed once it has ended.
+pid_t startAudioService(const char* self, const std::string& wav, int& output)
 {
     std::string dir = self;
     const size_t slash = dir.rfind('/');
@@ -141,20 +163,31 @@ pid_t startAudioService(const char* self, const std::string& wav)
     std::string wavArg = wav;
     char option[] = "--wav";
     char* argv[] = {&tool[0], option, &wavArg[0], nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ) != 0)
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
         return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    pid_t pid = -1;
+    const bool spawned = ::posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    const bool ready = spawned && awaitReady(out[0]);
+    if (spawned && !ready) {
+        ::waitpid(pid, nullptr, 0);
+    }
+    if (!ready) {
+        ::close(out[0]);
+        return -1;
+    }
+    output = out[0];
     return pid;
 }
 
 Object* waitForSink()
 {
-    for (int i = 0; i < 500; ++i) {
-        if (Object* sink = qrn::common::ipc::getNamedObject("qrn.audio.svc.stereo.user"))
-            return sink;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return nullptr;
+    return qrn::common::ipc::getNamedObject("qrn.audio.svc.stereo.user");
 }
 
 bool sendCommand(Object* end, int32_t command, std::initializer_list<int32_t> args)
@@ -242,9 +275,19 @@ int playFile(const char* self, const Options& o);
 
 int main(int argc, char** argv)
 {
+    const char* usage = "usage: mediaplay FILE OUT.wav [--type N] [--seek SECONDS] [--speed N] [--commgr ADDRESS]\n"
+                        "  --type    1 MPEG audio, 2 ADTS, 5 Ogg Vorbis, 6 WMA, 7 MP4, 9 WAV, 10 FLAC "
+                        "(default: from the extension)\n"
+                        "  --seek    seek to SECONDS once playing\n"
+                        "  --speed   play speed once playing\n"
+                        "  --commgr  communication manager to report to, e.g. tcp://127.0.0.1:8911\n";
+    if (qrn::tools::asksForHelp(argc, argv)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: mediaplay FILE OUT.wav [--type N] [--seek SECONDS] [--speed N] [--commgr ADDRESS]\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     std::string madeRoot;
@@ -267,10 +310,12 @@ int playFile(const char* self, const Options& o)
             return 1;
         }
     }
-    const pid_t service = startAudioService(self, o.wav);
+    int serviceOutput = -1;
+    const pid_t service = startAudioService(self, o.wav, serviceOutput);
     Object* sink = service > 0 ? waitForSink() : nullptr;
     if (sink == nullptr) {
-        std::fprintf(stderr, "mediaplay: the audio-service stand-in did not start\n");
+        std::fprintf(stderr, "mediaplay: the audio-service stand-in did not start (is another one running "
+                             "under this QRN_ROOT?)\n");
         if (service > 0)
             ::kill(service, SIGTERM);
         return 1;
@@ -298,5 +343,6 @@ int playFile(const char* self, const Options& o)
     int status = 0;
     ::kill(service, SIGTERM);
     ::waitpid(service, &status, 0);
+    ::close(serviceOutput);
     return flag == sf_EndOfTrack || flag == sf_Requested || flag == sf_BeginOfTrack ? 0 : 1;
 }

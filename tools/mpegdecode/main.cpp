@@ -6,6 +6,8 @@
 #include "lib/media/codec/mpegaudio/MpegAudioStream.h"
 #include "lib/media/codec/mpegaudio/SynthesisFilter.h"
 
+#include "tools/common/Help.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -16,8 +18,14 @@ using qrn::media::codec::mpegaudio::MpegAudioStream;
 
 int main(int argc, char** argv)
 {
+    const char* usage = "usage: mpegdecode INPUT OUTPUT\n"
+                        "  decodes MPEG audio to raw 16-bit little-endian PCM at the stream's rate and channels\n";
+    if (qrn::tools::asksForHelp(argc, argv)) {
+        fputs(usage, stdout);
+        return 0;
+    }
     if (argc != 3) {
-        fprintf(stderr, "usage: %s INPUT OUTPUT\n", argv[0]);
+        fputs(usage, stderr);
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);

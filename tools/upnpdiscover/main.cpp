@@ -20,6 +20,7 @@
 #include "lib/media/upnp/ssdp/ControlPoint.h"
 #include "lib/media/upnp/ssdp/Downloader.h"
 #include "lib/media/upnp/ssdp/Manager.h"
+#include "tools/common/Help.h"
 #include "tools/upnpdiscover/TablePrinter.h"
 
 using namespace qrn::media::upnp;
@@ -43,9 +44,9 @@ private:
     std::atomic<bool>& m_Flag;
 };
 
-void usage()
+void usage(FILE* to)
 {
-    fprintf(stderr, "usage: upnpdiscover --address A.B.C.D [--prefix N] [--port N] [--seconds N] "
+    fprintf(to, "usage: upnpdiscover --address A.B.C.D [--prefix N] [--port N] [--seconds N] "
                     "[--search TARGET]...\n");
 }
 
@@ -142,9 +143,13 @@ void discover(const Options& options)
 
 int main(int argc, char** argv)
 {
+    if (qrn::tools::asksForHelp(argc, argv)) {
+        usage(stdout);
+        return 0;
+    }
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        usage();
+        usage(stderr);
         return 2;
     }
     try {

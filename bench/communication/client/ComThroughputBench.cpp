@@ -16,7 +16,7 @@
 #include "communication/CommunicationClient.h"
 #include "communication/QrnEventSerializer.h"
 #include "communication/event/QrnTemplateEvent.h"
-#include "tests/communication/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 

@@ -6,8 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -19,9 +23,12 @@
 #include "common/ipc/Ipc.h"
 #include "common/ipc/NameService.h"
 #include "common/ipc/Wire.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Sanitizer.h"
 
 using namespace qrn::common::ipc;
 namespace ipc = qrn::common::ipc;
+using qrn::test::sanitizerRuntime;
 
 namespace {
 
@@ -95,6 +102,28 @@ bool waitForStatus(const Transfer& t, Transfer::Status s)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return t.getStatus() == s;
+}
+
+// A handle on the name once another process serves it (within 5 s).
+Object* openWhenServed(const char* name)
+{
+    Object* object = nullptr;
+    for (int i = 0; i < 5000 && !object; ++i) {
+        if (!(object = getNamedObject(name))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return object;
+}
+
+// The number in the next message received through the object; -1 when none
+// came within 5 s.
+int32_t receiveInt(Object* object)
+{
+    uint8_t buffer[16];
+    Transfer r;
+    r.init(buffer, sizeof buffer);
+    return object->receive(r, 5000) ? firstInt(buffer, r.getLength()) : -1;
 }
 
 struct Served {
@@ -305,6 +334,161 @@ TEST(IpcRemote, OversizedFrameClosesTheConnection)
     server.join();
 }
 
+namespace {
+
+// A client of the raw socket protocol that asks for receives and then stops
+// reading, as a stopped process does.
+int stalledReceiver(const std::string& name, int receives, uint32_t capacity)
+{
+    int fd = detail::Wire::connectTo(detail::NameService::directory() + "/" + name);
+    detail::Frame hello;
+    if (fd < 0 || !detail::Wire::read(fd, hello, 2000)) {
+        return -1;
+    }
+    for (int i = 1; i <= receives; ++i) {
+        if (!detail::Wire::write(fd, detail::Wire::make(detail::f_Receive, static_cast<uint32_t>(i), capacity))) {
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// The ids of the messages in the whole Done frames left in the socket.
+std::vector<int32_t> doneMessages(int fd)
+{
+    std::vector<int32_t> ids;
+    detail::Frame f;
+    while (detail::Wire::read(fd, f, 2000)) {
+        if (f.header.type == detail::f_Done && f.header.arg == Transfer::Finished) {
+            ids.push_back(firstInt(f.payload.data(), static_cast<uint32_t>(f.payload.size())));
+        }
+    }
+    return ids;
+}
+
+}
+
+TEST(IpcRemote, APeerThatStopsReadingIsDroppedAndNoMessageIsLost)
+{
+    Served s("qrn.test.remote.stall");
+    const int kMessages = 200;
+    const uint32_t kSize = 65536;   // together far more than the peer may leave unread
+    int fd = stalledReceiver("qrn.test.remote.stall", kMessages, kSize);
+    ASSERT_GE(fd, 0);
+    // The sends must return although the receiver does not read: the frames
+    // are written by nobody who holds a lock or blocks.
+    std::vector<std::unique_ptr<Transfer>> sends;
+    std::vector<std::vector<uint8_t>> messages;
+    for (int32_t i = 0; i < kMessages; ++i) {
+        messages.emplace_back(kSize, 0);
+        std::memcpy(messages.back().data(), &i, 4);
+    }
+    for (int32_t i = 0; i < kMessages; ++i) {
+        sends.emplace_back(new Transfer);
+        sends.back()->init(messages[i].data(), kSize);
+        ASSERT_TRUE(s.other->asynchronousSend(*sends.back()));
+    }
+    // The peer is dropped: its socket is shut down.
+    pollfd p{fd, POLLRDHUP, 0};
+    ASSERT_EQ(1, ::poll(&p, 1, 10000));
+    std::vector<int32_t> seen = doneMessages(fd);
+    ::close(fd);
+    EXPECT_LT(seen.size(), static_cast<size_t>(kMessages));
+    // Everything the stalled peer did not get goes to another client, once.
+    std::vector<uint8_t> buffer(kSize);
+    while (seen.size() < static_cast<size_t>(kMessages)) {
+        Transfer r;
+        r.init(buffer.data(), kSize);
+        ASSERT_TRUE(s.remote->receive(r, 5000)) << seen.size() << " messages arrived";
+        seen.push_back(firstInt(buffer.data(), r.getLength()));
+    }
+    std::sort(seen.begin(), seen.end());
+    for (int32_t i = 0; i < kMessages; ++i) {
+        EXPECT_EQ(i, seen[i]);
+    }
+    for (int i = 0; i < kMessages; ++i) {
+        Transfer* done = ipc::wait(5000);
+        ASSERT_NE(nullptr, done);
+        EXPECT_EQ(Transfer::Finished, done->getStatus());
+    }
+}
+
+namespace {
+
+size_t residentBytes()
+{
+    long pages = 0, resident = 0;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(f);
+    }
+    return static_cast<size_t>(resident) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+}
+
+TEST(IpcRemote, AGivenBackMessageIsNoLongerThanTheOneDelivered)
+{
+    Served s("qrn.test.remote.undo.size");
+    int fd = stalledReceiver("qrn.test.remote.undo.size", 1, 64);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(ipc::send(s.other, "four", 4, 5000));
+    detail::Frame done;
+    ASSERT_TRUE(detail::Wire::read(fd, done, 5000));
+    ASSERT_EQ(detail::f_Done, done.header.type);
+    // Giving back a larger message than the one delivered adds nothing.
+    std::vector<uint8_t> larger(1000, 'x');
+    ASSERT_TRUE(detail::Wire::write(fd, detail::Wire::make(detail::f_Undo, 1, 0, larger.data(), 1000)));
+    ASSERT_TRUE(detail::Wire::write(fd, detail::Wire::make(detail::f_Undo, 1, 0, "four", 4)));
+    uint8_t buffer[2000];
+    Transfer r;
+    r.init(buffer, sizeof buffer);
+    ASSERT_TRUE(s.named->receive(r, 5000));
+    EXPECT_EQ("four", std::string(reinterpret_cast<char*>(buffer), r.getLength()));
+    EXPECT_FALSE(s.named->receive(r, 100));
+    ::close(fd);
+}
+
+TEST(IpcRemote, AClientCannotMakeTheServerHoldMoreThanItsShare)
+{
+    const size_t kMiB = 1024 * 1024;
+    Served s("qrn.test.remote.memory");
+    size_t before = residentBytes();
+    // 256 receives of the largest frame each: about a gigabyte if granted.
+    const int kReceives = 256;
+    int fd = stalledReceiver("qrn.test.remote.memory", kReceives, detail::Wire::kMaxPayload);
+    ASSERT_GE(fd, 0);
+    int refused = 0;
+    detail::Frame f;
+    while (refused < kReceives - 16 && detail::Wire::read(fd, f, 5000)) {
+        refused += f.header.type == detail::f_Done && f.header.arg == Transfer::Failure;
+    }
+    EXPECT_GE(refused, kReceives - 16);
+    size_t during = residentBytes();
+    ::close(fd);
+    if (sanitizerRuntime()) {
+        return;   // its allocator keeps freed memory in quarantine
+    }
+    EXPECT_LT(during, before + 64 * kMiB) << "held while connected";
+    // The session's memory goes back when the client leaves.
+    size_t after = residentBytes();
+    for (int i = 0; i < 500 && after > before + 8 * kMiB; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        after = residentBytes();
+    }
+    EXPECT_LT(after, before + 8 * kMiB) << "held after the client left";
+    // The object still serves others.
+    std::thread sender([&] { EXPECT_TRUE(ipc::send(s.other, request(5), 5000)); });
+    uint8_t buffer[16];
+    Transfer r;
+    r.init(buffer, sizeof buffer);
+    EXPECT_TRUE(s.remote->receive(r, 5000));
+    sender.join();
+}
+
 TEST(IpcRemote, StaleSocketIsReplacedAndALiveOneIsLeftAlone)
 {
     std::string path = detail::NameService::directory() + "/qrn.test.remote.stale";
@@ -320,12 +504,35 @@ TEST(IpcRemote, StaleSocketIsReplacedAndALiveOneIsLeftAlone)
     Served s("qrn.test.remote.stale");
     ASSERT_NE(nullptr, s.remote);
     EXPECT_EQ(ok_Connection, s.remote->getKind());
-    // Publishing a name that a live server holds leaves that server alone.
-    detail::NameService::instance().publish("qrn.test.remote.stale");
+    // Publishing the name again leaves its server alone.
+    EXPECT_TRUE(detail::NameService::instance().publish("qrn.test.remote.stale"));
     std::thread server([&] { EXPECT_TRUE(serve(s.other, 1, 1, nullptr)); });
     RpcBuffer reply;
     EXPECT_TRUE(ipc::call(s.remote, request(1), reply, 5000));
     server.join();
+}
+
+TEST(IpcRemote, ANameServedByAnotherProcessCannotBeRegistered)
+{
+    const char* name = "qrn.test.remote.taken";
+    // The other process serves the name until its message is taken.
+    qrn::test::ChildProcess owner({QRN_SEND_AND_EXIT, name, "42"});
+    Object* remote = openWhenServed(name);
+    ASSERT_NE(nullptr, remote);
+    Object *named, *other;
+    createConnectionPair(named, other);
+    EXPECT_FALSE(registerNamedObject(name, named));
+    EXPECT_TRUE(registerNamedObject(name, named, rn_LocalOnly));   // inside this process only
+    EXPECT_TRUE(unregisterNamedObject(name));
+    // The owner still serves it.
+    EXPECT_EQ(42, receiveInt(remote));
+    EXPECT_EQ(0, owner.wait(5000));
+    unlinkObject(remote);
+    // Once the owner is gone the name is free.
+    EXPECT_TRUE(registerNamedObject(name, named));
+    EXPECT_TRUE(unregisterNamedObject(name));
+    unlinkObject(named);
+    unlinkObject(other);
 }
 
 TEST(IpcRemote, UnknownNameGivesNull)
@@ -335,12 +542,6 @@ TEST(IpcRemote, UnknownNameGivesNull)
 }
 
 namespace {
-
-// Made by the parent once it has received the child's last message.
-std::string doneMarker()
-{
-    return detail::NameService::directory() + "/fork-test-done";
-}
 
 // The child's side: calls and sends to the parent's object, then serves its
 // own named object and calls and sends back through it.
@@ -357,21 +558,15 @@ bool childRole()
     ok = ok && serve(other, 2, 2000, nullptr);
     RpcBuffer answer;
     ok = ok && ipc::call(other, request(9), answer, 5000) && answer.getInt() == 3009;
+    // The child ends right after this send: it completes only once the
+    // parent's receive has the message.
     ok = ok && ipc::send(other, request(10), 5000);
-    // A one-way send completes once this process has handed the message to
-    // the socket session of the receiving client, not once it is written:
-    // stay until the parent says it has the message, as a real process that
-    // keeps running would.
-    for (int i = 0; i < 10000 && !std::filesystem::exists(doneMarker()); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     return ok;
 }
 
 // The parent's side, with the child started by `startChild`.
 void parentRole(pid_t (*startChild)())
 {
-    std::filesystem::remove(doneMarker());
     Object *parentNamed, *parentOther;
     createConnectionPair(parentNamed, parentOther);
     ASSERT_TRUE(registerNamedObject("qrn.test.fork.parent", parentNamed));
@@ -405,7 +600,6 @@ void parentRole(pid_t (*startChild)())
     ASSERT_EQ(&r, ipc::wait(5000));
     EXPECT_EQ(Transfer::Finished, r.getStatus());
     EXPECT_EQ(10, firstInt(buffer, r.getLength()));
-    { std::FILE* f = std::fopen(doneMarker().c_str(), "w"); if (f) std::fclose(f); }
 
     int status = -1;
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
@@ -420,7 +614,6 @@ void parentRole(pid_t (*startChild)())
     EXPECT_EQ(std::vector<int32_t>{77}, oneWay);
     unlinkObject(childObject);
     unregisterNamedObject("qrn.test.fork.parent");
-    std::filesystem::remove(doneMarker());
     unlinkObject(parentNamed);
     unlinkObject(parentOther);
 }
@@ -448,20 +641,6 @@ pid_t forkAndExec()
     return pid;
 }
 
-// Sanitizer runtimes keep locks of their own that a fork from a threaded
-// process can copy in the held state, so the child may hang; the fork+exec
-// test covers the same path there.
-bool sanitizerRuntime()
-{
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
 
 }
 
@@ -475,6 +654,9 @@ TEST(IpcRemoteChild, Role)
 
 TEST(IpcRemote, ForkedChildCallsAndSendsToTheParentAndBack)
 {
+    // A sanitizer runtime's locks may be copied held by a fork from a
+    // threaded process, so the child may hang; the fork+exec test covers
+    // the same path there.
     if (sanitizerRuntime()) {
         GTEST_SKIP() << "fork without exec under a sanitizer runtime";
     }
@@ -484,4 +666,125 @@ TEST(IpcRemote, ForkedChildCallsAndSendsToTheParentAndBack)
 TEST(IpcRemote, ChildProgramCallsAndSendsToTheParentAndBack)
 {
     parentRole(&forkAndExec);
+}
+
+namespace {
+
+// Rounds of the send-and-exit test; fewer under a sanitizer runtime, whose
+// process start-up is slow.
+int sendAndExitRounds()
+{
+    return sanitizerRuntime() ? 150 : 1000;
+}
+
+}
+
+TEST(IpcRemote, AOneWaySendIsDeliveredEvenWhenTheSenderEndsAtOnce)
+{
+    const char* name = "qrn.test.remote.sendexit";
+    int lost = 0;
+    for (int round = 0; round < sendAndExitRounds(); ++round) {
+        qrn::test::ChildProcess child({QRN_SEND_AND_EXIT, name, std::to_string(round)});
+        Object* remote = openWhenServed(name);
+        ASSERT_NE(nullptr, remote) << "round " << round;
+        uint8_t buffer[16];
+        Transfer r;
+        r.init(buffer, sizeof buffer);
+        ASSERT_TRUE(remote->asynchronousReceive(r));
+        ASSERT_EQ(&r, ipc::wait(10000)) << "round " << round;
+        // The sender's send returned true only if it exits with 0.
+        ASSERT_EQ(0, child.wait(10000)) << "round " << round;
+        if (r.getStatus() != Transfer::Finished || firstInt(buffer, r.getLength()) != round) {
+            ++lost;
+        }
+        unlinkObject(remote);
+    }
+    EXPECT_EQ(0, lost) << "messages lost of " << sendAndExitRounds();
+}
+
+namespace {
+
+// Processor time the process has used so far, from /proc.
+double processCpuSeconds(pid_t pid)
+{
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) {
+        return -1;
+    }
+    char text[1024] = {};
+    size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = 0;
+    // Fields after the command's closing parenthesis: 14 and 15 are utime, stime.
+    const char* p = std::strrchr(text, ')');
+    unsigned long utime = 0, stime = 0;
+    if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) {
+        return -1;
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+}
+
+// A serving process without descriptors left cannot accept: it tries again
+// now and then instead of spinning, and serves once descriptors are free.
+TEST(IpcRemote, RunningOutOfDescriptorsDoesNotSpin)
+{
+    if (sanitizerRuntime()) {
+        GTEST_SKIP() << "a sanitizer runtime needs descriptors of its own";
+    }
+    const char* name = "qrn.test.remote.nofds";
+    qrn::test::ChildProcess owner({"sh", "-c", "ulimit -n 16 && exec \"$0\" \"$@\"", QRN_SEND_AND_EXIT, name, "7"});
+    std::string path = detail::NameService::directory() + "/" + name;
+    std::vector<int> clients;
+    for (int i = 0; i < 5000 && clients.empty(); ++i) {
+        int fd = detail::Wire::connectTo(path);
+        if (fd >= 0) {
+            clients.push_back(fd);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ASSERT_FALSE(clients.empty());
+    // More than its descriptors allow, fewer than its listening queue holds.
+    for (int i = 0; i < 11; ++i) {
+        int fd = detail::Wire::connectTo(path);
+        if (fd >= 0) {
+            clients.push_back(fd);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    double before = processCpuSeconds(owner.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double used = processCpuSeconds(owner.pid()) - before;
+    EXPECT_LT(used, 0.2) << "processor seconds in one second";
+    for (int fd : clients) {
+        ::close(fd);
+    }
+    // With its descriptors back it serves again.
+    Object* remote = openWhenServed(name);
+    ASSERT_NE(nullptr, remote);
+    EXPECT_EQ(7, receiveInt(remote));
+    EXPECT_EQ(0, owner.wait(5000));
+    unlinkObject(remote);
+}
+
+// A send to a process that has stopped gives up after its time-out, even
+// when its message is larger than what the socket takes.
+TEST(IpcRemote, ASendToAStoppedProcessEndsWithItsTimeOut)
+{
+    const char* name = "qrn.test.remote.stopped";
+    qrn::test::ChildProcess owner({QRN_SEND_AND_EXIT, name, "7", "serve"});
+    Object* remote = openWhenServed(name);
+    ASSERT_NE(nullptr, remote);
+    EXPECT_EQ(7, receiveInt(remote));
+    // A send that arrives makes this thread's link to the process.
+    ASSERT_TRUE(ipc::send(remote, "x", 1, 5000));
+    ::kill(owner.pid(), SIGSTOP);
+    std::vector<uint8_t> big(1024 * 1024, 1);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ipc::send(remote, big.data(), static_cast<uint32_t>(big.size()), 300));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ::kill(owner.pid(), SIGCONT);
+    unlinkObject(remote);
 }

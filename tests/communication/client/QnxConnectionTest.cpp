@@ -19,7 +19,7 @@
 #include "communication/client/QnxChannel.h"
 #include "communication/client/QnxConnection.h"
 #include "tests/common/logging/CapturingLogBackEnd.h"
-#include "tests/communication/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/communication/event/WireBytes.h"
 
 namespace qrn { namespace test {

@@ -16,7 +16,7 @@
 #include "common/logging/Logger.h"
 #include "communication/client/TcpConnection.h"
 #include "tests/common/logging/CapturingLogBackEnd.h"
-#include "tests/communication/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/communication/event/WireBytes.h"
 
 namespace qrn { namespace test {

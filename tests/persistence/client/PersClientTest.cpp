@@ -19,7 +19,7 @@
 #include "common/ipc/Ipc.h"
 #include "persistence/client/PersClient.h"
 #include "persistence/client/PersWire.h"
-#include "tests/communication/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/persistence/HexText.h"
 
 namespace qrn { namespace test {

@@ -16,7 +16,7 @@
 #include "persistence/common/TWKEventStore.h"
 #include "persistence/common/TWKEvents.h"
 #include "persistence/common/TWKValueWriter.h"
-#include "tests/communication/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/persistence/HexText.h"
 
 namespace qrn { namespace test {

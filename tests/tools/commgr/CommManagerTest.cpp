@@ -5,12 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/communication/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Sanitizer.h"
 
 namespace qrn { namespace test {
 
@@ -43,6 +51,7 @@ public:
         return extra;
     }
     const std::string& tcpAddress() const { return m_TcpAddress; }
+    std::string log() const { return readFile(m_Log); }
     // Stops the manager and returns its log.
     std::string stop()
     {
@@ -190,6 +199,103 @@ TEST(CommManager, ABrokenClientIsCutOffAndTheOthersGoOn)
     EXPECT_EQ(1u, countLines(log, "ignoring a malformed subscription message from client 1 'HOSTILE'"));
     EXPECT_EQ(1u, countLines(log, "TcpRecvThread: frame of 2147483632 bytes exceeds the limit of 2097152 bytes"));
     EXPECT_EQ(1u, countLinesWith(log, "client 1 'HOSTILE' (tcp 127.0.0.1:", ") disconnected"));
+}
+
+TEST(CommManager, ASecondManagerOnTheSameChannelEndsSayingWhy)
+{
+    Manager first;
+    ASSERT_FALSE(first.tcpAddress().empty());
+    TempDir dir;
+    std::string errors = dir.path() + "/second.err";
+    ChildProcess second({c_Bin + "qrn-commgr", "--tcp", "127.0.0.1:0"}, first.environment({}), errors);
+    std::string line, output;
+    while (second.readLine(line, c_WaitMs)) {
+        output += line + "\n";
+    }
+    EXPECT_EQ(1, second.wait(c_WaitMs));
+    EXPECT_EQ(std::string::npos, output.find("ready")) << output;
+    EXPECT_NE(std::string::npos, readFile(errors).find("another process serves it")) << readFile(errors);
+    first.stop();
+}
+
+// A subscriber that stops (SIGSTOP) while 100 MB of events are routed to it
+// is dropped once its backlog passes the limit in bytes; another client is
+// still served.
+TEST(CommManager, AStoppedSubscriberIsDroppedAndTheOthersAreStillServed)
+{
+    Manager manager;
+    auto stopped = comtool(manager, "", {"--name", "STOPPED", "--subscribe", "0x5000", "--expect", "100000",
+                                         "--timeout-ms", "60000"});
+    ASSERT_TRUE(stopped->waitForLine("ready", c_WaitMs));
+    auto other = comtool(manager, "", {"--name", "OTHER", "--subscribe", "0x5001", "--expect", "1"});
+    ASSERT_TRUE(other->waitForLine("ready", c_WaitMs));
+    ::kill(stopped->pid(), SIGSTOP);
+    const std::string big(100000, 'x');
+    auto flood = comtool(manager, manager.tcpAddress(), {"--repeat", "1000", "--send", "0x5000", "str:" + big});
+    EXPECT_EQ(0, flood->wait(60000));
+    auto sender = comtool(manager, "", {"--send", "0x5001", "int:1"});
+    EXPECT_EQ(0, sender->wait(c_WaitMs));
+    std::string line;
+    ASSERT_TRUE(other->readLine(line, c_WaitMs));
+    EXPECT_EQ("recv 0x00005001 01000000", line);
+    EXPECT_EQ(0, other->wait(c_WaitMs));
+    ::kill(stopped->pid(), SIGCONT);
+    std::string log = manager.stop();
+    EXPECT_EQ(1u, countLines(log, "dropping client 1 'STOPPED' (qnx)")) << log.substr(0, 4000);
+}
+
+TEST(CommManager, ALongSubscriptionListIsLoggedInOneLine)
+{
+    Manager manager;
+    std::string ids;
+    for (int i = 0; i < 1000; ++i) {
+        ids += (i ? "," : "") + std::to_string(0x6000 + i);
+    }
+    // The tool subscribes an id of its own besides.
+    auto client = comtool(manager, "", {"--name", "MANY", "--subscribe", ids});
+    ASSERT_TRUE(client->waitForLine("ready", c_WaitMs));
+    client.reset();
+    std::string log = manager.stop();
+    EXPECT_EQ(1u, countLines(log, "'MANY' (qnx) subscribes 1001 ids, 0x6000 ... ")) << log.substr(0, 4000);
+    EXPECT_EQ(1u, countLines(log, " subscribes ")) << log.substr(0, 4000);
+}
+
+// With its descriptors used up the manager cannot accept: it tries again
+// now and then instead of spinning, and says so once.
+TEST(CommManager, RunningOutOfDescriptorsDoesNotSpin)
+{
+    if (sanitizerRuntime()) {
+        GTEST_SKIP() << "a sanitizer runtime needs descriptors of its own";
+    }
+    TempDir root;
+    std::string log = root.path() + "/commgr.log";
+    ChildProcess manager({"sh", "-c", "ulimit -n 48 && exec \"$0\" \"$@\"", c_Bin + "qrn-commgr", "--tcp",
+                          "127.0.0.1:0", "--channel", "off"},
+                         {"QRN_ROOT=" + root.path(), "QRN_LOG=3"}, log);
+    std::string line, address;
+    while (manager.readLine(line, c_WaitMs) && line != "qrn-commgr: ready") {
+        if (line.rfind("qrn-commgr: tcp ", 0) == 0) {
+            address = line.substr(16);
+        }
+    }
+    ASSERT_FALSE(address.empty());
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(address.find(':') + 1))));
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> sockets;
+    for (int i = 0; i < 60; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer));
+        sockets.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(1u, countLines(readFile(log), "accept failed")) << readFile(log).substr(0, 4000);
+    for (int fd : sockets) {
+        ::close(fd);
+    }
+    manager.terminate();
+    EXPECT_EQ(0, manager.wait(c_WaitMs));
 }
 
 TEST(CommManager, ABadOptionIsRefused)

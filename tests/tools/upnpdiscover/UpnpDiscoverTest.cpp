@@ -170,7 +170,7 @@ std::unique_ptr<ChildProcess> fakeDevice(const std::vector<std::string>& prefix,
     if (!name.empty()) {
         argv.push_back(name);
     }
-    return std::unique_ptr<ChildProcess>(new ChildProcess(argv, log));
+    return std::unique_ptr<ChildProcess>(new ChildProcess(argv, {}, log, log));
 }
 
 bool installed(const char* program)
@@ -204,12 +204,13 @@ protected:
                                                    + kMiniDlnaUuid + "\n");
         m_MiniDlna.reset(new ChildProcess(
             m_Pair->inB({"minidlnad", "-f", dir + "/minidlna.conf", "-P", dir + "/minidlna.pid", "-d"}),
-            dir + "/minidlna.out"));
+            {}, dir + "/minidlna.out", dir + "/minidlna.out"));
     }
     void startRenderer()
     {
         m_Peers.emplace_back(new ChildProcess(m_Pair->inB({"gmediarender", "-I", m_Pair->vethB(), "-f",
                                                            "qrn-renderer", "-u", kRendererUuid, "-p", "49494"}),
+                                              {}, m_Dir.path() + "/gmediarender.out",
                                               m_Dir.path() + "/gmediarender.out"));
     }
     std::string runTool(int seconds)
@@ -293,7 +294,7 @@ TEST_F(NamespaceDiscoveryTest, ByebyeOfAStoppedServerRemovesIt)
     startMiniDlna();
     startRenderer();
     std::string log = m_Dir.path() + "/tool.out";
-    ChildProcess tool(m_Pair->inA({kTool, "--address", m_Pair->addressA(), "--seconds", "30"}), log);
+    ChildProcess tool(m_Pair->inA({kTool, "--address", m_Pair->addressA(), "--seconds", "30"}), {}, log, log);
     uint32_t key = 0;
     ASSERT_TRUE(waitForRecord(log, "usable", "uuid:" + kMiniDlnaUuid, 15000, &key)) << readWholeFile(log);
     ASSERT_TRUE(waitForRecord(log, "usable", "uuid:" + kRendererUuid, 15000)) << readWholeFile(log);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/communication/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace qrn { namespace test {
 

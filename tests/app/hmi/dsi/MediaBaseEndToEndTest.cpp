@@ -16,6 +16,7 @@
 #include "tests/app/hmi/dsi/PeerSession.h"
 #include "tests/app/hmi/dsi/RecordingMediaBase.h"
 #include "tests/common/logging/CapturingLogBackEnd.h"
+#include "tests/support/ChildProcess.h"
 
 namespace qrn { namespace test {
 

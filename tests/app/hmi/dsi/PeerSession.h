@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "communication/ICommunicationClient.h"
-#include "tests/communication/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace qrn { namespace test {
 

@@ -1,5 +1,7 @@
 #include "MpegTestSupport.h"
 
+#include "tests/support/ChildProcess.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -23,7 +25,7 @@ std::vector<uint8_t> readFile(const std::string& path)
 
 std::string conformancePath(const std::string& name)
 {
-    return std::string(QRN_TESTDATA_DIR) + "/mpeg-conformance/" + name;
+    return qrn::test::testDataPath("mpeg-conformance/" + name);
 }
 
 std::vector<uint8_t> conformance(const std::string& name)

@@ -31,61 +31,6 @@ void sleepMs(int ms)
 
 }
 
-TempDir::TempDir()
-{
-    char pattern[] = "/tmp/qrn-upnp-XXXXXX";
-    char* made = mkdtemp(pattern);
-    m_Path = made != nullptr ? made : "/tmp";
-}
-
-TempDir::~TempDir()
-{
-    if (m_Path.rfind("/tmp/qrn-upnp-", 0) == 0) {
-        runCommand("rm -rf '" + m_Path + "'");
-    }
-}
-
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& logFile) : m_Pid(-1)
-{
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    m_Pid = fork();
-    if (m_Pid == 0) {
-        int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        setpgid(0, 0);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-}
-
-ChildProcess::~ChildProcess()
-{
-    if (m_Pid <= 0) {
-        return;
-    }
-    kill(m_Pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(m_Pid, nullptr, WNOHANG) == m_Pid) {
-            return;
-        }
-        sleepMs(10);
-    }
-    kill(m_Pid, SIGKILL);
-    waitpid(m_Pid, nullptr, 0);
-}
-
-bool ChildProcess::isRunning()
-{
-    return m_Pid > 0 && waitpid(m_Pid, nullptr, WNOHANG) == 0;
-}
-
 void writeRandomFile(const std::string& path, size_t size, uint32_t seed)
 {
     std::mt19937 random(seed);
@@ -164,7 +109,7 @@ bool waitForPort(uint16_t port, int timeoutMs)
 PythonHttpServer::PythonHttpServer(const std::string& root)
     : m_Port(findFreePort()),
       m_Process({"python3", "-m", "http.server", std::to_string(m_Port), "--bind", "127.0.0.1", "--directory", root},
-                root + "/../python-http.log"),
+                {}, root + "/../python-http.log", root + "/../python-http.log"),
       m_Up(waitForPort(m_Port, 10000))
 {
 }
@@ -173,7 +118,7 @@ RangeServer::RangeServer(const std::string& root, const std::string& workDir)
     : m_PortFile(workDir + "/range-server.port"), m_LogFile(workDir + "/range-server.requests"),
       m_Process({"python3", std::string(QRN_SOURCE_DIR) + "/tests/lib/media/upnp/http/range_server.py", root,
                  m_PortFile, m_LogFile},
-                workDir + "/range-server.log"),
+                {}, workDir + "/range-server.log", workDir + "/range-server.log"),
       m_Port(0)
 {
     for (int waited = 0; waited < 10000 && m_Port == 0; waited += 20) {
@@ -219,7 +164,7 @@ MiniDlna::MiniDlna(const std::string& mediaDir, const std::string& workDir)
                        + "/log\nfriendly_name=qrn-test\ninotify=no\n");
     m_Process = new ChildProcess({"minidlnad", "-f", workDir + "/minidlna.conf", "-P", workDir + "/minidlna.pid",
                                   "-d"},
-                                 workDir + "/minidlna.out");
+                                 {}, workDir + "/minidlna.out", workDir + "/minidlna.out");
     m_Up = waitForPort(m_Port, 10000);
 }
 

@@ -9,26 +9,12 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
+
 namespace qrn { namespace media { namespace upnp { namespace test {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return m_Path; }
-private:
-    std::string m_Path;
-};
-
-class ChildProcess {
-public:
-    // Runs argv with standard output and error appended to `logFile`.
-    ChildProcess(const std::vector<std::string>& argv, const std::string& logFile);
-    ~ChildProcess();
-    bool isRunning();
-private:
-    pid_t m_Pid;
-};
+using qrn::test::ChildProcess;
+using qrn::test::TempDir;
 
 // A file of pseudo-random bytes.
 void writeRandomFile(const std::string& path, size_t size, uint32_t seed);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/communication/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace qrn { namespace test {
 

@@ -1,4 +1,4 @@
-#include "tests/communication/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 #include <cerrno>
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -17,7 +18,7 @@
 namespace qrn { namespace test {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                           const std::string& stderrFile)
+                           const std::string& stderrFile, const std::string& stdoutFile)
 {
     // Everything the child needs is made before the fork: only
     // async-signal-safe calls may run in the child of a threaded process.
@@ -40,10 +41,15 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         return;
     }
+    const char* outPath = stdoutFile.empty() ? nullptr : stdoutFile.c_str();
+    const char* errPath = stderrFile.c_str();
     m_Pid = ::fork();
     if (m_Pid == 0) {
-        ::dup2(pipeFds[1], 1);
-        int errFd = ::open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int outFd = outPath ? ::open(outPath, O_WRONLY | O_CREAT | O_APPEND, 0644) : pipeFds[1];
+        if (outFd >= 0) {
+            ::dup2(outFd, 1);
+        }
+        int errFd = ::open(errPath, O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (errFd >= 0) {
             ::dup2(errFd, 2);
         }
@@ -145,9 +151,22 @@ void ChildProcess::signal(int number)
     }
 }
 
+bool ChildProcess::isRunning()
+{
+    if (m_Pid <= 0 || m_Reaped) {
+        return false;
+    }
+    int status = 0;
+    if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
+        m_Reaped = true;
+        return false;
+    }
+    return true;
+}
+
 TempDir::TempDir()
 {
-    char pattern[] = "/tmp/qrn-comtest-XXXXXX";
+    char pattern[] = "/tmp/qrn-test-XXXXXX";
     if (::mkdtemp(pattern)) {
         m_Path = pattern;
     }
@@ -165,6 +184,21 @@ std::string readFile(const std::string& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+}}
+
+namespace qrn { namespace test {
+
+std::string testDataPath(const std::string& name)
+{
+    const char* set = std::getenv("QRN_TESTDATA_DIR");
+    std::string dir = set && *set ? set : QRN_TESTDATA_DIR;
+    std::string path = dir + "/" + name;
+    if (::access(path.c_str(), R_OK) != 0) {
+        throw std::runtime_error("test data " + path + " is missing: set QRN_TESTDATA_DIR to the test data folder");
+    }
+    return path;
 }
 
 }}

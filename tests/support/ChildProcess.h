@@ -1,7 +1,8 @@
-// A program run as a child process for the end-to-end tests (the manager
-// stand-in, the command-line client, a python test peer): its standard output
-// is read line by line with a time-out, its standard error goes to a file.
-// The destructor ends a child that still runs (SIGTERM, then SIGKILL).
+// A program run as a child process for the end-to-end tests (the stand-in
+// processes, the command-line client, test peers, servers): its standard
+// output is read line by line with a time-out, or appended to a file; its
+// standard error goes to a file. The destructor ends a child that still runs
+// (SIGTERM, then SIGKILL).
 #pragma once
 
 #include <string>
@@ -12,9 +13,10 @@ namespace qrn { namespace test {
 
 class ChildProcess {
 public:
-    // `environment` holds extra "NAME=VALUE" settings for the child.
+    // `environment` holds extra "NAME=VALUE" settings for the child. An empty
+    // `stdoutFile` keeps standard output for readLine.
     ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
-                 const std::string& stderrFile = "/dev/null");
+                 const std::string& stderrFile = "/dev/null", const std::string& stdoutFile = "");
     ~ChildProcess();
 
     // The next line of standard output (without the line end); false on end
@@ -27,6 +29,8 @@ public:
     void terminate();
     // Sends the signal to a child that still runs (SIGKILL: killed at once).
     void signal(int number);
+    bool isRunning();
+    pid_t pid() const { return m_Pid; }
 
 private:
     pid_t m_Pid = -1;
@@ -47,5 +51,10 @@ private:
 };
 
 std::string readFile(const std::string& path);
+
+// The path of a file of the shared test data: below $QRN_TESTDATA_DIR when
+// set, else below the folder the build was configured with. Throws with a
+// message naming the folder and the variable when the file is missing.
+std::string testDataPath(const std::string& name);
 
 }}

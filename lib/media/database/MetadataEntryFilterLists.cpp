@@ -206,6 +206,7 @@ void MetadataEntryFilter::getMetadataListGeneric(uint8_t targetTypeID, Fragment&
         prepareResultQuery(queryinfo, sql);
         Statement list = m_Connection->createStatement(sql);
         bool listEnded = false;
+        uint32_t rowsRead = 0;
         for (;;) {
             if (useScope) {
                 bindReference(queryinfo, scopeInsert, 1);
@@ -257,6 +258,7 @@ void MetadataEntryFilter::getMetadataListGeneric(uint8_t targetTypeID, Fragment&
             list.step();
             while (!list.atEnd() && !results.isFull()) {
                 readRow(results, list, targetTypeID, cache);
+                ++rowsRead;
                 list.step();
             }
             listEnded = list.atEnd();
@@ -266,7 +268,9 @@ void MetadataEntryFilter::getMetadataListGeneric(uint8_t targetTypeID, Fragment&
             // The run ends here.
             results.addEntry(typename Fragment::Entry(), 0);
         }
-        if (!useScope && listEnded) {
+        // Only a window that got fewer rows than it asked for is worth a
+        // line: a full window always ends its statement at the LIMIT.
+        if (!useScope && listEnded && rowsRead < queryinfo.MaxResultCount) {
             m_Connection->getLogger()->logLevel(4,
                 "MetadataEntryFilter::getMetadataList1: QueryInformation.UseScope: %s, FilterStm.eof: %s, "
                 "ResultCount: %u, QueryInformation.MaxResultCount: %u",

@@ -320,6 +320,10 @@ protected:
         EXPECT_EQ(0, connection->queryScalar("SELECT COUNT(*) FROM temp.FilterScope3")) << key;
     }
 
+    void expectJumpListWindows();
+    void expectNegativeLookupsCached();
+    void expectIndexesUsed();
+
     static std::string s_Root;
     static std::string s_Medium;
     static std::string s_File;
@@ -349,7 +353,9 @@ std::vector<uint32_t> idsOf(const std::map<std::string, Expected>& lists, const 
 
 }
 
-TEST_F(BrowseListTest, UnfilteredCategoryListsFollowTheIndependentOrder)
+// Each test of this suite runs in a process of its own under ctest and
+// imports the medium again, so the checks are gathered in two tests.
+TEST_F(BrowseListTest, EveryCategoryListFollowsTheIndependentOrder)
 {
     ASSERT_EQ(20000u, expected("titles").entries.size());
     ASSERT_EQ(2000u, expected("albums").entries.size());
@@ -360,10 +366,7 @@ TEST_F(BrowseListTest, UnfilteredCategoryListsFollowTheIndependentOrder)
     expectList(kArtists, 0, 0, "artists");
     expectList(kGenres, 0, 0, "genres");
     expectList(kPlaylists, 0, 0, "playlists");
-}
 
-TEST_F(BrowseListTest, FilteredListsFollowTheIndependentOrder)
-{
     const std::vector<uint32_t> artists = idsOf(*s_Expected, "albums-of-artist:");
     ASSERT_EQ(97u, artists.size());
     for (uint32_t artist : artists) {
@@ -374,12 +377,9 @@ TEST_F(BrowseListTest, FilteredListsFollowTheIndependentOrder)
     for (uint32_t album : albums) {
         expectList(kTitles, kAlbums, album, "titles-of-album:" + std::to_string(album));
     }
-}
 
-// The genres hold far more than 500 albums: their album lists are walked
-// through the scope table, 500 candidates at a time.
-TEST_F(BrowseListTest, LargeFilteredListsWalkedThroughScopeWindows)
-{
+    // Three genres hold far more than 500 albums: their album lists are
+    // walked through the scope table, 500 candidates at a time.
     const std::vector<uint32_t> genres = idsOf(*s_Expected, "albums-of-genre:");
     ASSERT_EQ(11u, genres.size());
     uint32_t scoped = 0;
@@ -392,7 +392,16 @@ TEST_F(BrowseListTest, LargeFilteredListsWalkedThroughScopeWindows)
     EXPECT_EQ(3u, scoped);
 }
 
-TEST_F(BrowseListTest, JumpListAnchorsServeRandomWindowsAndIndexes)
+// Jump-list anchors serve random windows and indexes; lookups of ids outside
+// a filtered list are cached; the list queries use the schema's indexes.
+TEST_F(BrowseListTest, JumpListsNegativeLookupsAndQueryPlans)
+{
+    expectJumpListWindows();
+    expectNegativeLookupsCached();
+    expectIndexesUsed();
+}
+
+void BrowseListTest::expectJumpListWindows()
 {
     MetadataEntryCache cache(*connection, 5);
     cache.setTargetType(kTitles);
@@ -418,7 +427,7 @@ TEST_F(BrowseListTest, JumpListAnchorsServeRandomWindowsAndIndexes)
     expectLookups(cache, list, sample, "titles with jump list");
 }
 
-TEST_F(BrowseListTest, LookupsOutsideTheFilteredListAreCached)
+void BrowseListTest::expectNegativeLookupsCached()
 {
     const std::vector<uint32_t> artists = idsOf(*s_Expected, "albums-of-artist:");
     MetadataEntryCache cache(*connection, 3);
@@ -454,7 +463,7 @@ TEST_F(BrowseListTest, LookupsOutsideTheFilteredListAreCached)
 // EXPLAIN QUERY PLAN of the list queries: the title list and the name lists
 // are read in index order (no sort step), the filtered lists search the
 // composite indexes of Files.
-TEST_F(BrowseListTest, ListQueriesUseTheSchemaIndexes)
+void BrowseListTest::expectIndexesUsed()
 {
     MetadataEntryFilter filter(connection.get(), 0, nullptr);
     auto plan = [&](uint8_t type, bool reference) {

@@ -9,12 +9,22 @@
 //   mediadb info DBFILE
 //       opens DBFILE read-only (nothing is written) and prints its
 //       DatabaseInfo keys and row counts.
+//   mediadb list DBFILE CATEGORY FROM COUNT
+//       prints entries FROM to FROM+COUNT-1 of a category list, read through
+//       the metadata entry cache, one a line: index, id and name separated
+//       by tabs (control characters in names escaped as \t, \n, \\ and \xHH).
+//   mediadb count DBFILE CATEGORY
+//       prints the number of entries of a category list.
+//   Categories: titles, albums, artists, genres, playlists. Lists are sorted
+//   in the language the database was built for (the end of its name); a
+//   --language option that names another language is refused.
 #include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +47,7 @@
 #include "lib/media/database/DatabaseContext.h"
 #include "lib/media/database/DatabaseFileName.h"
 #include "lib/media/database/Manager.h"
+#include "lib/media/database/MetadataEntryCache.h"
 #include "lib/media/playlist/TreeContext.h"
 
 using qrn::common::utils::Paths;
@@ -47,6 +58,8 @@ using qrn::halden2::media::common::database::Database;
 using qrn::halden2::media::common::database::ImportPass;
 using qrn::media::database::DatabaseContext;
 using qrn::media::database::Manager;
+using qrn::media::database::MetadataEntryCache;
+using qrn::media::database::MetadataTypeList;
 
 namespace {
 
@@ -57,7 +70,10 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: mediadb import FOLDER [--id IDENTIFIER] [--language CODE]\n"
-                 "       mediadb info DBFILE\n");
+                 "       mediadb info DBFILE\n"
+                 "       mediadb list DBFILE CATEGORY FROM COUNT [--language CODE]\n"
+                 "       mediadb count DBFILE CATEGORY [--language CODE]\n"
+                 "categories: titles, albums, artists, genres, playlists\n");
     return 2;
 }
 
@@ -103,6 +119,23 @@ bool setUpIcuData()
     return std::system(command.c_str()) == 0 && qrn::hmi::i18n::initICUData();
 }
 
+// QRN_ROOT (./qrn-root when not set) and the ICU data below it.
+bool setUpRootAndIcuData()
+{
+    if (std::getenv("QRN_ROOT") == nullptr) {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) == nullptr) {
+            return false;
+        }
+        setenv("QRN_ROOT", (std::string(cwd) + "/qrn-root").c_str(), 1);
+    }
+    if (!setUpIcuData()) {
+        std::fprintf(stderr, "mediadb: no ICU data (is icupkg installed?)\n");
+        return false;
+    }
+    return true;
+}
+
 int importFolder(const std::string& folder, std::string identifier, const std::string& language)
 {
     char real[PATH_MAX];
@@ -113,15 +146,7 @@ int importFolder(const std::string& folder, std::string identifier, const std::s
     if (identifier.empty()) {
         identifier = real;
     }
-    if (std::getenv("QRN_ROOT") == nullptr) {
-        char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd) == nullptr) {
-            return 1;
-        }
-        setenv("QRN_ROOT", (std::string(cwd) + "/qrn-root").c_str(), 1);
-    }
-    if (!setUpIcuData()) {
-        std::fprintf(stderr, "mediadb: no ICU data (is icupkg installed?)\n");
+    if (!setUpRootAndIcuData()) {
         return 1;
     }
     const std::string mediaFolder = Paths::resolve(Paths::MEDIA);
@@ -204,6 +229,142 @@ int info(const std::string& file)
     return 0;
 }
 
+// The list's metadata type, or -1 for an unknown category.
+int categoryType(const std::string& category)
+{
+    static const struct {
+        const char* name;
+        int type;
+    } kCategories[] = {{"titles", MetadataTypeList::BuiltInType_Title},
+                       {"playlists", MetadataTypeList::BuiltInType_Playlist},
+                       {"albums", MetadataTypeList::BuiltInTypeCount + 0},
+                       {"artists", MetadataTypeList::BuiltInTypeCount + 1},
+                       {"genres", MetadataTypeList::BuiltInTypeCount + 2}};
+    for (const auto& c : kCategories) {
+        if (category == c.name) {
+            return c.type;
+        }
+    }
+    return -1;
+}
+
+// The sort language at the end of a database file's name: the name is the
+// medium identifier, the language ("de_DE") and an optional decimal stamp,
+// and both stay plain in the file name. Empty when the name holds none.
+std::string databaseLanguage(const std::string& file)
+{
+    std::string name = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
+    std::string stem;
+    qrn::media::database::DatabaseFileKind kind;
+    if (!qrn::media::database::parseDatabaseFileName(name, stem, kind) ||
+        kind != qrn::media::database::DatabaseFileKind::Main) {
+        return std::string();
+    }
+    size_t end = stem.size();
+    while (end > 0 && std::isdigit(static_cast<unsigned char>(stem[end - 1]))) {
+        --end;
+    }
+    // "ll_CC": two lower-case letters, "_", two capitals.
+    if (end < 5) {
+        return std::string();
+    }
+    const std::string language = stem.substr(end - 5, 5);
+    const bool shaped = std::islower(static_cast<unsigned char>(language[0])) &&
+                        std::islower(static_cast<unsigned char>(language[1])) && language[2] == '_' &&
+                        std::isupper(static_cast<unsigned char>(language[3])) &&
+                        std::isupper(static_cast<unsigned char>(language[4]));
+    return shaped ? language : std::string();
+}
+
+// Tabs, line ends, backslashes and other control bytes as escapes.
+std::string escapeName(const std::string& name)
+{
+    std::string out;
+    for (unsigned char c : name) {
+        if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// Prints the entry count (count true) or the window [from, from + count)
+// of a category list.
+int browse(const std::string& file, const std::string& category, bool countOnly, uint32_t from, uint32_t count,
+           const std::string& askedLanguage)
+{
+    const int type = categoryType(category);
+    if (type < 0) {
+        std::fprintf(stderr, "mediadb: unknown category \"%s\"\n", category.c_str());
+        return usage();
+    }
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0) {
+        std::fprintf(stderr, "mediadb: cannot read \"%s\": %s\n", file.c_str(), std::strerror(errno));
+        return 1;
+    }
+    const std::string language = databaseLanguage(file);
+    if (language.empty()) {
+        std::fprintf(stderr, "mediadb: \"%s\" is no medium database with a sort language in its name\n",
+                     file.c_str());
+        return 1;
+    }
+    if (!askedLanguage.empty() && askedLanguage != language) {
+        std::fprintf(stderr, "mediadb: the database is sorted for %s, not for %s\n", language.c_str(),
+                     askedLanguage.c_str());
+        return 1;
+    }
+    if (!setUpRootAndIcuData()) {
+        return 1;
+    }
+    try {
+        FSSortPredicate predicate;
+        predicate.setLanguage(language);
+        qrn::media::common::Loggable owner("qrn.media.mediadb");
+        qrn::media::database::Connection connection(&owner, file, std::string(), false, Database::Settings,
+                                                    Database::makeCallbacks(predicate));
+        MetadataEntryCache cache(connection, 1);
+        cache.setTargetType(static_cast<uint8_t>(type));
+        const uint32_t entries = cache.prepare();
+        if (countOnly) {
+            std::printf("%u\n", entries);
+            return 0;
+        }
+        for (uint64_t i = from; i < entries && i < static_cast<uint64_t>(from) + count; ++i) {
+            const uint32_t index = static_cast<uint32_t>(i);
+            const qrn::media::database::MetadataEntry entry =
+                type == MetadataTypeList::BuiltInType_Title ? cache.getTrackEntry(index) : cache.getEntry(index);
+            std::printf("%u\t%u\t%s\n", index, entry.getEntryID(), escapeName(entry.getName()).c_str());
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mediadb: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+bool parseNumber(const char* text, uint32_t& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || parsed > 0xFFFFFFFFull) {
+        return false;
+    }
+    value = static_cast<uint32_t>(parsed);
+    return true;
+}
+
 }
 
 int main(int argc, char** argv)
@@ -224,6 +385,25 @@ int main(int argc, char** argv)
     }
     if (argc == 3 && std::strcmp(argv[1], "info") == 0) {
         return info(argv[2]);
+    }
+    if (argc >= 4 && (std::strcmp(argv[1], "list") == 0 || std::strcmp(argv[1], "count") == 0)) {
+        const bool countOnly = std::strcmp(argv[1], "count") == 0;
+        const int positional = countOnly ? 4 : 6;
+        uint32_t from = 0;
+        uint32_t count = 0;
+        if (argc < positional ||
+            (!countOnly && (!parseNumber(argv[4], from) || !parseNumber(argv[5], count)))) {
+            return usage();
+        }
+        std::string language;
+        for (int i = positional; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--language") == 0 && i + 1 < argc) {
+                language = argv[++i];
+            } else {
+                return usage();
+            }
+        }
+        return browse(argv[2], argv[3], countOnly, from, count, language);
     }
     return usage();
 }

@@ -1,4 +1,5 @@
 #include "lib/media/database/ItemProcessor.h"
+#include "lib/media/database/StatementUse.h"
 
 #include <cassert>
 
@@ -24,26 +25,6 @@ using qrn::media::playlist::Item;
 using qrn::media::playlist::Playlist;
 
 namespace {
-
-// Clears a statement's bindings and resets it when the use ends, also after
-// a failure, so that no statement stays active between operations.
-class StatementUse {
-public:
-    explicit StatementUse(Statement& statement) : m_Statement(statement) {}
-    ~StatementUse()
-    {
-        try {
-            m_Statement.clearBindings();
-            m_Statement.reset();
-        } catch (...) {
-        }
-    }
-    StatementUse(const StatementUse&) = delete;
-    StatementUse& operator=(const StatementUse&) = delete;
-
-private:
-    Statement& m_Statement;
-};
 
 bool isImportable(const Item* item)
 {

@@ -64,6 +64,19 @@ Statement explain(Database& database, const std::string& prefix, const std::stri
 }
 }
 
+void logCurrentException(const std::string& name, Loggable* loggable, bool sqliteHighlighted)
+{
+    try {
+        throw;
+    } catch (const LowLevelException& e) {
+        logCode(loggable, sqliteHighlighted ? kRed : kDefaultColour, name, e);
+    } catch (const std::exception& e) {
+        logExceptionHighlighted(name, e, loggable);
+    } catch (...) {
+        logUnknownExceptionHighlighted(name, loggable);
+    }
+}
+
 void logCppSqliteException(const std::string& name, const LowLevelException& e, Loggable* loggable)
 {
     logCode(loggable, kDefaultColour, name, e);

@@ -28,6 +28,11 @@ void logExceptionHighlighted(const std::string& name, const std::exception& e,
 void logUnknownException(const std::string& name, qrn::media::common::Loggable* loggable = nullptr);
 void logUnknownExceptionHighlighted(const std::string& name, qrn::media::common::Loggable* loggable = nullptr);
 
+// Inside a catch block: logs the exception being handled in the form of its
+// kind. Other exceptions than SQLite failures are always highlighted; SQLite
+// failures only when sqliteHighlighted is set.
+void logCurrentException(const std::string& name, qrn::media::common::Loggable* loggable, bool sqliteHighlighted);
+
 // The text without trailing blanks, newlines, carriage returns and tabs.
 std::string trimTrailingWhitespace(const std::string& text);
 

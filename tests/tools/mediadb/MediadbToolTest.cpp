@@ -3,7 +3,8 @@
 // anything, a seventh medium evicts the least recently updated database,
 // and an import killed with SIGKILL at random moments, 50 times, always
 // leaves a database that passes integrity_check and that the next import
-// continues.
+// continues; list and count give the category lists in the database's
+// language order.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,7 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -164,4 +167,74 @@ TEST_F(ToolTest, KilledImportsLeaveSoundDatabases)
     EXPECT_EQ(std::string::npos, last.err.find("deleted Database"));
     EXPECT_NE(std::string::npos, last.out.find("Files: 2000\n")) << last.out;
     EXPECT_EQ("ok", integrity(file));
+}
+
+// list and count through the cache against python3-icu's order of the same
+// rows; names with control characters come out escaped; another language
+// than the database's is refused.
+TEST_F(ToolTest, ListsAndCountsCategoriesInTheDatabaseLanguage)
+{
+    qrn::halden2::media::common::database::test::makeTaggedTree(dir + "/tree", 4, 3, 12);
+    qrn::halden2::media::common::database::test::writeTaggedFile(dir + "/tree/Folder 0/tab.mp3", "Tab\there\\x",
+                                                                 "Album 0", "Artist 1", "Genre 1", 1);
+    ASSERT_EQ(0, runTool(root, {"import", dir + "/tree", "--id", "l"}).status);
+    const std::string file = media() + "/len_US.sqlite";
+    const std::string expectedFile = dir + "/expected.txt";
+    ASSERT_EQ(0, runCommand("/usr/bin/python3 '" + std::string(QRN_SOURCE_DIR) +
+                            "/tests/app/media/common/database/browse_order.py' '" + file + "' en_US > '" +
+                            expectedFile + "'"));
+    // The expected lines per category: "index\tid\tname".
+    std::map<std::string, std::string> expected;
+    std::map<std::string, uint32_t> counts;
+    {
+        std::istringstream in(readFile(expectedFile));
+        std::string line;
+        std::string key;
+        uint32_t index = 0;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            if (line.compare(0, 2, "L ") == 0) {
+                std::string tag;
+                fields >> tag >> key >> counts[key];
+                index = 0;
+                continue;
+            }
+            uint32_t id = 0;
+            std::string hex;
+            fields >> id >> hex;
+            std::string name;
+            for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+                const char c = static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+                name += c == '\t' ? std::string("\\t") : c == '\\' ? std::string("\\\\") : std::string(1, c);
+            }
+            expected[key] += std::to_string(index++) + "\t" + std::to_string(id) + "\t" + name + "\n";
+        }
+    }
+    EXPECT_NE(std::string::npos, expected["titles"].find("\tTab\\there\\\\x\n")) << expected["titles"];
+    for (const char* category : {"titles", "albums", "artists", "genres", "playlists"}) {
+        const ToolRun count = runTool(root, {"count", file, category});
+        ASSERT_EQ(0, count.status) << count.err;
+        EXPECT_EQ(std::to_string(counts[category]) + "\n", count.out) << category;
+        const ToolRun list = runTool(root, {"list", file, category, "0", "100000"});
+        ASSERT_EQ(0, list.status) << list.err;
+        EXPECT_EQ(expected[category], list.out) << category;
+    }
+    // A window in the middle, and one past the end.
+    const ToolRun window = runTool(root, {"list", file, "titles", "30", "3"});
+    std::istringstream all(expected["titles"]);
+    std::string line;
+    std::string middle;
+    for (int i = 0; std::getline(all, line); ++i) {
+        if (i >= 30 && i < 33) {
+            middle += line + "\n";
+        }
+    }
+    EXPECT_EQ(middle, window.out);
+    EXPECT_EQ("", runTool(root, {"list", file, "titles", "5000", "3"}).out);
+
+    const ToolRun refused = runTool(root, {"count", file, "titles", "--language", "de_DE"});
+    EXPECT_EQ(1, WEXITSTATUS(refused.status));
+    EXPECT_NE(std::string::npos, refused.err.find("sorted for en_US, not for de_DE")) << refused.err;
+    EXPECT_EQ(2, WEXITSTATUS(runTool(root, {"list", file, "songs", "0", "1"}).status));
+    EXPECT_EQ(2, WEXITSTATUS(runTool(root, {"list", file, "titles", "-1", "1"}).status));
 }

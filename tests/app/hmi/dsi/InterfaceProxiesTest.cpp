@@ -320,6 +320,9 @@ TEST_F(PictureStoreProxyTest, TheInstanceZeroCasesOfTheInterface)
     ASSERT_EQ(1u, sent.size());
     EXPECT_EQ("00e80302" "f2f73fa6" "ff0f0000" "71200000" "0161626300" "ed030000", toHex(sent[0]));
     EXPECT_EQ(hmiPeer("event", {"asyncException(8305, 'abc', 1005, _interface='picturestore')"})[0], toHex(sent[0]));
+    // 0, 3839 and 1032 never reached the receiving side.
+    EXPECT_EQ(std::vector<std::string>{"asyncException caught in DSIPictureStore, instance=0, method=getFreeSlots"},
+              proxyLog(5));
 }
 
 // A request for an instance that was subscribed but has no object left is

@@ -56,4 +56,31 @@ private:
     int32_t m_InstanceId;
 };
 
+// What every concrete listener shares: its event id (the interface's
+// listener event base | instance id), its interface's service hash and its
+// logger, and send, which sends one event [event id][hash][method id]
+// [arguments].
+class DSIInterfaceListener : public DSIListener {
+public:
+    uint32_t getEventId() const { return m_EventId; }
+
+protected:
+    DSIInterfaceListener(int32_t instanceId, uint32_t listenerEventBase, int32_t serviceHash, const char* loggerName)
+        : DSIListener(instanceId), m_EventId(listenerEventBase | static_cast<uint32_t>(instanceId)),
+          m_ServiceHash(serviceHash), m_Logger(loggerName)
+    {
+    }
+
+    template <class... Args>
+    void send(const char* method, int32_t methodId, const Args&... args) const
+    {
+        sendEvent(m_Logger, m_EventId, m_ServiceHash, method, methodId, args...);
+    }
+
+private:
+    const uint32_t m_EventId;
+    const int32_t m_ServiceHash;
+    common::logging::Logger m_Logger;
+};
+
 }}}}}

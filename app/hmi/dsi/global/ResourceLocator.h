@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/hmi/dsi/base/DSIRecord.h"
 #include "common/types/SmartPtr.h"
@@ -23,5 +24,8 @@ struct ResourceLocator : base::DSIRecord<ResourceLocator> {
         f(locator);
     }
 };
+
+typedef common::types::SmartPtr<ResourceLocator> ResourceLocatorPtr;
+typedef common::types::SmartPtr<std::vector<ResourceLocatorPtr>> ResourceLocatorList;
 
 }}}}}

@@ -7,11 +7,10 @@
 #include "app/hmi/dsi/base/DSIListener.h"
 #include "app/hmi/dsi/media/IDSIMediaBaseListener.h"
 #include "app/hmi/dsi/media/MediaPackage.h"
-#include "common/logging/Logger.h"
 
 namespace qrn { namespace halden2 { namespace hmi { namespace dsi { namespace media {
 
-class DSIMediaBaseListener : public IDSIMediaBaseListener, public base::DSIListener {
+class DSIMediaBaseListener : public IDSIMediaBaseListener, public base::DSIInterfaceListener {
 public:
     explicit DSIMediaBaseListener(int32_t instanceId);
 
@@ -30,18 +29,6 @@ public:
     void updateApplicationVersion(const Text& version, int32_t state) override;
     void updateMetadataDBVersion(const Text& version, int32_t state) override;
     void updateProfileState(int32_t value, int32_t profile, int32_t state) override;
-
-    uint32_t getEventId() const { return m_EventId; }
-
-private:
-    template <class... Args>
-    void send(const char* method, int32_t methodId, const Args&... args)
-    {
-        sendEvent(m_Logger, m_EventId, DSI_SERVICE_HASH, method, methodId, args...);
-    }
-
-    const uint32_t m_EventId;
-    common::logging::Logger m_Logger;
 };
 
 }}}}}

@@ -3,8 +3,8 @@
 namespace qrn { namespace halden2 { namespace hmi { namespace dsi { namespace media {
 
 DSIMediaBrowserListener::DSIMediaBrowserListener(int32_t instanceId)
-    : DSIListener(instanceId), m_EventId(DSI_MEDIA_BROWSER_LISTENER_EVENT | static_cast<uint32_t>(instanceId)),
-      m_Logger("qrn.halden2.hmi.dsi.cpp.media.DSIMediaBrowserListener")
+    : DSIInterfaceListener(instanceId, DSI_MEDIA_BROWSER_LISTENER_EVENT, DSI_SERVICE_HASH,
+                           "qrn.halden2.hmi.dsi.cpp.media.DSIMediaBrowserListener")
 {
 }
 

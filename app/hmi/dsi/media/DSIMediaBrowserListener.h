@@ -6,11 +6,10 @@
 
 #include "app/hmi/dsi/base/DSIListener.h"
 #include "app/hmi/dsi/media/IDSIMediaBrowserListener.h"
-#include "common/logging/Logger.h"
 
 namespace qrn { namespace halden2 { namespace hmi { namespace dsi { namespace media {
 
-class DSIMediaBrowserListener : public IDSIMediaBrowserListener, public base::DSIListener {
+class DSIMediaBrowserListener : public IDSIMediaBrowserListener, public base::DSIInterfaceListener {
 public:
     explicit DSIMediaBrowserListener(int32_t instanceId);
 
@@ -33,18 +32,6 @@ public:
     void updateSearchSpellerState(int32_t spellerState, int32_t state) override;
     void updateSearchSize(int32_t value1, int32_t value2, int32_t value3, int32_t value4, int32_t state) override;
     void updateAlphabeticalIndex(const global::CharacterInfoList& index, int32_t state) override;
-
-    uint32_t getEventId() const { return m_EventId; }
-
-private:
-    template <class... Args>
-    void send(const char* method, int32_t methodId, const Args&... args)
-    {
-        sendEvent(m_Logger, m_EventId, DSI_SERVICE_HASH, method, methodId, args...);
-    }
-
-    const uint32_t m_EventId;
-    common::logging::Logger m_Logger;
 };
 
 }}}}}

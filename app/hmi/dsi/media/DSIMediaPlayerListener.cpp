@@ -3,8 +3,8 @@
 namespace qrn { namespace halden2 { namespace hmi { namespace dsi { namespace media {
 
 DSIMediaPlayerListener::DSIMediaPlayerListener(int32_t instanceId)
-    : DSIListener(instanceId), m_EventId(DSI_MEDIA_PLAYER_LISTENER_EVENT | static_cast<uint32_t>(instanceId)),
-      m_Logger("qrn.halden2.hmi.dsi.cpp.media.DSIMediaPlayerListener")
+    : DSIInterfaceListener(instanceId, DSI_MEDIA_PLAYER_LISTENER_EVENT, DSI_SERVICE_HASH,
+                           "qrn.halden2.hmi.dsi.cpp.media.DSIMediaPlayerListener")
 {
 }
 

@@ -6,11 +6,10 @@
 
 #include "app/hmi/dsi/base/DSIListener.h"
 #include "app/hmi/dsi/media/IDSIMediaPlayerListener.h"
-#include "common/logging/Logger.h"
 
 namespace qrn { namespace halden2 { namespace hmi { namespace dsi { namespace media {
 
-class DSIMediaPlayerListener : public IDSIMediaPlayerListener, public base::DSIListener {
+class DSIMediaPlayerListener : public IDSIMediaPlayerListener, public base::DSIInterfaceListener {
 public:
     explicit DSIMediaPlayerListener(int32_t instanceId);
 
@@ -48,18 +47,6 @@ public:
     void updateSubtitleList(const SubtitleList& subtitles, int32_t state) override;
     void updateActiveSubtitle(int32_t subtitle, int32_t state) override;
     void updatePlaybackContentFolder(const ListEntryList& path, int32_t state) override;
-
-    uint32_t getEventId() const { return m_EventId; }
-
-private:
-    template <class... Args>
-    void send(const char* method, int32_t methodId, const Args&... args)
-    {
-        sendEvent(m_Logger, m_EventId, DSI_SERVICE_HASH, method, methodId, args...);
-    }
-
-    const uint32_t m_EventId;
-    common::logging::Logger m_Logger;
 };
 
 }}}}}

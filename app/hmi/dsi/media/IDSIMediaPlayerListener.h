@@ -21,7 +21,7 @@ namespace qrn { namespace halden2 { namespace hmi { namespace dsi { namespace me
 
 typedef common::types::SmartPtr<EntryInfo> EntryInfoPtr;
 typedef common::types::SmartPtr<Capabilities> CapabilitiesPtr;
-typedef common::types::SmartPtr<global::ResourceLocator> ResourceLocatorPtr;
+using global::ResourceLocatorPtr;
 // Subtitle languages: no presence byte per element on the wire.
 typedef common::types::SmartPtr<std::vector<int32_t>> SubtitleList;
 

@@ -4,9 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-#include "common/types/SmartPtr.h"
+#include "app/hmi/dsi/global/Text.h"
 
 namespace qrn { namespace halden2 { namespace hmi { namespace dsi { namespace media {
 
@@ -18,8 +17,9 @@ const uint32_t DSI_MEDIA_BROWSER_REQUEST_EVENT = 0x2028000;
 const uint32_t DSI_MEDIA_BROWSER_LISTENER_EVENT = 0x2028800;
 const uint32_t DSI_MEDIA_PLAYER_REQUEST_EVENT = 0x2029000;
 const uint32_t DSI_MEDIA_PLAYER_LISTENER_EVENT = 0x2029800;
+const uint32_t DSI_RADIO_TAGGING_REQUEST_EVENT = 0x202B000;
+const uint32_t DSI_RADIO_TAGGING_LISTENER_EVENT = 0x202B800;
 
-// A text argument: null and empty are different values.
-typedef common::types::SmartPtr<std::string> Text;
+using global::Text;
 
 }}}}}

@@ -28,10 +28,11 @@ void expectEventsMatchPeer(Listener& listener, const std::string& interface,
                            const std::vector<ListenerCase<Listener>>& cases)
 {
     const uint32_t eventId = listener.getEventId();
-    const std::string options = ", _interface='" + interface + "', _instance=" + std::to_string(eventId & 0xFF) + ")";
+    const std::string options = "_interface='" + interface + "', _instance=" + std::to_string(eventId & 0xFF) + ")";
     std::vector<std::string> calls;
     for (const ListenerCase<Listener>& c : cases) {
-        calls.push_back(c.peerCall.substr(0, c.peerCall.size() - 1) + options);
+        const bool noArguments = c.peerCall[c.peerCall.size() - 2] == '(';
+        calls.push_back(c.peerCall.substr(0, c.peerCall.size() - 1) + (noArguments ? "" : ", ") + options);
     }
     std::vector<std::string> expected = hmiPeer("event", calls);
     ASSERT_EQ(cases.size(), expected.size());

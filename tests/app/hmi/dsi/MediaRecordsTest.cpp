@@ -5,8 +5,6 @@
 // and the same bytes when written again. Bad counts never throw.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "app/hmi/dsi/filebrowser/BrowsedFileSet.h"
 #include "app/hmi/dsi/filebrowser/PreviewInfo.h"
 #include "app/hmi/dsi/global/CharacterInfo.h"
@@ -21,75 +19,13 @@
 #include "app/hmi/dsi/media/SearchListEntryExt.h"
 #include "tests/app/hmi/dsi/HmiPeer.h"
 #include "tests/app/hmi/dsi/MediaRecordSamples.h"
-#include "tests/app/hmi/dsi/PeerRepr.h"
+#include "tests/app/hmi/dsi/RecordCases.h"
 
 namespace qrn { namespace test {
 
-using common::ipc::RpcBuffer;
 using common::types::SmartPtr;
-using communication::event::FieldCodec;
 using namespace halden2::hmi::dsi;
 
-namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-template <class T>
-Bytes write(const T& value)
-{
-    RpcBuffer out;
-    FieldCodec<T>::write(out, value);
-    return Bytes(out.getData(), out.getData() + out.getSize());
-}
-
-// Reads one value from exactly these bytes; fails the test on an error or
-// on bytes left over.
-template <class T>
-T read(const Bytes& bytes, const std::string& what)
-{
-    RpcBuffer in(const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
-                 static_cast<uint32_t>(bytes.size()));
-    T value{};
-    FieldCodec<T>::read(in, value);
-    EXPECT_FALSE(in.hasError()) << what;
-    EXPECT_EQ(bytes.size(), in.getPos()) << what;
-    return value;
-}
-
-// The outcome of reading a value from bytes that do not hold one.
-template <class T>
-bool readFails(const Bytes& bytes, T& value)
-{
-    RpcBuffer in(const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
-                 static_cast<uint32_t>(bytes.size()));
-    FieldCodec<T>::read(in, value);
-    return in.hasError();
-}
-
-struct RecordCase {
-    std::string kind;      // the peer's field type
-    std::string literal;   // the same value for the peer
-    std::function<Bytes()> write;
-    // Reads the bytes back, checks that they write the same again, and
-    // gives the value in the peer's notation.
-    std::function<std::string(const Bytes&)> readBack;
-    const char* bytes;     // hand-written from the wire tables, or null
-};
-
-template <class T>
-RecordCase recordCase(const std::string& kind, const std::string& literal, const T& value,
-                      const char* bytes = nullptr)
-{
-    return RecordCase{kind, literal, [value] { return write(value); },
-                      [literal](const Bytes& b) {
-                          T back = read<T>(b, literal);
-                          EXPECT_EQ(toHex(b), toHex(write(back))) << literal;
-                          return peerRepr(back);
-                      },
-                      bytes};
-}
-
-}
 
 TEST(MediaRecords, EveryRecordAndListMatchesTheIndependentEncoderAndReadsBack)
 {
@@ -172,18 +108,7 @@ TEST(MediaRecords, EveryRecordAndListMatchesTheIndependentEncoderAndReadsBack)
         recordCase("list:int64", "[1, 5000000000]", media::EntryIdList(new std::vector<int64_t>{1, 5000000000}),
                    "0102000000" "0100000000000000" "00f2052a01000000"),
     };
-    for (const RecordCase& c : cases) {
-        std::vector<std::string> golden = hmiPeer("record", {c.kind, c.literal});
-        ASSERT_EQ(1u, golden.size()) << c.literal;
-        Bytes bytes = c.write();
-        EXPECT_EQ(golden[0], toHex(bytes)) << c.literal;
-        if (c.bytes) {
-            EXPECT_EQ(c.bytes, toHex(bytes)) << c.literal;
-        }
-        std::vector<std::string> decoded = hmiPeer("read", {c.kind, toHex(bytes)});
-        ASSERT_EQ(1u, decoded.size()) << c.literal;
-        EXPECT_EQ(decoded[0], c.readBack(bytes)) << c.literal;
-    }
+    expectRecordsMatchPeer(cases);
 }
 
 // A bool is true for any non-zero integer; a text holding a NUL goes out

@@ -1,6 +1,6 @@
 // A communication client for tests that sends nothing: it keeps the wire
 // bytes (id and fields) of every event it is asked to send and counts the
-// observer registrations.
+// observer registrations, its own and those on its queues.
 #pragma once
 
 #include <string>
@@ -12,8 +12,28 @@ namespace qrn { namespace test {
 
 class RecordingClient : public communication::ICommunicationClient {
 public:
+    class Queue : public communication::IComClientQueue {
+    public:
+        explicit Queue(RecordingClient& client) : m_Client(client) {}
+        bool registerObserver(communication::IComReceive* r, const std::vector<uint32_t>& ids) override
+        {
+            return m_Client.registerObserver(r, ids);
+        }
+        bool registerObserver(communication::IComReceive* r, const uint32_t* ids, int32_t count) override
+        {
+            return m_Client.registerObserver(r, ids, count);
+        }
+        bool unregisterObserver(communication::IComReceive* r) override { return m_Client.unregisterObserver(r); }
+    private:
+        RecordingClient& m_Client;
+    };
+
     void connect(const char*, const char*, bool) override {}
-    communication::IComClientQueue* getQueue(const std::string&, uint32_t) override { return nullptr; }
+    communication::IComClientQueue* getQueue(const std::string& name, uint32_t) override
+    {
+        queues.push_back(name);
+        return &m_Queue;
+    }
     bool send(const communication::event::QrnEventPtr& event) override
     {
         common::ipc::RpcBuffer buffer;
@@ -40,7 +60,11 @@ public:
 
     std::vector<std::string> sent;
     std::vector<std::vector<uint32_t>> registered;
+    std::vector<std::string> queues;
     int unregistered = 0;
+
+private:
+    Queue m_Queue{*this};
 };
 
 }}

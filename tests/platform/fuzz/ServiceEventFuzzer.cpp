@@ -19,6 +19,7 @@
 #include "platform/logging/common/LogSrvEvents.h"
 #include "platform/system/itr/ItrDrive.h"
 #include "platform/system/itr/ItrMedia.h"
+#include "tests/communication/RecordingClient.h"
 
 namespace {
 
@@ -29,15 +30,6 @@ namespace diag = qrn::carcom::diagnosis::interfaces;
 namespace logsrv = qrn::halden2::logging::common;
 namespace itr = qrn::halden2::system::itr;
 
-class NullCom : public ICommunicationClient {
-public:
-    void connect(const char*, const char*, bool) override {}
-    IComClientQueue* getQueue(const std::string&, uint32_t) override { return nullptr; }
-    bool send(const QrnEventPtr&) override { return true; }
-    bool registerObserver(IComReceive*, const std::vector<uint32_t>&) override { return true; }
-    bool registerObserver(IComReceive*, const uint32_t*, int32_t) override { return true; }
-    bool unregisterObserver(IComReceive*) override { return true; }
-};
 
 class Registry : public QrnEventSerializer {};
 
@@ -58,7 +50,7 @@ public:
 
 struct Clients {
     Clients() { qrn::common::logging::LoggingManager::getInstance().setLogBackEnds({}); }
-    NullCom com;
+    qrn::test::RecordingClient com;
     Registry registry;
     Receiver carcom{&com, &registry};
 };

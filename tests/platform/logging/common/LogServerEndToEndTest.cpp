@@ -132,17 +132,18 @@ TEST(LogServer, ConfigurationsFromTheStandInRouteLinesIntoFramesByteForByte)
         // The file's configuration replaces the record's.
         ASSERT_TRUE(waitForLevel("qrn.test.file", 1));
         EXPECT_EQ(3, LoggingManager::getInstance().levelFor("qrn.test.level"));
-        Logger("qrn.test.file").at(1) << "plain line";
-        Logger("qrn.test.frames").at(1) << "no longer routed";
-        expected += formatted(captured, "qrn.test.file");
-
-        // A path that names no file is read below the unit's /cpu; the back
-        // ends made now see /cpu and prefix the logger part with "main.".
+        // The stand-in sends its last path once the next line is there: a
+        // path that names no file, read below the unit's /cpu. Back ends made
+        // after /cpu appeared prefix the logger part with "main.".
         ASSERT_EQ(0, ::mkdir((root.path() + "/cpu").c_str(), 0755));
         {
             std::ofstream ini(root.path() + "/cpu/logcfg.ini");
             ini << "[logging]\nqrn.test.cpu = 1 logsrv:0\n";
         }
+        Logger("qrn.test.file").at(1) << "plain line";
+        Logger("qrn.test.frames").at(1) << "no longer routed";
+        expected += formatted(captured, "qrn.test.file");
+
         ASSERT_TRUE(waitForLevel("qrn.test.cpu", 1));
         Logger("qrn.test.cpu").at(1) << "on the main processor";
 

@@ -20,7 +20,7 @@
 #include "common/logging/Logger.h"
 #include "common/logging/LoggingManager.h"
 #include "common/system/Thread.h"
-#include "communication/ICommunicationClient.h"
+#include "communication/CommunicationClient.h"
 #include "platform/logging/common/LogConfigHelper.h"
 #include "tests/common/logging/CapturingLogBackEnd.h"
 #include "tests/communication/ChildProcess.h"
@@ -101,7 +101,7 @@ TEST(LogServer, ConfigurationsFromTheStandInRouteLinesIntoFramesByteForByte)
     std::shared_ptr<CapturingLogBackEnd> captured = capture->backEnd;
     LoggingManager::getInstance().addLogBackEndFactory("capture",
                                                        common::types::SmartPtr<common::logging::LogBackEndFactory>(capture));
-    communication::ICommunicationClient::getInstance()->connect("MEDIA", nullptr, false);
+    communication::CommunicationClient::getInstance()->connect("MEDIA", nullptr, false);
     {
         halden2::logging::common::LogConfigHelper helper;
         ASSERT_TRUE(server.waitForLine("request", c_WaitMs));
@@ -164,6 +164,7 @@ TEST(LogServer, ConfigurationsFromTheStandInRouteLinesIntoFramesByteForByte)
         EXPECT_EQ(std::string::npos, cpuLine.find("no longer routed"));
     }
     LoggingManager::getInstance().init(common::logging::LogConfig());
+    communication::CommunicationClient::destroyInstance();
 }
 
 }}

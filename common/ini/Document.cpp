@@ -136,7 +136,7 @@ bool Document::getValue(const std::string& path, int& result) const
     return getNumber(path, result, [](const char* t) { return std::atoi(t); });
 }
 
-void Document::write(FileWriter& writer) const
+bool Document::write(FileWriter& writer) const
 {
     writer.begin();
     for (const Section& section : m_Sections) {
@@ -146,7 +146,7 @@ void Document::write(FileWriter& writer) const
                               entry.getInlineComment());
         }
     }
-    writer.end(m_TrailingComment);
+    return writer.end(m_TrailingComment);
 }
 
 }}}

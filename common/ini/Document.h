@@ -48,7 +48,8 @@ public:
     bool getValue(const std::string& path, int64_t& result) const;
     bool getValue(const std::string& path, int& result) const;
 
-    void write(FileWriter& writer) const;
+    // False when the file could not be written whole.
+    bool write(FileWriter& writer) const;
 
     const std::vector<Section>& getSections() const { return m_Sections; }
     const std::string& getTrailingComment() const { return m_TrailingComment; }

@@ -3,7 +3,9 @@
 // manager replaces it as a whole, and a line keeps the writer it took.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/logging/LogBackEnd.h"
@@ -12,13 +14,18 @@ namespace qrn { namespace common { namespace logging {
 
 class LogWriter {
 public:
-    LogWriter(int level, std::vector<std::shared_ptr<LogBackEnd>> backEnds)
-        : m_Level(level), m_BackEnds(std::move(backEnds)) {}
+    using BackEnds = std::vector<std::shared_ptr<LogBackEnd>>;
+
+    // `routes` maps logger-name prefixes to their own back ends; a logger
+    // that no prefix covers writes to `backEnds`.
+    LogWriter(int level, BackEnds backEnds, std::map<std::string, BackEnds> routes = {})
+        : m_Level(level), m_BackEnds(std::move(backEnds)), m_Routes(std::move(routes)) {}
     int getLogLevel() const { return m_Level; }
     void write(const LogRecord& record) const;
 private:
     int m_Level;
-    std::vector<std::shared_ptr<LogBackEnd>> m_BackEnds;
+    BackEnds m_BackEnds;
+    std::map<std::string, BackEnds> m_Routes;
 };
 
 }}}

@@ -4,13 +4,28 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sstream>
+
 #include "common/ipc/RpcBuffer.h"
+#include "platform/system/itr/ItrDrive.h"
+#include "platform/system/itr/ItrMedia.h"
 
 namespace qrn { namespace tools { namespace comtool {
 
 using common::ipc::RpcBuffer;
 
 namespace {
+
+// A status report in its text form.
+template <class Record>
+std::string reportText(const char* type, RpcBuffer& in)
+{
+    Record record;
+    record.deserialize(in);
+    std::ostringstream text;
+    text << type << ':' << record;
+    return text.str();
+}
 
 bool parseInteger(const std::string& text, long long low, long long high, long long& value)
 {
@@ -55,6 +70,12 @@ std::string decodeOne(const std::string& type, RpcBuffer& in)
     }
     if (type == "str") {
         return "str:" + in.getString();
+    }
+    if (type == "itrdrive") {
+        return reportText<halden2::system::itr::ItrDrive>("itrdrive", in);
+    }
+    if (type == "itrmedia") {
+        return reportText<halden2::system::itr::ItrMedia>("itrmedia", in);
     }
     in.setError();
     return "?" + type;

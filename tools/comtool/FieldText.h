@@ -1,6 +1,7 @@
 // Event fields as the command line gives them and as the tool prints them:
 // "int:N" (32-bit), "int64:N", "bool:0|1", "char:C" and "str:TEXT", written
-// and read by the event wire rules.
+// and read by the event wire rules. Received fields may also be status
+// reports ("itrdrive", "itrmedia"), printed in their text form.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,8 @@
 // every play start (error flag 0 and the player kind) and one at every failed
 // play (flag 1, the codec's description, the stop status, the kind and the
 // bit rate), as the single field of event 0x07040015. Each field has a valid
-// bit; setters add their own bit only.
+// bit; setters add their own bit only. The value is a counter when reports
+// are merged.
 #pragma once
 
 #include <cstdint>
@@ -25,14 +26,13 @@ public:
     static constexpr size_t DESCRIPTION_MAX = 64;
 
     ItrMedia() = default;
+    // Every field set (valid mask 0x1F).
+    ItrMedia(uint32_t header1, uint32_t header2, uint8_t errorFlag, const std::string& description,
+             uint8_t errorCode, uint8_t playerKind, uint32_t value);
 
     void setErrorFlag(uint8_t flag) { m_ErrorFlag = flag; m_ValidMask |= VALID_ERROR_FLAG; }
-    // Keeps at most 64 characters.
-    void setDescription(const std::string& text)
-    {
-        m_Description = text.substr(0, DESCRIPTION_MAX);
-        m_ValidMask |= VALID_DESCRIPTION;
-    }
+    // Senders cut the text to DESCRIPTION_MAX characters.
+    void setDescription(const std::string& text) { m_Description = text; m_ValidMask |= VALID_DESCRIPTION; }
     void setErrorCode(uint8_t code) { m_ErrorCode = code; m_ValidMask |= VALID_ERROR_CODE; }
     void setPlayerKind(uint8_t kind) { m_PlayerKind = kind; m_ValidMask |= VALID_PLAYER_KIND; }
     void setValue(uint32_t value) { m_Value = value; m_ValidMask |= VALID_VALUE; }
@@ -46,6 +46,16 @@ public:
     bool isComplete() const { return m_ValidMask == VALID_ALL; }
     void clearValid() { m_ValidMask = 0; }
 
+    // Takes the other record's valid values; the value adds up when both
+    // records have it. The header stays.
+    void merge(const ItrMedia& other);
+    // Overwrites the target's fields with this record's valid ones.
+    void copyValidTo(ItrMedia& target) const;
+
+    // Header, flag, description ("(empty)" when empty), code, kind, value.
+    std::ostream& print(std::ostream& out) const override;
+    // The description is read as one word.
+    std::istream& read(std::istream& in) override;
     // Header, mask, flag, description, code, kind, value; every field is
     // written whatever the mask says.
     void serialize(qrn::common::ipc::RpcBuffer& buffer) const override;

@@ -92,7 +92,7 @@ TEST(LoggingManagerTest, LoggerWritesOneRecordWhenEnabledAndFollowsNewConfigurat
     EXPECT_EQ(records[1].text, "now shown");
 }
 
-TEST(LoggingManagerTest, BackEndsCanBeAddedRemovedReplacedAndMadeByFactories)
+TEST(LoggingManagerTest, BackEndsCanBeAddedRemovedAndReplaced)
 {
     ScopedLogCapture capture(LogConfig::parse("1"));
     LoggingManager& m = LoggingManager::getInstance();
@@ -106,8 +106,7 @@ TEST(LoggingManagerTest, BackEndsCanBeAddedRemovedReplacedAndMadeByFactories)
     EXPECT_EQ(capture.backEnd().records().size(), 2u);
 
     auto made = std::make_shared<test::CapturingLogBackEnd>();
-    m.addLogBackEndFactory([made] { return made; });
-    m.addLogBackEndFactory([] { return std::shared_ptr<LogBackEnd>(); });
+    m.addLogBackEnd(made);
     logger.at(1) << "factory";
     EXPECT_EQ(made->records().size(), 1u);
 

@@ -39,7 +39,7 @@ TEST(ItrMedia, SettersMarkTheirFieldsAndTheEventCarriesThem)
     failure.setPlayerKind(0xFF);
     failure.setValue(0xFFFFFFFFu);
     EXPECT_TRUE(failure.isComplete());
-    EXPECT_EQ(64u, failure.getDescription().size());
+    EXPECT_EQ(70u, failure.getDescription().size());
 
     qrn::communication::event::QrnTemplateEvent1<ItrMedia> event(ItrMedia::EVENT_ID, failure);
     RpcBuffer buffer;
@@ -49,7 +49,7 @@ TEST(ItrMedia, SettersMarkTheirFieldsAndTheEventCarriesThem)
     back.deserialize(buffer);
     const ItrMedia& r = back.getData1();
     EXPECT_EQ(1, r.getErrorFlag());
-    EXPECT_EQ(std::string(64, 'x'), r.getDescription());
+    EXPECT_EQ(std::string(70, 'x'), r.getDescription());
     EXPECT_EQ(2, r.getErrorCode());
     EXPECT_EQ(0xFF, r.getPlayerKind());
     EXPECT_EQ(0xFFFFFFFFu, r.getValue());

@@ -50,24 +50,29 @@ bool SinkScalingHandler::loadImageScaled(uint32_t scaleNum, uint32_t scaleDenom,
     return loadImage(&scaler);
 }
 
-bool SinkScalingHandler::refuseLoad(IImageLoad* pImgLoad, const std::string& failure)
+bool SinkScalingHandler::load(IImageLoad* pImgLoad, const std::string& failure)
 {
     m_Log.at(1) << m_Name << "::loadImage()";
     if (pImgLoad != nullptr) {
         pImgLoad->reset();
+        if (decodeInto(pImgLoad)) {
+            return true;
+        }
     }
-    m_Log.at(5) << m_Name << "::loadImage() no decoder for this format in this build";
     m_Log.at(5) << failure;
     return false;
 }
 
-bool SinkScalingHandler::refuseHeader(ImageHeader* pHeader, const std::string& failure)
+bool SinkScalingHandler::header(ImageHeader* pHeader, const std::string& failure)
 {
     m_Log.at(1) << m_Name << "::getImageHeader()";
     if (pHeader != nullptr) {
         pHeader->clear();
+        if (decodeHeader(*pHeader)) {
+            return true;
+        }
+        pHeader->clear();
     }
-    m_Log.at(5) << m_Name << "::getImageHeader() no decoder for this format in this build";
     m_Log.at(5) << failure;
     return false;
 }

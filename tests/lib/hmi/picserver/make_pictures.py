@@ -13,6 +13,8 @@ make_pictures.py png DIR      PNGs of every colour type and depth, palettes
 make_pictures.py gif DIR      GIFs: global and local maps, transparency,
                               interlaced, animated, an image inside a larger
                               screen; PIL's and ImageMagick's
+make_pictures.py hostile DIR  broken and extreme PNGs, GIFs and BMPs (see
+                              hostile() for what each one is)
 make_pictures.py bmp DIR      BMPs of 1, 4, 8, 16, 24 and 32 bits, top-down,
                               masks in each header layout, OS/2 core header
 """
@@ -142,6 +144,7 @@ def pngs(out):
     # gAMA of the assumed default: the samples stay as they are.
     save(out, "rgb8_gamma45455_15x7.png", formats.png(15, 7, 2, 8, rgb(9, 256), gamma=0.45455))
     pattern(61, 37).save(os.path.join(out, "pil_rgb_61x37.png"))
+    pattern(100, 60).save(os.path.join(out, "pil_rgb_100x60.png"))
     pattern(61, 37, mode="RGBA").save(os.path.join(out, "pil_rgba_61x37.png"))
     subprocess.run([convert_tool(), "-size", "47x29", "-seed", "2", "plasma:", "-interlace", "PNG",
                     os.path.join(out, "im_plasma_i_47x29.png")], check=True)
@@ -226,6 +229,59 @@ def bmps(out):
             expect16(os.path.join(out, name))
 
 
+def hostile(out):
+    """Each file's name says what is wrong with it; the tests hold what the
+    decoders must answer."""
+    colors = [((i * 41) % 256, (i * 73) % 256, (i * 151) % 256) for i in range(256)]
+    # GIF: indexes 4 to 7 beyond a map of 4 colours (the first row is index 1).
+    idx = [1] * 12 + [4 + (i % 4) for i in range(12 * 5)]
+    save(out, "gif_index_beyond_map_12x6.gif", formats.gif(12, 6, [formats.gif_frame(12, 6, idx, min_size=3)],
+                                                           colors[:4]))
+    save(out, "gif_no_map_8x4.gif", formats.gif(8, 4, [formats.gif_frame(8, 4, [1] * 32)]))
+    two = formats.gif_frame(8, 4, [5] * 16 + [2] * 16, transparent=5)
+    two = two[:8] + b"\x21\xF9\x04\x00\x00\x00\x05\x00" + two[8:]
+    save(out, "gif_two_gce_8x4.gif", formats.gif(8, 4, [two], colors[:8]))
+    save(out, "gif_gce_flag0_8x4.gif", formats.gif(8, 4, [formats.gif_frame(8, 4, [5] * 32, transparent=False)],
+                                                   colors[:8]))
+    save(out, "gif_gce_idx5_8x4.gif", formats.gif(8, 4, [formats.gif_frame(8, 4, [5] * 16 + [2] * 16, transparent=5)],
+                                                  colors[:8]))
+    save(out, "gif_terminate_only.gif", formats.gif(10, 10, [], colors[:4]))
+    huge = formats.gif_frame(1, 1, [0])
+    huge = huge[:1] + struct.pack("<HHHH", 0, 0, 65535, 65535) + huge[9:]
+    save(out, "gif_huge_desc.gif", formats.gif(65535, 65535, [huge], colors[:4]))
+    # PNG.
+    good = formats.png(40, 30, 2, 8, lambda x, y: (x * 6, y * 8, (x ^ y) & 0xFF))
+    bad_crc = bytearray(good)
+    at = good.index(b"IDAT") + 20
+    bad_crc[at] ^= 0x55
+    save(out, "png_idat_corrupt_40x30.png", bytes(bad_crc))
+    zero = bytearray(good)
+    zero[16:20] = b"\0\0\0\0"
+    save(out, "png_width0.png", bytes(zero))
+    row = lambda x, y: (x & 0xFF, y & 0xFF, 7, 255)
+    save(out, "png_rgba_i_1000x1000.png", formats.png(1000, 1000, 6, 8, row, interlace=True))
+    save(out, "png_rgba_i_1100x1000.png", formats.png(1100, 1000, 6, 8, row, interlace=True))
+    save(out, "png_rgba_1100x1000.png", formats.png(1100, 1000, 6, 8, row))
+    # BMP.
+    grey = [(i, i, i) for i in range(256)]
+    rows24 = lambda w, h: [bytes((x * 3 + c + y) & 0xFF for x in range(w) for c in range(3)) for y in range(h)]
+    save(out, "bmp_width20000_1row.bmp", formats.bmp(20000, 1, 24, rows24(20000, 1)))
+    save(out, "bmp_width20001.bmp", formats.bmp(20001, 1, 24, []))
+    save(out, "bmp_width_negative.bmp", formats.bmp(-5, 1, 24, []))
+    save(out, "bmp_height_min.bmp", formats.bmp(1, -2147483648, 24, []))
+    save(out, "bmp_pixels_over_limit.bmp", formats.bmp(20000, 3356, 24, []))
+    save(out, "bmp_pixels_at_limit_nodata.bmp", formats.bmp(20000, 3355, 24, []))
+    save(out, "bmp_colours300.bmp", formats.bmp(4, 2, 8, [b"\0" * 4] * 2, grey, colours_used=300))
+    save(out, "bmp_index_beyond_used.bmp", formats.bmp(4, 2, 8, [b"\x00\x01\x09\x00"] * 2, grey[:4]))
+    save(out, "bmp_bpp1_one_colour.bmp", formats.bmp(8, 1, 1, [b"\x01"], grey[:1]))
+    save(out, "bmp_rle8.bmp", formats.bmp(4, 1, 8, [b"\0" * 4], grey, compression=1))
+    save(out, "bmp_bpp2.bmp", formats.bmp(4, 1, 2, [b"\0"], grey[:4]))
+    wrap = bytearray(formats.bmp(4, 1, 24, rows24(4, 1)))
+    wrap[10:14] = struct.pack("<I", 20)
+    save(out, "bmp_offset_inside_header.bmp", bytes(wrap))
+    save(out, "bmp_zero_height.bmp", formats.bmp(4, 0, 24, []))
+
+
 def expect16(path):
     data = open(path, "rb").read()
     offset, hsize = struct.unpack_from("<I", data, 10)[0], struct.unpack_from("<I", data, 14)[0]
@@ -269,6 +325,8 @@ if __name__ == "__main__":
         gifs(out)
     elif what == "bmp":
         bmps(out)
+    elif what == "hostile":
+        hostile(out)
     elif what == "big":
         big(out, int(sys.argv[3]), int(sys.argv[4]), len(sys.argv) > 5)
     else:

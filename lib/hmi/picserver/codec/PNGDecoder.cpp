@@ -6,6 +6,7 @@
 
 #include "common/system/Mutex.h"
 #include "lib/hmi/picserver/codec/DecodeRequest.h"
+#include "lib/hmi/picserver/codec/PngMessages.h"
 #include "lib/hmi/picserver/IImageLoad.h"
 #include "lib/hmi/picserver/IPictureReader.h"
 
@@ -54,25 +55,12 @@ void PNGDecoder::pngSetCallbacks()
                                 pngCallbackComplete);
 }
 
-// libpng's messages go to our log; an error then returns to the recovery
-// point that is armed.
-void PNGDecoder::pngCallbackError(png_structp png, png_const_charp message)
-{
-    static_cast<common::logging::Logger*>(png_get_error_ptr(png))->at(5) << "PNGDecoder libpng: " << message;
-    png_longjmp(png, 1);
-}
-
-void PNGDecoder::pngCallbackWarning(png_structp png, png_const_charp message)
-{
-    static_cast<common::logging::Logger*>(png_get_error_ptr(png))->at(4) << "PNGDecoder libpng: " << message;
-}
-
 bool PNGDecoder::pngInit()
 {
     pngCleanup();
     // The version text is the one of the header we were built with: libpng
     // refuses a structure for another minor version.
-    m_Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_Log, pngCallbackError, pngCallbackWarning);
+    m_Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_Log, pngLogError, pngLogWarning);
     if (m_Png == nullptr) {
         m_Log.at(5) << "PNGDecoder::pngInit() cannot create png read struct for PNG-Lib - out of memory";
         return false;

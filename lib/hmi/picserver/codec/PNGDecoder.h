@@ -84,8 +84,6 @@ private:
     static void pngCallbackHeaderAvailable(png_structp png, png_infop info);
     static void pngCallbackRowAvailable(png_structp png, png_bytep newRow, png_uint_32 rowNum, int pass);
     static void pngCallbackComplete(png_structp png, png_infop info);
-    static void pngCallbackError(png_structp png, png_const_charp message);
-    static void pngCallbackWarning(png_structp png, png_const_charp message);
 
     Progress m_Progress;
     png_structp m_Png;

@@ -209,6 +209,11 @@ bool BMPDecoder::decodeHead(bmp_decode_in_t* pIn, bmp_decode_out_t* pOut)
     // The height in 64 bits: the top-down form of the most negative height
     // has no 32-bit absolute value.
     const int64_t rows = height < 0 ? -height : height;
+    if (width == 0 && rows != 0) {
+        // Rows without pixels: nothing to decode, however many they are.
+        m_Log.at(5) << "BMPDecoder::decodeHead() " << rows << " rows of width 0";
+        return false;
+    }
     if (static_cast<uint64_t>(width) * static_cast<uint64_t>(rows) > MAX_PICTURE_PIXELS) {
         m_Log.at(5) << "BMPDecoder::decodeHead() " << width << "x" << rows << " pixels exceed the limit of "
                     << MAX_PICTURE_PIXELS;

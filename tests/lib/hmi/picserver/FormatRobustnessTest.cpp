@@ -105,6 +105,7 @@ TEST_F(FormatRobustnessTest, HostilePicturesGetDefinedAnswers)
         {"bmp_width20001.bmp", false, false, 0, 0},
         {"bmp_width_negative.bmp", false, false, 0, 0},
         {"bmp_height_min.bmp", false, false, 0, 0},
+        {"bmp_width0_height_min.bmp", false, false, 0, 0},
         {"bmp_pixels_over_limit.bmp", false, false, 0, 0},
         {"bmp_pixels_at_limit_nodata.bmp", true, false, 20000, 3355},
         {"bmp_colours300.bmp", true, false, 4, 2},

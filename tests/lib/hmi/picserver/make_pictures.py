@@ -269,6 +269,7 @@ def hostile(out):
     save(out, "bmp_width20001.bmp", formats.bmp(20001, 1, 24, []))
     save(out, "bmp_width_negative.bmp", formats.bmp(-5, 1, 24, []))
     save(out, "bmp_height_min.bmp", formats.bmp(1, -2147483648, 24, []))
+    save(out, "bmp_width0_height_min.bmp", formats.bmp(0, -2147483648, 24, []))
     save(out, "bmp_pixels_over_limit.bmp", formats.bmp(20000, 3356, 24, []))
     save(out, "bmp_pixels_at_limit_nodata.bmp", formats.bmp(20000, 3355, 24, []))
     save(out, "bmp_colours300.bmp", formats.bmp(4, 2, 8, [b"\0" * 4] * 2, grey, colours_used=300))

@@ -46,6 +46,16 @@ bool SinkScalingHandler::getExif(ExifData* pExif, const ExifTagFilter*)
 bool SinkScalingHandler::loadImageScaled(uint32_t scaleNum, uint32_t scaleDenom, IImageLoad* pImgLoad)
 {
     m_Log.at(1) << m_Name << "::loadImageScaled(scaleNum: " << scaleNum << ", scaleDenom: " << scaleDenom << ")";
+    // The scaling sink only shrinks: a larger factor would size the target
+    // for rows it never delivers.
+    if (scaleNum == 0 || scaleDenom == 0 || scaleNum > scaleDenom) {
+        m_Log.at(5) << m_Name << "::loadImageScaled(scaleNum: " << scaleNum << ", scaleDenom: " << scaleDenom
+                    << ") refused: only reductions are supported";
+        if (pImgLoad != nullptr) {
+            pImgLoad->reset();
+        }
+        return false;
+    }
     transform::ImageLoadScaledSimple scaler(pImgLoad, scaleNum, scaleDenom);
     return loadImage(&scaler);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "lib/hmi/picserver/Image.h"
 #include "lib/hmi/picserver/ImageHandler.h"
@@ -166,6 +167,13 @@ TEST_F(FormatDecodeTest, ScaledLoadsGoThroughTheScalingSink)
     ASSERT_TRUE(qrn::test::loadPicture(s_Png + "/pil_rgb_100x60.png", p, 1, 2));
     EXPECT_EQ(50u, p.width);
     EXPECT_EQ(30u, p.height);
+    ASSERT_TRUE(qrn::test::loadPicture(s_Png + "/pil_rgb_100x60.png", p, 3, 3));
+    EXPECT_EQ(100u, p.width);
+    // The sink only shrinks: larger and zero factors are refused.
+    for (auto factor : {std::make_pair(2u, 1u), std::make_pair(0u, 1u), std::make_pair(1u, 0u)}) {
+        EXPECT_FALSE(qrn::test::loadPicture(s_Bmp + "/bpp24_35x17.bmp", p, factor.first, factor.second));
+        EXPECT_EQ(0u, p.width);
+    }
     // A scaled load equals the full picture fed through the scaling sink.
     for (const std::string& path : {s_Png + "/pil_rgba_61x37.png", s_Gif + "/interlaced_33x27.gif",
                                     s_Bmp + "/bpp24_topdown_35x17.bmp"}) {

@@ -3,6 +3,7 @@
 // 16-bit rule computed apart by the picture maker.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -93,6 +94,27 @@ TEST_F(FormatDecodeTest, PngEqualsPngtopam)
     for (const Case& c : cases) {
         std::string path = s_Png + "/" + c.name;
         expectDecodes(path, ImageType::PNG, c, qrn::test::netpbm("pngtopam -alphapam '" + path + "'"));
+    }
+}
+
+TEST_F(FormatDecodeTest, GammaChunksCorrectTowardsTheScreenGamma)
+{
+    // pngtopam applies the same correction to RGB samples when told the
+    // screen gamma ...
+    Case rgb = {"rgb8_gamma1_16x16.png", 16, 16, 3};
+    std::string path = s_Png + "/" + rgb.name;
+    expectDecodes(path, ImageType::PNG, rgb, qrn::test::netpbm("pngtopam -gamma 2.2 '" + path + "'"));
+    // ... but leaves palettes alone: there the rule itself is the
+    // reference, v' = 255 (v / 255)^(1 / (1.0 x 2.2)), rounded.
+    Pixels p;
+    ASSERT_TRUE(qrn::test::loadPicture(s_Png + "/pal4_gamma1_16x1.png", p));
+    ASSERT_EQ(16u, p.width);
+    for (uint32_t i = 0; i < 16; ++i) {
+        const unsigned stored[3] = {i * 17, i * 8, 255 - i * 16};
+        for (int c = 0; c < 3; ++c) {
+            long want = std::lround(255.0 * std::pow(stored[c] / 255.0, 1.0 / 2.2));
+            EXPECT_EQ(want, p.at(i, 0)[c]) << "entry " << i << " channel " << c;
+        }
     }
 }
 

@@ -143,6 +143,11 @@ def pngs(out):
                                                     trns=bytes(range(0, 256, 2)), interlace=True))
     # gAMA of the assumed default: the samples stay as they are.
     save(out, "rgb8_gamma45455_15x7.png", formats.png(15, 7, 2, 8, rgb(9, 256), gamma=0.45455))
+    # gAMA 1.0: corrected towards the screen gamma of 2.2.
+    save(out, "rgb8_gamma1_16x16.png", formats.png(16, 16, 2, 8, lambda x, y: (x * 16 + y, y * 16, 255 - x * 16),
+                                                   gamma=1.0))
+    save(out, "pal4_gamma1_16x1.png", formats.png(16, 1, 3, 4, lambda x, y: (x,), gamma=1.0,
+                                                  palette=[(i * 17, i * 8, 255 - i * 16) for i in range(16)]))
     pattern(61, 37).save(os.path.join(out, "pil_rgb_61x37.png"))
     pattern(100, 60).save(os.path.join(out, "pil_rgb_100x60.png"))
     pattern(61, 37, mode="RGBA").save(os.path.join(out, "pil_rgba_61x37.png"))

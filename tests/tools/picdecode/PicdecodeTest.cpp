@@ -13,6 +13,7 @@
 #include "tests/lib/hmi/picserver/PictureFiles.h"
 
 using namespace qrn::hmi::picserver;
+using qrn::test::Pixels;
 
 namespace {
 
@@ -87,6 +88,37 @@ TEST_F(PicdecodeTest, WritesNetpbmThatEqualsDjpeg)
     std::string pam = qrn::test::fileBytes(out);
     EXPECT_EQ(0u, pam.find("P7\nWIDTH 40\nHEIGHT 30\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n"));
     EXPECT_EQ(pam.find("ENDHDR\n") + 7 + 40 * 30 * 4, pam.size());
+}
+
+TEST_F(PicdecodeTest, ReadsPngGifAndBmpAsNetpbmDoes)
+{
+    std::string png = qrn::test::makePictures("png");
+    std::string gif = qrn::test::makePictures("gif");
+    std::string bmp = qrn::test::makePictures("bmp");
+    std::string out = s_Corpus + "/out.pam";
+    struct Case {
+        std::string in;
+        std::string reference;  // a netpbm command that writes the same file
+    };
+    const Case cases[] = {
+        {png + "/rgba16_31x17.png", "pngtopam -alphapam '" + png + "/rgba16_31x17.png' | pamdepth 255"},
+        {png + "/pal8_21x10.png", "pngtopam '" + png + "/pal8_21x10.png'"},
+        {png + "/grey4_23x11.png", "pngtopam '" + png + "/grey4_23x11.png' | pamdepth 255"},
+        {bmp + "/bpp8_topdown_31x13.bmp", "bmptopnm '" + bmp + "/bpp8_topdown_31x13.bmp'"},
+        {gif + "/global_37x23.gif", "giftopnm '" + gif + "/global_37x23.gif'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        ASSERT_EQ(0, run(c.in + " " + out));
+        Pixels ours = qrn::test::parsePnm(qrn::test::fileBytes(out));
+        Pixels theirs = qrn::test::parsePnm(qrn::test::captureCommand("(" + c.reference + ") 2>/dev/null"));
+        EXPECT_GT(ours.width, 0u);
+        EXPECT_EQ(theirs.width, ours.width);
+        EXPECT_EQ(theirs.height, ours.height);
+        EXPECT_TRUE(qrn::test::toRgba(ours) == qrn::test::toRgba(theirs));
+    }
+    ASSERT_EQ(0, run(gif + "/transparent_29x11.gif " + out));
+    EXPECT_NE(std::string::npos, qrn::test::fileBytes(out).find("TUPLTYPE RGB_ALPHA\n"));
 }
 
 TEST_F(PicdecodeTest, RefusedPicturesAndBadArguments)

@@ -1,32 +1,39 @@
 #include "lib/hmi/picserver/codec/BMPHandler.h"
 
-#include <cstdint>
+#include "lib/hmi/picserver/ImageHeader.h"
+#include "lib/hmi/picserver/ImageType.h"
 
 namespace qrn { namespace hmi { namespace picserver { namespace codec {
 
 BMPHandler::BMPHandler() : SinkScalingHandler("BMPHandler", true, " ") {}
 
-bool BMPHandler::isBMP(const unsigned char* data, unsigned length)
-{
-    if (length < 18 || data[0] != 'B' || data[1] != 'M') {
-        return false;
-    }
-    uint32_t infoSize = static_cast<uint32_t>(data[14]) | static_cast<uint32_t>(data[15]) << 8 |
-                        static_cast<uint32_t>(data[16]) << 16 | static_cast<uint32_t>(data[17]) << 24;
-    switch (infoSize) {
-    case 12: case 40: case 52: case 56: case 108: case 124: return true;
-    default: return false;
-    }
-}
-
 bool BMPHandler::loadImage(IImageLoad* pImgLoad)
 {
-    return refuseLoad(pImgLoad, std::string("BMPHandler::loadImage() Failed to load image of ") + url());
+    return load(pImgLoad, std::string("BMPHandler::loadImage() Failed to load image of ") + url());
 }
 
 bool BMPHandler::getImageHeader(ImageHeader* pHeader)
 {
-    return refuseHeader(pHeader, std::string("BMPHandler::getImageHeader() Failed to get image header of ") + url());
+    return header(pHeader, std::string("BMPHandler::getImageHeader() Failed to get image header of ") + url());
+}
+
+bool BMPHandler::decodeInto(IImageLoad* pImgLoad)
+{
+    bmp_decode_out_t out;
+    return runDecoder<bmp_decode_in_t>(m_Decoder, pImgLoad, out);
+}
+
+bool BMPHandler::decodeHeader(ImageHeader& header)
+{
+    bmp_decode_out_t out;
+    if (!runDecoder<bmp_decode_in_t>(m_Decoder, nullptr, out)) {
+        return false;
+    }
+    header.imageType = ImageType::BMP;
+    header.width = out.width;
+    header.height = out.height;
+    header.channels = out.channels;
+    return true;
 }
 
 }}}}

@@ -1,8 +1,8 @@
-// The BMP format handler. The BMP decoder is not part of this build: the
-// handler recognises BMP pictures and refuses their header and load
-// requests.
+// The BMP format handler: runs the BMP decoder for header and load requests
+// (RGB rows); scaled loads go through the down-scaling sink.
 #pragma once
 
+#include "lib/hmi/picserver/codec/BMPDecoder.h"
 #include "lib/hmi/picserver/codec/FormatHandler.h"
 
 namespace qrn { namespace hmi { namespace picserver { namespace codec {
@@ -11,11 +11,16 @@ class BMPHandler : public SinkScalingHandler {
 public:
     BMPHandler();
 
-    // "BM" and an info header of 12, 40, 52, 56, 108 or 124 bytes.
-    static bool isBMP(const unsigned char* data, unsigned length);
+    static bool isBMP(const unsigned char* data, unsigned length) { return BMPDecoder::isBMP(data, length); }
 
     bool loadImage(IImageLoad* pImgLoad) override;
     bool getImageHeader(ImageHeader* pHeader) override;
+
+private:
+    bool decodeInto(IImageLoad* pImgLoad) override;
+    bool decodeHeader(ImageHeader& header) override;
+
+    BMPDecoder m_Decoder;
 };
 
 }}}}

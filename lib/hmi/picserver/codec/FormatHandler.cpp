@@ -46,28 +46,43 @@ bool SinkScalingHandler::getExif(ExifData* pExif, const ExifTagFilter*)
 bool SinkScalingHandler::loadImageScaled(uint32_t scaleNum, uint32_t scaleDenom, IImageLoad* pImgLoad)
 {
     m_Log.at(1) << m_Name << "::loadImageScaled(scaleNum: " << scaleNum << ", scaleDenom: " << scaleDenom << ")";
+    // The scaling sink only shrinks: a larger factor would size the target
+    // for rows it never delivers.
+    if (scaleNum == 0 || scaleDenom == 0 || scaleNum > scaleDenom) {
+        m_Log.at(5) << m_Name << "::loadImageScaled(scaleNum: " << scaleNum << ", scaleDenom: " << scaleDenom
+                    << ") refused: only reductions are supported";
+        if (pImgLoad != nullptr) {
+            pImgLoad->reset();
+        }
+        return false;
+    }
     transform::ImageLoadScaledSimple scaler(pImgLoad, scaleNum, scaleDenom);
     return loadImage(&scaler);
 }
 
-bool SinkScalingHandler::refuseLoad(IImageLoad* pImgLoad, const std::string& failure)
+bool SinkScalingHandler::load(IImageLoad* pImgLoad, const std::string& failure)
 {
     m_Log.at(1) << m_Name << "::loadImage()";
     if (pImgLoad != nullptr) {
         pImgLoad->reset();
+        if (decodeInto(pImgLoad)) {
+            return true;
+        }
     }
-    m_Log.at(5) << m_Name << "::loadImage() no decoder for this format in this build";
     m_Log.at(5) << failure;
     return false;
 }
 
-bool SinkScalingHandler::refuseHeader(ImageHeader* pHeader, const std::string& failure)
+bool SinkScalingHandler::header(ImageHeader* pHeader, const std::string& failure)
 {
     m_Log.at(1) << m_Name << "::getImageHeader()";
     if (pHeader != nullptr) {
         pHeader->clear();
+        if (decodeHeader(*pHeader)) {
+            return true;
+        }
+        pHeader->clear();
     }
-    m_Log.at(5) << m_Name << "::getImageHeader() no decoder for this format in this build";
     m_Log.at(5) << failure;
     return false;
 }

@@ -50,10 +50,28 @@ public:
 
 protected:
     using FormatHandler::FormatHandler;
-    // The load and header requests of a format whose decoder is not part of
-    // this build: logged and refused.
-    bool refuseLoad(IImageLoad* pImgLoad, const std::string& failure);
-    bool refuseHeader(ImageHeader* pHeader, const std::string& failure);
+    // The load and header requests around the format's decoder: the routine
+    // log line, the sink or header cleared, the decoder run, and `failure`
+    // logged when it fails.
+    bool load(IImageLoad* pImgLoad, const std::string& failure);
+    bool header(ImageHeader* pHeader, const std::string& failure);
+    // The format's decoder on the picture: rows into pImgLoad (not null), or
+    // only the header into `header`.
+    virtual bool decodeInto(IImageLoad* pImgLoad) = 0;
+    virtual bool decodeHeader(ImageHeader& header) = 0;
+
+    // Runs a decoder on the picture with pImgLoad as sink (null: header
+    // only), the answer in out.
+    template <typename In, typename Out, typename Decoder>
+    bool runDecoder(Decoder& decoder, IImageLoad* pImgLoad, Out& out)
+    {
+        In in;
+        in.imgUrl = m_ImgUrl;
+        in.pReader = &m_Reader;
+        in.pImgLoad = pImgLoad;
+        out.clear();
+        return decoder.decode(&in, &out);
+    }
 };
 
 }}}}

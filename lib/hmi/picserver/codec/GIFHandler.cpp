@@ -1,24 +1,39 @@
 #include "lib/hmi/picserver/codec/GIFHandler.h"
 
-#include <cstring>
+#include "lib/hmi/picserver/ImageHeader.h"
+#include "lib/hmi/picserver/ImageType.h"
 
 namespace qrn { namespace hmi { namespace picserver { namespace codec {
 
 GIFHandler::GIFHandler() : SinkScalingHandler("GIFHandler", false, "") {}
 
-bool GIFHandler::isGIF(const unsigned char* data, unsigned length)
-{
-    return length >= 6 && std::memcmp(data, "GIF8", 4) == 0 && (data[4] == '7' || data[4] == '9') && data[5] == 'a';
-}
-
 bool GIFHandler::loadImage(IImageLoad* pImgLoad)
 {
-    return refuseLoad(pImgLoad, std::string("GIFHandler::loadImage() Failed '") + url() + "'");
+    return load(pImgLoad, std::string("GIFHandler::loadImage() Failed '") + url() + "'");
 }
 
 bool GIFHandler::getImageHeader(ImageHeader* pHeader)
 {
-    return refuseHeader(pHeader, std::string("GIFHandler::getImageHeader() Failed '") + url() + "'");
+    return header(pHeader, std::string("GIFHandler::getImageHeader() Failed '") + url() + "'");
+}
+
+bool GIFHandler::decodeInto(IImageLoad* pImgLoad)
+{
+    gif_decode_out_t out;
+    return runDecoder<gif_decode_in_t>(m_Decoder, pImgLoad, out);
+}
+
+bool GIFHandler::decodeHeader(ImageHeader& header)
+{
+    gif_decode_out_t out;
+    if (!runDecoder<gif_decode_in_t>(m_Decoder, nullptr, out)) {
+        return false;
+    }
+    header.imageType = ImageType::GIF;
+    header.width = out.width;
+    header.height = out.height;
+    header.channels = 4;
+    return true;
 }
 
 }}}}

@@ -1,9 +1,10 @@
-// The GIF format handler. The GIF decoder is not part of this build: the
-// handler recognises GIF pictures and refuses their header and load
-// requests.
+// The GIF format handler: runs the GIF decoder for header and load requests
+// (the first image of the picture, as RGBA); scaled loads go through the
+// down-scaling sink.
 #pragma once
 
 #include "lib/hmi/picserver/codec/FormatHandler.h"
+#include "lib/hmi/picserver/codec/GIFDecoder.h"
 
 namespace qrn { namespace hmi { namespace picserver { namespace codec {
 
@@ -11,11 +12,16 @@ class GIFHandler : public SinkScalingHandler {
 public:
     GIFHandler();
 
-    // "GIF87a" or "GIF89a".
-    static bool isGIF(const unsigned char* data, unsigned length);
+    static bool isGIF(const unsigned char* data, unsigned length) { return GIFDecoder::isGIF(data, length); }
 
     bool loadImage(IImageLoad* pImgLoad) override;
     bool getImageHeader(ImageHeader* pHeader) override;
+
+private:
+    bool decodeInto(IImageLoad* pImgLoad) override;
+    bool decodeHeader(ImageHeader& header) override;
+
+    GIFDecoder m_Decoder;
 };
 
 }}}}

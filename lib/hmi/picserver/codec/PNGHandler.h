@@ -1,9 +1,10 @@
-// The PNG format handler. The PNG decoder is not part of this build: the
-// handler recognises PNG pictures and refuses their header and load
-// requests.
+// The PNG format handler: runs the PNG decoder for header and load
+// requests; scaled loads go through the down-scaling sink. PNG carries no
+// EXIF that is read.
 #pragma once
 
 #include "lib/hmi/picserver/codec/FormatHandler.h"
+#include "lib/hmi/picserver/codec/PNGDecoder.h"
 
 namespace qrn { namespace hmi { namespace picserver { namespace codec {
 
@@ -11,11 +12,20 @@ class PNGHandler : public SinkScalingHandler {
 public:
     PNGHandler();
 
-    // The PNG signature 89 50 4E 47 0D 0A 1A 0A.
-    static bool isPNG(const unsigned char* data, unsigned length);
+    static bool isPNG(const unsigned char* data, unsigned length) { return PNGDecoder::isPNG(data, length); }
 
+    using SinkScalingHandler::loadImage;
     bool loadImage(IImageLoad* pImgLoad) override;
     bool getImageHeader(ImageHeader* pHeader) override;
+    // Decodes the whole picture without delivering its rows: whether it
+    // decodes. pBuffer must be set; its size is only logged.
+    virtual bool loadImage(void* pBuffer, uint32_t bufSize);
+
+private:
+    bool decodeInto(IImageLoad* pImgLoad) override;
+    bool decodeHeader(ImageHeader& header) override;
+
+    PNGDecoder m_Decoder;
 };
 
 }}}}

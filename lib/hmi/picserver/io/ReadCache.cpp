@@ -36,7 +36,16 @@ unsigned ReadCache::read(void* dst, unsigned n, IPictureReader& reader)
     unsigned avail = m_Fill - m_Position;
     if (avail < n) {
         std::memcpy(out, m_Buffer + m_Position, avail);
-        unsigned got = reader.read(out + avail, n - avail);
+        // A reader may deliver less than asked before its end: read on
+        // until the request is served or nothing comes.
+        unsigned got = 0;
+        while (avail + got < n) {
+            unsigned more = reader.read(out + avail + got, n - avail - got);
+            if (more == 0) {
+                break;
+            }
+            got += more;
+        }
         refill(reader);
         return avail + got;
     }
@@ -49,7 +58,14 @@ unsigned ReadCache::skip(unsigned n, IPictureReader& reader)
 {
     unsigned avail = m_Fill - m_Position;
     if (avail < n) {
-        unsigned skipped = reader.skip(n - avail);
+        unsigned skipped = 0;
+        while (avail + skipped < n) {
+            unsigned more = reader.skip(n - avail - skipped);
+            if (more == 0) {
+                break;
+            }
+            skipped += more;
+        }
         refill(reader);
         return avail + skipped;
     }

@@ -121,9 +121,11 @@ TEST_F(JpegRobustnessTest, FormatDetection)
     const Case cases[] = {
         {"jpeg", jpeg, 0, true, true, true, ImageType::JPEG},
         {"jpeg without JFIF", noApp0, 0, true, true, true, ImageType::JPEG},
+        // Signatures without a picture behind them: PNG and GIF fail in
+        // their decoders; a BMP header of 0 x 0 pixels is a header.
         {"png", png, 0, true, false, true, 0},
         {"gif", gif, 0, true, false, true, 0},
-        {"bmp", bmp, 0, true, false, true, 0},
+        {"bmp", bmp, 0, true, true, true, ImageType::BMP},
         {"png the reader calls JPEG", png, 3, true, false, false, 0},
         {"17 bytes", jpeg.substr(0, 17), 0, false, false, false, 0},
         {"reader type 5", jpeg, 5, false, false, false, 0},

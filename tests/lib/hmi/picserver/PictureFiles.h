@@ -52,19 +52,41 @@ struct Pixels {
     const uint8_t* at(uint32_t x, uint32_t y) const { return data.data() + (static_cast<size_t>(y) * width + x) * channels; }
 };
 
-// A binary PGM or PPM as djpeg writes it; empty Pixels when it is not one.
+// A binary PGM, PPM or PAM of maxval 255 as djpeg and netpbm write them;
+// empty Pixels when it is not one.
 inline Pixels parsePnm(const std::string& bytes)
 {
     Pixels p;
     std::istringstream in(bytes);
     std::string magic;
     unsigned maxval = 0;
-    in >> magic >> p.width >> p.height >> maxval;
-    if (!in || (magic != "P5" && magic != "P6") || maxval != 255) {
-        return Pixels();
+    in >> magic;
+    if (magic == "P7") {
+        std::string key;
+        while (in >> key && key != "ENDHDR") {
+            if (key == "WIDTH") {
+                in >> p.width;
+            } else if (key == "HEIGHT") {
+                in >> p.height;
+            } else if (key == "DEPTH") {
+                in >> p.channels;
+            } else if (key == "MAXVAL") {
+                in >> maxval;
+            } else {
+                std::getline(in, key);
+            }
+        }
+        if (!in || maxval != 255 || p.channels < 1 || p.channels > 4) {
+            return Pixels();
+        }
+    } else {
+        in >> p.width >> p.height >> maxval;
+        if (!in || (magic != "P5" && magic != "P6") || maxval != 255) {
+            return Pixels();
+        }
+        p.channels = magic == "P5" ? 1 : 3;
     }
     in.get();
-    p.channels = magic == "P5" ? 1 : 3;
     size_t size = static_cast<size_t>(p.width) * p.height * p.channels;
     size_t start = static_cast<size_t>(in.tellg());
     if (bytes.size() < start + size) {
@@ -77,6 +99,27 @@ inline Pixels parsePnm(const std::string& bytes)
 inline Pixels djpeg(const std::string& path, unsigned denom = 1)
 {
     return parsePnm(captureCommand("djpeg -pnm -scale 1/" + std::to_string(denom) + " '" + path + "' 2>/dev/null"));
+}
+
+// Every pixel as red, green, blue, alpha: grey is repeated, a missing
+// alpha is 255. Compares pictures whatever channels each side has.
+inline std::vector<uint8_t> toRgba(const Pixels& p)
+{
+    std::vector<uint8_t> out;
+    out.reserve(static_cast<size_t>(p.width) * p.height * 4);
+    for (size_t i = 0; i + p.channels <= p.data.size(); i += p.channels) {
+        const uint8_t* s = p.data.data() + i;
+        bool grey = p.channels < 3;
+        out.insert(out.end(), {s[0], grey ? s[0] : s[1], grey ? s[0] : s[2]});
+        out.push_back(p.channels == 2 ? s[1] : p.channels == 4 ? s[3] : uint8_t(255));
+    }
+    return out;
+}
+
+// The netpbm output of a shell command, through pamdepth 255.
+inline Pixels netpbm(const std::string& command)
+{
+    return parsePnm(captureCommand("(" + command + ") 2>/dev/null | pamdepth 255 2>/dev/null"));
 }
 
 inline Pixels toPixels(const hmi::picserver::Image& image)

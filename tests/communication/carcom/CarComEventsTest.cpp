@@ -16,7 +16,7 @@
 #include "communication/carcom/interface/carcomevents/CarComEventReceive.h"
 #include "communication/carcom/interface/carcomevents/CarComEventRequest.h"
 #include "tests/common/logging/CapturingLogBackEnd.h"
-#include "tests/communication/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/communication/RecordingClient.h"
 
 namespace qrn { namespace test {

@@ -14,7 +14,7 @@
 #include "platform/deviceconfig/common/HardwarePersistenceReader.h"
 #include "platform/deviceconfig/core/DeviceInfo.h"
 #include "tests/common/logging/CapturingLogBackEnd.h"
-#include "tests/communication/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace qrn { namespace test {
 

@@ -23,7 +23,7 @@
 #include "communication/CommunicationClient.h"
 #include "platform/logging/common/LogConfigHelper.h"
 #include "tests/common/logging/CapturingLogBackEnd.h"
-#include "tests/communication/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace qrn { namespace test {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/communication/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace qrn { namespace test {
 

@@ -5,6 +5,7 @@
 #define QRN_MEDIA_CODEC_MPEGAUDIO_INPUTBITSTREAM_H
 
 #include <cstdint>
+#include <cstdio>
 
 namespace qrn {
 namespace media {
@@ -41,6 +42,9 @@ public:
 
     // Overruns of the block seen so far (each printed at most a few times).
     uint32_t GetOverruns() const { return m_Overruns; }
+    // Where overruns are printed: standard output unless a program whose standard
+    // output carries data (the command-line decoder writing PCM) points it elsewhere.
+    static void SetDiagnostics(std::FILE* stream);
 
 private:
     void reportOverrun();

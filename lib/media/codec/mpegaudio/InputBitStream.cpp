@@ -58,7 +58,7 @@ int InputBitStream::GetBit()
     return static_cast<int>((m_CurrentByte >> m_BufBit) & 1u);
 }
 
-uint32_t InputBitStream::GetBits(int n)
+uint32_t InputBitStream::GetBitsSlow(int n)
 {
     if (n < 1) {
         return 0;

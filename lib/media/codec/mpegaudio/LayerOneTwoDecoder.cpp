@@ -61,6 +61,47 @@ int32_t dequantiseLayerTwo(uint32_t code, const AllocEntry& e, const LayerOneTwo
     return m + mulQ31(m, t.classFactorMinusOne[e.quantClass]);
 }
 
+// The three samples of every grouped layer II code, dequantised (Q28 before scaling):
+// the classes of 3, 5 and 9 steps pack three samples into one code of 5, 7 or 10 bits.
+// A table lookup instead of two divisions per code; codes beyond steps^3 (damaged
+// data) give what the divisions give.
+class GroupedCodes {
+public:
+    explicit GroupedCodes(const LayerOneTwoTables& t)
+    {
+        const AllocEntry classes[3] = {{3, 2, 5, 1, 1}, {5, 3, 7, 1, 2}, {9, 4, 10, 1, 4}};
+        for (int k = 0; k < 3; ++k) {
+            const AllocEntry& e = classes[k];
+            m_Values[k] = k == 0 ? m_Three : k == 1 ? m_Five : m_Nine;
+            for (uint32_t code = 0; code < (1u << e.codeBits); ++code) {
+                uint32_t c = code;
+                for (int s = 0; s < 3; ++s) {
+                    m_Values[k][code][s] = dequantiseLayerTwo(c % e.steps, e, t);
+                    c /= e.steps;
+                }
+            }
+        }
+    }
+
+    // The samples of code for an entry of 3, 5 or 9 steps.
+    const int32_t* samples(const AllocEntry& e, uint32_t code) const
+    {
+        return m_Values[e.steps == 3 ? 0 : e.steps == 5 ? 1 : 2][code];
+    }
+
+    static const GroupedCodes& get()
+    {
+        static const GroupedCodes codes(LayerOneTwoTables::get());
+        return codes;
+    }
+
+private:
+    int32_t m_Three[32][3];
+    int32_t m_Five[128][3];
+    int32_t m_Nine[1024][3];
+    int32_t (*m_Values[3])[3];
+};
+
 }  // namespace
 
 bool LayerOneTwoDecoder::decodeLayerOne(InputBitStream& bs, const FrameParams& fr, uint32_t headerBits,
@@ -117,6 +158,7 @@ bool LayerOneTwoDecoder::decodeLayerTwo(InputBitStream& bs, const FrameParams& f
                                         SynthesisFilter& synth, OutputBuffer& out)
 {
     const LayerOneTwoTables& t = LayerOneTwoTables::get();
+    const GroupedCodes& grouped = GroupedCodes::get();
     const AllocTable& table =
         fr.alloc != nullptr ? *fr.alloc
                             : chooseLayerTwoTable(fr.version, fr.sample_rate, fr.bitrate_kbps, fr.stereo);
@@ -189,20 +231,15 @@ bool LayerOneTwoDecoder::decodeLayerTwo(InputBitStream& bs, const FrameParams& f
                 if (a == 0 || e.steps == 0) {
                     continue;
                 }
-                uint32_t codes[3];
                 if (e.grouping == 3) {
-                    codes[0] = bs.GetBits(e.codeBits);
-                    codes[1] = bs.GetBits(e.codeBits);
-                    codes[2] = bs.GetBits(e.codeBits);
-                } else {
-                    uint32_t c = bs.GetBits(e.codeBits);
-                    for (uint32_t& code : codes) {
-                        code = c % e.steps;
-                        c /= e.steps;
+                    for (int s = 0; s < 3; ++s) {
+                        samples[ch][s][sb] = dequantiseLayerTwo(bs.GetBits(e.codeBits), e, t);
                     }
-                }
-                for (int s = 0; s < 3; ++s) {
-                    samples[ch][s][sb] = dequantiseLayerTwo(codes[s], e, t);
+                } else {
+                    const int32_t* v = grouped.samples(e, bs.GetBits(e.codeBits));
+                    for (int s = 0; s < 3; ++s) {
+                        samples[ch][s][sb] = v[s];
+                    }
                 }
             }
             if (sb >= l.bound && l.channels == 2) {

@@ -38,12 +38,19 @@ size_t id3v2Size(const uint8_t* data, size_t size)
     return length;
 }
 
-// The bytes of the stream in a window that slides over it.
-class Window {
-public:
-    explicit Window(const MpegAudioStream::Source& source) : m_Source(source), m_Bytes(kWindow) {}
+}  // namespace
 
-    const uint8_t* data() const { return m_Bytes.data(); }
+// The bytes of the stream in a window that slides over it, or the whole stream when it
+// is in memory already.
+class MpegAudioStream::Window {
+public:
+    explicit Window(const Source& source) : m_Source(&source), m_Bytes(kWindow) {}
+    Window(const uint8_t* data, size_t size)
+        : m_Source(nullptr), m_Whole(data), m_End(size), m_AtEnd(true)
+    {
+    }
+
+    const uint8_t* data() const { return m_Whole != nullptr ? m_Whole : m_Bytes.data(); }
     size_t end() const { return m_End; }
     bool atEnd() const { return m_AtEnd; }
 
@@ -52,10 +59,13 @@ public:
     size_t refill(size_t pos)
     {
         pos = std::min(pos, m_End);
+        if (m_Whole != nullptr) {
+            return pos;
+        }
         std::memmove(m_Bytes.data(), m_Bytes.data() + pos, m_End - pos);
         m_End -= pos;
         while (m_End < m_Bytes.size() && !m_AtEnd) {
-            const size_t n = m_Source(m_Bytes.data() + m_End, m_Bytes.size() - m_End);
+            const size_t n = (*m_Source)(m_Bytes.data() + m_End, m_Bytes.size() - m_End);
             if (n == 0) {
                 m_AtEnd = true;
             }
@@ -78,37 +88,34 @@ public:
     // Drops an ID3v1 tag at the very end, once the end is in the window.
     void dropTrailingTag(size_t pos)
     {
-        if (m_AtEnd && m_End - pos >= kId3v1Size && std::memcmp(m_Bytes.data() + m_End - kId3v1Size, "TAG", 3) == 0) {
+        if (m_AtEnd && m_End - pos >= kId3v1Size && std::memcmp(data() + m_End - kId3v1Size, "TAG", 3) == 0) {
             m_End -= kId3v1Size;
         }
     }
 
 private:
-    const MpegAudioStream::Source& m_Source;
+    const Source* m_Source = nullptr;
     std::vector<uint8_t> m_Bytes;
+    const uint8_t* m_Whole = nullptr;
     size_t m_End = 0;
     bool m_AtEnd = false;
 };
 
-}  // namespace
-
 MpegAudioStream::Stats MpegAudioStream::decode(const uint8_t* data, size_t size, const Sink& sink)
 {
-    size_t at = 0;
-    return decode(
-        [&](uint8_t* buffer, size_t capacity) {
-            const size_t n = std::min(capacity, size - at);
-            std::memcpy(buffer, data + at, n);
-            at += n;
-            return n;
-        },
-        sink);
+    Window window(data, size);
+    return decode(window, sink);
 }
 
 MpegAudioStream::Stats MpegAudioStream::decode(const Source& source, const Sink& sink)
 {
-    Stats stats;
     Window window(source);
+    return decode(window, sink);
+}
+
+MpegAudioStream::Stats MpegAudioStream::decode(Window& window, const Sink& sink)
+{
+    Stats stats;
     size_t pos = window.refill(0);
     // Several ID3v2 tags may follow each other.
     while (size_t tag = id3v2Size(window.data() + pos, window.end() - pos)) {

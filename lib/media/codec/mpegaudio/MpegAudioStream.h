@@ -45,6 +45,9 @@ public:
     MpegAudioDriver& driver() { return m_Driver; }
 
 private:
+    class Window;
+    Stats decode(Window& window, const Sink& sink);
+
     MpegAudioDriver m_Driver;
 };
 

@@ -3,6 +3,7 @@
 #include "lib/media/codec/mpegaudio/HuffmanTables.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "lib/media/codec/mpegaudio/VectorSupport.h"
@@ -102,27 +103,47 @@ __attribute__((target("avx2"))) void imdctLongAvx2(const int32_t* in, const int6
     }
 }
 
+#endif
+
+#ifdef QRN_MPEGAUDIO_AVX2
 QRN_MPEGAUDIO_AVX512_BEGIN
-__attribute__((target("avx512f"))) void imdctLongAvx512(const int32_t* in, const int64_t (*m)[40], int32_t* res)
-{
-    constexpr int shift = 31 + 28 - kTimeFracBits;
-    __m512i acc[5];
-    for (int g = 0; g < 5; ++g) {
-        acc[g] = _mm512_set1_epi64(int64_t(1) << (shift - 1));
-    }
-    for (int k = 0; k < 18; ++k) {
-        const __m512i x = _mm512_set1_epi64(in[k]);
-        for (int g = 0; g < 5; ++g) {
-            acc[g] = _mm512_add_epi64(acc[g], _mm512_mul_epi32(x, _mm512_load_si512(&m[k][8 * g])));
+// The long-block IMDCT in single precision: the table's coefficients scaled to give
+// Q26 outputs directly, 48 columns (36 used) as three vectors of sixteen lanes.
+struct ImdctFloatTables {
+    alignas(64) float m[3][18][48];
+
+    ImdctFloatTables()
+    {
+        const LayerThreeTables& t = LayerThreeTables::get();
+        const double scale = std::ldexp(1.0, -(31 + 28 - kTimeFracBits));
+        for (int slot = 0; slot < 3; ++slot) {
+            for (int k = 0; k < 18; ++k) {
+                for (int i = 0; i < 48; ++i) {
+                    m[slot][k][i] = i < 36 ? static_cast<float>(t.imdctLong[slot][k][i] * scale) : 0.0f;
+                }
+            }
         }
     }
-    const __m512i lo = _mm512_set1_epi64(-INT32_MAX);
-    const __m512i hi = _mm512_set1_epi64(INT32_MAX);
-    alignas(32) int32_t out[40];
-    for (int g = 0; g < 5; ++g) {
-        __m512i r = _mm512_srai_epi64(acc[g], shift);
-        r = _mm512_min_epi64(_mm512_max_epi64(r, lo), hi);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out + 8 * g), _mm512_cvtepi64_epi32(r));
+};
+
+__attribute__((target("avx512f"))) void imdctLongFloat16(const int32_t* in, const int64_t (*m)[40], int32_t* res)
+{
+    static const ImdctFloatTables tables;
+    const LayerThreeTables& t = LayerThreeTables::get();
+    const float (*f)[48] = tables.m[(m - t.imdctLong[0]) / 18];
+    __m512 acc[3] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+    for (int k = 0; k < 18; ++k) {
+        const __m512 x = _mm512_set1_ps(static_cast<float>(in[k]));
+        for (int g = 0; g < 3; ++g) {
+            acc[g] = _mm512_fmadd_ps(x, _mm512_load_ps(&f[k][16 * g]), acc[g]);
+        }
+    }
+    // The largest float below 2^31 keeps the conversion from overflowing on damaged data.
+    const __m512 hi = _mm512_set1_ps(2147483520.0f);
+    const __m512 lo = _mm512_set1_ps(-2147483520.0f);
+    alignas(64) int32_t out[48];
+    for (int g = 0; g < 3; ++g) {
+        _mm512_store_si512(out + 16 * g, _mm512_cvtps_epi32(_mm512_min_ps(_mm512_max_ps(acc[g], lo), hi)));
     }
     std::memcpy(res, out, 36 * sizeof(int32_t));
 }
@@ -135,7 +156,7 @@ ImdctLong chooseImdctLong(bool allowVector)
 {
 #ifdef QRN_MPEGAUDIO_AVX2
     if (allowVector && __builtin_cpu_supports("avx512f")) {
-        return imdctLongAvx512;
+        return imdctLongFloat16;
     }
     if (allowVector && __builtin_cpu_supports("avx2")) {
         return imdctLongAvx2;

@@ -229,8 +229,60 @@ RequantiseLines chooseRequantiseLines(bool allowVector)
     return requantisePortable;
 }
 
+// Alias reduction across one subband boundary: the eight butterflies between the last
+// lines of the lower subband (lo[0], lo[-1], ...) and the first of the upper (hi[0],
+// hi[1], ...), each product sum rounded once at the shift by 31 and saturated.
+void aliasBoundaryPortable(int32_t* lo, int32_t* hi, const int32_t* cs, const int32_t* ca)
+{
+    for (int i = 0; i < 8; ++i) {
+        const int32_t a = lo[-i];
+        const int32_t c = hi[i];
+        lo[-i] = saturate32((int64_t(a) * cs[i] - int64_t(c) * ca[i] + (int64_t(1) << 30)) >> 31);
+        hi[i] = saturate32((int64_t(c) * cs[i] + int64_t(a) * ca[i] + (int64_t(1) << 30)) >> 31);
+    }
+}
+
+#ifdef QRN_MPEGAUDIO_AVX2
+QRN_MPEGAUDIO_AVX512_BEGIN
+// The eight butterflies of a boundary as the eight 64-bit lanes; the same integer
+// arithmetic as the portable version.
+__attribute__((target("avx512f"))) void aliasBoundaryAvx512(int32_t* lo, int32_t* hi, const int32_t* cs,
+                                                            const int32_t* ca)
+{
+    const __m512i reverse = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i a = _mm512_permutexvar_epi64(
+        reverse, _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo - 7))));
+    const __m512i c = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi)));
+    const __m512i s = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cs)));
+    const __m512i k = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ca)));
+    const __m512i half = _mm512_set1_epi64(int64_t(1) << 30);
+    const __m512i low = _mm512_set1_epi64(-INT32_MAX);
+    const __m512i high = _mm512_set1_epi64(INT32_MAX);
+    __m512i l = _mm512_srai_epi64(_mm512_add_epi64(_mm512_sub_epi64(_mm512_mul_epi32(a, s), _mm512_mul_epi32(c, k)), half), 31);
+    __m512i h = _mm512_srai_epi64(_mm512_add_epi64(_mm512_add_epi64(_mm512_mul_epi32(c, s), _mm512_mul_epi32(a, k)), half), 31);
+    l = _mm512_min_epi64(_mm512_max_epi64(l, low), high);
+    h = _mm512_min_epi64(_mm512_max_epi64(h, low), high);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lo - 7), _mm512_cvtepi64_epi32(_mm512_permutexvar_epi64(reverse, l)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hi), _mm512_cvtepi64_epi32(h));
+}
+QRN_MPEGAUDIO_AVX512_END
+#endif
+
+using AliasBoundary = void (*)(int32_t*, int32_t*, const int32_t*, const int32_t*);
+
+AliasBoundary chooseAliasBoundary(bool allowVector)
+{
+#ifdef QRN_MPEGAUDIO_AVX2
+    if (allowVector && __builtin_cpu_supports("avx512f")) {
+        return aliasBoundaryAvx512;
+    }
+#endif
+    return aliasBoundaryPortable;
+}
+
 ImdctLong g_ImdctLong = chooseImdctLong(true);
 RequantiseLines g_RequantiseLines = chooseRequantiseLines(true);
+AliasBoundary g_AliasBoundary = chooseAliasBoundary(true);
 
 inline int32_t mulTruncQ31(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t(a) * b) >> 31); }
 
@@ -245,6 +297,7 @@ uint32_t LayerThreeDecoder::BitReader::peek(int n) const
 void LayerThreeDecoder::selectKernels(bool allowVector)
 {
     g_ImdctLong = chooseImdctLong(allowVector);
+    g_AliasBoundary = chooseAliasBoundary(allowVector);
     g_RequantiseLines = chooseRequantiseLines(allowVector);
 }
 
@@ -764,14 +817,7 @@ void LayerThreeDecoder::hybrid(const GranuleChannel& gc, int ch)
     // Alias reduction between adjacent subbands (only the first boundary of mixed blocks).
     const int lastBoundary = shortBlocks ? (gc.mixed_block ? 1 : 0) : SBLIMIT - 1;
     for (int sb = 1; sb <= lastBoundary && SSLIMIT * sb - 8 < nz; ++sb) {
-        int32_t* lo = xr + SSLIMIT * sb - 1;
-        int32_t* hi = xr + SSLIMIT * sb;
-        for (int i = 0; i < 8; ++i) {
-            const int32_t a = lo[-i];
-            const int32_t c = hi[i];
-            lo[-i] = saturate32((int64_t(a) * t.cs[i] - int64_t(c) * t.ca[i] + (int64_t(1) << 30)) >> 31);
-            hi[i] = saturate32((int64_t(c) * t.cs[i] + int64_t(a) * t.ca[i] + (int64_t(1) << 30)) >> 31);
-        }
+        g_AliasBoundary(xr + SSLIMIT * sb - 1, xr + SSLIMIT * sb, t.cs, t.ca);
         nz = std::max(nz, std::min(kLines, SSLIMIT * sb + 8));
     }
 

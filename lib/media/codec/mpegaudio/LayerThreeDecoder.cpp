@@ -126,11 +126,14 @@ struct ImdctFloatTables {
     }
 };
 
+// Set when the kernel is chosen: the float tables and the integer ones they stand for.
+const ImdctFloatTables* g_ImdctFloat = nullptr;
+const int64_t (*g_ImdctIntBase)[40] = nullptr;
+
+// res must hold 48 values (the last 12 are scratch).
 __attribute__((target("avx512f"))) void imdctLongFloat16(const int32_t* in, const int64_t (*m)[40], int32_t* res)
 {
-    static const ImdctFloatTables tables;
-    const LayerThreeTables& t = LayerThreeTables::get();
-    const float (*f)[48] = tables.m[(m - t.imdctLong[0]) / 18];
+    const float (*f)[48] = g_ImdctFloat->m[(m - g_ImdctIntBase) / 18];
     __m512 acc[3] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
     for (int k = 0; k < 18; ++k) {
         const __m512 x = _mm512_set1_ps(static_cast<float>(in[k]));
@@ -141,11 +144,9 @@ __attribute__((target("avx512f"))) void imdctLongFloat16(const int32_t* in, cons
     // The largest float below 2^31 keeps the conversion from overflowing on damaged data.
     const __m512 hi = _mm512_set1_ps(2147483520.0f);
     const __m512 lo = _mm512_set1_ps(-2147483520.0f);
-    alignas(64) int32_t out[48];
     for (int g = 0; g < 3; ++g) {
-        _mm512_store_si512(out + 16 * g, _mm512_cvtps_epi32(_mm512_min_ps(_mm512_max_ps(acc[g], lo), hi)));
+        _mm512_storeu_si512(res + 16 * g, _mm512_cvtps_epi32(_mm512_min_ps(_mm512_max_ps(acc[g], lo), hi)));
     }
-    std::memcpy(res, out, 36 * sizeof(int32_t));
 }
 QRN_MPEGAUDIO_AVX512_END
 #endif
@@ -156,6 +157,9 @@ ImdctLong chooseImdctLong(bool allowVector)
 {
 #ifdef QRN_MPEGAUDIO_AVX2
     if (allowVector && __builtin_cpu_supports("avx512f")) {
+        static const ImdctFloatTables tables;
+        g_ImdctFloat = &tables;
+        g_ImdctIntBase = LayerThreeTables::get().imdctLong[0];
         return imdctLongFloat16;
     }
     if (allowVector && __builtin_cpu_supports("avx2")) {
@@ -823,7 +827,7 @@ void LayerThreeDecoder::hybrid(const GranuleChannel& gc, int ch)
 
     for (int sb = 0; sb < SBLIMIT; ++sb) {
         int32_t* overlap = m_Overlap[ch][sb];
-        int32_t res[36];
+        alignas(64) int32_t res[48];  // 36 values, room for the vector kernels
         const int32_t* in = xr + SSLIMIT * sb;
         const int type = (gc.window_switching && gc.mixed_block && sb < 2) ? 0 : gc.block_type;
         if (SSLIMIT * sb >= nz || (type != 2 && !anyNonZero(in, 0, SSLIMIT))) {

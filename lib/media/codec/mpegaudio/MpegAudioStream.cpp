@@ -46,11 +46,11 @@ class MpegAudioStream::Window {
 public:
     explicit Window(const Source& source) : m_Source(&source), m_Bytes(kWindow) {}
     Window(const uint8_t* data, size_t size)
-        : m_Source(nullptr), m_Whole(data), m_End(size), m_AtEnd(true)
+        : m_Whole(data), m_InMemory(true), m_End(size), m_AtEnd(true)
     {
     }
 
-    const uint8_t* data() const { return m_Whole != nullptr ? m_Whole : m_Bytes.data(); }
+    const uint8_t* data() const { return m_InMemory ? m_Whole : m_Bytes.data(); }
     size_t end() const { return m_End; }
     bool atEnd() const { return m_AtEnd; }
 
@@ -59,7 +59,7 @@ public:
     size_t refill(size_t pos)
     {
         pos = std::min(pos, m_End);
-        if (m_Whole != nullptr) {
+        if (m_InMemory) {
             return pos;
         }
         std::memmove(m_Bytes.data(), m_Bytes.data() + pos, m_End - pos);
@@ -97,6 +97,7 @@ private:
     const Source* m_Source = nullptr;
     std::vector<uint8_t> m_Bytes;
     const uint8_t* m_Whole = nullptr;
+    bool m_InMemory = false;
     size_t m_End = 0;
     bool m_AtEnd = false;
 };

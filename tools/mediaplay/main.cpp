@@ -230,7 +230,9 @@ int32_t followPlay(Object* end, const Options& o)
         if (cls == ds_Playing) {
             if (o.seekSeconds >= 0)
                 sendCommand(end, dc_Seek, {o.seekSeconds, 0});
-            if (o.speed != SPEED_NORMAL)
+            // A pause is part of the job (a short file could end before a command
+            // arrives); after a seek, which plays on at normal speed, it is sent again.
+            if (o.speed != SPEED_NORMAL && (o.speed != SPEED_PAUSE || o.seekSeconds >= 0))
                 sendCommand(end, dc_SetSpeed, {o.speed});
         }
     }
@@ -301,7 +303,8 @@ int playFile(const char* self, const Options& o)
         thread.startWithStackSize(qrn::halden2::media::decoder::DecoderThread::STACK_SIZE);
         RpcBuffer play(PLAY_REQUEST_SIZE);
         play.storeInt(dc_Play);
-        DecoderJob(DecoderJob::ReadTag, o.fileType, SPEED_NORMAL, o.file).serialize(play);
+        const int16_t startSpeed = o.speed == SPEED_PAUSE ? SPEED_PAUSE : SPEED_NORMAL;
+        DecoderJob(DecoderJob::ReadTag, o.fileType, startSpeed, o.file).serialize(play);
         if (qrn::common::ipc::send(playerEnd, play, CALL_TIMEOUT_MS)) {
             flag = followPlay(playerEnd, o);
             printTags(playerEnd);

@@ -81,12 +81,28 @@ public:
                 }
             }
         }
+        // Ungrouped classes: 7, 15, 31, ... steps with 3, 4, 5, ... bits per sample.
+        for (int bits = 3; bits <= kTabledBits; ++bits) {
+            const uint16_t steps = static_cast<uint16_t>((1u << bits) - 1u);
+            const uint8_t quantClass = static_cast<uint8_t>(bits == 3 ? 3 : bits + 1);
+            const AllocEntry e = {steps, static_cast<uint8_t>(bits), static_cast<uint8_t>(bits), 3, quantClass};
+            for (uint32_t code = 0; code < (1u << bits); ++code) {
+                m_Ungrouped[quantClass][code] = dequantiseLayerTwo(code, e, t);
+            }
+        }
     }
 
     // The samples of code for an entry of 3, 5 or 9 steps.
     const int32_t* samples(const AllocEntry& e, uint32_t code) const
     {
         return m_Values[e.steps == 3 ? 0 : e.steps == 5 ? 1 : 2][code];
+    }
+
+    // The dequantised value of one code of an ungrouped entry of up to kTabledBits bits;
+    // null for wider codes, which are computed.
+    const int32_t* ungrouped(const AllocEntry& e) const
+    {
+        return e.bitsPerSample <= kTabledBits ? m_Ungrouped[e.quantClass] : nullptr;
     }
 
     static const GroupedCodes& get()
@@ -96,6 +112,9 @@ public:
     }
 
 private:
+    static constexpr int kTabledBits = 8;
+    // By class (index as AllocEntry::quantClass) and code.
+    int32_t m_Ungrouped[18][1 << kTabledBits] = {};
     int32_t m_Three[32][3];
     int32_t m_Five[128][3];
     int32_t m_Nine[1024][3];
@@ -232,8 +251,14 @@ bool LayerOneTwoDecoder::decodeLayerTwo(InputBitStream& bs, const FrameParams& f
                     continue;
                 }
                 if (e.grouping == 3) {
-                    for (int s = 0; s < 3; ++s) {
-                        samples[ch][s][sb] = dequantiseLayerTwo(bs.GetBits(e.codeBits), e, t);
+                    if (const int32_t* table = grouped.ungrouped(e)) {
+                        for (int s = 0; s < 3; ++s) {
+                            samples[ch][s][sb] = table[bs.GetBits(e.codeBits)];
+                        }
+                    } else {
+                        for (int s = 0; s < 3; ++s) {
+                            samples[ch][s][sb] = dequantiseLayerTwo(bs.GetBits(e.codeBits), e, t);
+                        }
                     }
                 } else {
                     const int32_t* v = grouped.samples(e, bs.GetBits(e.codeBits));

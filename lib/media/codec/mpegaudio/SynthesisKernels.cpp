@@ -1,7 +1,5 @@
 #include "lib/media/codec/mpegaudio/SynthesisKernels.h"
 
-#include <cmath>
-
 #include "lib/media/codec/mpegaudio/MpegAudioDefs.h"
 
 #include "lib/media/codec/mpegaudio/VectorSupport.h"
@@ -255,7 +253,7 @@ __attribute__((target("avx512f"))) void windowFloat16(const int32_t* ring, int32
         }
     }
     // The window is an integer table with 13 fractional bits beyond the samples' own.
-    const __m512 scale = _mm512_set1_ps(std::ldexp(1.0f, -(fracBits + 13)));
+    const __m512 scale = _mm512_set1_ps(1.0f / static_cast<float>(int64_t(1) << (fracBits + 13)));
     const __m512 lo = _mm512_set1_ps(-32768.0f);
     const __m512 hi = _mm512_set1_ps(32767.0f);
     for (int g = 0; g < 2; ++g) {

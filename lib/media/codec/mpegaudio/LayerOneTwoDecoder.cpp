@@ -2,6 +2,7 @@
 
 #include "lib/media/codec/mpegaudio/Crc16.h"
 #include "lib/media/codec/mpegaudio/LayerOneTwoTables.h"
+#include "lib/media/codec/mpegaudio/VectorSupport.h"
 
 #include <cstring>
 
@@ -121,6 +122,56 @@ private:
     int32_t (*m_Values[3])[3];
 };
 
+// Scaling of the three samples of every subband and channel of a layer II granule by
+// their scale factors (Q28), each product rounded once.
+void scaleGranulePortable(int32_t (*samples)[3][SBLIMIT], const int32_t (*factor)[SBLIMIT], int channels)
+{
+    for (int ch = 0; ch < channels; ++ch) {
+        for (int s = 0; s < 3; ++s) {
+            for (int sb = 0; sb < SBLIMIT; ++sb) {
+                samples[ch][s][sb] = mulQ28(samples[ch][s][sb], factor[ch][sb]);
+            }
+        }
+    }
+}
+
+#ifdef QRN_MPEGAUDIO_AVX2
+QRN_MPEGAUDIO_AVX512_BEGIN
+// The same integer arithmetic in eight 64-bit lanes.
+__attribute__((target("avx512f"))) void scaleGranuleAvx512(int32_t (*samples)[3][SBLIMIT],
+                                                           const int32_t (*factor)[SBLIMIT], int channels)
+{
+    const __m512i half = _mm512_set1_epi64(int64_t(1) << 27);
+    for (int ch = 0; ch < channels; ++ch) {
+        for (int g = 0; g < SBLIMIT / 8; ++g) {
+            const __m512i f =
+                _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&factor[ch][8 * g])));
+            for (int s = 0; s < 3; ++s) {
+                int32_t* p = &samples[ch][s][8 * g];
+                const __m512i x = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+                const __m512i r = _mm512_srai_epi64(_mm512_add_epi64(_mm512_mul_epi32(x, f), half), 28);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvtepi64_epi32(r));
+            }
+        }
+    }
+}
+QRN_MPEGAUDIO_AVX512_END
+#endif
+
+using ScaleGranule = void (*)(int32_t (*)[3][SBLIMIT], const int32_t (*)[SBLIMIT], int);
+
+ScaleGranule chooseScaleGranule()
+{
+#ifdef QRN_MPEGAUDIO_AVX2
+    if (__builtin_cpu_supports("avx512f")) {
+        return scaleGranuleAvx512;
+    }
+#endif
+    return scaleGranulePortable;
+}
+
+const ScaleGranule g_ScaleGranule = chooseScaleGranule();
+
 }  // namespace
 
 bool LayerOneTwoDecoder::decodeLayerOne(InputBitStream& bs, const FrameParams& fr, uint32_t headerBits,
@@ -239,8 +290,16 @@ bool LayerOneTwoDecoder::decodeLayerTwo(InputBitStream& bs, const FrameParams& f
         }
     }
     int32_t samples[2][3][SBLIMIT];
+    int32_t factor[2][SBLIMIT];
     for (int granule = 0; granule < 12; ++granule) {
         const int part = granule / 4;
+        if (granule % 4 == 0) {
+            for (int ch = 0; ch < l.channels; ++ch) {
+                for (int sb = 0; sb < SBLIMIT; ++sb) {
+                    factor[ch][sb] = t.I_II_denormalization_table[scale[ch][part][sb]];
+                }
+            }
+        }
         std::memset(samples, 0, sizeof(samples));
         for (int sb = 0; sb < l.sblimit; ++sb) {
             const int n = sb < l.bound ? l.channels : 1;
@@ -272,13 +331,8 @@ bool LayerOneTwoDecoder::decodeLayerTwo(InputBitStream& bs, const FrameParams& f
                     samples[1][s][sb] = samples[0][s][sb];
                 }
             }
-            for (int ch = 0; ch < l.channels; ++ch) {
-                const int32_t factor = t.I_II_denormalization_table[scale[ch][part][sb]];
-                for (int s = 0; s < 3; ++s) {
-                    samples[ch][s][sb] = mulQ28(samples[ch][s][sb], factor);
-                }
-            }
         }
+        g_ScaleGranule(samples, factor, l.channels);
         synthesizeBlocks(samples, 3, l.channels, synth, out);
     }
     return true;

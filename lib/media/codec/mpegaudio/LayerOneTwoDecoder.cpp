@@ -311,9 +311,13 @@ bool LayerOneTwoDecoder::decodeLayerTwo(InputBitStream& bs, const FrameParams& f
                 }
                 if (e.grouping == 3) {
                     if (const int32_t* table = grouped.ungrouped(e)) {
-                        for (int s = 0; s < 3; ++s) {
-                            samples[ch][s][sb] = table[bs.GetBits(e.codeBits)];
-                        }
+                        // The three codes (up to 24 bits) in one read.
+                        const int bits = e.codeBits;
+                        const uint32_t mask = (1u << bits) - 1u;
+                        const uint32_t codes = bs.GetBits(3 * bits);
+                        samples[ch][0][sb] = table[codes >> (2 * bits)];
+                        samples[ch][1][sb] = table[(codes >> bits) & mask];
+                        samples[ch][2][sb] = table[codes & mask];
                     } else {
                         for (int s = 0; s < 3; ++s) {
                             samples[ch][s][sb] = dequantiseLayerTwo(bs.GetBits(e.codeBits), e, t);

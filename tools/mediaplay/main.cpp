@@ -5,14 +5,17 @@
 // process writing the 48 kHz stereo PCM it receives. Prints every status
 // event with the codec information, then the tags of the play.
 //
-//   mediaplay FILE OUT.wav [--type N] [--seek SECONDS] [--speed N] [--commgr ADDRESS]
+//   mediaplay FILE OUT.wav [--type N] [--seek SECONDS] [--speed N] [--timeout MS] [--commgr ADDRESS]
 //
 // With --commgr the process connects its communication client under the name
 // "MEDIA" to that manager address (e.g. "tcp://127.0.0.1:8911"), so the
 // decoder's status reports reach the manager as they do on the unit.
 //
 // The file type follows the extension unless --type is given (1 MPEG audio,
-// 2 ADTS, 5 Ogg Vorbis, 6 WMA, 7 MP4, 9 WAV, 10 FLAC). Runs below QRN_ROOT,
+// 2 ADTS, 5 Ogg Vorbis, 6 WMA, 7 MP4, 9 WAV, 10 FLAC). When no event comes
+// for --timeout milliseconds (30000 by default) the play is stopped and the
+// tool exits with status 1, as it does for a play that ended in a failure.
+// Runs below QRN_ROOT,
 // a temporary one when it is not set; the ICU data package is made there
 // with icupkg when it is missing.
 #include <fcntl.h>
@@ -51,7 +54,9 @@ using qrn::common::ipc::RpcBuffer;
 
 namespace {
 
-const uint32_t EVENT_TIMEOUT_MS = 30000;
+const uint32_t DEFAULT_EVENT_TIMEOUT_MS = 30000;
+const char* const USAGE =
+    "usage: mediaplay FILE OUT.wav [--type N] [--seek SECONDS] [--speed N] [--timeout MS] [--commgr ADDRESS]\n";
 const uint32_t CALL_TIMEOUT_MS = 2000;
 
 struct Options {
@@ -60,6 +65,7 @@ struct Options {
     int32_t fileType = 0;
     int32_t seekSeconds = -1;
     int32_t speed = SPEED_NORMAL;
+    uint32_t timeoutMs = DEFAULT_EVENT_TIMEOUT_MS;
     std::string commgr;
 };
 
@@ -95,6 +101,8 @@ bool parse(int argc, char** argv, Options& o)
             o.seekSeconds = std::atoi(argv[++i]);
         else if (a == "--speed" && hasValue)
             o.speed = std::atoi(argv[++i]);
+        else if (a == "--timeout" && hasValue)
+            o.timeoutMs = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (a == "--commgr" && hasValue)
             o.commgr = argv[++i];
         else if (a.compare(0, 2, "--") == 0)
@@ -108,7 +116,14 @@ bool parse(int argc, char** argv, Options& o)
     o.wav = plain[1];
     if (o.fileType == 0)
         o.fileType = typeFromName(o.file);
-    return o.fileType != 0;
+    if (o.fileType == 0) {
+        std::fprintf(stderr,
+                     "mediaplay: the file type of '%s' is not known from its name; give it with --type N "
+                     "(1 MPEG audio, 2 ADTS, 5 Ogg Vorbis, 6 WMA, 7 MP4, 9 WAV, 10 FLAC)\n",
+                     o.file.c_str());
+        return false;
+    }
+    return true;
 }
 
 // QRN_ROOT and the ICU data below it; `madeRoot` is the temporary root
@@ -228,8 +243,9 @@ int32_t followPlay(Object* end, const Options& o)
         int32_t event = 0;
         qrn::common::ipc::Transfer t;
         t.init(&event, sizeof event);
-        if (!end->receive(t, EVENT_TIMEOUT_MS) || t.getLength() != sizeof event) {
-            std::printf("no event for %u ms\n", EVENT_TIMEOUT_MS);
+        if (!end->receive(t, o.timeoutMs) || t.getLength() != sizeof event) {
+            std::printf("no event for %u ms\n", o.timeoutMs);
+            std::fflush(stdout);
             return -1;
         }
         const uint32_t cls = decoderEventClass(event);
@@ -247,7 +263,9 @@ int32_t followPlay(Object* end, const Options& o)
         if (cls == ds_Playing) {
             if (o.seekSeconds >= 0)
                 sendCommand(end, dc_Seek, {o.seekSeconds, 0});
-            if (o.speed != SPEED_NORMAL)
+            // A pause is part of the job (a short file could end before a command
+            // arrives); after a seek, which plays on at normal speed, it is sent again.
+            if (o.speed != SPEED_NORMAL && (o.speed != SPEED_PAUSE || o.seekSeconds >= 0))
                 sendCommand(end, dc_SetSpeed, {o.speed});
         }
     }
@@ -275,19 +293,20 @@ int playFile(const char* self, const Options& o);
 
 int main(int argc, char** argv)
 {
-    const char* usage = "usage: mediaplay FILE OUT.wav [--type N] [--seek SECONDS] [--speed N] [--commgr ADDRESS]\n"
+    const std::string usage = std::string(USAGE) +
                         "  --type    1 MPEG audio, 2 ADTS, 5 Ogg Vorbis, 6 WMA, 7 MP4, 9 WAV, 10 FLAC "
                         "(default: from the extension)\n"
                         "  --seek    seek to SECONDS once playing\n"
                         "  --speed   play speed once playing\n"
+                        "  --timeout give up after MS without an event (default 30000)\n"
                         "  --commgr  communication manager to report to, e.g. tcp://127.0.0.1:8911\n";
     if (qrn::tools::asksForHelp(argc, argv)) {
-        std::fputs(usage, stdout);
+        std::fputs(usage.c_str(), stdout);
         return 0;
     }
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fputs(usage, stderr);
+        std::fputs(usage.c_str(), stderr);
         return 2;
     }
     std::string madeRoot;
@@ -330,13 +349,15 @@ int playFile(const char* self, const Options& o)
         thread.startWithStackSize(qrn::halden2::media::decoder::DecoderThread::STACK_SIZE);
         RpcBuffer play(PLAY_REQUEST_SIZE);
         play.storeInt(dc_Play);
-        DecoderJob(DecoderJob::ReadTag, o.fileType, SPEED_NORMAL, o.file).serialize(play);
+        const int16_t startSpeed = o.speed == SPEED_PAUSE ? SPEED_PAUSE : SPEED_NORMAL;
+        DecoderJob(DecoderJob::ReadTag, o.fileType, startSpeed, o.file).serialize(play);
         if (qrn::common::ipc::send(playerEnd, play, CALL_TIMEOUT_MS)) {
             flag = followPlay(playerEnd, o);
             printTags(playerEnd);
         }
-        thread.stopEngine();
-        thread.join();
+        // Stops a play that is still going (the decoder fell silent) before
+        // the thread is joined.
+        thread.shutdown();
     }
     qrn::common::ipc::unlinkObject(playerEnd);
     qrn::common::ipc::unlinkObject(decoderEnd);

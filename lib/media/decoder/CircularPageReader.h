@@ -24,6 +24,12 @@ public:
     // The run held too few bytes for the decoder: -1 at the end of the
     // data, else the bytes dropped (0 when it only waits for more).
     int32_t handleIncompleteData(uint32_t pagesGiven, uint32_t bytesUsed);
+    // True when the run of `pages` data pages (as getContiguousData gave it)
+    // is the last data of the stream: the page after it marks the end.
+    bool endsStream(uint32_t pages) const
+    {
+        return pages < getNumData() && getDataPageInfo(pages).m_PageState == PageInfo::psEnd;
+    }
     // Releases the first n data pages; returns the bytes they still held.
     uint32_t releaseDataPages(uint32_t n);
 

@@ -179,6 +179,17 @@ public:
 
     bool isStopRequested() const { return m_StopRequested; }
 
+    // A player gets stop once; after it only getResumeInfo.
+    void stopPlayer()
+    {
+        Decoder& d = m_Decoder;
+        if (!m_StopRequested) {
+            m_StopRequested = true;
+            d.m_ResumeValid = d.player()->getResumeInfo(&d.m_Resume);
+            d.player()->stop();
+        }
+    }
+
     bool processCommand(RpcBuffer& command, RpcBuffer& reply) override
     {
         Decoder& d = m_Decoder;
@@ -187,12 +198,7 @@ public:
             d.logLevel(4, "duplicate dc_Play!");
             return true;
         case dc_Stop:
-            // A player gets stop once; after it only getResumeInfo.
-            if (!m_StopRequested) {
-                m_StopRequested = true;
-                d.m_ResumeValid = d.player()->getResumeInfo(&d.m_Resume);
-                d.player()->stop();
-            }
+            stopPlayer();
             return true;
         case dc_SetSpeed:
             return setSpeed(command);
@@ -257,9 +263,16 @@ private:
     bool m_StopRequested = false;
 };
 
-Decoder::ShutdownSignal::ShutdownSignal()
-    : m_Semaphore(qrn::common::ipc::createCountingSemaphore(0)), m_Transmission(this)
+Decoder::ShutdownSignal::ShutdownSignal(Decoder& decoder)
+    : m_Decoder(decoder), m_Semaphore(qrn::common::ipc::createCountingSemaphore(0)), m_Transmission(this)
 {
+}
+
+bool Decoder::ShutdownSignal::transmissionSignaled(qrn::common::ipc::Transfer&)
+{
+    if (m_Decoder.m_PlayState != nullptr)
+        m_Decoder.m_PlayState->stopPlayer();
+    return true;
 }
 
 void Decoder::ShutdownSignal::arm()
@@ -330,10 +343,17 @@ bool Decoder::open()
 
 void Decoder::play()
 {
+    if (m_Shutdown) {
+        // The shutdown came while the file was being opened.
+        stopped(sf_Requested);
+        return;
+    }
     PlayState state(*this);
     m_Receiver.setCommandProcessor(&state);
+    m_PlayState = &state;
     m_Info.clear();
     int32_t flag = player()->play(m_AudioOut, this);
+    m_PlayState = nullptr;
     m_Receiver.setCommandProcessor(nullptr);
     stopped(state.isStopRequested() ? sf_Requested : flag);
 }

@@ -45,8 +45,9 @@ public:
     // The engine's loop: idle, open, play, for the life of the process.
     void run() override;
 
-    // Makes run return once the engine is idle (for an orderly shutdown and
-    // for tests; the process itself never stops the decoder). Any thread.
+    // Makes run return (for an orderly shutdown and for tests; the process
+    // itself never stops the decoder). A job that is playing is stopped as
+    // by dc_Stop, one that is being opened is not played. Any thread.
     void requestShutdown();
 
     // For the players, on the decoder thread.
@@ -70,12 +71,14 @@ private:
     // Wakes the idle loop for requestShutdown.
     class ShutdownSignal : public qrn::common::dispatch::ITransmissionCallback {
     public:
-        ShutdownSignal();
+        explicit ShutdownSignal(Decoder& decoder);
         void arm();
         void release() { m_Semaphore.release(); }
-        bool transmissionSignaled(qrn::common::ipc::Transfer&) override { return true; }
+        // On the decoder thread: stops the play in progress.
+        bool transmissionSignaled(qrn::common::ipc::Transfer&) override;
 
     private:
+        Decoder& m_Decoder;
         qrn::common::dispatch::OSObject m_Semaphore;
         qrn::common::dispatch::BaseAsyncTransmission m_Transmission;
         qrn::common::ipc::Transfer m_Transfer;
@@ -116,8 +119,10 @@ private:
     ResumeInfo m_Resume;
     qrn::media::demux::TrackMetadata m_Tags;
     DecoderInfo m_Info;
+    // The command processor of the play in progress, else null.
+    PlayState* m_PlayState = nullptr;
     std::atomic<bool> m_Shutdown{false};
-    ShutdownSignal m_ShutdownSignal;
+    ShutdownSignal m_ShutdownSignal{*this};
 };
 
 }}}

@@ -69,10 +69,25 @@ void FrameBasedFilePlayer::readTags()
     }
 }
 
+bool FrameBasedFilePlayer::audioIsReadable()
+{
+    // The size comes from the file itself (a failed network location or an
+    // empty file has none). A file whose first sector fails may still hold
+    // good audio further on, so no read is tried here.
+    if (audioLength() > 0)
+        return true;
+    logLevelColour(4, 2, "no audio data: the file is empty or cannot be read");
+    return false;
+}
+
 int32_t FrameBasedFilePlayer::open()
 {
     readTags();
     m_RereadTags = false;
+    // A file that cannot be read fails here, before anything is reported
+    // as playing.
+    if (!audioIsReadable())
+        return sf_Error;
     if (m_HaveResume) {
         const int64_t position = static_cast<int64_t>(m_Resume.get64(0));
         m_HaveResume = static_cast<uint32_t>(m_Resume.getMagic()) == getResumeMagic() && position >= m_AudioStart &&
@@ -81,10 +96,12 @@ int32_t FrameBasedFilePlayer::open()
     if (m_Tags.getPlayTime() < 0) {
         uint8_t sampledChunks = 0;
         doPlaytimeEstimation(&sampledChunks);
-    } else if (m_Xing.isValid()) {
+    } else if (m_Xing.isVbr()) {
         m_Estimation.setVbr(true);
     }
-    if (m_Xing.isValid() || m_EstimationActive)
+    // An "Info" header (what encoders write into constant bit rate files)
+    // gives an exact play time and leaves the file constant bit rate.
+    if (m_Xing.isVbr() || m_EstimationActive)
         m_Tags.setVbr(true);
     const int32_t playTime = m_Tags.getPlayTime();
     if (playTime <= 0) {
@@ -220,6 +237,7 @@ void FrameBasedFilePlayer::decodeAndAccount(const uint8_t* data, uint32_t size, 
     DecoderStateVarContainer& c = *m_Container;
     const bool write = m_GoodFrames > 4;
     FrameInfo info = {0, 0, 0, 0, 0};
+    m_DataEndsStream = m_PageReader->endsStream(pages);
     const int32_t result = decodeFrame(write, c.m_AudioOut, &info, data, size);
     if (result == dr_Decoded && info.m_SampleRate > 0) {
         accountGoodFrame(info, size);

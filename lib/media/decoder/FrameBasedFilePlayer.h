@@ -83,7 +83,9 @@ protected:
     int32_t getWaitTimeMs() override { return WAIT_TIME_MS; }
 
     // Decodes the first frame found in the data (writing it to `out` when
-    // `write` is set); a DecodeResult.
+    // `write` is set); a DecodeResult. isLastData() tells whether the data
+    // reaches the end of the stream, so that a format whose frames are
+    // confirmed by the next one can take the last frame without it.
     virtual int32_t decodeFrame(bool write, AudioOut* out, FrameInfo* info, const uint8_t* data, uint32_t size) = 0;
     // Estimates the play time into m_Tags and m_Estimation.
     virtual void doPlaytimeEstimation(uint8_t* sampledChunks) = 0;
@@ -95,6 +97,7 @@ protected:
     void setEstimationActive(bool active) { m_EstimationActive = active; }
     // Stored for the format (the MPEG player's decoder takes it).
     uint8_t getFormatOption() const { return m_FormatOption; }
+    bool isLastData() const { return m_DataEndsStream; }
 
     qrn::media::demux::Reader* m_Reader;
     qrn::media::demux::TrackMetadata m_Tags;
@@ -108,6 +111,9 @@ private:
     // Reads the tags, the Xing header and the audio range; on a reader
     // error the record is reset and the whole file counts as audio.
     void readTags();
+    // False (with a log line) when the audio range is empty: an empty file,
+    // a network location that failed.
+    bool audioIsReadable();
     void setReadRange(int64_t start, int64_t length);
     void decodeAndAccount(const uint8_t* data, uint32_t size, uint32_t pages);
     void accountGoodFrame(const FrameInfo& info, uint32_t size);
@@ -138,6 +144,7 @@ private:
     bool m_EndReported = false;
     uint32_t m_ErrorBytes = 0;
     bool m_BufferFullSent = false;
+    bool m_DataEndsStream = false;
     bool m_RereadTags = false;
     int32_t m_PlayedMs = 0;
     uint8_t m_GoodFrames = 5;

@@ -290,6 +290,12 @@ void ID3TagReader::handleFrame(const char* id, Sequence& frame, int64_t frameSiz
         m_Out.setAlbum(readTextFrame(frame));
     } else if (idIs(id, "TYE", "TYER")) {
         m_Out.setYear(readTextFrame(frame));
+    } else if (std::strcmp(id, "TDRC") == 0) {
+        // ID3v2.4 has no TYER; its recording time starts with the year
+        // ("2019-05-01T10:00"). TYER wins where a tag has both.
+        const std::string time = readTextFrame(frame);
+        if (m_Out.getYear().empty())
+            m_Out.setYear(time.substr(0, 4));
     } else if (idIs(id, "TRK", "TRCK")) {
         m_Out.setTrackNumberText(readTextFrame(frame));
     } else if (idIs(id, "TCO", "TCON")) {

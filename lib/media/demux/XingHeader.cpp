@@ -28,12 +28,15 @@ void XingHeader::parse(const uint8_t* b, uint32_t length)
 {
     clear();
     m_Toc.clear();
+    // Frame sync is 11 bits; the version bits that follow are 3 (MPEG-1),
+    // 2 (MPEG-2) or 0 (MPEG-2.5), 1 is reserved.
     uint32_t i = 0;
-    while (i + 10 < length && !(b[i] == 0xFF && (b[i + 1] & 0xF0) == 0xF0))
+    while (i + 10 < length && !(b[i] == 0xFF && (b[i + 1] & 0xE0) == 0xE0 && (b[i + 1] & 0x18) != 0x08))
         ++i;
     if (i + 10 >= length)
         return;
-    const bool mpeg1 = (b[i + 1] & 0x08) != 0;
+    const uint32_t version = (b[i + 1] >> 3) & 3;
+    const bool mpeg1 = version == 3;
     const bool mono = (b[i + 3] & 0xC0) == 0xC0;
     const uint32_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
     uint32_t p = i + 4 + sideInfo;
@@ -83,12 +86,14 @@ void XingHeader::parse(const uint8_t* b, uint32_t length)
 
     static const uint32_t RATES_MPEG1[3] = {44100, 48000, 32000};
     static const uint32_t RATES_MPEG2[3] = {22050, 24000, 16000};
+    static const uint32_t RATES_MPEG25[3] = {11025, 12000, 8000};
     const uint32_t layer = (b[i + 1] >> 1) & 3; // 3 layer I, 2 layer II, 1 layer III
     const uint32_t rateIndex = (b[i + 2] >> 2) & 3;
     if (layer == 0 || rateIndex == 3)
         return;
     const uint32_t samples = layer == 3 ? 384 : (layer == 2 || mpeg1) ? 1152 : 576;
-    const uint32_t rate = mpeg1 ? RATES_MPEG1[rateIndex] : RATES_MPEG2[rateIndex];
+    const uint32_t rate =
+        mpeg1 ? RATES_MPEG1[rateIndex] : version == 2 ? RATES_MPEG2[rateIndex] : RATES_MPEG25[rateIndex];
     m_ByteCount = bytes;
     m_PlayTime = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(frames) * samples / rate));
 }

@@ -16,7 +16,7 @@ public:
 
     XingHeader() { clear(); }
 
-    // Examines the first MPEG-1 or MPEG-2 frame header in the bytes.
+    // Examines the first MPEG-1, MPEG-2 or MPEG-2.5 frame header in the bytes.
     void parse(const uint8_t* bytes, uint32_t length);
     // Drops everything but the table.
     void clear();

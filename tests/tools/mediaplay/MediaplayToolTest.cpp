@@ -1,6 +1,6 @@
-// The command-line player end to end: an MP3 made by lame is played through
-// the decoder thread into a WAV file, and the printed events, tags and the
-// WAV are checked.
+// The command-line player end to end: MPEG audio files made by lame and
+// ffmpeg are played through the decoder thread into a WAV file, and the
+// printed events, tags, the WAV and the exit status are checked.
 #include <gtest/gtest.h>
 
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
@@ -16,19 +16,36 @@ namespace {
 using qrn::test::captureCommand;
 const auto capture = captureCommand;
 
+// Without QRN_ROOT the tool runs below a temporary root of its own, so that
+// tests running at the same time do not meet at its named objects.
+std::string mediaplay() { return "env -u QRN_ROOT " + std::string(QRN_BINARY_DIR) + "/bin/mediaplay"; }
+
+// Output and exit status of a command, bounded so that a hang fails the
+// test instead of stalling it.
+std::string captureWithStatus(const std::string& command)
+{
+    return capture("timeout 120 " + command + "; echo status=$?");
+}
+
+// A new temporary folder with the files the shell commands make in it;
+// empty when they failed.
+std::string folderWith(const std::string& commands)
+{
+    char pattern[] = "/tmp/qrn-mediaplay-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr)
+        return std::string();
+    const std::string dir = pattern;
+    return std::system(("cd " + dir + " && " + commands).c_str()) == 0 ? dir : std::string();
+}
+
 } // namespace
 
 TEST(Mediaplay, PlaysAnMp3IntoAWavAndPrintsTheEvents)
 {
-    char pattern[] = "/tmp/qrn-mediaplay-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern));
-    const std::string dir = pattern;
-    ASSERT_EQ(0, std::system(("cd " + dir +
-                              " && sox -n -r 44100 -c 2 in.wav synth 2.5 sine 330 vol 0.5"
-                              " && lame --quiet -b 160 --tt 'Tool title' in.wav in.mp3")
-                                 .c_str()));
-    const std::string out = capture(std::string(QRN_BINARY_DIR) + "/bin/mediaplay " + dir + "/in.mp3 " + dir +
-                                    "/out.wav 2>/dev/null");
+    const std::string dir = folderWith("sox -n -r 44100 -c 2 in.wav synth 2.5 sine 330 vol 0.5"
+                                       " && lame --quiet -b 160 --tt 'Tool title' in.wav in.mp3");
+    ASSERT_FALSE(dir.empty());
+    const std::string out = capture(mediaplay() + " " + dir + "/in.mp3 " + dir + "/out.wav 2>/dev/null");
     EXPECT_NE(std::string::npos, out.find("ds_Playing 0\n")) << out;
     // Play-time events waiting in the decoder's queue are replaced by newer
     // ones when the client is slow, so a loaded run may print fewer.
@@ -68,4 +85,52 @@ TEST(Mediaplay, AnAudioServiceAlreadyRunningUnderTheRootIsNotShared)
     EXPECT_NE(std::string::npos, play.find("status 1")) << play;
     EXPECT_EQ("44\n", capture("stat -c %s " + dir + "/first.wav"));   // the first service got nothing
     std::system(("kill $(cat " + dir + "/first.pid); sleep 0.3; rm -rf " + dir).c_str());
+}
+
+TEST(Mediaplay, OutputHoldsEveryFrameAsMpg123Decodes)
+{
+    // 48 kHz, so that the output is not resampled; no Info header (lame -t),
+    // which ffmpeg's mp2 files have none of either.
+    const std::string dir = folderWith("sox -n -r 48000 -c 2 in.wav synth 2.3 sine 440 vol 0.5"
+                                       " && lame --quiet -t -b 128 in.wav l3.mp3"
+                                       " && ffmpeg -v quiet -i in.wav -c:a mp2 -b:a 192k l2.mp2");
+    ASSERT_FALSE(dir.empty());
+    for (const char* file : {"l3.mp3", "l2.mp2"}) {
+        SCOPED_TRACE(file);
+        const std::string in = dir + "/" + file;
+        ASSERT_EQ(0, std::system(("mpg123 -q --no-gapless -w " + dir + "/ref.wav " + in).c_str()));
+        const std::string out =
+            captureWithStatus(mediaplay() + " " + in + " " + dir + "/out.wav 2>/dev/null");
+        EXPECT_NE(std::string::npos, out.find("ds_Stopped sf_EndOfTrack\n")) << out;
+        EXPECT_NE(std::string::npos, out.find("status=0")) << out;
+        const long reference = std::atol(capture("soxi -s " + dir + "/ref.wav").c_str());
+        EXPECT_GT(reference, 0);
+        EXPECT_EQ(reference, std::atol(capture("soxi -s " + dir + "/out.wav").c_str()));
+    }
+    std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(Mediaplay, EndsWithAStatusWhenTheDecoderFallsSilentOrTheTypeIsUnknown)
+{
+    const std::string dir = folderWith("sox -n -r 44100 -c 2 in.wav synth 1 sine 330 vol 0.5"
+                                       " && lame --quiet -b 128 in.wav in.mp3 && cp in.mp3 in.audio");
+    ASSERT_FALSE(dir.empty());
+    // Paused for good: no event after ds_Playing; the tool stops the play
+    // and exits with status 1.
+    const std::string paused = captureWithStatus(mediaplay() + " " + dir + "/in.mp3 " + dir +
+                                                 "/out.wav --speed 0 --timeout 1500 2>/dev/null");
+    EXPECT_NE(std::string::npos, paused.find("no event for 1500 ms\n")) << paused;
+    EXPECT_NE(std::string::npos, paused.find("status=1")) << paused;
+
+    // No type from the name: a hint about --type, status 2; with the type
+    // the file plays.
+    const std::string unknown =
+        captureWithStatus(mediaplay() + " " + dir + "/in.audio " + dir + "/out.wav 2>&1");
+    EXPECT_NE(std::string::npos, unknown.find("--type")) << unknown;
+    EXPECT_NE(std::string::npos, unknown.find("status=2")) << unknown;
+    const std::string typed =
+        captureWithStatus(mediaplay() + " " + dir + "/in.audio " + dir + "/out.wav --type 1 2>/dev/null");
+    EXPECT_NE(std::string::npos, typed.find("ds_Stopped sf_EndOfTrack\n")) << typed;
+    EXPECT_NE(std::string::npos, typed.find("status=0")) << typed;
+    std::system(("rm -rf " + dir).c_str());
 }

@@ -13,7 +13,13 @@ namespace {
 // the first few overruns are printed, later ones only now and then with a count.
 constexpr uint32_t kOverrunsPrinted = 8;
 constexpr uint32_t kOverrunReportInterval = 65536;
+std::FILE* g_Diagnostics = nullptr;  // standard output
 }  // namespace
+
+void InputBitStream::SetDiagnostics(std::FILE* stream)
+{
+    g_Diagnostics = stream;
+}
 
 void InputBitStream::SetBuffer(const uint8_t* data, uint32_t length)
 {
@@ -29,10 +35,11 @@ void InputBitStream::SetBuffer(const uint8_t* data, uint32_t length)
 void InputBitStream::reportOverrun()
 {
     ++m_Overruns;
+    std::FILE* out = g_Diagnostics != nullptr ? g_Diagnostics : stdout;
     if (m_Overruns <= kOverrunsPrinted) {
-        puts("EOF in GetBit()");
+        std::fputs("EOF in GetBit()\n", out);
     } else if (m_Overruns % kOverrunReportInterval == 0) {
-        printf("EOF in GetBit() (%u times)\n", m_Overruns);
+        std::fprintf(out, "EOF in GetBit() (%u times)\n", m_Overruns);
     }
 }
 
@@ -51,7 +58,7 @@ int InputBitStream::GetBit()
     return static_cast<int>((m_CurrentByte >> m_BufBit) & 1u);
 }
 
-uint32_t InputBitStream::GetBits(int n)
+uint32_t InputBitStream::GetBitsSlow(int n)
 {
     if (n < 1) {
         return 0;

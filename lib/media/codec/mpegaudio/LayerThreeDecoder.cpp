@@ -3,6 +3,7 @@
 #include "lib/media/codec/mpegaudio/HuffmanTables.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "lib/media/codec/mpegaudio/VectorSupport.h"
@@ -102,29 +103,50 @@ __attribute__((target("avx2"))) void imdctLongAvx2(const int32_t* in, const int6
     }
 }
 
+#endif
+
+#ifdef QRN_MPEGAUDIO_AVX2
 QRN_MPEGAUDIO_AVX512_BEGIN
-__attribute__((target("avx512f"))) void imdctLongAvx512(const int32_t* in, const int64_t (*m)[40], int32_t* res)
-{
-    constexpr int shift = 31 + 28 - kTimeFracBits;
-    __m512i acc[5];
-    for (int g = 0; g < 5; ++g) {
-        acc[g] = _mm512_set1_epi64(int64_t(1) << (shift - 1));
-    }
-    for (int k = 0; k < 18; ++k) {
-        const __m512i x = _mm512_set1_epi64(in[k]);
-        for (int g = 0; g < 5; ++g) {
-            acc[g] = _mm512_add_epi64(acc[g], _mm512_mul_epi32(x, _mm512_load_si512(&m[k][8 * g])));
+// The long-block IMDCT in single precision: the table's coefficients scaled to give
+// Q26 outputs directly, 48 columns (36 used) as three vectors of sixteen lanes.
+struct ImdctFloatTables {
+    alignas(64) float m[3][18][48];
+
+    ImdctFloatTables()
+    {
+        const LayerThreeTables& t = LayerThreeTables::get();
+        const double scale = std::ldexp(1.0, -(31 + 28 - kTimeFracBits));
+        for (int slot = 0; slot < 3; ++slot) {
+            for (int k = 0; k < 18; ++k) {
+                for (int i = 0; i < 48; ++i) {
+                    m[slot][k][i] = i < 36 ? static_cast<float>(t.imdctLong[slot][k][i] * scale) : 0.0f;
+                }
+            }
         }
     }
-    const __m512i lo = _mm512_set1_epi64(-INT32_MAX);
-    const __m512i hi = _mm512_set1_epi64(INT32_MAX);
-    alignas(32) int32_t out[40];
-    for (int g = 0; g < 5; ++g) {
-        __m512i r = _mm512_srai_epi64(acc[g], shift);
-        r = _mm512_min_epi64(_mm512_max_epi64(r, lo), hi);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out + 8 * g), _mm512_cvtepi64_epi32(r));
+};
+
+// Set when the kernel is chosen: the float tables and the integer ones they stand for.
+const ImdctFloatTables* g_ImdctFloat = nullptr;
+const int64_t (*g_ImdctIntBase)[40] = nullptr;
+
+// res must hold 48 values (the last 12 are scratch).
+__attribute__((target("avx512f"))) void imdctLongFloat16(const int32_t* in, const int64_t (*m)[40], int32_t* res)
+{
+    const float (*f)[48] = g_ImdctFloat->m[(m - g_ImdctIntBase) / 18];
+    __m512 acc[3] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+    for (int k = 0; k < 18; ++k) {
+        const __m512 x = _mm512_set1_ps(static_cast<float>(in[k]));
+        for (int g = 0; g < 3; ++g) {
+            acc[g] = _mm512_fmadd_ps(x, _mm512_load_ps(&f[k][16 * g]), acc[g]);
+        }
     }
-    std::memcpy(res, out, 36 * sizeof(int32_t));
+    // The largest float below 2^31 keeps the conversion from overflowing on damaged data.
+    const __m512 hi = _mm512_set1_ps(2147483520.0f);
+    const __m512 lo = _mm512_set1_ps(-2147483520.0f);
+    for (int g = 0; g < 3; ++g) {
+        _mm512_storeu_si512(res + 16 * g, _mm512_cvtps_epi32(_mm512_min_ps(_mm512_max_ps(acc[g], lo), hi)));
+    }
 }
 QRN_MPEGAUDIO_AVX512_END
 #endif
@@ -135,7 +157,10 @@ ImdctLong chooseImdctLong(bool allowVector)
 {
 #ifdef QRN_MPEGAUDIO_AVX2
     if (allowVector && __builtin_cpu_supports("avx512f")) {
-        return imdctLongAvx512;
+        static const ImdctFloatTables tables;
+        g_ImdctFloat = &tables;
+        g_ImdctIntBase = LayerThreeTables::get().imdctLong[0];
+        return imdctLongFloat16;
     }
     if (allowVector && __builtin_cpu_supports("avx2")) {
         return imdctLongAvx2;
@@ -208,8 +233,60 @@ RequantiseLines chooseRequantiseLines(bool allowVector)
     return requantisePortable;
 }
 
+// Alias reduction across one subband boundary: the eight butterflies between the last
+// lines of the lower subband (lo[0], lo[-1], ...) and the first of the upper (hi[0],
+// hi[1], ...), each product sum rounded once at the shift by 31 and saturated.
+void aliasBoundaryPortable(int32_t* lo, int32_t* hi, const int32_t* cs, const int32_t* ca)
+{
+    for (int i = 0; i < 8; ++i) {
+        const int32_t a = lo[-i];
+        const int32_t c = hi[i];
+        lo[-i] = saturate32((int64_t(a) * cs[i] - int64_t(c) * ca[i] + (int64_t(1) << 30)) >> 31);
+        hi[i] = saturate32((int64_t(c) * cs[i] + int64_t(a) * ca[i] + (int64_t(1) << 30)) >> 31);
+    }
+}
+
+#ifdef QRN_MPEGAUDIO_AVX2
+QRN_MPEGAUDIO_AVX512_BEGIN
+// The eight butterflies of a boundary as the eight 64-bit lanes; the same integer
+// arithmetic as the portable version.
+__attribute__((target("avx512f"))) void aliasBoundaryAvx512(int32_t* lo, int32_t* hi, const int32_t* cs,
+                                                            const int32_t* ca)
+{
+    const __m512i reverse = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i a = _mm512_permutexvar_epi64(
+        reverse, _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo - 7))));
+    const __m512i c = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi)));
+    const __m512i s = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cs)));
+    const __m512i k = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ca)));
+    const __m512i half = _mm512_set1_epi64(int64_t(1) << 30);
+    const __m512i low = _mm512_set1_epi64(-INT32_MAX);
+    const __m512i high = _mm512_set1_epi64(INT32_MAX);
+    __m512i l = _mm512_srai_epi64(_mm512_add_epi64(_mm512_sub_epi64(_mm512_mul_epi32(a, s), _mm512_mul_epi32(c, k)), half), 31);
+    __m512i h = _mm512_srai_epi64(_mm512_add_epi64(_mm512_add_epi64(_mm512_mul_epi32(c, s), _mm512_mul_epi32(a, k)), half), 31);
+    l = _mm512_min_epi64(_mm512_max_epi64(l, low), high);
+    h = _mm512_min_epi64(_mm512_max_epi64(h, low), high);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lo - 7), _mm512_cvtepi64_epi32(_mm512_permutexvar_epi64(reverse, l)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hi), _mm512_cvtepi64_epi32(h));
+}
+QRN_MPEGAUDIO_AVX512_END
+#endif
+
+using AliasBoundary = void (*)(int32_t*, int32_t*, const int32_t*, const int32_t*);
+
+AliasBoundary chooseAliasBoundary(bool allowVector)
+{
+#ifdef QRN_MPEGAUDIO_AVX2
+    if (allowVector && __builtin_cpu_supports("avx512f")) {
+        return aliasBoundaryAvx512;
+    }
+#endif
+    return aliasBoundaryPortable;
+}
+
 ImdctLong g_ImdctLong = chooseImdctLong(true);
 RequantiseLines g_RequantiseLines = chooseRequantiseLines(true);
+AliasBoundary g_AliasBoundary = chooseAliasBoundary(true);
 
 inline int32_t mulTruncQ31(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t(a) * b) >> 31); }
 
@@ -224,6 +301,7 @@ uint32_t LayerThreeDecoder::BitReader::peek(int n) const
 void LayerThreeDecoder::selectKernels(bool allowVector)
 {
     g_ImdctLong = chooseImdctLong(allowVector);
+    g_AliasBoundary = chooseAliasBoundary(allowVector);
     g_RequantiseLines = chooseRequantiseLines(allowVector);
 }
 
@@ -743,20 +821,13 @@ void LayerThreeDecoder::hybrid(const GranuleChannel& gc, int ch)
     // Alias reduction between adjacent subbands (only the first boundary of mixed blocks).
     const int lastBoundary = shortBlocks ? (gc.mixed_block ? 1 : 0) : SBLIMIT - 1;
     for (int sb = 1; sb <= lastBoundary && SSLIMIT * sb - 8 < nz; ++sb) {
-        int32_t* lo = xr + SSLIMIT * sb - 1;
-        int32_t* hi = xr + SSLIMIT * sb;
-        for (int i = 0; i < 8; ++i) {
-            const int32_t a = lo[-i];
-            const int32_t c = hi[i];
-            lo[-i] = saturate32((int64_t(a) * t.cs[i] - int64_t(c) * t.ca[i] + (int64_t(1) << 30)) >> 31);
-            hi[i] = saturate32((int64_t(c) * t.cs[i] + int64_t(a) * t.ca[i] + (int64_t(1) << 30)) >> 31);
-        }
+        g_AliasBoundary(xr + SSLIMIT * sb - 1, xr + SSLIMIT * sb, t.cs, t.ca);
         nz = std::max(nz, std::min(kLines, SSLIMIT * sb + 8));
     }
 
     for (int sb = 0; sb < SBLIMIT; ++sb) {
         int32_t* overlap = m_Overlap[ch][sb];
-        int32_t res[36];
+        alignas(64) int32_t res[48];  // 36 values, room for the vector kernels
         const int32_t* in = xr + SSLIMIT * sb;
         const int type = (gc.window_switching && gc.mixed_block && sb < 2) ? 0 : gc.block_type;
         if (SSLIMIT * sb >= nz || (type != 2 && !anyNonZero(in, 0, SSLIMIT))) {

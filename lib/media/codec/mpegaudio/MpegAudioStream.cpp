@@ -1,6 +1,7 @@
 #include "lib/media/codec/mpegaudio/MpegAudioStream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace qrn {
@@ -10,12 +11,17 @@ namespace mpegaudio {
 
 namespace {
 
-// Largest block handed to the driver at once; longer stretches are searched in steps.
-constexpr size_t kMaxBlock = 1 << 20;
+// The window the stream is read through. Before the end of the stream is known the
+// window is topped up whenever less than kRefillBelow bytes are left in it, far more
+// than the longest frame and the room the driver asks for behind it.
+constexpr size_t kWindow = 1 << 16;
+constexpr size_t kRefillBelow = 1 << 13;
 // Bytes appended behind the last frame: a copy of its header confirms it and the zeros
 // give the driver the room it asks for behind a frame.
 constexpr size_t kTailZeros = 32;
+constexpr size_t kId3v1Size = 128;
 
+// The declared length of an ID3v2 tag at data (0 when there is none); needs 10 bytes.
 size_t id3v2Size(const uint8_t* data, size_t size)
 {
     if (size < 10 || data[0] != 'I' || data[1] != 'D' || data[2] != '3') {
@@ -29,35 +35,120 @@ size_t id3v2Size(const uint8_t* data, size_t size)
     if (data[5] & 0x10) {
         length += 10;  // footer
     }
-    return std::min(length, size);
+    return length;
 }
 
 }  // namespace
 
+// The bytes of the stream in a window that slides over it, or the whole stream when it
+// is in memory already.
+class MpegAudioStream::Window {
+public:
+    explicit Window(const Source& source) : m_Source(&source), m_Bytes(kWindow) {}
+    Window(const uint8_t* data, size_t size)
+        : m_Whole(data), m_InMemory(true), m_End(size), m_AtEnd(true)
+    {
+    }
+
+    const uint8_t* data() const { return m_InMemory ? m_Whole : m_Bytes.data(); }
+    size_t end() const { return m_End; }
+    bool atEnd() const { return m_AtEnd; }
+
+    // Moves the bytes from pos on to the front and reads until the window is full or
+    // the stream has ended; returns the new position of pos (0).
+    size_t refill(size_t pos)
+    {
+        pos = std::min(pos, m_End);
+        if (m_InMemory) {
+            return pos;
+        }
+        std::memmove(m_Bytes.data(), m_Bytes.data() + pos, m_End - pos);
+        m_End -= pos;
+        while (m_End < m_Bytes.size() && !m_AtEnd) {
+            const size_t n = (*m_Source)(m_Bytes.data() + m_End, m_Bytes.size() - m_End);
+            if (n == 0) {
+                m_AtEnd = true;
+            }
+            m_End += std::min(n, m_Bytes.size() - m_End);
+        }
+        return 0;
+    }
+
+    // Passes over count bytes from pos on, reading past the window when needed;
+    // returns the new position.
+    size_t skip(size_t pos, size_t count)
+    {
+        while (pos + count > m_End && !m_AtEnd) {
+            count -= m_End - pos;
+            pos = refill(m_End);
+        }
+        return std::min(pos + count, m_End);
+    }
+
+    // Drops an ID3v1 tag at the very end, once the end is in the window.
+    void dropTrailingTag(size_t pos)
+    {
+        if (m_AtEnd && m_End - pos >= kId3v1Size && std::memcmp(data() + m_End - kId3v1Size, "TAG", 3) == 0) {
+            m_End -= kId3v1Size;
+        }
+    }
+
+private:
+    const Source* m_Source = nullptr;
+    std::vector<uint8_t> m_Bytes;
+    const uint8_t* m_Whole = nullptr;
+    bool m_InMemory = false;
+    size_t m_End = 0;
+    bool m_AtEnd = false;
+};
+
 MpegAudioStream::Stats MpegAudioStream::decode(const uint8_t* data, size_t size, const Sink& sink)
 {
+    Window window(data, size);
+    return decode(window, sink);
+}
+
+MpegAudioStream::Stats MpegAudioStream::decode(const Source& source, const Sink& sink)
+{
+    Window window(source);
+    return decode(window, sink);
+}
+
+MpegAudioStream::Stats MpegAudioStream::decode(Window& window, const Sink& sink)
+{
     Stats stats;
-    size_t begin = 0;
+    size_t pos = window.refill(0);
     // Several ID3v2 tags may follow each other.
-    while (size_t tag = id3v2Size(data + begin, size - begin)) {
-        begin += tag;
-    }
-    if (size - begin >= 128 && data[size - 128] == 'T' && data[size - 127] == 'A' && data[size - 126] == 'G') {
-        size -= 128;
+    while (size_t tag = id3v2Size(window.data() + pos, window.end() - pos)) {
+        pos = window.skip(pos, tag);
+        if (window.end() - pos < kRefillBelow) {
+            pos = window.refill(pos);
+        }
     }
 
     MpegAudioDriver& d = m_Driver;
-    const uint8_t* buf = data + begin;
-    size_t length = size - begin;
-    size_t pos = 0;
+    const uint8_t* buf = window.data();
+    size_t length = window.end();
     std::vector<uint8_t> tail;
     bool inTail = false;
     bool haveHeader = false;
+    bool tagDropped = false;
     uint8_t lastHeader[4] = {};
 
     for (;;) {
-        const size_t blockLength = std::min(length - pos, kMaxBlock);
-        const bool lastBlock = pos + blockLength == length;
+        if (!inTail) {
+            if (!window.atEnd() && window.end() - pos < kRefillBelow) {
+                pos = window.refill(pos);
+            }
+            if (window.atEnd() && !tagDropped) {
+                window.dropTrailingTag(pos);
+                tagDropped = true;
+            }
+            buf = window.data();
+            length = window.end();
+        }
+        const size_t blockLength = length - pos;
+        const bool lastBlock = inTail || window.atEnd();
         d.have_header = false;
         d.input_bit_stream.SetBuffer(buf + pos, static_cast<uint32_t>(blockLength));
         int r = d.ReadHeader();
@@ -120,7 +211,7 @@ MpegAudioStream::Stats MpegAudioStream::decode(const uint8_t* data, size_t size,
             pos += static_cast<size_t>(at) + 1;
         }
         d.output.TakeFrame();
-        if (pos >= length) {
+        if (pos >= length && (inTail || window.atEnd())) {
             break;
         }
     }

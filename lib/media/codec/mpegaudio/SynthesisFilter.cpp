@@ -63,11 +63,14 @@ void buildTables()
     }
     for (int i = 0; i < 512; ++i) {
         g_SynthCos.window64[i] = SynthesisFilter::kWindow[i];
+        g_SynthCos.windowFloat[i] = static_cast<float>(SynthesisFilter::kWindow[i]);
     }
     for (int k = 0; k < 16; ++k) {
         for (int p = 0; p < 16; ++p) {
             g_SynthCos.oddRows[k * 16 + p] = matrixCosine(((2 * k + 1) * (2 * p + 1)) % 128);
             g_SynthCos.evenRows[k * 16 + p] = matrixCosine((2 * (2 * k + 1) * p) % 128);
+            g_SynthCos.oddRowsFloat[k * 16 + p] = static_cast<float>(g_SynthCos.oddRows[k * 16 + p] / 2147483648.0);
+            g_SynthCos.evenRowsFloat[k * 16 + p] = static_cast<float>(g_SynthCos.evenRows[k * 16 + p] / 2147483648.0);
         }
     }
     selectSynthesisKernel();

@@ -190,88 +190,77 @@ __attribute__((target("avx2"))) void windowAvx2(const int32_t* ring, int32_t off
 }
 
 QRN_MPEGAUDIO_AVX512_BEGIN
-__attribute__((target("avx512f"))) void windowAvx512(const int32_t* ring, int32_t offset, const int32_t*,
-                                                     int16_t* out, int fracBits)
-{
-    __m512i acc[4];
-    for (int g = 0; g < 4; ++g) {
-        acc[g] = _mm512_setzero_si512();
-    }
-    const int64_t* window = g_SynthCos.window64;
-    for (int i = 0; i < 8; ++i) {
-        const int32_t* a = ring + ((offset + 128 * i) & 1023);
-        const int32_t* b = ring + ((offset + 128 * i + 96) & 1023);
-        const int64_t* w = window + 64 * i;
-        for (int g = 0; g < 4; ++g) {
-            const __m512i va = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 8 * g)));
-            const __m512i vb = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 8 * g)));
-            const __m512i wa = _mm512_load_si512(w + 8 * g);
-            const __m512i wb = _mm512_load_si512(w + 32 + 8 * g);
-            acc[g] = _mm512_add_epi64(acc[g], _mm512_add_epi64(_mm512_mul_epi32(va, wa), _mm512_mul_epi32(vb, wb)));
-        }
-    }
-    // Rounded shifts and saturation of all 32 sums at once.
-    const __m512i half1 = _mm512_set1_epi64(int64_t(1) << (fracBits - 1));
-    const __m512i half2 = _mm512_set1_epi64(int64_t(1) << 12);
-    const __m512i lo = _mm512_set1_epi64(-32768);
-    const __m512i hi = _mm512_set1_epi64(32767);
-    const __m128i count = _mm_cvtsi32_si128(fracBits);
-    for (int g = 0; g < 4; ++g) {
-        __m512i v = _mm512_sra_epi64(_mm512_add_epi64(acc[g], half1), count);
-        v = _mm512_srai_epi64(_mm512_add_epi64(v, half2), 13);
-        v = _mm512_min_epi64(_mm512_max_epi64(v, lo), hi);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g), _mm512_cvtepi64_epi16(v));
-    }
-}
-
-// The matrixing with eight 64-bit lanes: the inputs are folded into sums and
-// differences of S[k] and S[31-k] (saturated), which give the even and the odd
-// outputs of the 32-point DCT-II as two 16 x 16 products; each output is one sum
-// rounded at the shift by 31 and saturated, then V follows from X.
-__attribute__((target("avx512f"))) void matrixAvx512(const int32_t* samples, int32_t* v)
+// Single-precision kernels with sixteen lanes. The matrixing folds the inputs into sums
+// and differences of S[k] and S[31-k] and takes the even and the odd DCT outputs as two
+// 16 x 16 products; the V history holds floats. The windowing sums in single precision
+// and rounds once to 16 bits, saturating. Float keeps 24 bits of every product, far more
+// than the 16 bits of the output, and costs half the multiplications of the 64-bit
+// integer lanes.
+__attribute__((target("avx512f"))) void matrixFloat16(const int32_t* samples, int32_t* ring)
 {
     const __m512i reverse = _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const __m512i lo = _mm512_set1_epi64(-INT32_MAX);
-    const __m512i hi = _mm512_set1_epi64(INT32_MAX);
-    const __m512i first = _mm512_loadu_si512(samples);
-    const __m512i second = _mm512_permutexvar_epi32(reverse, _mm512_loadu_si512(samples + 16));
-    alignas(64) int64_t sum[16];
-    alignas(64) int64_t diff[16];
-    for (int h = 0; h < 2; ++h) {
-        const __m512i a = _mm512_cvtepi32_epi64(h == 0 ? _mm512_castsi512_si256(first) : _mm512_extracti64x4_epi64(first, 1));
-        const __m512i b =
-            _mm512_cvtepi32_epi64(h == 0 ? _mm512_castsi512_si256(second) : _mm512_extracti64x4_epi64(second, 1));
-        _mm512_store_si512(sum + 8 * h, _mm512_min_epi64(_mm512_max_epi64(_mm512_add_epi64(a, b), lo), hi));
-        _mm512_store_si512(diff + 8 * h, _mm512_min_epi64(_mm512_max_epi64(_mm512_sub_epi64(a, b), lo), hi));
+    const __m512 a = _mm512_cvtepi32_ps(_mm512_loadu_si512(samples));
+    const __m512 b = _mm512_cvtepi32_ps(_mm512_permutexvar_epi32(reverse, _mm512_loadu_si512(samples + 16)));
+    alignas(64) float sum[16];
+    alignas(64) float diff[16];
+    _mm512_store_ps(sum, _mm512_add_ps(a, b));
+    _mm512_store_ps(diff, _mm512_sub_ps(a, b));
+    __m512 even = _mm512_setzero_ps();
+    __m512 odd = _mm512_setzero_ps();
+    __m512 even2 = _mm512_setzero_ps();
+    __m512 odd2 = _mm512_setzero_ps();
+    for (int k = 0; k < 16; k += 2) {
+        even = _mm512_fmadd_ps(_mm512_set1_ps(sum[k]), _mm512_load_ps(g_SynthCos.evenRowsFloat + k * 16), even);
+        odd = _mm512_fmadd_ps(_mm512_set1_ps(diff[k]), _mm512_load_ps(g_SynthCos.oddRowsFloat + k * 16), odd);
+        even2 = _mm512_fmadd_ps(_mm512_set1_ps(sum[k + 1]), _mm512_load_ps(g_SynthCos.evenRowsFloat + k * 16 + 16),
+                                even2);
+        odd2 = _mm512_fmadd_ps(_mm512_set1_ps(diff[k + 1]), _mm512_load_ps(g_SynthCos.oddRowsFloat + k * 16 + 16),
+                               odd2);
     }
-    __m512i even[2];
-    __m512i odd[2];
-    for (int g = 0; g < 2; ++g) {
-        even[g] = _mm512_set1_epi64(int64_t(1) << 30);
-        odd[g] = even[g];
-    }
-    for (int k = 0; k < 16; ++k) {
-        const __m512i s = _mm512_set1_epi64(sum[k]);
-        const __m512i d = _mm512_set1_epi64(diff[k]);
+    even = _mm512_add_ps(even, even2);
+    odd = _mm512_add_ps(odd, odd2);
+    // X[2p] = even[p], X[2p+1] = odd[p]: x0 = X[0..15], x1 = X[16..31].
+    const __m512i low = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i high = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    const __m512 x0 = _mm512_permutex2var_ps(even, low, odd);
+    const __m512 x1 = _mm512_permutex2var_ps(even, high, odd);
+    // V[0..15] = X[16..31], V[16] = 0, V[17..31] = -X[31..17], V[32..47] = -X[16..1],
+    // V[48..63] = -X[0..15].
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512i down = _mm512_setr_epi32(0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m512i across = _mm512_setr_epi32(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    float* v = reinterpret_cast<float*>(ring);
+    _mm512_storeu_ps(v, x1);
+    _mm512_storeu_ps(v + 16, _mm512_maskz_sub_ps(0xFFFE, zero, _mm512_permutexvar_ps(down, x1)));
+    _mm512_storeu_ps(v + 32, _mm512_sub_ps(zero, _mm512_permutex2var_ps(x0, across, x1)));
+    _mm512_storeu_ps(v + 48, _mm512_sub_ps(zero, x0));
+}
+
+__attribute__((target("avx512f"))) void windowFloat16(const int32_t* ring, int32_t offset, const int32_t*,
+                                                      int16_t* out, int fracBits)
+{
+    const float* v = reinterpret_cast<const float*>(ring);
+    const float* window = g_SynthCos.windowFloat;
+    __m512 acc[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
+    __m512 acc2[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
+    for (int i = 0; i < 8; ++i) {
+        const float* a = v + ((offset + 128 * i) & 1023);
+        const float* b = v + ((offset + 128 * i + 96) & 1023);
+        const float* w = window + 64 * i;
         for (int g = 0; g < 2; ++g) {
-            even[g] = _mm512_add_epi64(even[g], _mm512_mul_epi32(s, _mm512_load_si512(g_SynthCos.evenRows + k * 16 + 8 * g)));
-            odd[g] = _mm512_add_epi64(odd[g], _mm512_mul_epi32(d, _mm512_load_si512(g_SynthCos.oddRows + k * 16 + 8 * g)));
+            acc[g] = _mm512_fmadd_ps(_mm512_loadu_ps(a + 16 * g), _mm512_load_ps(w + 16 * g), acc[g]);
+            acc2[g] = _mm512_fmadd_ps(_mm512_loadu_ps(b + 16 * g), _mm512_load_ps(w + 32 + 16 * g), acc2[g]);
         }
     }
-    alignas(64) int32_t evenOut[16];
-    alignas(64) int32_t oddOut[16];
+    // The window is an integer table with 13 fractional bits beyond the samples' own.
+    const __m512 scale = _mm512_set1_ps(1.0f / static_cast<float>(int64_t(1) << (fracBits + 13)));
+    const __m512 lo = _mm512_set1_ps(-32768.0f);
+    const __m512 hi = _mm512_set1_ps(32767.0f);
     for (int g = 0; g < 2; ++g) {
-        const __m512i e = _mm512_min_epi64(_mm512_max_epi64(_mm512_srai_epi64(even[g], 31), lo), hi);
-        const __m512i o = _mm512_min_epi64(_mm512_max_epi64(_mm512_srai_epi64(odd[g], 31), lo), hi);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(evenOut + 8 * g), _mm512_cvtepi64_epi32(e));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(oddOut + 8 * g), _mm512_cvtepi64_epi32(o));
+        __m512 r = _mm512_mul_ps(_mm512_add_ps(acc[g], acc2[g]), scale);
+        r = _mm512_min_ps(_mm512_max_ps(r, lo), hi);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * g), _mm512_cvtepi32_epi16(_mm512_cvtps_epi32(r)));
     }
-    int32_t x[32];
-    for (int p = 0; p < 16; ++p) {
-        x[2 * p] = evenOut[p];
-        x[2 * p + 1] = oddOut[p];
-    }
-    dctToV(x, v);
 }
 QRN_MPEGAUDIO_AVX512_END
 
@@ -295,8 +284,8 @@ void selectSynthesisKernel(bool allowVector)
         windowRing = windowAvx2;
     }
     if (__builtin_cpu_supports("avx512f")) {
-        matrixToRing = matrixAvx512;
-        windowRing = windowAvx512;
+        matrixToRing = matrixFloat16;
+        windowRing = windowFloat16;
     }
 #endif
 }

@@ -29,6 +29,11 @@ struct SynthCosines {
     alignas(64) int64_t evenRows[16 * 16];
     // The synthesis window widened to 64-bit lanes for the vector windowing.
     alignas(64) int64_t window64[512];
+    // The same rows and window in single precision for the 16-lane kernels, which keep
+    // the V history as floats (in the ring's 32-bit words).
+    alignas(64) float oddRowsFloat[16 * 16];
+    alignas(64) float evenRowsFloat[16 * 16];
+    alignas(64) float windowFloat[512];
 };
 extern SynthCosines g_SynthCos;
 

@@ -67,8 +67,13 @@ int32_t DecoderStateMachine::getSpeed() const
 
 int32_t DecoderStateMachine::getTrickStep() const
 {
+    // Pause and normal play make no jumps. Every other speed does, slow ones
+    // (1 to 255) included: a step of 0 would repeat the same stretch for
+    // ever. With the players' factors a slow speed steps by less than the
+    // half second played between jumps, so the play still moves forward at
+    // about speed / 256.
     const int32_t speed = getSpeed();
-    if (speed >= 0 && speed <= 256)
+    if (speed == 0 || speed == 256)
         return 0;
     return m_TrickStepOffset + ((m_TrickStepFactor * speed) >> 8);
 }

@@ -40,7 +40,7 @@ public:
     void stop(StopFlag flag);
 
     int32_t getSpeed() const;
-    // Milliseconds to jump per trick-play step; 0 unless trick playing.
+    // Milliseconds to jump per trick-play step; 0 at pause and normal play.
     int32_t getTrickStep() const;
     int32_t getStopFlag() const;
     // The play's result: sf_Error when play steps ran but no good data came,

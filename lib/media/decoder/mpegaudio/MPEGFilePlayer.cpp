@@ -1,6 +1,7 @@
 #include "lib/media/decoder/mpegaudio/MPEGFilePlayer.h"
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -56,6 +57,21 @@ int32_t MPEGFilePlayer::decodeFrame(bool write, AudioOut* out, FrameInfo* info, 
     m_Driver.input_bit_stream.SetBuffer(data, size);
     const int r = m_Driver.ReadHeader();
     const int32_t syncBegin = m_Driver.input_bit_stream.GetSyncBegin();
+    if (r == MpegAudioDriver::kNeedMore && isLastData() && syncBegin >= 0) {
+        if (syncBegin >= 2) {
+            // Come back with the header at the start of the block.
+            m_Driver.output.TakeFrame();
+            info->m_Consumed = static_cast<uint32_t>(syncBegin);
+            fillFromHeader(info);
+            return dr_Skip;
+        }
+        const int32_t last = decodeLastFrame(write, out, info, data + syncBegin, size - syncBegin);
+        if (last >= 0)
+            return last;
+        m_Driver.have_header = false;
+        m_Driver.input_bit_stream.SetBuffer(data, size);
+        m_Driver.ReadHeader();
+    }
     if (r == MpegAudioDriver::kNeedMore) {
         info->m_Consumed = syncBegin >= 0 ? static_cast<uint32_t>(syncBegin) : m_Driver.input_bit_stream.GetByteIndex();
         m_Driver.output.TakeFrame();
@@ -72,6 +88,27 @@ int32_t MPEGFilePlayer::decodeFrame(bool write, AudioOut* out, FrameInfo* info, 
         info->m_Consumed = static_cast<uint32_t>(syncBegin);
         fillFromHeader(info);
         return dr_Skip;
+    }
+    return tryDecoding(write, out, info);
+}
+
+int32_t MPEGFilePlayer::decodeLastFrame(bool write, AudioOut* out, FrameInfo* info, const uint8_t* frame,
+                                        uint32_t size)
+{
+    const uint32_t room = sizeof m_Tail - TAIL_HEADER_BYTES - TAIL_ZEROS;
+    if (size < TAIL_HEADER_BYTES || size > room)
+        return -1;
+    std::memcpy(m_Tail, frame, size);
+    std::memcpy(m_Tail + size, frame, TAIL_HEADER_BYTES);
+    std::memset(m_Tail + size + TAIL_HEADER_BYTES, 0, TAIL_ZEROS);
+    m_Driver.have_header = false;
+    m_Driver.input_bit_stream.SetBuffer(m_Tail, size + TAIL_HEADER_BYTES + TAIL_ZEROS);
+    if (m_Driver.ReadHeader() != MpegAudioDriver::kOk || m_Driver.input_bit_stream.GetSyncBegin() != 0 ||
+        m_Driver.fr_ps.frameBytes() > size)
+        return -1;
+    if (m_FirstFrame) {
+        m_Reference = currentHeader();
+        m_FirstFrame = false;
     }
     return tryDecoding(write, out, info);
 }

@@ -70,6 +70,10 @@ private:
     Header currentHeader() const;
     void fillFromHeader(FrameInfo* info) const;
     int32_t tryDecoding(bool write, AudioOut* out, FrameInfo* info);
+    // The stream's last frame, which no next header confirms and which has
+    // no room behind it: decoded from a copy followed by a copy of its own
+    // header and zeros. -1 when the data holds no whole frame.
+    int32_t decodeLastFrame(bool write, AudioOut* out, FrameInfo* info, const uint8_t* frame, uint32_t size);
     // Reads the 8 KiB sample of a window; false when it did not arrive whole.
     bool readSample(int64_t position, uint8_t* block);
     // Frame records of the chains of agreeing adjacent headers in a block.
@@ -81,6 +85,11 @@ private:
     Header m_Reference;
     bool m_FirstFrame = true;
     std::deque<FrameRecord> m_Frames;
+    // The longest frame (MPEG-2.5 layer II at 160 kbit/s and 8 kHz is 2881
+    // bytes), the copied header and the zeros behind it.
+    static constexpr uint32_t TAIL_HEADER_BYTES = 4;
+    static constexpr uint32_t TAIL_ZEROS = 32;
+    uint8_t m_Tail[2896 + TAIL_HEADER_BYTES + TAIL_ZEROS];
 };
 
 }}}}

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "app/media/decoder/PlayerTable.h"
 #include "common/ipc/Ipc.h"
@@ -100,16 +101,19 @@ struct Case {
 };
 
 // Plays the job on a real decoder thread into a stand-in service that
-// writes `output`.
-void playThroughService(int32_t fileType, const std::string& location, const std::string& output)
+// writes `output`; returns the events up to the stop.
+std::vector<int32_t> playThroughService(int32_t fileType, const std::string& location, const std::string& output)
 {
+    std::vector<int32_t> events;
     AudioService service(output);
     qrn::common::ipc::Object* sink = service.waitForStereoObject();
-    ASSERT_NE(nullptr, sink);
+    EXPECT_NE(nullptr, sink);
+    if (sink == nullptr)
+        return events;
 
     qrn::common::ipc::Object* decoderEnd = nullptr;
     qrn::common::ipc::Object* playerEnd = nullptr;
-    ASSERT_TRUE(qrn::common::ipc::createConnectionPair(decoderEnd, playerEnd));
+    EXPECT_TRUE(qrn::common::ipc::createConnectionPair(decoderEnd, playerEnd));
     {
         // WAV through the test player on the thread's codec factory, the
         // other types through the thread's own players.
@@ -121,15 +125,17 @@ void playThroughService(int32_t fileType, const std::string& location, const std
         thread.startWithStackSize(DecoderThread::STACK_SIZE);
         DecoderTestClient client(playerEnd);
         EXPECT_TRUE(client.play(DecoderJob(0, fileType, SPEED_NORMAL, location)));
-        std::vector<int32_t> events = client.eventsUntilStopped();
-        EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), events.back());
+        events = client.eventsUntilStopped();
         thread.shutdown();
     }
     qrn::common::ipc::unlinkObject(playerEnd);
     qrn::common::ipc::unlinkObject(decoderEnd);
     int status = service.stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return events;
 }
+
+const int32_t END_OF_TRACK = makeDecoderEvent(ds_Stopped, sf_EndOfTrack);
 
 class EndToEndTest : public ::testing::TestWithParam<Case> {};
 
@@ -146,7 +152,7 @@ TEST_P(EndToEndTest, JobReachesTheAudioServiceAs48kStereo)
     std::snprintf(command, sizeof command, c.command, source.c_str());
     ASSERT_EQ(0, std::system(command)) << command;
 
-    playThroughService(c.fileType, source, output);
+    EXPECT_EQ(END_OF_TRACK, playThroughService(c.fileType, source, output).back());
 
     EXPECT_EQ("48000", run("soxi -r " + output));
     EXPECT_EQ("2", run("soxi -c " + output));
@@ -179,12 +185,35 @@ TEST(EndToEndNetwork, NetworkLocationPlaysThroughTheHttpReader)
     qrn::media::upnp::test::RangeServer server(dir, dir);
     ASSERT_TRUE(server.isUp());
     std::string output = dir + "/net_out.wav";
-    playThroughService(DecoderJob::ft_MpegAudio, "http://127.0.0.1:" + std::to_string(server.getPort()) + "/net.mp3",
-                       output);
+    EXPECT_EQ(END_OF_TRACK, playThroughService(DecoderJob::ft_MpegAudio,
+                                               "http://127.0.0.1:" + std::to_string(server.getPort()) + "/net.mp3",
+                                               output)
+                                .back());
     EXPECT_EQ("48000", run("soxi -r " + output));
     EXPECT_EQ("2", run("soxi -c " + output));
     EXPECT_NEAR(4 * 48000, std::atol(run("soxi -s " + output).c_str()), 4000);
     EXPECT_GT(server.countRequests(), 1u);
+}
+
+TEST(EndToEndNetwork, LocationsThatCannotBeReadFailWithoutPlaying)
+{
+    // A missing file on a server (404), a port nobody listens on, an empty
+    // local file: one sf_Error and nothing before it, no ds_Playing.
+    std::string dir = std::string(std::getenv("QRN_ROOT")) + "/unreadable";
+    ASSERT_EQ(0, std::system(("mkdir -p " + dir + " && : > " + dir + "/empty.mp3").c_str()));
+    qrn::media::upnp::test::RangeServer server(dir, dir);
+    ASSERT_TRUE(server.isUp());
+    const std::string locations[] = {
+        "http://127.0.0.1:" + std::to_string(server.getPort()) + "/missing.mp3",
+        "http://127.0.0.1:" + std::to_string(qrn::media::upnp::test::findFreePort()) + "/refused.mp3",
+        dir + "/empty.mp3",
+    };
+    for (const std::string& location : locations) {
+        SCOPED_TRACE(location);
+        const std::vector<int32_t> events =
+            playThroughService(DecoderJob::ft_MpegAudio, location, dir + "/out.wav");
+        EXPECT_EQ(std::vector<int32_t>{makeDecoderEvent(ds_Stopped, sf_Error)}, events);
+    }
 }
 
 TEST(AudioServiceStandIn, ControlObjectTakesSendsAndAnswersCalls)

@@ -362,3 +362,27 @@ TEST_F(DecoderEngineTest, TwoClientsNeverSeeEachOthersStop)
     qrn::common::ipc::unregisterNamedObject(DECODER_MUTEX_NAME);
     qrn::common::ipc::unlinkObject(mutex);
 }
+
+TEST_F(DecoderEngineTest, ShutdownStopsAPlayThatWouldNeverEnd)
+{
+    // A play that only a stop ends (as a paused file does): the shutdown
+    // stops it, the client gets the requested stop, and run returns.
+    startPlaying(job(1));
+    m_Decoder->requestShutdown();
+    m_Thread->join();
+    EXPECT_EQ(STOPPED_REQUESTED, m_Client->nextEvent());
+    EXPECT_TRUE(m_Script.contains("stop"));
+    EXPECT_TRUE(m_Script.contains("deleted"));
+}
+
+TEST_F(DecoderEngineTest, ShutdownWhileOpeningPlaysNothing)
+{
+    m_Script.holdOpen = true;
+    ASSERT_TRUE(m_Client->play(job(1)));
+    ASSERT_TRUE(m_Script.created.down(5000));
+    m_Decoder->requestShutdown();
+    m_Script.openGate.up();
+    m_Thread->join();
+    EXPECT_EQ(STOPPED_REQUESTED, m_Client->nextEvent());
+    EXPECT_FALSE(m_Script.contains("play@qrn.media.decoder"));
+}

@@ -1,6 +1,8 @@
-// Decoding speed of a 10-minute stereo MP3 at 128 and at 320 kbit/s with the own
-// decoder, libmad and libmpg123, each decoding the same file from memory to 16-bit PCM
-// in memory. The files are made with sox and lame in /tmp on the first run.
+// Decoding speed of 10-minute stereo files, layer III at 128 and 320 kbit/s and layer II
+// at 192 kbit/s, with the own decoder, libmad and libmpg123, each decoding the same file
+// from memory to 16-bit PCM in memory, frame by frame as a player streams it. The
+// files are made with sox, lame and ffmpeg in /tmp on the first run. The argument is
+// the bit rate; 192 is the layer II file.
 #include "lib/media/codec/mpegaudio/LayerThreeTables.h"
 #include "lib/media/codec/mpegaudio/MpegAudioStream.h"
 #include "lib/media/codec/mpegaudio/SynthesisFilter.h"
@@ -23,6 +25,7 @@ using qrn::media::codec::mpegaudio::FrameParams;
 using qrn::media::codec::mpegaudio::MpegAudioStream;
 
 constexpr double kSeconds = 600.0;
+constexpr int kLayerTwoKbps = 192;
 
 const std::vector<uint8_t>& testFile(int kbps)
 {
@@ -38,7 +41,9 @@ const std::vector<uint8_t>& testFile(int kbps)
         const std::string make = "sox -n -r 44100 -c 2 -b 16 " + wav +
                                  " synth 600 pluck 220 synth 600 sine mix 100-8000 synth 600 pinknoise mix"
                                  " tremolo 3 60 gain -6 2>/dev/null";
-        const std::string encode = "lame --quiet -t -b " + std::to_string(kbps) + " " + wav + " " + mp3;
+        const std::string encode = kbps == kLayerTwoKbps
+                                       ? "ffmpeg -v quiet -y -i " + wav + " -c:a mp2 -b:a 192k -f mp2 " + mp3
+                                       : "lame --quiet -t -b " + std::to_string(kbps) + " " + wav + " " + mp3;
         if (std::system(make.c_str()) != 0 || std::system(encode.c_str()) != 0) {
             std::fprintf(stderr, "cannot make %s (sox and lame needed)\n", mp3.c_str());
             std::exit(1);
@@ -163,9 +168,9 @@ void BM_Mad(benchmark::State& state)
     report(state, samples);
 }
 
-BENCHMARK(BM_Own)->Arg(128)->Arg(320)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Mad)->Arg(128)->Arg(320)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Mpg123)->Arg(128)->Arg(320)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Own)->Arg(128)->Arg(320)->Arg(kLayerTwoKbps)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Mpg123)->Arg(128)->Arg(320)->Arg(kLayerTwoKbps)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Mad)->Arg(128)->Arg(320)->Arg(kLayerTwoKbps)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

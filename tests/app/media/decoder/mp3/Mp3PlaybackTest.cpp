@@ -6,6 +6,8 @@
 // pause, trick play and resume with where they must land.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
 
 #include <signal.h>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "common/ipc/Ipc.h"
+#include "lib/media/decoder/DecoderInfo.h"
 #include "lib/media/decoder/DecoderProtocol.h"
 #include "lib/media/decoder/ResumeInfo.h"
 #include "lib/media/demux/TrackMetadata.h"
@@ -180,6 +183,7 @@ protected:
               " && lame --quiet -V 5 sweep22.wav vbr22.mp3"
               " && lame --quiet -b 64 sweep8.wav cbr8.mp3"
               " && lame --quiet -b 128 -t sweep44.wav noxing44.mp3"
+              " && lame --quiet -V 5 sweep8.wav vbr8.mp3"
               " && eyeD3 -Q --v2 -t 'Sweep title' -a 'Sweep artist' -A 'Sweep album' -n 7 cbr44.mp3 >/dev/null"
               " && eyeD3 -Q --v2 -t 'VBR title' vbr48.mp3 >/dev/null");
     }
@@ -353,6 +357,31 @@ TEST_F(Mp3Playback, FilesPlayToTheEndWithTimesTagsAndAudio)
     }
 }
 
+TEST_F(Mp3Playback, XingAndInfoHeadersGiveTheTotalTimeAndBitRate)
+{
+    // MPEG-2.5 VBR (8000 Hz) with a Xing header: its play time, as an
+    // estimate. CBR with lame's "Info" header: exact, not VBR, and the
+    // codec information has the bit rate.
+    struct { const char* file; uint32_t totalClass; bool vbr; int32_t bitRate; } cases[] = {
+        {"vbr8.mp3", ds_EstimatedTotalTime, true, 0}, {"cbr44.mp3", ds_TotalTime, false, 128000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        DecoderInfo info;
+        Session s = play(c.file, PLAY, [&info](DecoderTestClient& client, Session& session) {
+            waitFor(client, session, ds_PlayTime, 1);
+            qrn::common::ipc::RpcBuffer reply = client.call(dc_GetInfo);
+            info.deserialize(reply);
+        });
+        EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), s.events.back());
+        const uint32_t other = c.totalClass == ds_TotalTime ? ds_EstimatedTotalTime : ds_TotalTime;
+        EXPECT_TRUE(values(s, other).empty());
+        ASSERT_FALSE(values(s, c.totalClass).empty());
+        EXPECT_NEAR(probeDuration(c.file), values(s, c.totalClass).front(), 1.0);
+        EXPECT_EQ(c.vbr, s.tags.isVbr());
+        EXPECT_EQ(c.bitRate, info.m_BitRate);
+    }
+}
+
 TEST_F(Mp3Playback, TaggedFilesPlayWithTheirTags)
 {
     shell("cd " + s_Dir + " && lame --quiet -b 128 sweep44.wav base.mp3 && /usr/bin/python3 " QRN_SOURCE_DIR
@@ -436,6 +465,19 @@ TEST_F(Mp3Playback, PauseHoldsAndTrickPlayJumps)
     EXPECT_EQ(2u, f[0]);
     EXPECT_EQ(4u, f[1]);
 
+    // Slow forward at 128: half a second played, then a step of 260 ms
+    // from where that stretch began, until the end of the file.
+    Session slow = play("cbr44.mp3", PAUSED, [](DecoderTestClient& client, Session&) {
+        client.send(dc_SetSpeed, {128});
+    });
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), slow.events.back());
+    std::vector<uint32_t> slowTimes = values(slow, ds_PlayTime);
+    ASSERT_FALSE(slowTimes.empty());
+    EXPECT_TRUE(std::is_sorted(slowTimes.begin(), slowTimes.end()));
+    EXPECT_GE(slowTimes.back(), 5u);
+    // About two seconds of output per second of the file.
+    EXPECT_GT(slow.pcm.size() / 2.0, 1.5 * probeDuration("cbr44.mp3") * 48000);
+
     // Backward at -1024 from 5 s: 2.92, 0.84, then before the start.
     Session backward = play("cbr44.mp3", PAUSED, [](DecoderTestClient& client, Session& s) {
         client.send(dc_Seek, {5, 0});
@@ -508,6 +550,10 @@ TEST_F(Mp3Playback, BrokenFilesAndAQuickStopEndWithTheirFlags)
         Session s = play(b.file, PLAY, nullptr);
         ASSERT_FALSE(s.events.empty());
         EXPECT_EQ(makeDecoderEvent(ds_Stopped, static_cast<uint32_t>(b.flag)), s.events.back()) << b.file;
+        // A file without a byte to read never counts as playing.
+        if (std::string(b.file) == "empty.mp3") {
+            EXPECT_EQ(1u, s.events.size());
+        }
     }
 
     // A stop right after the start is a skip, not a failure: no failure

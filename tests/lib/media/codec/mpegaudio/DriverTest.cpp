@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace qrn {
@@ -290,6 +291,50 @@ TEST(LayerThreeHuffman, ShortBlocksAt8000HzStartRegionOneAtLine72)
     LayerThreeDecoder::BitReader other{zeros.data(), 0};
     LayerThreeDecoder::decodeHuffman(other, 0, gc, sf_band_index[0], false, is);
     EXPECT_GT(other.pos, 0u);  // lines 36..71 read with table 1
+}
+
+TEST(DriverStream, SourceDecodesFrameByFrameAsFromMemory)
+{
+    // An ID3v2 tag larger than the read window in front, an ID3v1 tag behind: both
+    // passed over. The source hands out 1000 bytes at a time.
+    std::vector<uint8_t> data = {'I', 'D', '3', 3, 0, 0, 0, 0x05, 0, 0};  // 81920 bytes follow
+    data.resize(10 + 81920, 0);
+    const std::vector<uint8_t> audio = conformance("l3-he_44khz.bit");
+    data.insert(data.end(), audio.begin(), audio.end());
+    std::vector<uint8_t> v1(128, 'x');
+    std::memcpy(v1.data(), "TAG", 3);
+    data.insert(data.end(), v1.begin(), v1.end());
+
+    std::vector<int16_t> fromMemory;
+    MpegAudioStream memory;
+    const MpegAudioStream::Stats expected =
+        memory.decode(audio.data(), audio.size(), [&](const int16_t* p, uint32_t count, const FrameParams&) {
+            fromMemory.insert(fromMemory.end(), p, p + 2 * count);
+        });
+
+    size_t read = 0;
+    size_t readAtFirstFrame = 0;
+    std::vector<int16_t> streamed;
+    MpegAudioStream stream;
+    const MpegAudioStream::Stats stats = stream.decode(
+        [&](uint8_t* buffer, size_t capacity) {
+            const size_t n = std::min<size_t>({capacity, 1000, data.size() - read});
+            std::memcpy(buffer, data.data() + read, n);
+            read += n;
+            return n;
+        },
+        [&](const int16_t* p, uint32_t count, const FrameParams&) {
+            if (streamed.empty()) {
+                readAtFirstFrame = read;
+            }
+            streamed.insert(streamed.end(), p, p + 2 * count);
+        });
+    EXPECT_EQ(stats.frames, expected.frames);
+    EXPECT_EQ(stats.skippedBytes, expected.skippedBytes);
+    EXPECT_TRUE(streamed == fromMemory);
+    EXPECT_GT(stats.frames, 100u);
+    // The first frame came out long before the stream was read to its end.
+    EXPECT_LT(readAtFirstFrame, 10 + 81920 + 70000u);
 }
 
 }  // namespace

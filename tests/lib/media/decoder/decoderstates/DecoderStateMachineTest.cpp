@@ -167,7 +167,11 @@ TEST(DecoderStateMachine, TrickStepsAndSpeeds)
 {
     struct { int32_t factor, offset, speed, step; } cases[] = {
         {520, 0, 1024, 2080}, {520, 0, -1024, -2080}, {500, -500, 1024, 1500}, {500, -500, -1024, -2500},
-        {520, 0, 128, 0},     {500, -500, 1, 0},       {500, -500, 256, 0},     {520, 0, 0, 0},
+        // Slow speeds step forward by less than the half second played
+        // between jumps (frame-based players keep their position while
+        // trick playing, the others advance it and step back).
+        {520, 0, 128, 260},   {520, 0, 1, 2},          {520, 0, 255, 517},      {500, -500, 128, -250},
+        {500, -500, 1, -499}, {500, -500, 256, 0},     {520, 0, 0, 0},
     };
     ScriptedMachine m(520, 0, true);
     int32_t speedSeen = -1;

@@ -250,6 +250,24 @@ TEST(ID3TagReader, TextEncodingsGenresAndComments)
     EXPECT_EQ(genreName(148), nullptr);
 }
 
+TEST(ID3TagReader, YearFromTheRecordingTimeWhenThereIsNoYearFrame)
+{
+    struct { uint8_t version; Bytes frames; const char* year; } cases[] = {
+        {4, frame24("TDRC", latin1Text("2019-05-01T10:00")), "2019"},
+        {4, frame24("TDRC", Bytes{3} + str("1987")), "1987"},
+        // Writers also put TDRC into v2.3 tags.
+        {3, frame23("TDRC", latin1Text("2001")), "2001"},
+        // TYER wins in either order.
+        {3, frame23("TDRC", latin1Text("2001")) + frame23("TYER", latin1Text("1999")), "1999"},
+        {3, frame23("TYER", latin1Text("1999")) + frame23("TDRC", latin1Text("2001")), "1999"},
+        {4, frame24("TDRC", latin1Text("")), ""},
+    };
+    for (const auto& c : cases) {
+        Result r = readTags(tag(c.version, c.frames) + audio());
+        EXPECT_EQ(r.md.getYear(), c.year) << c.year;
+    }
+}
+
 TEST(ID3TagReader, Version22And24Frames)
 {
     Result v22 = readTags(tag(2, frame22("TT2", latin1Text("t22")) + frame22("TP1", latin1Text("a22"))) + audio());
@@ -366,6 +384,18 @@ TEST(XingHeader, PlayTimeTableAndVbrDecision)
     frame[48 + 60] = static_cast<uint8_t>(frame[48 + 59] + 6);
     x.parse(frame.data(), static_cast<uint32_t>(frame.size()));
     EXPECT_TRUE(x.isVbr());
+
+    // MPEG-2.5 (version bits 0), layer III, 8000 Hz, stereo: 17 bytes of
+    // side information, 576 samples a frame: 1000 frames are 72 s. Behind
+    // the reserved version 1 no header is found.
+    Bytes low = Bytes{0xFF, 0xE3, 0x88, 0x00} + Bytes(17, 0) + str("Xing") + be(0x3, 4) + be(1000, 4) +
+                be(90000, 4) + Bytes(40, 0);
+    x.parse(low.data(), static_cast<uint32_t>(low.size()));
+    EXPECT_TRUE(x.isValid());
+    EXPECT_EQ(x.getPlayTime(), 72);
+    low[1] = 0xEB;
+    x.parse(low.data(), static_cast<uint32_t>(low.size()));
+    EXPECT_FALSE(x.isValid());
 
     // A table that does not fit: valid, but no count and no play time.
     x.parse(frame.data(), 100);

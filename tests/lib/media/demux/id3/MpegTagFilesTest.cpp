@@ -153,9 +153,9 @@ TEST_F(MpegTagFiles, TagsAgreeWithFfprobeAndTheAudioRangeIsTheEncodedStream)
         const char* file;
         int tagState;
         bool hasCover;
-        bool yearFromTag; // version 2.4 keeps the year in TDRC, which is not read
+        bool yearFromTag;
     } cases[] = {
-        {"v22.mp3", 2, true, false}, {"v23.mp3", 3, true, true}, {"v24.mp3", 4, true, false},
+        {"v22.mp3", 2, true, true}, {"v23.mp3", 3, true, true}, {"v24.mp3", 4, true, true},
         {"v1.mp3", 1, false, true},
     };
     for (const Case& c : cases) {
@@ -169,10 +169,12 @@ TEST_F(MpegTagFiles, TagsAgreeWithFfprobeAndTheAudioRangeIsTheEncodedStream)
         EXPECT_EQ(r.md.getAlbum(), expected["album"]);
         EXPECT_EQ(r.md.getGenre(), expected["genre"]);
         EXPECT_EQ(r.md.getTrackNumber(), std::atoi(expected["track"].c_str()));
-        if (c.yearFromTag)
+        if (c.yearFromTag) {
             EXPECT_EQ(r.md.getYear(), expected["date"]);
-        if (expected.count("comment"))
+        }
+        if (expected.count("comment")) {
             EXPECT_EQ(r.md.getComment(), expected["comment"]);
+        }
         EXPECT_EQ(r.end - r.start, static_cast<int64_t>(base.size()));
         EXPECT_EQ(slurp(s_Dir + "/" + c.file).at(r.start), 0xFF);
         EXPECT_TRUE(r.xing.isValid());

@@ -135,10 +135,15 @@ __attribute__((target("avx512f"))) void imdctLongFloat16(const int32_t* in, cons
 {
     const float (*f)[48] = g_ImdctFloat->m[(m - g_ImdctIntBase) / 18];
     __m512 acc[3] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+    // The 18 inputs converted at once; each is then broadcast from its lane.
+    alignas(64) float x[32];
+    _mm512_store_ps(x, _mm512_cvtepi32_ps(_mm512_loadu_si512(in)));
+    x[16] = static_cast<float>(in[16]);
+    x[17] = static_cast<float>(in[17]);
     for (int k = 0; k < 18; ++k) {
-        const __m512 x = _mm512_set1_ps(static_cast<float>(in[k]));
+        const __m512 v = _mm512_set1_ps(x[k]);
         for (int g = 0; g < 3; ++g) {
-            acc[g] = _mm512_fmadd_ps(x, _mm512_load_ps(&f[k][16 * g]), acc[g]);
+            acc[g] = _mm512_fmadd_ps(v, _mm512_load_ps(&f[k][16 * g]), acc[g]);
         }
     }
     // The largest float below 2^31 keeps the conversion from overflowing on damaged data.

@@ -58,6 +58,7 @@ public:
 
     const soap::Function& action(uint32_t index) const { return *m_Actions[index]; }
     void invoke(soap::Invocation& invocation) { m_Proxy.invoke(invocation); }
+    soap::ServiceProxy& proxy() { return m_Proxy; }
 
     // Runs the named action with in-arguments by name and returns the
     // out-arguments in table order; unknown names throw Fault 401 or 402.

@@ -136,7 +136,7 @@ void InvocationJob::readResponse(const std::string& body, const std::string& ser
     xml::NamespaceReader reader(ConstCharView(body.data(), static_cast<uint32_t>(body.size())));
     reader.next();
     const std::string expected = serviceType + "#" + invocation.getAction().getName() + "Response";
-    const std::string faultName = std::string(kEnvelopeNs) + "Fault";
+    const std::string faultName = std::string(kEnvelopeNs) + "#Fault";
     for (;;) {
         if (reader.getType() == xml::BaseReader::EndOfDocument) {
             throw Fault(Fault::ACTION_FAILED);

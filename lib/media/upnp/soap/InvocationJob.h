@@ -46,6 +46,10 @@ public:
     bool expectsNoBody() override { return false; }
     // Past the limit nothing more is kept, so the rest is not read.
     bool isSatisfied() override { return m_Response.size() >= MAX_RESPONSE_SIZE; }
+    // The whole exchange, however slowly the peer sends, ends in failure
+    // (9000) after this long.
+    uint32_t getTimeLimitMs() override { return m_TimeLimitMs; }
+    void setTimeLimitMs(uint32_t ms) { m_TimeLimitMs = ms; }
 
     // The whole request, head and body, for this invocation.
     static std::string buildRequest(const NetworkAddress& server, const std::string& path,
@@ -66,6 +70,7 @@ private:
     std::string m_Response;
     bool m_RequestWritten;
     InvocationResult* m_pResult;
+    uint32_t m_TimeLimitMs = DefaultTimeLimitMs;
 };
 
 }}}}

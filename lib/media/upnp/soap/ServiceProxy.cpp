@@ -48,8 +48,9 @@ void ServiceProxy::invoke(Invocation& invocation)
         if (m_Closed) {
             throw Fault(Fault::LOCAL_ERROR);
         }
-        m_RunningJob = m_Client.postNewJob(
-            new InvocationJob(server, m_ControlUrl.getPath(), invocation, m_ServiceType, &result, &m_Semaphore));
+        auto* job = new InvocationJob(server, m_ControlUrl.getPath(), invocation, m_ServiceType, &result, &m_Semaphore);
+        job->setTimeLimitMs(m_TimeLimitMs);
+        m_RunningJob = m_Client.postNewJob(job);
     }
     m_Semaphore.down();
     {

@@ -34,6 +34,9 @@ public:
     // with 9001 at once.
     void close();
 
+    // Bounds each call from posting to its answer (30 s unless set).
+    void setTimeLimitMs(uint32_t ms) { m_TimeLimitMs = ms; }
+
     const std::string& getServiceType() const { return m_ServiceType; }
     const URL& getControlUrl() const { return m_ControlUrl; }
 
@@ -47,6 +50,7 @@ private:
     qrn::common::system::Mutex m_StateLock;
     uint32_t m_RunningJob = 0;
     bool m_Closed = false;
+    uint32_t m_TimeLimitMs = 30000;
 };
 
 }

@@ -215,6 +215,21 @@ std::string escapeXml(const std::string& text)
     return result;
 }
 
+std::string escapeXmlText(const std::string& text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': result += "&amp;"; break;
+        case '<': result += "&lt;"; break;
+        case '>': result += "&gt;"; break;
+        default: result += c; break;
+        }
+    }
+    return result;
+}
+
 namespace {
 
 // Reads one entity name (the text between '&' and ';'); false when the entity

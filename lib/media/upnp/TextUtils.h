@@ -33,6 +33,9 @@ std::string escapeQuotes(const std::string& text);
 std::string escapeControls(const std::string& text);
 
 std::string escapeXml(const std::string& text);
+// For element content: only &, < and > are replaced; quotes stay as they are,
+// since some peers (minidlna's search) do not decode &quot; in texts.
+std::string escapeXmlText(const std::string& text);
 std::string unescapeXml(const std::string& text);
 std::string percentEncode(const std::string& text);
 std::string percentDecode(const std::string& text);

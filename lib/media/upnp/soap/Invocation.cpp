@@ -68,7 +68,7 @@ void Invocation::writeArguments(std::ostream& out, bool outArguments) const
         bool selected = outArguments ? (direction == Function::OutRetval || direction == Function::Out)
                                      : direction == Function::In;
         if (selected) {
-            out << "   <" << arguments[i].name << ">" << escapeXml(m_Values[i]) << "</" << arguments[i].name << ">\n";
+            out << "   <" << arguments[i].name << ">" << escapeXmlText(m_Values[i]) << "</" << arguments[i].name << ">\n";
         }
     }
 }

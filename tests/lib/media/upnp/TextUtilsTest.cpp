@@ -86,6 +86,7 @@ TEST(TextUtilsTest, TrimQuoteAndEscape)
     EXPECT_EQ("\"abc", unquote("\"abc"));
     EXPECT_EQ("a\\\"b\\\\c", escapeQuotes("a\"b\\c"));
     EXPECT_EQ("&lt;a href=&quot;x&quot;&gt;&apos;&amp;&apos;", escapeXml("<a href=\"x\">'&'"));
+    EXPECT_EQ("&lt;a href=\"x\"&gt;'&amp;'", escapeXmlText("<a href=\"x\">'&'"));
 }
 
 TEST(TextUtilsTest, EscapeControlsKeepsTextOnOneHarmlessLine)

@@ -286,7 +286,7 @@ TEST_F(StubTest, BrowseSendsNumbersAsTextsAndReadsTheAnswerInOrder)
     ContentDirectory4Invoker third(m_Client, kCds, URL(caps->getUrl("/cds")));
     EXPECT_EQ("", third.GetSearchCapabilities());
     EXPECT_EQ(501, faultOf([&] { third.Search("0", "dc:title = \"x\"", "*", 0, 0, "", result, returned, total, update); }));
-    EXPECT_NE(std::string::npos, lastBody(*caps).find("<SearchCriteria>dc:title = &quot;x&quot;</SearchCriteria>"));
+    EXPECT_NE(std::string::npos, lastBody(*caps).find("<SearchCriteria>dc:title = \"x\"</SearchCriteria>"));
 }
 
 TEST_F(StubTest, RenderingControlConvertsSixteenBitValues)

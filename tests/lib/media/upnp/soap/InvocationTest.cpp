@@ -98,7 +98,7 @@ TEST_F(InvocationTest, RequestIsTheExactPostWithEscapedArguments)
         "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
         "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\n"
         " <s:Body>\n  <u:Browse xmlns:u=\"urn:x:service:A&amp;B:1\">\n"
-        "   <ObjectID>a&lt;b&amp;c</ObjectID>\n   <Filter>say &quot;x&quot;</Filter>\n"
+        "   <ObjectID>a&lt;b&amp;c</ObjectID>\n   <Filter>say \"x\"</Filter>\n"
         "  </u:Browse>\n </s:Body>\n</s:Envelope>\n";
     EXPECT_EQ("POST /ctl?x=1 HTTP/1.1\r\nHost: " + server.getAddress().toString()
                   + "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-Length: " + std::to_string(body.size())

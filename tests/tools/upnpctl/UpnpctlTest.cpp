@@ -249,13 +249,19 @@ protected:
         makeTones(m_Dir.path() + "/media", 1, 60);
         m_Peers.emplace_back(new ChildProcess(
             m_Pair->inB({"gmediarender", "-I", m_Pair->vethB(), "-f", "qrn-renderer", "-u", kRendererUuid, "-p",
-                         "49494", "--gstout-audiopipe", "fakesink sync=true"}),
+                         "49494", "--gstout-audiopipe", "fakesink sync=true", "--logfile=stdout"}),
             m_Dir.path() + "/gmediarender.out"));
         m_Peers.emplace_back(new ChildProcess(
             m_Pair->inB({"python3", "-m", "http.server", "8088", "--bind", m_Pair->addressB(), "--directory",
                          m_Dir.path() + "/media"}),
             m_Dir.path() + "/http.out"));
         m_Location = "http://" + m_Pair->addressB() + ":49494/description.xml";
+        // The renderer fetches the track once: the file server must answer
+        // before the first Play.
+        ASSERT_TRUE(waitUntil([&] {
+            return runCommand(m_Pair->shellInA("curl -s -o /dev/null -w '%{http_code}' -m 2 http://"
+                                               + m_Pair->addressB() + ":8088/tone0.mp3")) == "200";
+        }, 20000));
         ASSERT_TRUE(waitUntil([&] { return tool("invoke " + m_Location + " AVTransport GetTransportInfo "
                                                 "InstanceID=0").status == 0; }, 20000))
             << readWholeFile(m_Dir.path() + "/gmediarender.out");
@@ -272,6 +278,21 @@ protected:
     Outcome invoke(const std::string& service, const std::string& action, const std::string& args)
     {
         return tool("invoke " + m_Location + " " + service + " " + action + " " + args);
+    }
+    // A renderer may refuse a transition (or drop the exchange) while its
+    // pipeline still changes state under load; the action is sent again
+    // for a few seconds.
+    Outcome transition(const std::string& action, const std::string& args)
+    {
+        Outcome outcome;
+        for (int attempt = 0; attempt < 15; ++attempt) {
+            outcome = invoke("AVTransport", action, args);
+            if (outcome.status == 0) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        return outcome;
     }
     std::string transportState()
     {
@@ -319,17 +340,19 @@ TEST_F(RendererTest, TransportPlaysPausesAndStops)
     const std::string uri = "http://" + m_Pair->addressB() + ":8088/tone0.mp3";
     Outcome set = invoke("AVTransport", "SetAVTransportURI", "InstanceID=0 CurrentURI=" + uri + " CurrentURIMetaData=");
     ASSERT_EQ(0, set.status) << set.err;
-    Outcome play = invoke("AVTransport", "Play", "InstanceID=0 Speed=1");
-    ASSERT_EQ(0, play.status) << play.err;
+    Outcome play = transition("Play", "InstanceID=0 Speed=1");
+    ASSERT_EQ(0, play.status) << play.err << readWholeFile(m_Dir.path() + "/gmediarender.out");
     EXPECT_TRUE(waitUntil([&] { return transportState() == "PLAYING"; }, 10000)) << transportState();
     auto position = values(invoke("AVTransport", "GetPositionInfo", "InstanceID=0").out);
     EXPECT_EQ(uri, position["TrackURI"]);
     EXPECT_EQ(1u, position.count("RelTime"));
     EXPECT_EQ(1u, position.count("AbsCount"));
 
-    ASSERT_EQ(0, invoke("AVTransport", "Pause", "InstanceID=0").status);
+    Outcome pause = transition("Pause", "InstanceID=0");
+    ASSERT_EQ(0, pause.status) << pause.err << readWholeFile(m_Dir.path() + "/gmediarender.out");
     EXPECT_TRUE(waitUntil([&] { return transportState() == "PAUSED_PLAYBACK"; }, 10000)) << transportState();
-    ASSERT_EQ(0, invoke("AVTransport", "Stop", "InstanceID=0").status);
+    Outcome stop = transition("Stop", "InstanceID=0");
+    ASSERT_EQ(0, stop.status) << stop.err;
     EXPECT_TRUE(waitUntil([&] { return transportState() == "STOPPED"; }, 10000)) << transportState();
 
     // An optional action the renderer lacks: its UPnPError reaches the

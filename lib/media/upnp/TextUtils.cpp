@@ -47,8 +47,18 @@ bool parseUnsigned(const std::string& text, uint32_t& value, int base)
     const char* start = text.c_str();
     char* end = nullptr;
     errno = 0;
-    unsigned long v = strtoul(start, &end, base);
-    if (!conversionAccepted(start, end) || v > UINT32_MAX) {
+    unsigned long long v = strtoull(start, &end, base);
+    if (!conversionAccepted(start, end)) {
+        return false;
+    }
+    // As strtoul on the 32-bit unit: a negated number counts by its
+    // magnitude, which must fit 32 bits, and wraps ("-1" is 4294967295).
+    const char* first = start;
+    while (std::isspace(static_cast<unsigned char>(*first))) {
+        ++first;
+    }
+    unsigned long long magnitude = *first == '-' ? 0 - v : v;
+    if (magnitude > UINT32_MAX) {
         return false;
     }
     value = static_cast<uint32_t>(v);
@@ -197,6 +207,21 @@ std::string escapeXml(const std::string& text)
         case '"': result += "&quot;"; break;
         case '&': result += "&amp;"; break;
         case '\'': result += "&apos;"; break;
+        case '<': result += "&lt;"; break;
+        case '>': result += "&gt;"; break;
+        default: result += c; break;
+        }
+    }
+    return result;
+}
+
+std::string escapeXmlText(const std::string& text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': result += "&amp;"; break;
         case '<': result += "&lt;"; break;
         case '>': result += "&gt;"; break;
         default: result += c; break;

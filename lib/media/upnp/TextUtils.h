@@ -11,7 +11,8 @@
 namespace qrn { namespace media { namespace upnp {
 
 // The number must be followed by nothing but blanks, CR, LF or TAB; the out
-// value is untouched on failure.
+// value is untouched on failure. parseUnsigned keeps the 32-bit unit's rules:
+// a value beyond 32 bits is refused, a negated one wraps ("-1" is 4294967295).
 bool parseUnsigned(const std::string& text, uint32_t& value, int base);
 bool parseUnsigned64(const std::string& text, uint64_t& value, int base);
 bool parseSigned(const std::string& text, int32_t& value, int base);
@@ -32,6 +33,9 @@ std::string escapeQuotes(const std::string& text);
 std::string escapeControls(const std::string& text);
 
 std::string escapeXml(const std::string& text);
+// For element content: only &, < and > are replaced; quotes stay as they are,
+// since some peers (minidlna's search) do not decode &quot; in texts.
+std::string escapeXmlText(const std::string& text);
 std::string unescapeXml(const std::string& text);
 std::string percentEncode(const std::string& text);
 std::string percentDecode(const std::string& text);

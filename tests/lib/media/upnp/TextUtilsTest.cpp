@@ -30,6 +30,12 @@ TEST(TextUtilsTest, ParseUnsignedFollowsTheTrailingRules)
         {"ff", 16, true, 255},
         {"0x1F", 16, true, 31},
         {"1.5", 10, false, 0},
+        {"-1", 10, true, 4294967295u},
+        {" -4294967295", 10, true, 1},
+        {"-0", 10, true, 0},
+        {"-4294967296", 10, false, 0},
+        {"-18446744073709551615", 10, false, 0},
+        {"- 1", 10, false, 0},
     };
     for (const auto& c : cases) {
         uint32_t value = 12345;
@@ -80,6 +86,7 @@ TEST(TextUtilsTest, TrimQuoteAndEscape)
     EXPECT_EQ("\"abc", unquote("\"abc"));
     EXPECT_EQ("a\\\"b\\\\c", escapeQuotes("a\"b\\c"));
     EXPECT_EQ("&lt;a href=&quot;x&quot;&gt;&apos;&amp;&apos;", escapeXml("<a href=\"x\">'&'"));
+    EXPECT_EQ("&lt;a href=\"x\"&gt;'&amp;'", escapeXmlText("<a href=\"x\">'&'"));
 }
 
 TEST(TextUtilsTest, EscapeControlsKeepsTextOnOneHarmlessLine)

@@ -3,7 +3,9 @@
 #include <climits>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <poll.h>
 #include <sys/socket.h>
@@ -90,6 +92,38 @@ void ScriptedServer::serve(int fd, int connection)
     close(fd);
 }
 
+bool ScriptedServer::readMore(int fd, std::string& buffer, const std::atomic<bool>& stop)
+{
+    for (;;) {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, 20) <= 0) {
+            if (stop) {
+                return false;
+            }
+            continue;
+        }
+        char chunk[4096];
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) {
+            return false;
+        }
+        buffer.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+}
+
+namespace {
+
+size_t contentLengthOf(const std::string& head)
+{
+    std::string lower = head;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    size_t pos = lower.find("\r\ncontent-length:");
+    return pos == std::string::npos ? 0 : std::strtoul(lower.c_str() + pos + 17, nullptr, 10);
+}
+
+}
+
 void ScriptedServer::serveRequests(int fd, int connection)
 {
     std::string buffer;
@@ -97,22 +131,20 @@ void ScriptedServer::serveRequests(int fd, int connection)
     while (open && !m_Stop) {
         size_t end;
         while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
-            pollfd entry{fd, POLLIN, 0};
-            if (poll(&entry, 1, 20) <= 0) {
-                if (m_Stop) {
-                    return;
-                }
-                continue;
-            }
-            char chunk[4096];
-            ssize_t n = read(fd, chunk, sizeof chunk);
-            if (n <= 0) {
+            if (!readMore(fd, buffer, m_Stop)) {
                 return;
             }
-            buffer.append(chunk, static_cast<size_t>(n));
         }
-        Request request{buffer.substr(0, end + 4), connection};
+        Request request{buffer.substr(0, end + 4), connection, std::string()};
         buffer.erase(0, end + 4);
+        size_t length = contentLengthOf(request.head);
+        while (buffer.size() < length) {
+            if (!readMore(fd, buffer, m_Stop)) {
+                return;
+            }
+        }
+        request.body = buffer.substr(0, length);
+        buffer.erase(0, length);
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Requests.push_back(request);

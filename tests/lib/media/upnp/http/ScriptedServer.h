@@ -1,7 +1,8 @@
 // A small HTTP peer on 127.0.0.1 for the client tests: it accepts
 // connections, reads each request head and lets the test's script decide
 // what to send back and whether to close. It records every request with the
-// number of the connection it came on.
+// number of the connection it came on, and its body when the head gives a
+// Content-Length.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,8 @@ public:
     struct Request {
         std::string head;
         int connection;
+        // The body as its Content-Length announced it.
+        std::string body;
     };
     struct Reply {
         std::string bytes;
@@ -50,6 +53,7 @@ private:
     void acceptLoop();
     void serve(int fd, int connection);
     void serveRequests(int fd, int connection);
+    static bool readMore(int fd, std::string& buffer, const std::atomic<bool>& stop);
 
     Script m_Script;
     NetworkAddress m_Address;

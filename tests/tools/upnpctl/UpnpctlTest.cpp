@@ -250,11 +250,11 @@ protected:
         m_Peers.emplace_back(new ChildProcess(
             m_Pair->inB({"gmediarender", "-I", m_Pair->vethB(), "-f", "qrn-renderer", "-u", kRendererUuid, "-p",
                          "49494", "--gstout-audiopipe", "fakesink sync=true", "--logfile=stdout"}),
-            m_Dir.path() + "/gmediarender.out"));
+            {}, m_Dir.path() + "/gmediarender.out", m_Dir.path() + "/gmediarender.out"));
         m_Peers.emplace_back(new ChildProcess(
             m_Pair->inB({"python3", "-m", "http.server", "8088", "--bind", m_Pair->addressB(), "--directory",
                          m_Dir.path() + "/media"}),
-            m_Dir.path() + "/http.out"));
+            {}, m_Dir.path() + "/http.out", m_Dir.path() + "/http.out"));
         m_Location = "http://" + m_Pair->addressB() + ":49494/description.xml";
         // The renderer fetches the track once: the file server must answer
         // before the first Play.

@@ -28,6 +28,7 @@
 #include "persistence/common/TWKValueReader.h"
 #include "tools/peer/ArgText.h"
 #include "tools/peer/PeerClient.h"
+#include "tools/common/Help.h"
 
 using namespace qrn;
 using communication::event::QrnEventPtr;
@@ -43,9 +44,9 @@ using tools::peer::parseNumber;
 
 namespace {
 
-void usage()
+void usage(FILE* out = stderr)
 {
-    std::fprintf(stderr,
+    std::fprintf(out,
                  "usage: qrn-engmenu [--address ADDR] [--base ID] [--timeout-ms MS] STEP...\n"
                  "  STEP: read REQUEST KEY | ask REQUEST KEY | write REQUEST KEY HEX | sleep MS\n");
 }
@@ -196,6 +197,10 @@ int runSteps(Menu& menu, const Options& o)
 
 int main(int argc, char** argv)
 {
+    if (qrn::tools::asksForHelp(argc, argv)) {
+        usage(stdout);
+        return 0;
+    }
     Options options;
     if (!parseOptions(argc, argv, options)) {
         usage();

@@ -19,6 +19,7 @@
 
 #include "common/ipc/Ipc.h"
 #include "tools/peer/ArgText.h"
+#include "tools/common/Help.h"
 
 using namespace qrn::common::ipc;
 using qrn::tools::peer::parseNumber;
@@ -35,9 +36,9 @@ struct Options {
     bool verbose = false;
 };
 
-void usage()
+void usage(FILE* out = stderr)
 {
-    std::fprintf(stderr, "usage: qrn-gpio [--line0 N] [--line1 N] [--line2 N] [--silent] [--verbose]\n");
+    std::fprintf(out, "usage: qrn-gpio [--line0 N] [--line1 N] [--line2 N] [--silent] [--verbose]\n");
 }
 
 bool parseOptions(int argc, char** argv, Options& o)
@@ -97,6 +98,10 @@ void serve(Object* end, const Options& options)
 
 int main(int argc, char** argv)
 {
+    if (qrn::tools::asksForHelp(argc, argv)) {
+        usage(stdout);
+        return 0;
+    }
     Options options;
     if (!parseOptions(argc, argv, options)) {
         usage();

@@ -28,6 +28,7 @@
 #include "platform/system/mcp/client/LifecycleEvents.h"
 #include "tools/peer/ArgText.h"
 #include "tools/peer/PeerClient.h"
+#include "tools/common/Help.h"
 
 using namespace qrn;
 using communication::event::QrnEventPtr;
@@ -39,9 +40,9 @@ using tools::peer::parseNumber;
 
 namespace {
 
-void usage()
+void usage(FILE* out = stderr)
 {
-    std::fprintf(stderr,
+    std::fprintf(out,
                  "usage: qrn-lifecycle [--address ADDR] [--root N] [--service ID] [--timeout-ms MS] STEP...\n"
                  "  STEP: await-alive | alive | watchdog | health | soft | hard-ok | hard-fail |\n"
                  "        request KIND VALUE | state VALUE TEXT TEXT | target ID | sleep MS\n");
@@ -178,6 +179,10 @@ int runSteps(Manager& manager, const Options& o)
 
 int main(int argc, char** argv)
 {
+    if (qrn::tools::asksForHelp(argc, argv)) {
+        usage(stdout);
+        return 0;
+    }
     Options options;
     if (!parseOptions(argc, argv, options)) {
         usage();

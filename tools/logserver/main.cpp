@@ -29,6 +29,7 @@
 #include "platform/logging/common/LogSrvEvents.h"
 #include "tools/peer/ArgText.h"
 #include "tools/peer/PeerClient.h"
+#include "tools/common/Help.h"
 
 using namespace qrn;
 using communication::event::QrnEvent;
@@ -46,9 +47,9 @@ namespace {
 
 volatile std::sig_atomic_t g_Stop = 0;
 
-void usage()
+void usage(FILE* out = stderr)
 {
-    std::fprintf(stderr,
+    std::fprintf(out,
                  "usage: qrn-logserver [--address ADDR] [--out FILE] [--timeout-ms MS] STEP...\n"
                  "  STEP: await-request | describe NAME TEXT | send-config | send-file PATH | await N |\n"
                  "        sleep MS | serve\n");
@@ -234,6 +235,10 @@ void onSignal(int)
 
 int main(int argc, char** argv)
 {
+    if (qrn::tools::asksForHelp(argc, argv)) {
+        usage(stdout);
+        return 0;
+    }
     Options options;
     if (!parseOptions(argc, argv, options)) {
         usage();

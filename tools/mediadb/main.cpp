@@ -49,6 +49,7 @@
 #include "lib/media/database/Manager.h"
 #include "lib/media/database/MetadataEntryCache.h"
 #include "lib/media/playlist/TreeContext.h"
+#include "tools/common/Help.h"
 
 using qrn::common::utils::Paths;
 using qrn::halden2::media::common::FSDirectory;
@@ -66,9 +67,9 @@ namespace {
 const char* const kTables[] = {"Directories", "Files", "Playlists", "Albums", "Artists", "Genres"};
 const uint8_t kMaxOpenDatabases = 6;
 
-int usage()
+int usage(FILE* out = stderr)
 {
-    std::fprintf(stderr,
+    std::fprintf(out,
                  "usage: mediadb import FOLDER [--id IDENTIFIER] [--language CODE]\n"
                  "       mediadb info DBFILE\n"
                  "       mediadb list DBFILE CATEGORY FROM COUNT [--language CODE]\n"
@@ -369,6 +370,10 @@ bool parseNumber(const char* text, uint32_t& value)
 
 int main(int argc, char** argv)
 {
+    if (qrn::tools::asksForHelp(argc, argv)) {
+        usage(stdout);
+        return 0;
+    }
     if (argc >= 3 && std::strcmp(argv[1], "import") == 0) {
         std::string identifier;
         std::string language = "en_US";

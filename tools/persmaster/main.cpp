@@ -31,6 +31,7 @@
 #include "tools/peer/ArgText.h"
 #include "tools/persmaster/RecordStore.h"
 #include "tools/persmaster/RequestHandler.h"
+#include "tools/common/Help.h"
 
 using namespace qrn::common::ipc;
 using qrn::common::utils::Paths;
@@ -53,9 +54,9 @@ void onSignal(int)
     g_Stop = true;
 }
 
-void usage()
+void usage(FILE* out = stderr)
 {
-    std::fprintf(stderr,
+    std::fprintf(out,
                  "usage: qrn-persmaster [--db FILE] [--preload NS:KEY=FILE]... [--delay-ms MS] [--silent] [--verbose]\n"
                  "  serves \"%s\"; records in FILE (default $QRN_ROOT%s)\n"
                  "  --preload   store FILE's bytes as the record NS:KEY at start (numbers in C notation)\n"
@@ -222,6 +223,10 @@ void serve(Object* end, RequestHandler& handler, const Options& options)
 
 int main(int argc, char** argv)
 {
+    if (qrn::tools::asksForHelp(argc, argv)) {
+        usage(stdout);
+        return 0;
+    }
     Options options;
     if (!parseOptions(argc, argv, options)) {
         usage();

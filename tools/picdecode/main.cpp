@@ -18,14 +18,15 @@
 #include "lib/hmi/picserver/ImageType.h"
 #include "lib/hmi/picserver/io/PictureFILEReader.h"
 #include "tools/picdecode/ExifPrinter.h"
+#include "tools/common/Help.h"
 
 using namespace qrn::hmi::picserver;
 
 namespace {
 
-int usage()
+int usage(std::ostream& out = std::cerr)
 {
-    std::cerr << "usage: picdecode FILE OUT [--scale N D] [--exif]\n";
+    out << "usage: picdecode FILE OUT [--scale N D] [--exif]\n";
     return 2;
 }
 
@@ -67,6 +68,10 @@ bool writeNetpbm(const Image& image, bool cmyk, const std::string& path)
 
 int main(int argc, char** argv)
 {
+    if (qrn::tools::asksForHelp(argc, argv)) {
+        usage(std::cout);
+        return 0;
+    }
     if (argc < 3) {
         return usage();
     }

@@ -16,14 +16,15 @@
 #include "lib/hmi/picserver/Image.h"
 #include "lib/hmi/picserver/codec/JPGEncoder.h"
 #include "lib/hmi/picserver/codec/PNGEncoder.h"
+#include "tools/common/Help.h"
 
 using namespace qrn::hmi::picserver;
 
 namespace {
 
-int usage()
+int usage(std::ostream& out = std::cerr)
 {
-    std::cerr << "usage: picencode IN OUT.jpg|OUT.png [--quality Q]\n";
+    out << "usage: picencode IN OUT.jpg|OUT.png [--quality Q]\n";
     return 2;
 }
 
@@ -96,6 +97,10 @@ bool readNetpbm(const std::string& path, Image& image, std::string& error)
 
 int main(int argc, char** argv)
 {
+    if (qrn::tools::asksForHelp(argc, argv)) {
+        usage(std::cout);
+        return 0;
+    }
     if (argc != 3 && argc != 5) {
         return usage();
     }

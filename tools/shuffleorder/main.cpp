@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "lib/media/database/Shuffle.h"
+#include "tools/common/Help.h"
 
 namespace {
 
@@ -22,10 +23,15 @@ bool parse(const char* text, unsigned long long& value)
 
 int main(int argc, char** argv)
 {
+    const char* const usage = "usage: shuffleorder SEED N [PICKS]\n";
+    if (qrn::tools::asksForHelp(argc, argv)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     unsigned long long seed = 0, count = 0, picks = 0;
     if (argc < 3 || argc > 4 || !parse(argv[1], seed) || !parse(argv[2], count) || count > 0xFFFFFFFFull ||
         (argc == 4 && !parse(argv[3], picks))) {
-        std::fprintf(stderr, "usage: shuffleorder SEED N [PICKS]\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     if (argc == 3) {

@@ -35,6 +35,7 @@
 #include "lib/media/upnp/ssdp/ServiceDescription.h"
 #include "tools/upnpctl/DidlReader.h"
 #include "tools/upnpctl/HttpFetch.h"
+#include "tools/common/Help.h"
 
 using namespace qrn::media::upnp;
 using namespace qrn::tools::upnpctl;
@@ -49,9 +50,9 @@ struct ToolError {
     std::string message;
 };
 
-void usage()
+void usage(FILE* out = stderr)
 {
-    fprintf(stderr, "usage: upnpctl browse LOCATION OBJECTID [FROM [COUNT]]\n"
+    fprintf(out, "usage: upnpctl browse LOCATION OBJECTID [FROM [COUNT]]\n"
                     "       upnpctl invoke LOCATION SERVICE ACTION [NAME=VALUE]... [--raw NAME]\n"
                     "       upnpctl scpd LOCATION SERVICE\n");
 }
@@ -275,6 +276,10 @@ int run(http::Client& client, int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (qrn::tools::asksForHelp(argc, argv)) {
+        usage(stdout);
+        return 0;
+    }
     if (argc < 3) {
         usage();
         return 2;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
@@ -9,15 +11,15 @@ namespace qrn { namespace test {
 
 TEST(ToolHelp, EveryToolPrintsItsUsageAndExitsWithZero)
 {
-    const std::vector<std::vector<std::string>> tools = {
-        {QRN_BINARY_DIR "/bin/mpegdecode"},
-        {QRN_BINARY_DIR "/bin/mediaplay"},
-        {QRN_BINARY_DIR "/bin/upnpdiscover"},
-        {QRN_BINARY_DIR "/bin/audiosvc"},
-        {QRN_BINARY_DIR "/bin/qrn-commgr"},
-        {QRN_BINARY_DIR "/bin/qrn-comtool"},
-        {"python3", QRN_SOURCE_DIR "/tools/hmipeer/qrn-hmipeer"},
-    };
+    // Every program the build puts into bin/, so that a new tool is covered
+    // without being listed here.
+    std::vector<std::vector<std::string>> tools = {{"python3", QRN_SOURCE_DIR "/tools/hmipeer/qrn-hmipeer"}};
+    for (const auto& entry : std::filesystem::directory_iterator(QRN_BINARY_DIR "/bin")) {
+        if (entry.is_regular_file() && ::access(entry.path().c_str(), X_OK) == 0) {
+            tools.push_back({entry.path().string()});
+        }
+    }
+    ASSERT_GE(tools.size(), 7u);
     for (std::vector<std::string> argv : tools) {
         argv.push_back("--help");
         ChildProcess tool(argv);

@@ -447,3 +447,30 @@ TEST_F(FSPlayerTest, TwoTracksReachTheAudioService)
     EXPECT_GT(snr1, 80);
     EXPECT_GT(snr2, 80);
 }
+
+// Languages change while the worker reads and sorts folders: a change is
+// applied only between steps (ThreadSanitizer checks the ordering of names
+// is never changed under a running step).
+TEST_F(FSPlayerTest, LanguageChangesWhileFoldersAreRead)
+{
+    const std::string wide = s_Dir + "/wide";
+    shell("mkdir -p " + wide + " && cd " + wide +
+          " && for d in $(seq 1 40); do mkdir -p f$d; for f in $(seq 1 30); do : > f$d/\"Ä $f b.mp3\"; done; done");
+    h->insert(wide);
+    h->uncork();
+    const char* const languages[] = {"de_DE", "sv_SE", "en_GB"};
+    int changes = 0;
+    ASSERT_TRUE(h->runUntil(
+        [&] {
+            h->setLanguage(languages[changes++ % 3]);
+            return h->player().getCurrentOperation() == 0 && !h->player().getWorker().workerActive();
+        },
+        60000));
+    EXPECT_GT(changes, 1);
+    h->setLanguage("en_GB");
+    EXPECT_EQ("en_GB", h->player().getSortPredicate().getLanguage());
+    Group* root = partition().getRoot();
+    ASSERT_EQ(40u, root->getNumItems());
+    for (uint32_t i = 0; i < root->getNumItems(); ++i)
+        EXPECT_EQ(30u, static_cast<Group*>(root->getChild(i))->getNumItems());
+}

@@ -605,6 +605,14 @@ bool FSPlayer::validPartition(int32_t part, const char* command)
     return false;
 }
 
+int32_t FSPlayer::slotInRange(int32_t slot, const char* command)
+{
+    if (slot < 0 || static_cast<uint32_t>(slot) >= BROWSERS) {
+        logLevelColour(4, 2, "** %s: slot %i out of range **", command, slot);
+    }
+    return slot;
+}
+
 FSBrowserState* FSPlayer::validBrowser(int32_t slot)
 {
     FSBrowserState* browser = getBrowser(slot);
@@ -957,12 +965,12 @@ bool FSPlayer::folderCommand(int32_t id, RpcBuffer& command, RpcBuffer& reply)
         commandCheckEntry(command, reply);
         return true;
     case 255:
-        if (FSBrowserState* browser = validBrowser(command.getInt())) {
+        if (FSBrowserState* browser = validBrowser(slotInRange(command.getInt(), "EnumQueryCurrentPath"))) {
             writePath(browser->getFolder(), reply);
         }
         return true;
     case 256: {
-        FSBrowserState* browser = validBrowser(command.getInt());
+        FSBrowserState* browser = validBrowser(slotInRange(command.getInt(), "EnumGetAlphabeticalIndex"));
         const int32_t restart = command.getInt();
         if (browser != nullptr) {
             browser->getAlphabeticalIndex(restart != 0, reply);

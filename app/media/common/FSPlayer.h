@@ -147,6 +147,8 @@ private:
     // Command handlers (medium scope).
     bool validPartition(int32_t part, const char* command);
     FSBrowserState* validBrowser(int32_t slot);
+    // Logs a slot outside 0 to 6; returns it unchanged.
+    int32_t slotInRange(int32_t slot, const char* command);
     void commandPlay(int32_t part);
     void commandAdvance(int32_t part, int32_t n);
     void commandSetRange(int32_t part, EntryId id);

@@ -474,3 +474,31 @@ TEST_F(FSPlayerTest, LanguageChangesWhileFoldersAreRead)
     for (uint32_t i = 0; i < root->getNumItems(); ++i)
         EXPECT_EQ(30u, static_cast<Group*>(root->getChild(i))->getNumItems());
 }
+
+// Under memory pressure folders that nothing uses are unloaded; the folder
+// a browser shows and the folder of the current track stay.
+TEST_F(FSPlayerTest, MemoryPressureUnloadsIdleFolders)
+{
+    const std::string many = s_Dir + "/many";
+    shell("mkdir -p " + many + " && cd " + many +
+          " && for d in $(seq 10 49); do mkdir -p f$d; for f in $(seq 1 20); do : > f$d/t$f.mp3; done; done");
+    h->insert(many);
+    h->uncork();
+    ASSERT_TRUE(h->waitForIdleWorker());
+    Group* root = partition().getRoot();
+    ASSERT_EQ(40u, root->getNumItems());
+    for (uint32_t i = 0; i < root->getNumItems(); ++i)
+        ASSERT_TRUE(root->getChild(i)->isRead());
+    const int64_t shown = static_cast<int64_t>(root->getChild(7)->getId()) * 4 + 2;
+    EXPECT_EQ(0, first(h->command(c_EnumListPath, {0, 0, 1, shown}, {false, false, false, true})));
+
+    h->command(23, {0, 1});
+    ASSERT_TRUE(h->waitForIdleWorker());
+    uint32_t unloaded = 0;
+    for (uint32_t i = 0; i < root->getNumItems(); ++i)
+        unloaded += root->getChild(i)->getStatus() == Item::Unread ? 1 : 0;
+    EXPECT_EQ(38u, unloaded);
+    EXPECT_TRUE(root->getChild(0)->isRead());    // the current track's folder
+    EXPECT_TRUE(root->getChild(7)->isRead());    // the browsed folder
+    EXPECT_EQ(20, first(h->command(c_EnumGetPosition, {0})));
+}

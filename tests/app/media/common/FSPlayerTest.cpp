@@ -143,6 +143,17 @@ protected:
     }
     std::string advance(int32_t n) { start(c_AdvanceTrack, {0, n}); return current(); }
 
+    // A medium of empty-file folders f<seq> with `files` files each, named
+    // by the shell word `fileName` ($f the number); inserted and uncorked.
+    void insertWideTree(const std::string& name, const std::string& seq, int files, const std::string& fileName)
+    {
+        const std::string root = s_Dir + "/" + name;
+        shell("mkdir -p " + root + " && cd " + root + " && for d in $(seq " + seq + "); do mkdir -p f$d;" +
+              " for f in $(seq 1 " + std::to_string(files) + "); do : > f$d/" + fileName + "; done; done");
+        h->insert(root);
+        h->uncork();
+    }
+
     std::unique_ptr<qrn::test::AudioServiceProcess> m_Service;
     std::unique_ptr<FSPlayerHarness> h;
 };
@@ -453,11 +464,7 @@ TEST_F(FSPlayerTest, TwoTracksReachTheAudioService)
 // is never changed under a running step).
 TEST_F(FSPlayerTest, LanguageChangesWhileFoldersAreRead)
 {
-    const std::string wide = s_Dir + "/wide";
-    shell("mkdir -p " + wide + " && cd " + wide +
-          " && for d in $(seq 1 40); do mkdir -p f$d; for f in $(seq 1 30); do : > f$d/\"Ä $f b.mp3\"; done; done");
-    h->insert(wide);
-    h->uncork();
+    insertWideTree("wide", "1 40", 30, "\"Ä $f b.mp3\"");
     const char* const languages[] = {"de_DE", "sv_SE", "en_GB"};
     int changes = 0;
     ASSERT_TRUE(h->runUntil(
@@ -479,11 +486,7 @@ TEST_F(FSPlayerTest, LanguageChangesWhileFoldersAreRead)
 // a browser shows and the folder of the current track stay.
 TEST_F(FSPlayerTest, MemoryPressureUnloadsIdleFolders)
 {
-    const std::string many = s_Dir + "/many";
-    shell("mkdir -p " + many + " && cd " + many +
-          " && for d in $(seq 10 49); do mkdir -p f$d; for f in $(seq 1 20); do : > f$d/t$f.mp3; done; done");
-    h->insert(many);
-    h->uncork();
+    insertWideTree("many", "10 49", 20, "t$f.mp3");
     ASSERT_TRUE(h->waitForIdleWorker());
     Group* root = partition().getRoot();
     ASSERT_EQ(40u, root->getNumItems());

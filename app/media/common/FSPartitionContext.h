@@ -12,6 +12,7 @@
 // never holds anything and a database position kind falls back to the tree.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -144,7 +145,9 @@ private:
     qrn::media::playlist::TreePosition m_Position;
     std::unique_ptr<qrn::media::playlist::Shuffle> m_Shuffle;
     std::unique_ptr<qrn::media::playlist::Shuffle::History> m_PendingHistory;
-    bool m_PhysicalHistoryTaken;
+    // Set by the track changer's worker step, cleared by any scheduling on
+    // the task thread while that step may run.
+    std::atomic<bool> m_PhysicalHistoryTaken;
     qrn::media::decoder::ResumeInfo m_Resume;
     bool m_ResumeValid;
     uint32_t m_PositionValue;

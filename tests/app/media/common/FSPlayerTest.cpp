@@ -224,7 +224,8 @@ TEST_F(FSPlayerTest, PlaysAndAdvancesInEveryMode)
         h->command(c_SetMode, {0, mode});
         // The scope's folders are registered in the background.
         ASSERT_TRUE(h->runUntil([&] {
-            return partition().getShuffle() != nullptr && !partition().getShuffle()->m_IndexingCursor;
+            return h->player().getCurrentOperation() == 0 && !h->player().getWorker().workerActive() &&
+                   partition().getShuffle() != nullptr && !partition().getShuffle()->m_IndexingCursor;
         }));
         std::set<std::string> seen = {current()};
         for (size_t i = 0; i < 3 * playable.size() && seen != playable; ++i) {

@@ -107,6 +107,7 @@ public:
 
     State getState() const { return m_State; }
     int getCurrentPartition() const { return m_CurrentPartition; }
+    qrn::media::playlist::Item* getCurrentItem() const { return m_CurrentItem.get(); }
     qrn::media::playlist::Item* getLastItem() const { return m_LastItem.get(); }
     int getLastPartition() const { return m_LastPartition; }
     const qrn::media::decoder::DecoderJob& getJob() const { return m_Job; }

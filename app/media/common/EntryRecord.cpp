@@ -21,6 +21,20 @@ namespace {
 const char* const COVER_PREFIX = "COVER#";
 const char* const IN_FILE_PREFIX = "F/";
 
+// A text cut to at most `limit` bytes without splitting a UTF-8 sequence.
+void storeText(RpcBuffer& reply, const std::string& text, uint32_t limit)
+{
+    if (text.size() <= limit) {
+        reply.storeString(text);
+        return;
+    }
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    reply.storeString(text.substr(0, cut));
+}
+
 int32_t flagsOf(const Item* item)
 {
     switch (item->getKind()) {
@@ -36,54 +50,56 @@ int32_t flagsOf(const Item* item)
     }
 }
 
-void writeFileEntry(EntryId id, const File& file, RpcBuffer& reply, bool detailed)
+void writeFileEntry(EntryId id, const File& file, RpcBuffer& reply, bool detailed, uint32_t limit)
 {
     const qrn::media::demux::TrackMetadata& tags = file.getMetadata();
     reply.storeInt(flagsOf(&file));
     reply.storeInt64(id);
-    reply.storeString(file.getName());
-    reply.storeString(detailed ? tags.getTitle() : file.getName());
+    storeText(reply, file.getName(), limit);
+    storeText(reply, detailed ? tags.getTitle() : file.getName(), limit);
     reply.storeInt(0);
-    reply.storeString(tags.getAlbum());
+    storeText(reply, tags.getAlbum(), limit);
     reply.storeInt(static_cast<int32_t>(file.getAlbumId()));
-    reply.storeString(tags.getArtist());
+    storeText(reply, tags.getArtist(), limit);
     reply.storeInt(static_cast<int32_t>(file.getArtistId()));
-    reply.storeString(makeFileCoverId(file, false));
+    // A cut cover id would name another picture: too long, it is left out.
+    const std::string cover = makeFileCoverId(file, false);
+    reply.storeString(cover.size() <= limit ? cover : std::string());
     if (!detailed) {
         return;
     }
     reply.storeInt(tags.getTrackNumber());
     reply.storeInt(0);
-    reply.storeString(tags.getGenre());
+    storeText(reply, tags.getGenre(), limit);
     reply.storeInt(static_cast<int32_t>(file.getGenreId()));
-    reply.storeString(tags.getYear());
-    reply.storeString(tags.getComment());
+    storeText(reply, tags.getYear(), limit);
+    storeText(reply, tags.getComment(), limit);
     reply.storeInt(0);
     reply.storeInt(tags.isVbr() ? ENTRY_VARIABLE_BIT_RATE : ENTRY_BIT_RATE);
     reply.storeInt(ENTRY_SAMPLE_RATE);
 }
 
-void writeOtherEntry(EntryId id, const Item& item, RpcBuffer& reply, bool detailed)
+void writeOtherEntry(EntryId id, const Item& item, RpcBuffer& reply, bool detailed, uint32_t limit)
 {
     reply.storeInt(flagsOf(&item));
     reply.storeInt64(id);
-    reply.storeString(item.getName());
-    reply.storeString(item.getName());
+    storeText(reply, item.getName(), limit);
+    storeText(reply, item.getName(), limit);
     reply.storeInt(0);
-    reply.storeString("");
+    storeText(reply, "", limit);
     reply.storeInt(0);
-    reply.storeString("");
+    storeText(reply, "", limit);
     reply.storeInt(0);
-    reply.storeString("");
+    storeText(reply, "", limit);
     if (!detailed) {
         return;
     }
     reply.storeInt(0);
     reply.storeInt(0);
-    reply.storeString("");
+    storeText(reply, "", limit);
     reply.storeInt(0);
-    reply.storeString("");
-    reply.storeString("");
+    storeText(reply, "", limit);
+    storeText(reply, "", limit);
     reply.storeInt(0);
     reply.storeInt(ENTRY_BIT_RATE);
     reply.storeInt(ENTRY_SAMPLE_RATE);
@@ -101,12 +117,12 @@ std::string besideFile(const Item* folder, const std::string& name, bool bare)
 
 }
 
-void writeEntry(EntryId id, const Item* item, RpcBuffer& reply, bool detailed)
+void writeEntry(EntryId id, const Item* item, RpcBuffer& reply, bool detailed, uint32_t textLimit)
 {
     if (item->getKind() == Item::KindFile) {
-        writeFileEntry(id, *static_cast<const File*>(item), reply, detailed);
+        writeFileEntry(id, *static_cast<const File*>(item), reply, detailed, textLimit);
     } else {
-        writeOtherEntry(id, *item, reply, detailed);
+        writeOtherEntry(id, *item, reply, detailed, textLimit);
     }
 }
 

@@ -4,6 +4,7 @@
 // entry records and the database carry, which the picture reader resolves.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "app/media/common/EntryId.h"
@@ -31,9 +32,11 @@ const int32_t ENTRY_BIT_RATE = 128000;
 const int32_t ENTRY_VARIABLE_BIT_RATE = -1;
 const int32_t ENTRY_SAMPLE_RATE = 44100;
 
-// Ten fields, nineteen when detailed.
+// Ten fields, nineteen when detailed. Each text longer than textLimit bytes
+// is cut there (at a character boundary), so that a record can be made to
+// fit a fixed reply with every field whole.
 void writeEntry(EntryId id, const qrn::media::playlist::Item* item, qrn::common::ipc::RpcBuffer& reply,
-                bool detailed);
+                bool detailed, uint32_t textLimit = UINT32_MAX);
 // A count, then the (not detailed) records of the folders from the root
 // down to the folder; for no folder only the count 0.
 void writePath(const qrn::media::playlist::Group* folder, qrn::common::ipc::RpcBuffer& reply);

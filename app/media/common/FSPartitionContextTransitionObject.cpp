@@ -188,6 +188,13 @@ void FSPartitionContextTransitionObject::unsetSetTrack()
     }
 }
 
+void FSPartitionContextTransitionObject::restartAsSearch(int32_t n)
+{
+    QRN_ASSERT_FATAL(!parts().playmode && !parts().root);
+    m_State = ts_SearchTrack;
+    m_SearchCounter = n;
+}
+
 void FSPartitionContextTransitionObject::unsetSearchTrack()
 {
     if (m_State != ts_SearchTrack) {

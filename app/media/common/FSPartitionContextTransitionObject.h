@@ -82,12 +82,18 @@ public:
     void stepSearchCounter();
     // Ends the search part when the counter is back at 0.
     void endSearchIfDone();
+    // A chosen track that cannot play becomes a search of n tracks (the
+    // track changer's retry); the play-mode parts must be consumed.
+    void restartAsSearch(int32_t n);
     // State and counter 0; the data stay.
     void reset();
     // Everything back: the browser slot becomes -1.
     void clear();
 
     const FSPlayMode& getPlayMode() const { return m_PlayMode; }
+    // The track changer's working copy changes these in place.
+    FSPlayMode& playMode() { return m_PlayMode; }
+    qrn::media::playlist::TreePosition& physicalTarget() { return m_PhysicalTarget; }
     const qrn::media::decoder::ResumeInfo& getCookie() const { return m_Cookie; }
     int32_t getSearchCounter() const { return m_SearchCounter; }
     const qrn::media::playlist::TreePosition& getPhysicalTarget() const { return m_PhysicalTarget; }

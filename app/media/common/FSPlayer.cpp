@@ -1,0 +1,1114 @@
+#include "app/media/common/FSPlayer.h"
+
+#include "app/media/common/EntryRecord.h"
+#include "app/media/common/FSDirectory.h"
+#include "common/errors/Assert.h"
+#include "common/ipc/Ipc.h"
+#include "lib/media/decoder/DecoderProtocol.h"
+#include "lib/media/playlist/File.h"
+
+namespace qrn { namespace halden2 { namespace media { namespace common {
+
+namespace ipc = qrn::common::ipc;
+namespace mdec = qrn::media::decoder;
+using qrn::common::ipc::RpcBuffer;
+using qrn::media::playlist::File;
+using qrn::media::playlist::Group;
+using qrn::media::playlist::Item;
+
+namespace {
+
+const char* const DECODER_CONNECTION = "qrn.media.decoder.player";
+const char* const DECODER_MUTEX = "qrn.media.decoder.mutex";
+
+const int32_t EV_TAGS_CHANGED = mdec::makeDecoderEvent(mdec::ds_TagsChanged, 0);
+const int32_t EV_PLAYING = mdec::makeDecoderEvent(mdec::ds_Playing, 0);
+const int32_t EV_QUALITY_LOW = mdec::makeDecoderEvent(mdec::ds_BufferState, 0);
+const int32_t EV_QUALITY_OK = mdec::makeDecoderEvent(mdec::ds_BufferState, 1);
+
+// Stop flags.
+const uint32_t STOP_PAUSE = 1;
+const uint32_t STOP_NO_MUTE = 16;
+
+bool isFast(int16_t speed) { return static_cast<int16_t>(speed + 256) > 512 || static_cast<int16_t>(speed + 256) < 0; }
+
+}
+
+FSPlayer::FSPlayer(const std::string& taskName, MessageQueue& messageSink, Worker& worker)
+    : Loggable(taskName + ".FSPlayer"), m_Name(taskName + ".FSPlayer"), m_Active(false), m_MessageSink(messageSink),
+      m_Worker(worker), m_DecoderControl(taskName, messageSink), m_TreeReader(*this), m_Partitions{},
+      m_TrackChanger(*this), m_ReadabilityModifier(*this), m_TagUpdateInformation(*this), m_PlayingPartition(-1),
+      m_Speed(NORMAL_SPEED), m_DecoderQualityOk(true), m_Uncorked(false), m_Indexer(*this), m_ShuffleIndexer(*this),
+      m_SelectionState(*this), m_MemoryCollector(*this, m_Partitions), m_CurrentOperation(op_None),
+      m_OperationSlot(0), m_AsyncOperation(*this), m_CorruptionFlagged(false), m_SkipBackwards(false),
+      m_PlayingStarted(false)
+{
+    m_DecoderControl.decoderAttach(ipc::getNamedObject(DECODER_CONNECTION), ipc::getNamedObject(DECODER_MUTEX));
+}
+
+FSPlayer::~FSPlayer()
+{
+    m_CorruptionTimer.stop();
+    for (auto& browser : m_Browsers) {
+        browser.reset();
+    }
+    m_SelectionState.reset();
+    m_TrackChanger.clear();
+    m_ReadabilityModifier.clear();
+    m_TagUpdateInformation.clear();
+    m_Indexer.clearSlots();
+    m_ShuffleIndexer.clear();
+    m_DecoderControl.reset();
+    for (FSPartitionContext*& partition : m_Partitions) {
+        delete partition;
+        partition = nullptr;
+    }
+}
+
+FSPartitionContext* FSPlayer::getPartition(int index) const
+{
+    return index >= 0 && static_cast<uint32_t>(index) < PARTITIONS ? m_Partitions[index] : nullptr;
+}
+
+FSBrowserState* FSPlayer::getBrowser(int slot) const
+{
+    return slot >= 0 && static_cast<uint32_t>(slot) < BROWSERS ? m_Browsers[slot].get() : nullptr;
+}
+
+// ---------------------------------------------------------------- life cycle
+
+void FSPlayer::addPartition(int index, const std::string& path)
+{
+    if (index < 0 || static_cast<uint32_t>(index) >= PARTITIONS) {
+        logLevel(1, "addPartition: no partition slot %i", index);
+        return;
+    }
+    delete m_Partitions[index];
+    m_Partitions[index] = nullptr;
+    FSPartitionContext* partition = new FSPartitionContext(path, m_TreeReader, m_SortPredicate,
+                                                           static_cast<uint32_t>(index), m_Name);
+    partition->start();
+    m_Partitions[index] = partition;
+    if (partition->getMediumType() == FSPartitionContext::smt_FileSystem) {
+        m_Indexer.addPartition(partition);
+    }
+}
+
+void FSPlayer::setPartitionNames(int index, const std::string& identifier, const std::string& volumeName)
+{
+    if (FSPartitionContext* partition = getPartition(index)) {
+        partition->setIdentifier(identifier);
+        partition->setVolumeName(volumeName);
+    }
+}
+
+void FSPlayer::activate()
+{
+    m_Active = true;
+    scheduleNextOperation();
+}
+
+bool FSPlayer::isAnyPartitionReady() const
+{
+    for (FSPartitionContext* partition : m_Partitions) {
+        if (partition != nullptr && partition->getMediumType() == FSPartitionContext::smt_FileSystem) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int FSPlayer::getPartitionState(int index) const
+{
+    FSPartitionContext* partition = getPartition(index);
+    return partition != nullptr ? partition->getMediumType() : 0;
+}
+
+void FSPlayer::startEject()
+{
+    m_Active = false;
+    if (m_PlayingPartition >= 0) {
+        log("Mute requested due to ejected medium");
+        m_MessageSink.post(Message{msg_MicroMute, 1, 1, 0});
+    }
+    doStop(STOP_NO_MUTE);
+    m_ReadabilityModifier.clear();
+    m_Indexer.cancel();
+    for (FSPartitionContext* partition : m_Partitions) {
+        if (partition != nullptr) {
+            partition->clearTransition();
+            if (partition->getShuffle() != nullptr) {
+                partition->getShuffle()->m_IndexingCursor.reset();
+            }
+        }
+    }
+    m_ShuffleIndexer.clear();
+    m_SelectionState.cancel();
+    m_MemoryCollector.clear();
+    scheduleNextOperation();
+}
+
+void FSPlayer::finishEject()
+{
+    QRN_ASSERT_FATAL(!m_Worker.workerActive());
+    m_CurrentOperation = op_None;
+    m_CorruptionTimer.stop();
+    m_DecoderControl.reset();
+    m_CorruptionFlagged = false;
+    m_PlayingStarted = false;
+    m_SkipBackwards = false;
+    m_DecoderQualityOk = true;
+    m_Indexer.clearSlots();
+    m_ShuffleIndexer.clear();
+    m_SelectionState.reset();
+    m_TrackChanger.clear();
+    m_ReadabilityModifier.clear();
+    m_TagUpdateInformation.clear();
+    for (auto& browser : m_Browsers) {
+        browser.reset();
+    }
+    for (FSPartitionContext*& partition : m_Partitions) {
+        delete partition;
+        partition = nullptr;
+    }
+    if (!m_PendingLanguage.empty()) {
+        setLanguage(m_PendingLanguage);
+    }
+}
+
+// ---------------------------------------------------------------- schedule
+
+FSPartitionContext* FSPlayer::trackChangeCandidate() const
+{
+    FSPartitionContext* playing = getPartition(m_PlayingPartition);
+    if (playing != nullptr && playing->needsWork()) {
+        return playing;
+    }
+    for (FSPartitionContext* partition : m_Partitions) {
+        if (partition != nullptr && partition->needsWork()) {
+            return partition;
+        }
+    }
+    return nullptr;
+}
+
+FSPartitionContext* FSPlayer::shuffleIndexCandidate() const
+{
+    const auto indexing = [](const FSPartitionContext* p) {
+        return p != nullptr && p->getShuffle() != nullptr && p->getShuffle()->m_IndexingCursor;
+    };
+    FSPartitionContext* playing = getPartition(m_PlayingPartition);
+    if (indexing(playing)) {
+        return playing;
+    }
+    for (FSPartitionContext* partition : m_Partitions) {
+        if (indexing(partition)) {
+            return partition;
+        }
+    }
+    return nullptr;
+}
+
+bool FSPlayer::post(int kind, int slot)
+{
+    m_CurrentOperation = kind;
+    m_OperationSlot = slot;
+    m_Worker.workerPost(&m_AsyncOperation);
+    return true;
+}
+
+void FSPlayer::scheduleNextOperation()
+{
+    if (m_CurrentOperation != op_None || m_Worker.workerActive()) {
+        return;
+    }
+    if (m_MemoryCollector.isActive()) {
+        post(op_MemoryCollector);
+        return;
+    }
+    FSPartitionContext* playing = getPartition(m_PlayingPartition);
+    if (playing != nullptr && m_TagUpdateInformation.isActive()) {
+        m_TagUpdateInformation.prepareOperation(playing, &m_DecoderControl);
+        post(op_TagUpdate);
+        return;
+    }
+    if (m_ReadabilityModifier.isActive()) {
+        post(op_Readability);
+        return;
+    }
+    if (FSPartitionContext* partition = trackChangeCandidate()) {
+        m_TrackChanger.prepareOperation(this, &m_ShuffleIndexer, partition);
+        post(op_TrackChanger);
+        return;
+    }
+    for (uint32_t slot = 0; slot < BROWSERS; ++slot) {
+        if (m_Browsers[slot] && m_Browsers[slot]->isActive()) {
+            post(op_Browser, static_cast<int>(slot));
+            return;
+        }
+    }
+    if (m_SelectionState.isActive()) {
+        post(op_Selection);
+        return;
+    }
+    if (!m_Uncorked) {
+        return;
+    }
+    if (m_PlayingPartition >= 0 && !m_DecoderQualityOk) {
+        return;
+    }
+    if (FSPartitionContext* partition = shuffleIndexCandidate()) {
+        m_ShuffleIndexer.prepareOperation(partition);
+        post(op_ShuffleIndexer);
+        return;
+    }
+    if (m_Indexer.isActive()) {
+        post(op_Indexer);
+    }
+}
+
+FSBackgroundOperation* FSPlayer::currentJob()
+{
+    switch (m_CurrentOperation) {
+    case op_TrackChanger:
+        return &m_TrackChanger;
+    case op_Browser:
+        return getBrowser(m_OperationSlot);
+    case op_ShuffleIndexer:
+        return &m_ShuffleIndexer;
+    case op_Indexer:
+        return &m_Indexer;
+    case op_Selection:
+        return &m_SelectionState;
+    case op_Readability:
+        return &m_ReadabilityModifier;
+    case op_TagUpdate:
+        return &m_TagUpdateInformation;
+    case op_MemoryCollector:
+        return &m_MemoryCollector;
+    default:
+        return nullptr;
+    }
+}
+
+void FSPlayer::AsyncOperation::run()
+{
+    if (FSBackgroundOperation* job = m_Player.currentJob()) {
+        job->performOperation();
+    }
+}
+
+void FSPlayer::asyncFinished()
+{
+    const int kind = m_CurrentOperation;
+    FSBackgroundOperation* job = currentJob();
+    m_CurrentOperation = op_None;
+    if (kind == op_TrackChanger) {
+        afterTrackChanger();
+    } else if (job != nullptr) {
+        job->finishOperation(m_MessageSink);
+    }
+    if (!m_PendingLanguage.empty()) {
+        const std::string language = m_PendingLanguage;
+        m_PendingLanguage.clear();
+        setLanguage(language);
+    }
+}
+
+void FSPlayer::afterTrackChanger()
+{
+    m_TrackChanger.finishOperation(m_MessageSink);
+    const int target = m_TrackChanger.getTargetPartition();
+    QRN_ASSERT_FATAL(target >= 0);
+    if (m_TrackChanger.hasPlaylistErrors()) {
+        logLevel(1, "signal errors in playlist to HMI.");
+        m_MessageSink.post(Message{msg_TrackListChanged, target, 0, 0});
+    }
+    FSPartitionContext* partition = m_Partitions[target];
+    if (target == m_PlayingPartition && partition != nullptr && !partition->needsWork()) {
+        if (partition->hasValidTrack()) {
+            sendPlayCommand();
+        } else {
+            log("stopped async with no files");
+            m_MessageSink.post(Message{msg_NoPlayableTrack, target, 0, 0});
+            doStop(0);
+        }
+    }
+    m_TrackChanger.clear();
+}
+
+// ---------------------------------------------------------------- events
+
+bool FSPlayer::handleEvent(const ipc::Transfer* transfer)
+{
+    bool handled = m_DecoderControl.decoderCheck(transfer);
+    if (m_CurrentOperation != op_None && m_Worker.workerCheck(transfer)) {
+        asyncFinished();
+        scheduleNextOperation();
+        handled = true;
+    }
+    if (!m_Active) {
+        m_CorruptionTimer.stop();
+        int32_t event;
+        while (m_DecoderControl.getEvent(event)) {
+        }
+        return handled;
+    }
+    if (m_CorruptionTimer.expired(transfer)) {
+        handled = true;
+        logLevel(4, "Corruption timer triggered, flagging file as broken.");
+        if (FSPartitionContext* partition = getPartition(m_DecoderControl.getCurrentPartition())) {
+            partition->stopPlayback(m_DecoderControl, 0);
+            m_CorruptionFlagged = true;
+        }
+        m_CorruptionTimer.stop();
+    }
+    processDecoderEvents();
+    return handled;
+}
+
+void FSPlayer::processDecoderEvents()
+{
+    int32_t event;
+    while (m_DecoderControl.getEvent(event)) {
+        handleDecoderEvent(event);
+    }
+}
+
+void FSPlayer::moveAfterStop(int32_t event, int32_t n)
+{
+    const int last = m_DecoderControl.getLastPartition();
+    if (last >= 0 && last == m_PlayingPartition && m_Partitions[last] != nullptr) {
+        m_Partitions[last]->advance(n, false);
+    } else {
+        logLevel(3, "FSPlayer: %u not successful, m_PP=%i, m_C.LP=%i", static_cast<uint32_t>(event), m_PlayingPartition,
+                 last);
+    }
+}
+
+void FSPlayer::handleFailure(uint32_t readability)
+{
+    const int last = m_DecoderControl.getLastPartition();
+    FSPartitionContext* partition = getPartition(last);
+    if (partition != nullptr) {
+        m_ReadabilityModifier.prepareOperation(m_DecoderControl.getLastItem(), this, partition, readability);
+        partition->postTrackError(m_MessageSink);
+    }
+    moveAfterStop(static_cast<int32_t>(readability), m_SkipBackwards ? -1 : 1);
+}
+
+void FSPlayer::handleDecoderEvent(int32_t event)
+{
+    switch (event) {
+    case mdec::sf_EndOfTrack:
+    case mdec::sf_BeginOfTrack: {
+        m_CorruptionTimer.stop();
+        m_SkipBackwards = false;
+        setSpeed(NORMAL_SPEED);
+        m_DecoderControl.decoderSetSpeed(NORMAL_SPEED);
+        Item* last = m_DecoderControl.getLastItem();
+        FSPartitionContext* partition = getPartition(m_DecoderControl.getLastPartition());
+        if (event == mdec::sf_EndOfTrack && partition != nullptr && last != nullptr &&
+            last->getKind() == Item::KindFile && static_cast<File*>(last)->getReadability() != 0) {
+            m_ReadabilityModifier.prepareOperation(last, this, partition, 0);
+        }
+        moveAfterStop(event, event == mdec::sf_EndOfTrack ? 1 : 0);
+        scheduleNextOperation();
+        break;
+    }
+    case mdec::sf_Protected:
+    case mdec::sf_Error:
+    case mdec::sf_BadQuality:
+        m_CorruptionTimer.stop();
+        handleFailure(static_cast<uint32_t>(event));
+        scheduleNextOperation();
+        break;
+    case mdec::sf_Requested:
+        m_CorruptionTimer.stop();
+        if (!m_CorruptionFlagged) {
+            m_SkipBackwards = false;
+        } else {
+            handleFailure(mdec::sf_BadQuality);
+            m_CorruptionFlagged = false;
+            scheduleNextOperation();
+        }
+        break;
+    default:
+        if (event == EV_TAGS_CHANGED) {
+            FSPartitionContext* partition = getPartition(m_DecoderControl.getCurrentPartition());
+            if (partition != nullptr && partition->hasValidTrack() && m_PlayingStarted) {
+                m_TagUpdateInformation.request(partition->getCurrentEntryId(), 1);
+                scheduleNextOperation();
+            }
+        } else if (event == EV_PLAYING) {
+            m_CorruptionTimer.stop();
+            m_PlayingStarted = true;
+            m_MessageSink.post(Message{msg_AudioStarted, m_DecoderControl.getCurrentPartition(), 0, 0});
+        } else if (event == EV_QUALITY_LOW) {
+            m_DecoderQualityOk = false;
+        } else if (event == EV_QUALITY_OK) {
+            m_DecoderQualityOk = true;
+            scheduleNextOperation();
+        } else if (event == DecoderControl::ev_MuteRequest) {
+            log("MicroMute Request triggered (MUTE)");
+            m_MessageSink.post(Message{msg_MicroMute, 1, 0, 0});
+        } else if (event == DecoderControl::ev_MuteRelease) {
+            log("MicroMute Request triggered (UNMUTE)");
+            m_MessageSink.post(Message{msg_MicroMute, 0, 0, 0});
+        } else {
+            logLevel(4, "** unhandled decoder message %08X **", static_cast<uint32_t>(event));
+        }
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- playback
+
+void FSPlayer::play()
+{
+    QRN_ASSERT_FATAL(m_PlayingPartition >= 0);
+    QRN_ASSERT_FATAL(m_Partitions[m_PlayingPartition] != 0);
+    FSPartitionContext* partition = m_Partitions[m_PlayingPartition];
+    if (partition->needsWork() || (m_TrackChanger.hasResult() &&
+                                   m_TrackChanger.getTargetPartition() == m_PlayingPartition)) {
+        scheduleNextOperation();
+        return;
+    }
+    sendPlayCommand();
+}
+
+void FSPlayer::sendPlayCommand()
+{
+    FSPartitionContext* partition = getPartition(m_PlayingPartition);
+    if (partition != nullptr && partition->hasValidTrack()) {
+        m_DecoderQualityOk = false;
+        m_CorruptionFlagged = false;
+        m_CorruptionTimer.start(CORRUPTION_TIMEOUT_MS);
+        m_PlayingStarted = false;
+        partition->postTrack(m_MessageSink);
+        partition->sendPlayCommand(m_DecoderControl, m_Speed, m_SortPredicate.getLanguage());
+        logLevel(3, "play sent with speed %i", m_Speed);
+        return;
+    }
+    logLevelColour(5, 2, "FSPlayer: ERROR - wanted to send play command to context %i, but it hasn't got a valid track - do nothing",
+                   m_PlayingPartition);
+    m_MessageSink.post(Message{msg_NoPlayableTrack, m_PlayingPartition, 0, 0});
+    setSpeed(NORMAL_SPEED);
+    m_PlayingStarted = false;
+    m_PlayingPartition = -1;
+}
+
+void FSPlayer::doStop(uint32_t flags)
+{
+    FSPartitionContext* current = getPartition(m_DecoderControl.getCurrentPartition());
+    if ((flags & STOP_PAUSE) != 0) {
+        setSpeed(0);
+        if (current != nullptr) {
+            current->stopPlayback(m_DecoderControl, flags);
+            m_DecoderControl.decoderSetSpeed(0);
+        } else {
+            logLevel(4, "... got pause command but am in suspicious state: pP=%i, cpP=%i", m_PlayingPartition,
+                     m_DecoderControl.getCurrentPartition());
+        }
+        return;
+    }
+    if (current != nullptr) {
+        current->stopPlayback(m_DecoderControl, flags);
+    } else {
+        logLevel(4, "... got stop command, but am in suspicious state: pP=%i, cpP=%i", m_PlayingPartition,
+                 m_DecoderControl.getCurrentPartition());
+    }
+    setSpeed(NORMAL_SPEED);
+    m_PlayingPartition = -1;
+    m_PlayingStarted = false;
+}
+
+void FSPlayer::setSpeed(int16_t speed)
+{
+    const bool wasFast = isFast(m_Speed);
+    m_Speed = speed;
+    if (wasFast != isFast(speed)) {
+        m_MessageSink.post(Message{msg_FastMode, m_PlayingPartition, isFast(speed) ? 1 : 0, 0});
+    }
+}
+
+void FSPlayer::setLanguage(const std::string& language)
+{
+    if (m_CurrentOperation != op_None || m_Worker.workerActive()) {
+        // A step may be sorting with the current language.
+        m_PendingLanguage = language;
+        return;
+    }
+    try {
+        m_SortPredicate.setLanguage(language);
+    } catch (const std::exception& e) {
+        logLevel(4, "FSPlayer: language \"%s\" not taken: %s", language.c_str(), e.what());
+    }
+}
+
+// ---------------------------------------------------------------- commands
+
+bool FSPlayer::handleGeneralCommand(int32_t id, RpcBuffer& command, RpcBuffer& reply)
+{
+    switch (id) {
+    case 10: {
+        if (command.getRemaining() == 0) {
+            return true;
+        }
+        const std::string language = command.getString();
+        const std::string& current = m_PendingLanguage.empty() ? m_SortPredicate.getLanguage() : m_PendingLanguage;
+        if (command.hasError() || language == current) {
+            return true;
+        }
+        if (m_PlayingPartition >= 0) {
+            m_DecoderControl.decoderSetLanguage(language);
+        }
+        setLanguage(language);
+        return true;
+    }
+    case 12:
+        // No media database: nothing to delete.
+        reply.storeInt(0);
+        return true;
+    case 13:
+        return true;
+    case 23: {
+        const int32_t sub = command.getInt();
+        const int32_t value = command.getInt();
+        if (sub == 0) {
+            if (m_Active && value >= 0 && value <= static_cast<int32_t>(FSBackgroundMemoryCollector::MAX_LEVEL)) {
+                m_MemoryCollector.setLevel(static_cast<uint32_t>(value));
+                if (m_MemoryCollector.isActive()) {
+                    scheduleNextOperation();
+                }
+            }
+        } else if (sub == 1) {
+            const bool wasCorked = !m_Uncorked;
+            m_Uncorked = value == 0;
+            if (m_Uncorked && wasCorked) {
+                scheduleNextOperation();
+            }
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool FSPlayer::validPartition(int32_t part, const char* command)
+{
+    if (getPartition(part) != nullptr) {
+        return true;
+    }
+    logLevelColour(4, 2, "%s: no partition %i", command, part);
+    return false;
+}
+
+int32_t FSPlayer::slotInRange(int32_t slot, const char* command)
+{
+    if (slot < 0 || static_cast<uint32_t>(slot) >= BROWSERS) {
+        logLevelColour(4, 2, "** %s: slot %i out of range **", command, slot);
+    }
+    return slot;
+}
+
+FSBrowserState* FSPlayer::validBrowser(int32_t slot)
+{
+    FSBrowserState* browser = getBrowser(slot);
+    return browser != nullptr && browser->isValid() ? browser : nullptr;
+}
+
+bool FSPlayer::handleCommand(int32_t id, RpcBuffer& command, RpcBuffer& reply)
+{
+    switch (id) {
+    case 2:
+        commandPlay(command.getInt());
+        break;
+    case 3: {
+        const int32_t part = command.getInt();
+        const uint32_t flags = static_cast<uint32_t>(command.getInt());
+        if (part == m_PlayingPartition && getPartition(part) != nullptr) {
+            doStop(flags);
+            if ((flags & STOP_PAUSE) == 0) {
+                m_DecoderQualityOk = true;
+                scheduleNextOperation();
+            }
+        }
+        break;
+    }
+    case 4: {
+        const int32_t part = command.getInt();
+        commandAdvance(part, command.getInt());
+        break;
+    }
+    case 5: {
+        const int32_t part = command.getInt();
+        const int32_t mode = command.getInt();
+        FSPartitionContext* partition = getPartition(part);
+        if (partition != nullptr && FSPlayMode::isSupported(static_cast<uint32_t>(mode)) &&
+            partition->getTransitionPlayMode().getMode() != static_cast<uint32_t>(mode)) {
+            partition->setMode(static_cast<uint32_t>(mode));
+            scheduleNextOperation();
+        } else if (!FSPlayMode::isSupported(static_cast<uint32_t>(mode))) {
+            logLevel(4, "c_SetMode: mode %i not supported", mode);
+        }
+        break;
+    }
+    case 6: {
+        const int32_t part = command.getInt();
+        commandSetRange(part, command.getInt64());
+        break;
+    }
+    case 7:
+    case 8: {
+        const int32_t part = command.getInt();
+        commandFast(part, command.getInt(), id == 8);
+        break;
+    }
+    case 11:
+        commandSeek(command, reply);
+        break;
+    case 14:
+        // Restoring a saved state needs the state restorer.
+        logLevel(1, "LSM load triggered, but no state restorer available for part %i", command.getInt());
+        reply.storeInt(1);
+        break;
+    case 15:
+        commandPlayLeftMost(command.getInt());
+        break;
+    case 16:
+        m_DecoderControl.decoderMicroMuteComplete();
+        break;
+    case 18:
+        break;
+    case 21:
+        commandInitializeNewMedia(command.getInt(), reply);
+        break;
+    case 22:
+        doStop(STOP_NO_MUTE);
+        m_DecoderQualityOk = true;
+        scheduleNextOperation();
+        break;
+    case 24: {
+        const int32_t part = command.getInt();
+        commandResetMode(part, command.getInt());
+        break;
+    }
+    case 100: {
+        const int32_t part = command.getInt();
+        commandCurrentEntry(part, command.getInt(), reply);
+        break;
+    }
+    case 101:
+    case 102:
+    case 103:
+    case 104:
+    case 108:
+    case 109: {
+        const int32_t part = command.getInt();
+        if (!validPartition(part, "query")) {
+            break;
+        }
+        FSPartitionContext* partition = m_Partitions[part];
+        if (id == 101) {
+            writePath(partition->getCurrentFolder(), reply);
+        } else if (id == 102) {
+            reply.storeString(partition->getMountPath());
+        } else if (id == 103) {
+            reply.storeString(partition->getIdentifier());
+        } else if (id == 104) {
+            reply.storeString(partition->getVolumeName());
+        } else if (id == 108) {
+            reply.storeInt(partition->getMediumType());
+        } else {
+            reply.storeInt(static_cast<int32_t>(partition->getTransitionPlayMode().getMode()));
+        }
+        break;
+    }
+    case 105:
+        commandQueryPosition(command.getInt(), reply);
+        break;
+    case 106:
+        reply.storeInt(static_cast<int32_t>(FSPlayMode::SUPPORTED_MODES));
+        break;
+    case 107: {
+        const int32_t part = command.getInt();
+        const int32_t kind = command.getInt();
+        if (validPartition(part, "queryState")) {
+            m_Partitions[part]->queryState(kind, command, reply, m_DecoderControl);
+        }
+        break;
+    }
+    case 110:
+        // Positions are in the tree: there is no database list path.
+        command.getInt();
+        break;
+    case 111:
+        if (command.getInt() == m_PlayingPartition && m_PlayingPartition >= 0) {
+            m_DecoderControl.decoderGetInfo(reply);
+        }
+        break;
+    default:
+        if (!folderCommand(id, command, reply) && !databaseCommand(id, command, reply)) {
+            return handleGeneralCommand(id, command, reply);
+        }
+        break;
+    }
+    processDecoderEvents();
+    return true;
+}
+
+void FSPlayer::commandPlay(int32_t part)
+{
+    if (!validPartition(part, "c_Play")) {
+        return;
+    }
+    if (m_DecoderControl.isBusy()) {
+        if (m_Speed != NORMAL_SPEED) {
+            setSpeed(NORMAL_SPEED);
+            m_DecoderControl.decoderSetSpeed(NORMAL_SPEED);
+        }
+        return;
+    }
+    if (part != m_PlayingPartition) {
+        doStop(0);
+    }
+    m_PlayingPartition = part;
+    setSpeed(NORMAL_SPEED);
+    m_DecoderControl.decoderSetSpeed(NORMAL_SPEED);
+    play();
+}
+
+void FSPlayer::commandAdvance(int32_t part, int32_t n)
+{
+    if (!validPartition(part, "c_AdvanceTrack")) {
+        return;
+    }
+    m_SkipBackwards = n < 0;
+    m_Partitions[part]->advance(n, false);
+    doStop(0);
+    m_PlayingPartition = part;
+    setSpeed(NORMAL_SPEED);
+    play();
+}
+
+void FSPlayer::commandSetRange(int32_t part, EntryId id)
+{
+    FSPartitionContext* partition = getPartition(part);
+    for (uint32_t slot = 0; partition != nullptr && slot < BROWSERS; ++slot) {
+        if (m_Browsers[slot]) {
+            if (Group* group = m_Browsers[slot]->findEntry(partition, id)) {
+                partition->setPlayModeRoot(group);
+                scheduleNextOperation();
+                return;
+            }
+        }
+    }
+    logLevelColour(5, 2, "FSPLAYER: error: doSetRange: PlaymodeRoot not valid");
+}
+
+void FSPlayer::commandFast(int32_t part, int32_t factor, bool rewind)
+{
+    if (part != m_PlayingPartition || part < 0) {
+        logLevelColour(4, 2, "doFast called, but not possible: m_PlayingPArtition =%i, part=%i", m_PlayingPartition, part);
+        return;
+    }
+    const int16_t speed = static_cast<int16_t>((rewind ? -256 : 256) * factor);
+    setSpeed(speed);
+    m_DecoderControl.decoderSetSpeed(speed);
+}
+
+void FSPlayer::commandSeek(RpcBuffer& command, RpcBuffer& reply)
+{
+    const int32_t part = command.getInt();
+    const int32_t seconds = command.getInt();
+    const EntryId id = command.getInt64();
+    const int32_t milliseconds = command.getInt();
+    if (part != m_PlayingPartition || getPartition(part) == nullptr) {
+        logLevelColour(4, 2, "seekPosition called, but not possible: m_PlayingPArtition =%i, part=%i",
+                       m_PlayingPartition, part);
+        return;
+    }
+    reply.storeInt(m_Partitions[part]->seekPosition(m_DecoderControl, id, seconds, milliseconds) ? 1 : 0);
+}
+
+void FSPlayer::commandPlayLeftMost(int32_t part)
+{
+    FSPartitionContext* partition = getPartition(part);
+    if (partition == nullptr) {
+        return;
+    }
+    doStop(0);
+    m_PlayingPartition = part;
+    m_SkipBackwards = false;
+    partition->advance(1, true);
+    play();
+}
+
+void FSPlayer::commandInitializeNewMedia(int32_t part, RpcBuffer& reply)
+{
+    if (part == m_PlayingPartition) {
+        reply.storeInt(0);
+        return;
+    }
+    if (!validPartition(part, "c_InitializeNewMedia")) {
+        return;
+    }
+    if (m_PlayingPartition >= 0) {
+        doStop(0);
+    }
+    m_PlayingPartition = part;
+    setSpeed(0);
+    play();
+    reply.storeInt(1);
+}
+
+void FSPlayer::commandResetMode(int32_t part, int32_t keep)
+{
+    FSPartitionContext* partition = getPartition(part);
+    if (partition == nullptr) {
+        return;
+    }
+    partition->setMode(FSPlayMode::cm_RepeatMedium);
+    partition->setPlayModeRoot(partition->getRoot());
+    if (keep == 0) {
+        partition->advance(1, true);
+        m_SkipBackwards = false;
+    }
+    scheduleNextOperation();
+}
+
+void FSPlayer::commandCurrentEntry(int32_t part, int32_t detail, RpcBuffer& reply)
+{
+    if (!validPartition(part, "c_QueryCurrentEntry")) {
+        return;
+    }
+    FSPartitionContext* partition = m_Partitions[part];
+    if (m_PlayingStarted && partition->hasValidTrack() &&
+        m_TagUpdateInformation.doesHaveTagReady(partition->getCurrentEntryId())) {
+        m_TagUpdateInformation.copyTag(reply);
+        return;
+    }
+    if (!partition->hasValidTrack()) {
+        reply.storeInt(NO_TRACK_REPLY);
+        return;
+    }
+    reply.storeInt(0);
+    m_TagUpdateInformation.request(partition->getCurrentEntryId(), detail);
+    scheduleNextOperation();
+}
+
+void FSPlayer::commandQueryPosition(int32_t part, RpcBuffer& reply)
+{
+    FSPartitionContext* partition = getPartition(part);
+    if (partition == nullptr || !partition->hasValidTrack()) {
+        return;
+    }
+    uint32_t position = 0;
+    uint32_t total = 0;
+    if (part == m_PlayingPartition) {
+        partition->updatePosition(m_DecoderControl);
+    }
+    m_DecoderControl.getPosition(position, total);
+    reply.storeInt64(partition->getCurrentEntryId());
+    reply.storeInt(part == m_PlayingPartition ? static_cast<int32_t>(position) : 0);
+    reply.storeInt(part == m_PlayingPartition ? static_cast<int32_t>(total) : 0);
+}
+
+// ---------------------------------------------------------------- folder browsing
+
+bool FSPlayer::folderCommand(int32_t id, RpcBuffer& command, RpcBuffer& reply)
+{
+    switch (id) {
+    case 200:
+        commandListPath(command, reply);
+        return true;
+    case 250: {
+        FSBrowserState* browser = validBrowser(command.getInt());
+        if (browser == nullptr) {
+            logLevelColour(4, 2, "** EnumGetPosition in wrong state **");
+        } else {
+            reply.storeInt(static_cast<int32_t>(browser->getNumItems()));
+        }
+        return true;
+    }
+    case 251: {
+        FSBrowserState* browser = validBrowser(command.getInt());
+        const EntryId entry = command.getInt64();
+        if (browser == nullptr) {
+            logLevelColour(4, 2, "** EnumIdToIndex in wrong state **");
+        } else {
+            reply.storeInt(0);
+            reply.storeInt(browser->getIndexById(entry));
+        }
+        return true;
+    }
+    case 252: {
+        FSBrowserState* browser = validBrowser(command.getInt());
+        const int32_t index = command.getInt();
+        if (browser == nullptr || index < 0 || static_cast<uint32_t>(index) >= browser->getNumItems()) {
+            logLevelColour(4, 2, "** EnumGetEntry in wrong state or out of range **");
+        } else {
+            writeEntry(getChildEntryId(browser->getFolder(), static_cast<uint32_t>(index)), browser->getItem(index),
+                       reply, false);
+        }
+        return true;
+    }
+    case 253: {
+        const int32_t part = command.getInt();
+        const int32_t slot = command.getInt();
+        setEntry(part, slot, command.getInt64());
+        return true;
+    }
+    case 254:
+        commandCheckEntry(command, reply);
+        return true;
+    case 255:
+        if (FSBrowserState* browser = validBrowser(slotInRange(command.getInt(), "EnumQueryCurrentPath"))) {
+            writePath(browser->getFolder(), reply);
+        }
+        return true;
+    case 256: {
+        FSBrowserState* browser = validBrowser(slotInRange(command.getInt(), "EnumGetAlphabeticalIndex"));
+        const int32_t restart = command.getInt();
+        if (browser != nullptr) {
+            browser->getAlphabeticalIndex(restart != 0, reply);
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void FSPlayer::commandListPath(RpcBuffer& command, RpcBuffer& reply)
+{
+    const int32_t part = command.getInt();
+    const int32_t slot = command.getInt();
+    const int32_t n = command.getInt();
+    FSPartitionContext* partition = getPartition(part);
+    if (partition == nullptr || slot < 0 || static_cast<uint32_t>(slot) >= BROWSERS || n < 0 ||
+        static_cast<uint32_t>(n) > command.getRemaining() / 8) {
+        logLevelColour(4, 2, "c_EnumListPath: refused part=%i, slot=%i, n=%i", part, slot, n);
+        return;
+    }
+    if (!m_Browsers[slot]) {
+        m_Browsers[slot].reset(new FSBrowserState(*this, slot));
+    }
+    if (!m_Browsers[slot]->setPath(partition, static_cast<uint32_t>(n), command)) {
+        reply.storeInt(0);
+        return;
+    }
+    reply.storeInt(1);
+    scheduleNextOperation();
+}
+
+void FSPlayer::commandCheckEntry(RpcBuffer& command, RpcBuffer& reply)
+{
+    FSBrowserState* browser = validBrowser(command.getInt());
+    const int32_t flag = command.getInt();
+    const EntryId entry = command.getInt64();
+    Group* group = browser != nullptr ? browser->findEntry(entry) : nullptr;
+    if (group == nullptr) {
+        reply.storeInt(FSSelectionState::StateNothing);
+        return;
+    }
+    if (m_SelectionState.isBusy()) {
+        reply.storeInt(FSSelectionState::StateChecking);
+        scheduleNextOperation();
+        return;
+    }
+    int32_t slot = 0;
+    for (uint32_t s = 0; s < BROWSERS; ++s) {
+        if (m_Browsers[s].get() == browser) {
+            slot = static_cast<int32_t>(s);
+        }
+    }
+    m_SelectionState.setEntry(browser->getPartition(), group, flag != 0, slot);
+    reply.storeInt(m_SelectionState.getState());
+    if (m_SelectionState.isBusy()) {
+        scheduleNextOperation();
+    }
+}
+
+void FSPlayer::setEntry(int part, int slot, EntryId id)
+{
+    FSPartitionContext* partition = getPartition(part);
+    if (partition == nullptr) {
+        logLevelColour(4, 2, "setEntry($%llx) ignored, no partition %i", static_cast<unsigned long long>(id), part);
+        return;
+    }
+    doStop(0);
+    m_PlayingPartition = part;
+    m_SkipBackwards = false;
+    if (isDatabaseEntryId(id)) {
+        logLevelColour(4, 2, "setentry error, slot=%i, browser=%p", slot, static_cast<void*>(nullptr));
+    } else {
+        if (slot == -1) {
+            for (uint32_t s = 0; s < BROWSERS && slot == -1; ++s) {
+                if (m_Browsers[s] && m_Browsers[s]->findChildEntry(partition, id) != nullptr) {
+                    slot = static_cast<int>(s);
+                }
+            }
+        }
+        if (FSBrowserState* browser = getBrowser(slot)) {
+            if (browser->findChildEntry(partition, id) != nullptr) {
+                partition->setTrack(browser->getFolder(), browser->getIndexById(id));
+                play();
+                return;
+            }
+        } else {
+            logLevelColour(4, 2, "set entry item not found");
+        }
+    }
+    Group* folder = partition->getCurrentFolder();
+    const int32_t index = indexOfEntryId(folder, id);
+    if (index >= 0) {
+        partition->setTrack(folder, index);
+        play();
+        return;
+    }
+    logLevelColour(4, 2, "setEntry($%llx) ignored, Id not found", static_cast<unsigned long long>(id));
+    partition->postTrack(m_MessageSink);
+}
+
+// ---------------------------------------------------------------- database browsing
+
+bool FSPlayer::databaseCommand(int32_t id, RpcBuffer& command, RpcBuffer& reply)
+{
+    // No media database: every slot is empty and answers as such.
+    switch (id) {
+    case 300:
+        reply.storeInt(0);
+        return true;
+    case 350:
+        logLevelColour(4, 2, "** DbGetPosition in wrong state **");
+        return true;
+    case 351:
+        reply.storeInt(0);
+        reply.storeInt(-1);
+        return true;
+    case 352:
+    case 359:
+        reply.storeInt(0);
+        return true;
+    case 353:
+    case 358:
+        reply.storeInt(1);
+        return true;
+    case 355:
+        logLevelColour(4, 2, "** DbGetCurrentPath in wrong state **");
+        return true;
+    case 356:
+        log("doDbSetRange: no database");
+        return true;
+    case 357:
+        return true;
+    default:
+        (void)command;
+        return false;
+    }
+}
+
+}}}}

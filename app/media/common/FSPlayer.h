@@ -1,0 +1,197 @@
+// Plays the audio files of a mounted file-system medium for one device task
+// (the disc, card and USB tasks each own one): up to two partitions, each
+// with its folder tree, play mode and position; the shared decoder through
+// one DecoderControl; seven folder browser slots; and every slow job as a
+// background operation on the task's worker, one short step at a time,
+// picked by a fixed priority. It reports to the application with Message
+// records on the task's message queue.
+//
+// Everything runs on the task's thread except addPartition and
+// setPartitionNames (the task's medium check, on the worker) and the
+// performOperation steps. No lock: the schedule keeps the two threads apart.
+//
+// This player has no media database: the database browser commands give
+// their empty-slot answers, command 12 answers 0, and language changes need
+// no database to be closed. A language change that arrives while a worker
+// step runs waits until the step has finished, so the ordering of names
+// never changes under a step that sorts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/media/common/DecoderControl.h"
+#include "app/media/common/FSBackgroundIndexer.h"
+#include "app/media/common/FSBackgroundMemoryCollector.h"
+#include "app/media/common/FSBackgroundReadabilityModifier.h"
+#include "app/media/common/FSBackgroundShuffleIndexer.h"
+#include "app/media/common/FSBackgroundTagUpdateInformation.h"
+#include "app/media/common/FSBackgroundTrackChanger.h"
+#include "app/media/common/FSBrowserState.h"
+#include "app/media/common/FSPartitionContext.h"
+#include "app/media/common/FSSelectionState.h"
+#include "app/media/common/FSSortPredicate.h"
+#include "app/media/common/FSTreeReader.h"
+#include "app/media/common/task/MessageQueue.h"
+#include "app/media/common/task/Timer.h"
+#include "app/media/common/task/Worker.h"
+#include "common/ipc/RpcBuffer.h"
+#include "common/ipc/Transfer.h"
+#include "common/system/Runnable.h"
+#include "lib/media/common/Loggable.h"
+
+namespace qrn { namespace halden2 { namespace media { namespace common {
+
+class FSPlayer : public qrn::media::common::Loggable {
+public:
+    static constexpr uint32_t PARTITIONS = 2;
+    static constexpr uint32_t BROWSERS = 7;
+    static constexpr uint32_t CORRUPTION_TIMEOUT_MS = 15000;
+    static constexpr int16_t NORMAL_SPEED = 256;
+    static constexpr int32_t NO_TRACK_REPLY = 513;
+
+    // Background operation kinds, as the schedule knows them.
+    enum Operation {
+        op_None = 0,
+        op_TrackChanger = 1,
+        op_Browser = 2,
+        op_DatabaseBrowser = 3,
+        op_JumpList = 4,
+        op_ShuffleIndexer = 5,
+        op_Indexer = 6,
+        op_Selection = 7,
+        op_DatabaseManager = 8,
+        op_DatabaseJob = 9,
+        op_TagReader = 10,
+        op_StateRestorer = 11,
+        op_Readability = 12,
+        op_TagUpdate = 13,
+        op_MemoryCollector = 14,
+    };
+
+    // Message kinds the player posts itself.
+    enum MessageKind {
+        msg_Track = 10,
+        msg_FastMode = 13,
+        msg_AudioStarted = 18,
+        msg_TrackListChanged = 22,
+        msg_NoPlayableTrack = 40,
+        msg_MicroMute = 60,
+    };
+
+    FSPlayer(const std::string& taskName, MessageQueue& messageSink, Worker& worker);
+    ~FSPlayer() override;
+
+    FSPlayer(const FSPlayer&) = delete;
+    FSPlayer& operator=(const FSPlayer&) = delete;
+
+    // True for the decoder control's or the worker's completion.
+    bool handleEvent(const qrn::common::ipc::Transfer* transfer);
+    // A command while a medium is mounted; false for ids not executed here.
+    bool handleCommand(int32_t id, qrn::common::ipc::RpcBuffer& command, qrn::common::ipc::RpcBuffer& reply);
+    // Commands valid with or without a medium (10, 12, 13, 23).
+    bool handleGeneralCommand(int32_t id, qrn::common::ipc::RpcBuffer& command, qrn::common::ipc::RpcBuffer& reply);
+
+    // Worker (medium check).
+    void addPartition(int index, const std::string& path);
+    void setPartitionNames(int index, const std::string& identifier, const std::string& volumeName);
+    void activate();
+    bool isAnyPartitionReady() const;
+    int getPartitionState(int index) const;
+    void startEject();
+    // Only with an idle worker.
+    void finishEject();
+
+    void scheduleNextOperation();
+    void asyncFinished();
+
+    bool isActive() const { return m_Active; }
+    bool isPlayingStarted() const { return m_PlayingStarted; }
+    int getPlayingPartition() const { return m_PlayingPartition; }
+    int16_t getSpeed() const { return m_Speed; }
+    int getCurrentOperation() const { return m_CurrentOperation; }
+    FSSortPredicate& getSortPredicate() { return m_SortPredicate; }
+    DecoderControl& getDecoderControl() { return m_DecoderControl; }
+    Worker& getWorker() { return m_Worker; }
+    FSPartitionContext* getPartition(int index) const;
+    FSBrowserState* getBrowser(int slot) const;
+
+private:
+    class AsyncOperation : public qrn::common::system::Runnable {
+    public:
+        explicit AsyncOperation(FSPlayer& player) : m_Player(player) {}
+        void run() override;
+
+    private:
+        FSPlayer& m_Player;
+    };
+
+    FSBackgroundOperation* currentJob();
+    bool post(int kind, int slot = -1);
+    FSPartitionContext* trackChangeCandidate() const;
+    FSPartitionContext* shuffleIndexCandidate() const;
+
+    void processDecoderEvents();
+    void handleDecoderEvent(int32_t event);
+    void handleFailure(uint32_t readability);
+    void moveAfterStop(int32_t event, int32_t n);
+    void play();
+    void sendPlayCommand();
+    void doStop(uint32_t flags);
+    void setSpeed(int16_t speed);
+    void afterTrackChanger();
+    void setLanguage(const std::string& language);
+    void setEntry(int part, int slot, EntryId id);
+
+    // Command handlers (medium scope).
+    bool validPartition(int32_t part, const char* command);
+    FSBrowserState* validBrowser(int32_t slot);
+    // Logs a slot outside 0 to 6; returns it unchanged.
+    int32_t slotInRange(int32_t slot, const char* command);
+    void commandPlay(int32_t part);
+    void commandAdvance(int32_t part, int32_t n);
+    void commandSetRange(int32_t part, EntryId id);
+    void commandFast(int32_t part, int32_t factor, bool rewind);
+    void commandSeek(qrn::common::ipc::RpcBuffer& command, qrn::common::ipc::RpcBuffer& reply);
+    void commandPlayLeftMost(int32_t part);
+    void commandInitializeNewMedia(int32_t part, qrn::common::ipc::RpcBuffer& reply);
+    void commandResetMode(int32_t part, int32_t keep);
+    void commandCurrentEntry(int32_t part, int32_t detail, qrn::common::ipc::RpcBuffer& reply);
+    void commandQueryPosition(int32_t part, qrn::common::ipc::RpcBuffer& reply);
+    bool folderCommand(int32_t id, qrn::common::ipc::RpcBuffer& command, qrn::common::ipc::RpcBuffer& reply);
+    void commandListPath(qrn::common::ipc::RpcBuffer& command, qrn::common::ipc::RpcBuffer& reply);
+    void commandCheckEntry(qrn::common::ipc::RpcBuffer& command, qrn::common::ipc::RpcBuffer& reply);
+    bool databaseCommand(int32_t id, qrn::common::ipc::RpcBuffer& command, qrn::common::ipc::RpcBuffer& reply);
+
+    std::string m_Name;
+    bool m_Active;
+    MessageQueue& m_MessageSink;
+    Worker& m_Worker;
+    DecoderControl m_DecoderControl;
+    FSSortPredicate m_SortPredicate;
+    std::string m_PendingLanguage;
+    FSTreeReader m_TreeReader;
+    FSPartitionContext* m_Partitions[PARTITIONS];
+    FSBackgroundTrackChanger m_TrackChanger;
+    FSBackgroundReadabilityModifier m_ReadabilityModifier;
+    FSBackgroundTagUpdateInformation m_TagUpdateInformation;
+    int m_PlayingPartition;
+    int16_t m_Speed;
+    bool m_DecoderQualityOk;
+    bool m_Uncorked;
+    std::unique_ptr<FSBrowserState> m_Browsers[BROWSERS];
+    FSBackgroundIndexer m_Indexer;
+    FSBackgroundShuffleIndexer m_ShuffleIndexer;
+    FSSelectionState m_SelectionState;
+    FSBackgroundMemoryCollector m_MemoryCollector;
+    int m_CurrentOperation;
+    int m_OperationSlot;
+    AsyncOperation m_AsyncOperation;
+    Timer m_CorruptionTimer;
+    bool m_CorruptionFlagged;
+    bool m_SkipBackwards;
+    bool m_PlayingStarted;
+};
+
+}}}}

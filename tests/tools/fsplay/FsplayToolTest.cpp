@@ -1,0 +1,43 @@
+// The folder player on the command line: two lame-made tracks in a folder
+// are played in order through the file-system player into a WAV file; the
+// printed messages and the WAV's length are checked, and a wrong mode is
+// refused with the usage text.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/app/media/decoder/mp3/CommandOutput.h"
+
+using qrn::test::captureCommand;
+
+TEST(Fsplay, PlaysTwoTracksOfAFolderAndPrintsTheMessages)
+{
+    char pattern[] = "/tmp/qrn-fsplay-XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(pattern));
+    const std::string dir = pattern;
+    ASSERT_EQ(0, std::system(("cd " + dir + " && mkdir -p medium/album" +
+                              " && sox -n -r 48000 -c 2 in.wav synth 1.5 sine 330 vol 0.5" +
+                              " && lame --quiet -b 160 in.wav medium/album/1.mp3" +
+                              " && lame --quiet -b 128 in.wav medium/album/2.mp3")
+                                 .c_str()));
+    const std::string tool = std::string(QRN_BINARY_DIR) + "/bin/fsplay";
+    const std::string out = captureCommand(tool + " " + dir + "/medium " + dir + "/out.wav --tracks 2 2>/dev/null");
+    // Message 10 for the first and the second file of the folder (entry ids
+    // 1 and 5 in the low word), each followed by audio starting (18).
+    const size_t first = out.find("message 10 0 1 ");
+    const size_t second = out.find("message 10 0 5 ");
+    ASSERT_NE(std::string::npos, first) << out;
+    ASSERT_NE(std::string::npos, second) << out;
+    EXPECT_LT(first, second);
+    EXPECT_NE(std::string::npos, out.find("message 18 0 0 0\n", first)) << out;
+    const double seconds = std::atof(captureCommand("soxi -D " + dir + "/out.wav").c_str());
+    EXPECT_NEAR(3.0, seconds, 0.4);
+
+    const int status = std::system((tool + " " + dir + "/medium " + dir + "/x.wav --mode 7 >/dev/null 2>&1").c_str());
+    EXPECT_EQ(2, WEXITSTATUS(status));
+    std::system(("rm -rf " + dir).c_str());
+}

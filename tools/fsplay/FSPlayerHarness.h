@@ -1,0 +1,81 @@
+// Plays what a device task and the application do for a file-system player:
+// the task thread's wait loop and its worker, the medium check (partitions
+// added and named on the worker, then the player activated), the eject
+// (start, wait for an idle worker, finish); and the application's side:
+// the decoder thread with its connection and semaphore registered under
+// their names, the language sent before the medium is read, background work
+// uncorked, every message collected and each micro-mute answered with
+// command 16. The fsplay tool and the player's tests run the player in it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/media/common/FSPlayer.h"
+#include "app/media/common/task/Message.h"
+#include "app/media/common/task/MessageQueue.h"
+#include "app/media/common/task/Worker.h"
+#include "common/ipc/Object.h"
+#include "common/ipc/RpcBuffer.h"
+#include "common/ipc/Transfer.h"
+
+namespace qrn { namespace halden2 { namespace media { namespace decoder {
+class DecoderThread;
+}}}}
+
+namespace qrn { namespace halden2 { namespace media { namespace common {
+
+class FSPlayerHarness {
+public:
+    // `audioSink` is handed to the decoder thread (null: no audio output).
+    FSPlayerHarness(const std::string& taskName, qrn::common::ipc::Object* audioSink);
+    ~FSPlayerHarness();
+
+    FSPlayer& player() { return *m_Player; }
+    std::vector<Message>& messages() { return m_Messages; }
+    // Called for every message as it arrives.
+    std::function<void(const Message&)> onMessage;
+
+    // Runs the wait loop once for up to `ms`; true when something came.
+    bool step(uint32_t ms);
+    bool runUntil(const std::function<bool()>& done, uint32_t timeoutMs = 10000);
+    void runFor(uint32_t ms);
+    // Runs until a message of that kind (and index, when not -1) arrived
+    // after message number `from`; its position, or -1.
+    int waitForMessage(int32_t kind, size_t from, uint32_t timeoutMs = 10000, int32_t index = -1);
+    bool waitForIdleWorker(uint32_t timeoutMs = 10000);
+
+    // One command as the application sends it; the reply.
+    qrn::common::ipc::RpcBuffer command(int32_t id, const std::vector<int64_t>& ints = {},
+                                        const std::vector<bool>& wide = {});
+    qrn::common::ipc::RpcBuffer command(int32_t id, qrn::common::ipc::RpcBuffer& arguments);
+    void setLanguage(const std::string& language);
+    void uncork();
+    // The medium check on the worker, then activate.
+    void insert(const std::string& path, const std::string& identifier = "ID", const std::string& volume = "VOL");
+    void eject();
+
+private:
+    class MediumCheck;
+
+    void dispatch(qrn::common::ipc::Transfer* transfer);
+
+    MessageQueue m_Queue;
+    Worker m_Worker;
+    qrn::common::ipc::Object* m_DecoderEnd;
+    qrn::common::ipc::Object* m_PlayerEnd;
+    qrn::common::ipc::Object* m_Semaphore;
+    std::unique_ptr<qrn::halden2::media::decoder::DecoderThread> m_Decoder;
+    std::unique_ptr<FSPlayer> m_Player;
+    qrn::common::ipc::Object* m_TaskEnd;
+    qrn::common::ipc::Object* m_AppEnd;
+    qrn::common::ipc::Transfer m_AppTransfer;
+    uint8_t m_Record[Message::WIRE_SIZE];
+    std::vector<Message> m_Messages;
+    bool m_CheckRunning;
+};
+
+}}}}

@@ -1,6 +1,7 @@
 #include "app/media/decoder/PlayerTable.h"
 
 #include "lib/media/decoder/mp4/ADTSFilePlayer.h"
+#include "lib/media/decoder/mp4/MP4FilePlayer.h"
 #include "lib/media/decoder/mpegaudio/MPEGFilePlayer.h"
 #include "lib/media/decoder/simple/SimpleFilePlayer.h"
 
@@ -28,6 +29,10 @@ std::unique_ptr<qrn::media::decoder::FilePlayer> createPlayerForType(int32_t fil
     case 2:
         return std::unique_ptr<qrn::media::decoder::FilePlayer>(new qrn::media::decoder::mp4::ADTSFilePlayer(
             resources.m_Reader, resources.m_SmallPages, resources.m_Replay, resources.m_ResumeInfo,
+            resources.m_StringDecoder, resources.m_TextBuffer));
+    case 7:
+        return std::unique_ptr<qrn::media::decoder::FilePlayer>(new qrn::media::decoder::mp4::MP4FilePlayer(
+            resources.m_Reader, resources.m_WorkArea, resources.m_Replay, resources.m_ResumeInfo,
             resources.m_StringDecoder, resources.m_TextBuffer));
     case 9:
         return std::unique_ptr<qrn::media::decoder::FilePlayer>(new qrn::media::decoder::simple::SimpleFilePlayer(

@@ -67,10 +67,10 @@ int32_t ADTSFilePlayer::decodeFrame(bool write, AudioOut* out, FrameInfo* info, 
     return dr_Decoded;
 }
 
-bool ADTSFilePlayer::readWindow(int64_t position, uint8_t* window)
+bool ADTSFilePlayer::readWindow(int64_t position, uint8_t* window, uint32_t size)
 {
     try {
-        qrn::media::demux::Reader::readT(*m_Reader, static_cast<uint64_t>(position), window, ESTIMATION_BLOCK);
+        qrn::media::demux::Reader::readT(*m_Reader, static_cast<uint64_t>(position), window, size);
         return true;
     } catch (const std::exception& e) {
         logLevelColour(4, 2, "play time estimation: read failed: %s", e.what());
@@ -78,11 +78,11 @@ bool ADTSFilePlayer::readWindow(int64_t position, uint8_t* window)
     }
 }
 
-void ADTSFilePlayer::measureWindow(int64_t position, const uint8_t* window)
+void ADTSFilePlayer::measureWindow(int64_t position, const uint8_t* window, uint32_t size)
 {
     uint32_t offset = 0;
-    while (offset < ESTIMATION_BLOCK) {
-        const uint32_t scan = std::min(ESTIMATION_SCAN, ESTIMATION_BLOCK - offset);
+    while (offset < size) {
+        const uint32_t scan = std::min(ESTIMATION_SCAN, size - offset);
         const FrameLocation frame = findFrame(window + offset, scan);
         if (frame.m_Found &&
             m_Aac.decode(window + offset + frame.m_Skipped, frame.m_Length, true, nullptr, 0, false) ==
@@ -112,14 +112,24 @@ void ADTSFilePlayer::doPlaytimeEstimation(uint8_t* sampledChunks)
         m_Estimation.addPart(o, ESTIMATION_CHUNK);
         last = static_cast<int32_t>(i);
         const int64_t middle = o + ESTIMATION_CHUNK / 2;
-        if (readWindow(middle, window.data())) {
-            measureWindow(middle, window.data());
+        if (readWindow(middle, window.data(), ESTIMATION_BLOCK)) {
+            measureWindow(middle, window.data(), ESTIMATION_BLOCK);
             ++*sampledChunks;
         }
     }
     const int64_t rest =
         last < 0 ? m_AudioStart : m_Estimation.getPart(static_cast<uint32_t>(last)).StartingPos + ESTIMATION_CHUNK;
     m_Estimation.addPart(rest, m_AudioEnd - rest);
+    if (last < 0) {
+        // A file too short for a chunk is measured in its middle, so that it
+        // has a play time and can be sought.
+        const uint32_t size = static_cast<uint32_t>(std::min<int64_t>(ESTIMATION_BLOCK, m_AudioEnd - m_AudioStart));
+        const int64_t middle = m_AudioStart + (m_AudioEnd - m_AudioStart - size) / 2;
+        if (size > 0 && readWindow(middle, window.data(), size)) {
+            measureWindow(middle, window.data(), size);
+            ++*sampledChunks;
+        }
+    }
     m_Estimation.computeEstimation();
     if (m_Estimation.isVbr()) {
         m_Tags.setVbr(true);

@@ -45,9 +45,10 @@ protected:
     void resetDecoder() override {}
 
 private:
-    // Reads the 8 KiB window at `position`; false when it did not arrive whole.
-    bool readWindow(int64_t position, uint8_t* window);
-    void measureWindow(int64_t position, const uint8_t* window);
+    // Reads the window at `position`; false when it did not arrive whole.
+    bool readWindow(int64_t position, uint8_t* window, uint32_t size);
+    // Adds the frames that decode in the window to the estimation.
+    void measureWindow(int64_t position, const uint8_t* window, uint32_t size);
 
     AACDec m_Aac;
 };

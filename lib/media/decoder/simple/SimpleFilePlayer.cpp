@@ -1,6 +1,7 @@
 #include "lib/media/decoder/simple/SimpleFilePlayer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "common/dispatch/TransmissionController.h"
@@ -71,7 +72,7 @@ int32_t SimpleFilePlayer::openFile()
         return 2;
     }
     SimpleFormat format;
-    format.m_FormatTag = f.m_FormatTag;
+    format.m_FormatTag = isExtensiblePcm(f) ? SimpleFormat::FORMAT_PCM : f.m_FormatTag;
     format.m_Channels = f.m_Channels;
     format.m_SampleRate = f.m_SampleRate;
     format.m_AvgBytesPerSecond = f.m_AvgBytesPerSecond;
@@ -87,6 +88,15 @@ int32_t SimpleFilePlayer::openFile()
     if (m_ResumeValid && !resumeFits())
         m_ResumeValid = false;
     return m_Codec->getSamplesPerBlock() * m_Codec->getChannels() == 0 ? 2 : 0;
+}
+
+bool SimpleFilePlayer::isExtensiblePcm(const qrn::media::demux::WAVDemuxer::Format& f)
+{
+    // WAVE_FORMAT_EXTENSIBLE names its coding by a GUID in the extension:
+    // linear PCM is 00000001-0000-0010-8000-00aa00389b71.
+    static const uint8_t PCM_GUID[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    return f.m_FormatTag == FORMAT_EXTENSIBLE && f.m_ExtensionLength >= 22 &&
+           std::memcmp(f.m_Extension + 6, PCM_GUID, sizeof PCM_GUID) == 0;
 }
 
 bool SimpleFilePlayer::resumeFits() const

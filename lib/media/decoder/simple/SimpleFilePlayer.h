@@ -63,7 +63,11 @@ protected:
     int32_t getWaitTimeMs() override { return 20; }
 
 private:
+    static constexpr uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
+
     int32_t openFile();
+    // A WAVE_FORMAT_EXTENSIBLE chunk whose sub-format is linear PCM.
+    static bool isExtensiblePcm(const qrn::media::demux::WAVDemuxer::Format& format);
     bool resumeFits() const;
     void chunkStep(const uint8_t* data, uint32_t length, uint32_t pages);
     void setStreamAt(uint64_t offset);

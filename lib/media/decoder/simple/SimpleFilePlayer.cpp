@@ -87,7 +87,7 @@ int32_t SimpleFilePlayer::openFile()
     }
     if (m_ResumeValid && !resumeFits())
         m_ResumeValid = false;
-    return m_Codec->getSamplesPerBlock() * m_Codec->getChannels() == 0 ? 2 : 0;
+    return m_Codec->getSamplesPerBlock() * m_Codec->getChannels() == 0 || m_Codec->getBlockSize() == 0 ? 2 : 0;
 }
 
 bool SimpleFilePlayer::isExtensiblePcm(const qrn::media::demux::WAVDemuxer::Format& f)

@@ -87,11 +87,14 @@ void ADTSFilePlayer::measureWindow(int64_t position, const uint8_t* window, uint
         if (frame.m_Found &&
             m_Aac.decode(window + offset + frame.m_Skipped, frame.m_Length, true, nullptr, 0, false) ==
                 AACDec::r_Decoded) {
-            m_Estimation.addBytes(static_cast<uint32_t>(m_Aac.getFrameSize()),
-                                  static_cast<uint32_t>(m_Aac.getSampleRate()), frame.m_Length,
-                                  static_cast<uint32_t>(m_Aac.getBitRate() / 1000),
-                                  position + offset + frame.m_Skipped,
-                                  static_cast<float>(frame.m_Length) * 2.0f / ESTIMATION_BLOCK);
+            // A frame below 1 kbit/s (near-silence at a low rate) has no bit
+            // rate the estimation can weigh.
+            const uint32_t kbps = static_cast<uint32_t>(m_Aac.getBitRate() / 1000);
+            if (kbps > 0 && m_Aac.getFrameSize() > 0)
+                m_Estimation.addBytes(static_cast<uint32_t>(m_Aac.getFrameSize()),
+                                      static_cast<uint32_t>(m_Aac.getSampleRate()), frame.m_Length, kbps,
+                                      position + offset + frame.m_Skipped,
+                                      static_cast<float>(frame.m_Length) * 2.0f / ESTIMATION_BLOCK);
             offset += frame.m_Skipped + frame.m_Length;
         } else {
             offset += frame.m_Skipped + 1;

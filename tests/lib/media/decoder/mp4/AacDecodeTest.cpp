@@ -150,6 +150,58 @@ TEST_F(AacDecode, M4aSamplesEqualFfmpeg)
     }
 }
 
+// The ADTS player with its estimation opened up for the test.
+class EstimatingPlayer : public ADTSFilePlayer {
+public:
+    EstimatingPlayer(MemoryReader* reader, Latin1Decoder* decoder, char* text)
+        : ADTSFilePlayer(reader, qrn::media::decoder::PageBufferDescription{4096, 0, nullptr, nullptr}, false,
+                         qrn::media::decoder::ResumeInfo(), decoder, {text, 580})
+    {
+    }
+    const qrn::media::decoder::PlaytimeEstimation& estimation() const { return m_Estimation; }
+};
+
+TEST_F(AacDecode, PlayTimeEstimationSamplesMegabyteChunks)
+{
+    make("est.aac", 44100, 2, "");
+    const Bytes one = slurp(s_Dir + "/est.aac");
+    // Whole frames of the file repeated to nearly 10 MB, and a short file.
+    std::vector<Bytes> frames;
+    for (uint32_t pos = 0; pos < one.size();) {
+        const auto f = ADTSFilePlayer::findFrame(one.data() + pos, static_cast<uint32_t>(one.size() - pos));
+        ASSERT_TRUE(f.m_Found);
+        frames.emplace_back(one.begin() + pos + f.m_Skipped, one.begin() + pos + f.m_Skipped + f.m_Length);
+        pos += f.m_Skipped + f.m_Length;
+    }
+    struct Case {
+        size_t minBytes;
+        uint32_t parts;
+    } cases[] = {{10u * 1048576u - 2000u, 10}, {300000, 1}}; // just under 10 MB; under 1 MB
+    for (const Case& c : cases) {
+        Bytes file;
+        size_t count = 0;
+        for (size_t k = 3; file.size() < c.minBytes; ++k, ++count) {
+            const Bytes& f = frames[k % (frames.size() - 6) + 3]; // steady frames, not the first or last
+            file.insert(file.end(), f.begin(), f.end());
+        }
+        MemoryReader reader(file);
+        Latin1Decoder strings;
+        char text[580];
+        EstimatingPlayer player(&reader, &strings, text);
+        ASSERT_EQ(0, player.open());
+        const auto& e = player.estimation();
+        ASSERT_EQ(c.parts, e.getPartCount()) << c.minBytes;
+        if (c.parts == 10) {
+            // Chunks at 0 to 8 MB, the rest from 9 MB on.
+            EXPECT_EQ(8 * 1048576, e.getPart(8).StartingPos);
+            EXPECT_EQ(9 * 1048576, e.getPart(9).StartingPos);
+            EXPECT_EQ(static_cast<int64_t>(file.size()) - 9 * 1048576, e.getPart(9).Size);
+        }
+        const double seconds = count * 1024.0 / 44100.0;
+        EXPECT_NEAR(seconds, player.getTags().getPlayTime(), std::max(1.0, seconds * 0.02)) << c.minBytes;
+    }
+}
+
 TEST(AdtsFrameSearch, SyncWordsAndLengths)
 {
     // A header of the second byte and frame length, then the frame's rest.

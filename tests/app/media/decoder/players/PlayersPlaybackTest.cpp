@@ -268,7 +268,8 @@ TEST_F(PlayersPlayback, SeekPlaysTheRestOfTheFile)
         EXPECT_EQ(sf_EndOfTrack, s.stopFlag());
         std::vector<uint32_t> times = s.values(ds_PlayTime);
         ASSERT_FALSE(times.empty());
-        EXPECT_EQ(2u, times.front());
+        EXPECT_GE(times.front(), 2u); // 3 when the queue replaced the first (see resume)
+        EXPECT_LE(times.front(), 3u);
         const size_t rest = c.reference.size() / 2 - 2 * 48000 - 24000;
         EXPECT_NEAR(static_cast<double>(rest), s.pcm.size() / 2.0, c.tolerancePairs + 1.0);
         // The last half second is the reference's last half second (the
@@ -340,7 +341,10 @@ TEST_F(PlayersPlayback, ResumeContinuesWhereThePlayStopped)
         EXPECT_EQ(sf_EndOfTrack, second.stopFlag());
         std::vector<uint32_t> times = second.values(ds_PlayTime);
         ASSERT_FALSE(times.empty());
-        EXPECT_EQ(static_cast<uint32_t>(ms / 1000), times.front());
+        // Under load a waiting play-time event is replaced by the next one
+        // (the decoder's event queue), so the first may be a second later.
+        EXPECT_GE(times.front(), static_cast<uint32_t>(ms / 1000));
+        EXPECT_LE(times.front(), static_cast<uint32_t>(ms / 1000) + 1);
         EXPECT_NEAR(4.0 - ms / 1000.0, second.pcm.size() / 2 / 48000.0, 0.3);
 
         // A record of another player starts from the beginning.

@@ -33,18 +33,21 @@ ADTSFilePlayer::FrameLocation ADTSFilePlayer::findFrame(const uint8_t* data, uin
             const uint32_t length = (static_cast<uint32_t>(p[3] & 0x03) << 11) | (static_cast<uint32_t>(p[4]) << 3) |
                                     (static_cast<uint32_t>(p[5]) >> 5);
             const bool found = length > MIN_FRAME_BYTES && size - skipped >= length;
-            return {found, skipped, found ? length : 0};
+            return {found, skipped, found ? length : 0, length <= MIN_FRAME_BYTES};
         }
         ++skipped;
     }
-    return {false, skipped, 0};
+    return {false, skipped, 0, false};
 }
 
 int32_t ADTSFilePlayer::decodeFrame(bool write, AudioOut* out, FrameInfo* info, const uint8_t* data, uint32_t size)
 {
-    const FrameLocation frame = size > 0 ? findFrame(data, size) : FrameLocation{false, 0, 0};
+    const FrameLocation frame = size > 0 ? findFrame(data, size) : FrameLocation{false, 0, 0, false};
     if (!frame.m_Found) {
-        info->m_Consumed = frame.m_Skipped + 1;
+        // A frame cut by the end of the data, and the last bytes that may
+        // start one, stay for the next read; only a false sync word is
+        // stepped over.
+        info->m_Consumed = frame.m_Skipped + (frame.m_BadLength ? 1 : 0);
         return dr_NeedMore;
     }
     const bool discontinuity = write ? takeDiscontinuity() : false;

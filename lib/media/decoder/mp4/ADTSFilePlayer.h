@@ -24,8 +24,9 @@ public:
     // Where a frame lies in a block of data.
     struct FrameLocation {
         bool m_Found;
-        uint32_t m_Skipped; // bytes before the frame (or before the failed sync)
-        uint32_t m_Length;  // the frame's length, header included
+        uint32_t m_Skipped;  // bytes before the frame (or before the failed sync)
+        uint32_t m_Length;   // the frame's length, header included
+        bool m_BadLength;    // a sync word with a length of 10 or less
     };
 
     ADTSFilePlayer(qrn::media::demux::Reader* file, const PageBufferDescription& buffer, bool replay,

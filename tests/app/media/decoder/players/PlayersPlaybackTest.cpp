@@ -256,8 +256,9 @@ TEST_F(PlayersPlayback, SeekPlaysTheRestOfTheFile)
         // The audio output drops the pairs of its tail after a jump.
         {"s2.wav", PLAY_WAV, asS16(s_Pcm16), AudioOut::TAIL_PAIRS},
         {"s.m4a", PLAY_MP4, ffmpegRef("s.m4a", 2), 1024 + AudioOut::TAIL_PAIRS},
-        // By bytes through the estimated bit rate.
-        {"s.aac", PLAY_ADTS, ffmpegRef("s.aac", 2), 12 * 1024},
+        // By bytes through the play time estimated from the middle of the
+        // file, in whole seconds: within a second and a quarter.
+        {"s.aac", PLAY_ADTS, ffmpegRef("s.aac", 2), 60000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -271,7 +272,12 @@ TEST_F(PlayersPlayback, SeekPlaysTheRestOfTheFile)
         EXPECT_GE(times.front(), 2u); // 3 when the queue replaced the first (see resume)
         EXPECT_LE(times.front(), 3u);
         const size_t rest = c.reference.size() / 2 - 2 * 48000 - 24000;
-        EXPECT_NEAR(static_cast<double>(rest), s.pcm.size() / 2.0, c.tolerancePairs + 1.0);
+        EXPECT_NEAR(static_cast<double>(rest), s.pcm.size() / 2.0, c.tolerancePairs + 1.0) << [&] {
+            std::string e;
+            for (int32_t ev : s.events)
+                e += std::to_string(decoderEventClass(ev)) + ":" + std::to_string(decoderEventValue(ev)) + " ";
+            return e;
+        }();
         // The last half second is the reference's last half second (the
         // files are made without noise substitution, whose random noise
         // differs after a jump).

@@ -159,6 +159,7 @@ public:
     {
     }
     const qrn::media::decoder::PlaytimeEstimation& estimation() const { return m_Estimation; }
+    using ADTSFilePlayer::decodeFrame;
 };
 
 TEST_F(AacDecode, PlayTimeEstimationSamplesMegabyteChunks)
@@ -240,6 +241,32 @@ TEST(AdtsFrameSearch, SyncWordsAndLengths)
         } else {
             EXPECT_EQ(c.skipped, at.m_Skipped);
         }
+    }
+}
+
+// What a block without a whole frame consumes: a frame cut by the end of
+// the read-ahead keeps its header for the next read (dropping a byte of it
+// would lose the frame whenever reading lags), a false sync word is stepped
+// over.
+TEST(AdtsFrameSearch, IncompleteDataKeepsTheFrameStart)
+{
+    MemoryReader reader(Bytes{});
+    Latin1Decoder strings;
+    char text[580];
+    EstimatingPlayer player(&reader, &strings, text);
+    struct Case {
+        Bytes data;
+        uint32_t consumed;
+    } cases[] = {
+        {{0x11, 0x22, 0xFF, 0xF1, 0x50, 0x80, 0x2E, 0x7F, 0xFC, 0, 0, 0, 0, 0, 0, 0}, 2}, // 371 bytes, 14 here
+        {{0x11, 0xFF, 0xF1, 0x50, 0x80, 0x00, 0xFF, 0xFC, 0, 0, 0, 0, 0, 0, 0}, 2},       // length 7: false sync
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 5},                           // the last 10 bytes stay
+    };
+    for (const Case& c : cases) {
+        ADTSFilePlayer::FrameInfo info = {0, 0, 0, 0, 0};
+        EXPECT_EQ(ADTSFilePlayer::dr_NeedMore,
+                  player.decodeFrame(false, nullptr, &info, c.data.data(), static_cast<uint32_t>(c.data.size())));
+        EXPECT_EQ(c.consumed, info.m_Consumed);
     }
 }
 

@@ -1,8 +1,9 @@
 #include "app/media/decoder/PlayerTable.h"
 
+#include "lib/media/decoder/mp4/ADTSFilePlayer.h"
+#include "lib/media/decoder/mp4/MP4FilePlayer.h"
 #include "lib/media/decoder/mpegaudio/MPEGFilePlayer.h"
-
-#include "lib/media/decoder/mpegaudio/MPEGFilePlayer.h"
+#include "lib/media/decoder/simple/SimpleFilePlayer.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace decoder {
 
@@ -25,6 +26,18 @@ std::unique_ptr<qrn::media::decoder::FilePlayer> createPlayerForType(int32_t fil
         return std::unique_ptr<qrn::media::decoder::FilePlayer>(new qrn::media::decoder::mpegaudio::MPEGFilePlayer(
             resources.m_Reader, resources.m_SmallPages, resources.m_Replay, resources.m_ResumeInfo,
             resources.m_StringDecoder, 1, std::string(), resources.m_TextBuffer));
+    case 2:
+        return std::unique_ptr<qrn::media::decoder::FilePlayer>(new qrn::media::decoder::mp4::ADTSFilePlayer(
+            resources.m_Reader, resources.m_SmallPages, resources.m_Replay, resources.m_ResumeInfo,
+            resources.m_StringDecoder, resources.m_TextBuffer));
+    case 7:
+        return std::unique_ptr<qrn::media::decoder::FilePlayer>(new qrn::media::decoder::mp4::MP4FilePlayer(
+            resources.m_Reader, resources.m_WorkArea, resources.m_Replay, resources.m_ResumeInfo,
+            resources.m_StringDecoder, resources.m_TextBuffer));
+    case 9:
+        return std::unique_ptr<qrn::media::decoder::FilePlayer>(new qrn::media::decoder::simple::SimpleFilePlayer(
+            resources.m_Reader, resources.m_LargePages, resources.m_Replay, resources.m_ResumeInfo,
+            resources.m_CodecFactory, resources.m_TextBuffer));
     default:
         return nullptr;
     }

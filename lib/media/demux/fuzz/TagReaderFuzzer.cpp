@@ -13,7 +13,7 @@
 #include "lib/media/demux/FormatError.h"
 #include "lib/media/demux/ID3TagReader.h"
 #include "lib/media/demux/IOError.h"
-#include "lib/media/demux/LocatorBuilder.h"
+#include "lib/media/demux/fuzz/FuzzInput.h"
 #include "lib/media/demux/Reader.h"
 #include "lib/media/demux/SequentialReader.h"
 #include "lib/media/demux/StringDecoder.h"
@@ -24,35 +24,8 @@ using namespace qrn::media::demux;
 
 namespace {
 
-class BytesReader : public Reader {
-public:
-    BytesReader(const uint8_t* data, size_t size) : m_Data(data), m_Size(size) {}
-    uint32_t read(int64_t position, void* buffer, uint32_t length) override
-    {
-        if (position < 0 || static_cast<size_t>(position) >= m_Size)
-            return 0;
-        size_t n = std::min<size_t>({length, m_Size - static_cast<size_t>(position), 61});
-        std::memcpy(buffer, m_Data + position, n);
-        return static_cast<uint32_t>(n);
-    }
-    int64_t getSize() override { return static_cast<int64_t>(m_Size); }
-    bool describe(LocatorBuilder& builder) override
-    {
-        builder.reset("");
-        return true;
-    }
-
-private:
-    const uint8_t* m_Data;
-    size_t m_Size;
-};
-
-class PassThroughDecoder : public StringDecoder {
-public:
-    std::string decode(const char* bytes, uint32_t length) override { return std::string(bytes, length); }
-    void setLanguage(const std::string&) override {}
-    void onLanguageChanged() override {}
-};
+using fuzz::BytesReader;
+using fuzz::PassThroughDecoder;
 
 } // namespace
 

@@ -22,6 +22,7 @@
 #include "common/ipc/Ipc.h"
 #include "common/utils/Paths.h"
 #include "tools/fsplay/FSPlayerHarness.h"
+#include "tools/common/Help.h"
 
 extern char** environ;
 
@@ -123,6 +124,11 @@ int play(const std::string& folder, qrn::common::ipc::Object* sink, int mode, in
 
 int main(int argc, char** argv)
 {
+    const char* const usage = "usage: fsplay FOLDER OUT.wav [--mode N] [--tracks K]\n";
+    if (qrn::tools::asksForHelp(argc, argv)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     std::string plain[2];
     int count = 0;
     int mode = 0;
@@ -140,7 +146,7 @@ int main(int argc, char** argv)
     }
     const bool modeOk = mode == 0 || mode == 2 || mode == 3 || mode == 4 || mode == 16 || mode == 18 || mode == 19;
     if (count != 2 || !modeOk || tracks < 1) {
-        std::fprintf(stderr, "usage: fsplay FOLDER OUT.wav [--mode N] [--tracks K]\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     if (!setUpLanguageData())

@@ -85,7 +85,8 @@ int32_t FLACDecodeDriver::play(AudioOut* audioOut, Decoder* decoder)
     }
     decoder->sendEvent(makeDecoderEvent(ds_TotalTime, m_TotalSeconds));
     setPlayAfterSeek(true);
-    DecoderStateMachine::setSpeed(decoder->isPaused() ? 0 : 256);
+    // A speed given before the play started (trick play included) holds.
+    DecoderStateMachine::setSpeed(decoder->isPaused() ? 0 : decoder->isTrickPlay() ? decoder->getSpeed() : 256);
     decoder->sendEvent(makeDecoderEvent(ds_Playing, 0));
     scheduleNewState();
 

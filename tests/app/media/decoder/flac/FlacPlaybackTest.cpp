@@ -6,6 +6,7 @@
 // sample, and a damaged file ends with an error stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/ipc/Ipc.h"
+#include "lib/media/decoder/AudioOut.h"
 #include "lib/media/decoder/DecoderProtocol.h"
 #include "lib/media/decoder/ResumeInfo.h"
 #include "lib/media/decoder/flac/FLACDecodeDriver.h"
@@ -197,4 +199,47 @@ TEST_F(FlacPlaybackTest, DamagedFilesEndWithAStopFlag)
                     stop == makeDecoderEvent(ds_Stopped, sf_BadQuality))
             << d.name << " " << stop;
     }
+}
+
+TEST_F(FlacPlaybackTest, SeekFromPauseLandsOnTheTargetSample)
+{
+    const Format f = {"seek", 16, 2};
+    const std::string base = make(f);
+    const std::vector<int16_t> expected = expectedPairs(slurp(base + ".raw"), f);
+    DecoderTestClient client(m_PlayerEnd);
+    ASSERT_TRUE(client.play(DecoderJob(0, DecoderJob::ft_Flac, SPEED_PAUSE, base + ".flac")));
+    ASSERT_TRUE(client.send(dc_Seek, {1, 250}));
+    ASSERT_TRUE(client.send(dc_SetSpeed, {256}));
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), client.eventsUntilStopped().back());
+    // Output starts at sample 60000; the audio output fades in after the
+    // jump and may keep back its tail of pairs.
+    const size_t want = expected.size() - 2 * 60000;
+    m_Sink.waitForPairs(static_cast<uint32_t>(want / 2), 1000);
+    const std::vector<int16_t> got = m_Sink.samples();
+    ASSERT_NEAR(static_cast<double>(want), static_cast<double>(got.size()), 2 * AudioOut::TAIL_PAIRS);
+    EXPECT_TRUE(std::equal(got.end() - 40000, got.end(), expected.end() - 40000));
+}
+
+TEST_F(FlacPlaybackTest, TrickPlayJumpsAndEndsAtTheEdges)
+{
+    const Format f = {"trick", 16, 2};
+    const std::string base = make(f);
+    // Forward at four times the speed: 500 ms snippets with jumps of
+    // 1500 ms between them, so about a quarter of the file is heard.
+    DecoderTestClient client(m_PlayerEnd);
+    ASSERT_TRUE(client.play(DecoderJob(0, DecoderJob::ft_Flac, SPEED_PAUSE, base + ".flac")));
+    ASSERT_TRUE(client.send(dc_SetSpeed, {1024}));
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), client.eventsUntilStopped().back());
+    ASSERT_TRUE(m_Sink.waitForPairs(RATE / 4));
+    const size_t pairs = m_Sink.samples().size() / 2;
+    EXPECT_GE(pairs, RATE * SECONDS / 4 - RATE / 10);
+    EXPECT_LE(pairs, RATE * SECONDS / 4 + RATE / 2 + RATE / 10);
+
+    // Backwards from 1.5 s: jumps of 2.5 s pass the start.
+    DecoderJob job(DecoderJob::Replay, DecoderJob::ft_Flac, SPEED_PAUSE, base + ".flac");
+    job.m_ResumeInfo.setMagic(static_cast<int32_t>(flac::FLACDecodeDriver::RESUME_MAGIC));
+    job.m_ResumeInfo.set64(0, RATE * 3 / 2);
+    ASSERT_TRUE(client.play(job));
+    ASSERT_TRUE(client.send(dc_SetSpeed, {-1024}));
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_BeginOfTrack), client.eventsUntilStopped().back());
 }

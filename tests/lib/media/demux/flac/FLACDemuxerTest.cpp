@@ -4,6 +4,8 @@
 // form, and damaged or unreadable files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -48,10 +50,11 @@ class FLACDemuxerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_Dir = std::string(std::getenv("QRN_ROOT")) + "/flactags";
-        const std::string d = s_Dir;
+        char pattern[] = "/tmp/qrn-flactags-XXXXXX";
+        ASSERT_NE(nullptr, ::mkdtemp(pattern));
+        s_Dir = pattern;
         const std::string cmd =
-            "mkdir -p " + d + " && cd " + d +
+            "cd " + s_Dir +
             " && sox -n -r 44100 -c 2 -b 16 a.wav synth 0.5 sine 440"
             " && ffmpeg -loglevel error -y -f lavfi -i color=red:s=16x16 -frames:v 1 front.png"
             " && ffmpeg -loglevel error -y -f lavfi -i color=blue:s=600x600 -frames:v 1 -q:v 1 back.jpg"
@@ -70,6 +73,8 @@ protected:
             " long.flac";
         ASSERT_EQ(0, std::system(cmd.c_str())) << cmd;
     }
+
+    static void TearDownTestSuite() { std::system(("rm -rf " + s_Dir).c_str()); }
 
     struct Result {
         bool ok = false;

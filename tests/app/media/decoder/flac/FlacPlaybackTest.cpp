@@ -17,6 +17,7 @@
 
 #include "common/ipc/Ipc.h"
 #include "lib/media/decoder/AudioOut.h"
+#include "lib/media/decoder/DecoderInfo.h"
 #include "lib/media/decoder/DecoderProtocol.h"
 #include "lib/media/decoder/ResumeInfo.h"
 #include "lib/media/decoder/flac/FLACDecodeDriver.h"
@@ -242,4 +243,28 @@ TEST_F(FlacPlaybackTest, TrickPlayJumpsAndEndsAtTheEdges)
     ASSERT_TRUE(client.play(job));
     ASSERT_TRUE(client.send(dc_SetSpeed, {-1024}));
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_BeginOfTrack), client.eventsUntilStopped().back());
+}
+
+TEST_F(FlacPlaybackTest, InfoCountsEveryChannelInTheBitRate)
+{
+    const Format formats[] = {{"info16", 16, 2}, {"info24six", 24, 6}};
+    const int32_t bitRates[] = {16 * 48000 * 2, 24 * 48000 * 6};
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string base = make(formats[i]);
+        DecoderTestClient client(m_PlayerEnd);
+        ASSERT_TRUE(client.play(DecoderJob(0, DecoderJob::ft_Flac, SPEED_PAUSE, base + ".flac")));
+        int32_t e = 0;
+        while ((e = client.nextEvent()) != DecoderTestClient::NO_EVENT && decoderEventClass(e) != ds_TotalTime) {
+        }
+        EXPECT_EQ(makeDecoderEvent(ds_TotalTime, SECONDS), e);
+        qrn::common::ipc::RpcBuffer reply = client.call(dc_GetInfo);
+        DecoderInfo info;
+        ASSERT_TRUE(info.deserialize(reply));
+        EXPECT_EQ(bitRates[i], info.m_BitRate);
+        EXPECT_EQ(static_cast<int32_t>(formats[i].channels), info.m_Channels);
+        EXPECT_EQ(48000, info.m_SampleRate);
+        EXPECT_STREQ("FLAC", info.getCodec());
+        ASSERT_TRUE(client.send(dc_Stop));
+        EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_Requested), client.eventsUntilStopped().back());
+    }
 }

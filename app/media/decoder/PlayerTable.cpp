@@ -1,5 +1,6 @@
 #include "app/media/decoder/PlayerTable.h"
 
+#include "lib/media/decoder/flac/FLACFilePlayer.h"
 #include "lib/media/decoder/mp4/ADTSFilePlayer.h"
 #include "lib/media/decoder/mp4/MP4FilePlayer.h"
 #include "lib/media/decoder/mpegaudio/MPEGFilePlayer.h"
@@ -38,6 +39,9 @@ std::unique_ptr<qrn::media::decoder::FilePlayer> createPlayerForType(int32_t fil
         return std::unique_ptr<qrn::media::decoder::FilePlayer>(new qrn::media::decoder::simple::SimpleFilePlayer(
             resources.m_Reader, resources.m_LargePages, resources.m_Replay, resources.m_ResumeInfo,
             resources.m_CodecFactory, resources.m_TextBuffer));
+    case 10:
+        return std::unique_ptr<qrn::media::decoder::FilePlayer>(new qrn::media::decoder::flac::FLACFilePlayer(
+            resources.m_Reader, resources.m_Replay, resources.m_ResumeInfo, resources.m_TextBuffer));
     default:
         return nullptr;
     }

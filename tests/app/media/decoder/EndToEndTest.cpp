@@ -1,4 +1,4 @@
-// Jobs played end to end (WAV and MPEG audio): a test client on the decoder's connection, the
+// Jobs played end to end (WAV, MPEG audio and FLAC): a test client on the decoder's connection, the
 // real decoder thread with its reader chain, codec factory, audio output and
 // reblocking, and the audio-service stand-in as a separate process writing
 // the PCM it receives into a WAV file, which soxi then checks.
@@ -174,7 +174,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, EndToEndTest,
                              Case{"mono22k8bit", DecoderJob::ft_Wav, ".wav",
                                   "sox -n -r 22050 -c 1 -b 8 -e unsigned-integer %s synth 1 sine 440 vol 0.5", 1.0, 64},
                              Case{"mp3stereo44k", DecoderJob::ft_MpegAudio, ".mp3",
-                                  "sox -n -r 44100 -c 2 -C 192 %s synth 3 sine 440 vol 0.5", 3.0, 4000}),
+                                  "sox -n -r 44100 -c 2 -C 192 %s synth 3 sine 440 vol 0.5", 3.0, 4000},
+                             Case{"flac44k24bit", DecoderJob::ft_Flac, ".flac",
+                                  "sox -n -r 44100 -c 2 -b 24 %s synth 2 sine 440 vol 0.5", 2.0, 64}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(EndToEndNetwork, NetworkLocationPlaysThroughTheHttpReader)

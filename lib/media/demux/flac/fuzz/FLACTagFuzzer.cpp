@@ -1,0 +1,65 @@
+// libFuzzer target over the FLAC tag reader: the input is a whole file, read
+// through a reader that delivers short counts. A cover locator it yields
+// must name bytes inside the file.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lib/media/demux/IOError.h"
+#include "lib/media/demux/LocatorBuilder.h"
+#include "lib/media/demux/Reader.h"
+#include "lib/media/demux/TrackMetadata.h"
+#include "lib/media/demux/flac/FLACDemuxer.h"
+
+using namespace qrn::media::demux;
+
+namespace {
+
+class BytesReader : public Reader {
+public:
+    BytesReader(const uint8_t* data, size_t size) : m_Data(data), m_Size(size) {}
+    uint32_t read(int64_t position, void* buffer, uint32_t length) override
+    {
+        if (position < 0 || static_cast<size_t>(position) >= m_Size)
+            return 0;
+        size_t n = std::min<size_t>({length, m_Size - static_cast<size_t>(position), 61});
+        std::memcpy(buffer, m_Data + position, n);
+        return static_cast<uint32_t>(n);
+    }
+    int64_t getSize() override { return static_cast<int64_t>(m_Size); }
+    bool describe(LocatorBuilder& builder) override
+    {
+        builder.reset("");
+        return true;
+    }
+
+private:
+    const uint8_t* m_Data;
+    size_t m_Size;
+};
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    BytesReader reader(data, size);
+    TrackMetadata md;
+    char text[580];
+    try {
+        flac::FLACDemuxer demuxer(md, &reader, {text, sizeof text});
+        demuxer.readMetadata();
+    } catch (const IOError&) {
+        return 0;
+    }
+    const std::string& cover = md.getCoverLocator();
+    if (cover.compare(0, 4, "F/r:") == 0) {
+        char* end = nullptr;
+        const unsigned long long offset = std::strtoull(cover.c_str() + 4, &end, 16);
+        const unsigned long long length = std::strtoull(end + 1, nullptr, 16);
+        if (offset + length > size)
+            std::abort();
+    }
+    return 0;
+}

@@ -1,6 +1,9 @@
 #include "tools/audiosvc/WavFileWriter.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace qrn { namespace tools { namespace audiosvc {
 
@@ -20,11 +23,12 @@ void put32(uint8_t* p, uint32_t v)
 
 // The RIFF sizes are 32-bit; a longer recording keeps the largest valid size.
 const uint64_t MAX_DATA_BYTES = 0xFFFFFFFFull - 36;
+const uint64_t HEADER_BYTES = 44;
 
 }
 
 WavFileWriter::WavFileWriter(uint32_t sampleRate, uint16_t channels)
-    : m_File(nullptr), m_SampleRate(sampleRate), m_Channels(channels), m_DataBytes(0)
+    : m_Fd(-1), m_SampleRate(sampleRate), m_Channels(channels), m_DataBytes(0)
 {
 }
 
@@ -36,17 +40,14 @@ WavFileWriter::~WavFileWriter()
 bool WavFileWriter::open(const std::string& path)
 {
     close();
-    m_File = std::fopen(path.c_str(), "wb");
+    m_Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     m_DataBytes = 0;
-    return m_File != nullptr && writeHeader();
+    return m_Fd >= 0 && writeHeader();
 }
 
 bool WavFileWriter::append(const void* data, uint32_t bytes)
 {
-    if (m_File == nullptr) {
-        return false;
-    }
-    if (std::fseek(m_File, 0, SEEK_END) != 0 || std::fwrite(data, 1, bytes, m_File) != bytes) {
+    if (m_Fd < 0 || !writeAt(data, bytes, HEADER_BYTES + m_DataBytes)) {
         return false;
     }
     m_DataBytes += bytes;
@@ -55,9 +56,9 @@ bool WavFileWriter::append(const void* data, uint32_t bytes)
 
 void WavFileWriter::close()
 {
-    if (m_File != nullptr) {
-        std::fclose(m_File);
-        m_File = nullptr;
+    if (m_Fd >= 0) {
+        ::close(m_Fd);
+        m_Fd = -1;
     }
 }
 
@@ -65,7 +66,7 @@ bool WavFileWriter::writeHeader()
 {
     uint32_t data = static_cast<uint32_t>(m_DataBytes < MAX_DATA_BYTES ? m_DataBytes : MAX_DATA_BYTES);
     uint16_t blockAlign = static_cast<uint16_t>(m_Channels * 2);
-    uint8_t h[44];
+    uint8_t h[HEADER_BYTES];
     std::memcpy(h, "RIFF", 4);
     put32(h + 4, 36 + data);
     std::memcpy(h + 8, "WAVEfmt ", 8);
@@ -78,8 +79,25 @@ bool WavFileWriter::writeHeader()
     put16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
     put32(h + 40, data);
-    return std::fseek(m_File, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof h, m_File) == sizeof h &&
-           std::fflush(m_File) == 0;
+    return writeAt(h, sizeof h, 0);
+}
+
+bool WavFileWriter::writeAt(const void* data, size_t bytes, uint64_t offset)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (bytes > 0) {
+        ssize_t n = ::pwrite(m_Fd, p, bytes, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        bytes -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
 }
 
 }}}

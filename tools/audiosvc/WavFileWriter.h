@@ -1,10 +1,12 @@
 // Writes 16-bit PCM into a RIFF WAVE file. The header's sizes are brought up
 // to date after every append, so the file is valid even when the program is
-// killed between two blocks.
+// killed between two blocks. Each append is two positioned writes (the
+// samples, then the header), no seeks or buffer flushes: the audio service
+// appends a block about every 24 ms of audio, and many times faster when
+// it is not paced.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace qrn { namespace tools { namespace audiosvc {
@@ -27,8 +29,9 @@ public:
 
 private:
     bool writeHeader();
+    bool writeAt(const void* data, size_t bytes, uint64_t offset);
 
-    FILE* m_File;
+    int m_Fd;
     uint32_t m_SampleRate;
     uint16_t m_Channels;
     uint64_t m_DataBytes;

@@ -50,6 +50,27 @@ function(qrn_add_gtest)
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES ${props}
       DISCOVERY_TIMEOUT 60)
+  # The sanitizer variants build only what their labelled tests need (see
+  # qrn_add_label_targets).
+  foreach(label sanitize tsan)
+    if(label IN_LIST A_LABELS)
+      set_property(GLOBAL APPEND PROPERTY QRN_TESTS_${label} ${A_NAME})
+    endif()
+  endforeach()
+endfunction()
+
+# qrn_add_label_targets(): the targets qrn_tests_sanitize and qrn_tests_tsan
+# build the test programs carrying that label and every tool (tests start the
+# tools as processes), so that a sanitizer variant does not compile the rest.
+function(qrn_add_label_targets)
+  get_property(tools GLOBAL PROPERTY QRN_TOOLS)
+  foreach(label sanitize tsan)
+    get_property(tests GLOBAL PROPERTY QRN_TESTS_${label})
+    add_custom_target(qrn_tests_${label})
+    if(tests OR tools)
+      add_dependencies(qrn_tests_${label} ${tests} ${tools})
+    endif()
+  endforeach()
 endfunction()
 
 # qrn_add_tool(NAME name SOURCES ... [DEPS ...]): a small program in tools/.
@@ -58,6 +79,7 @@ function(qrn_add_tool)
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} Threads::Threads)
   set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  set_property(GLOBAL APPEND PROPERTY QRN_TOOLS ${A_NAME})
 endfunction()
 
 # qrn_add_bench(NAME name SOURCES ... [DEPS ...]): built, never run by ctest.

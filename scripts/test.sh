@@ -5,12 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-builddir=$(scripts/build.sh)
+# A sanitizer variant builds only the programs its labelled tests run.
 label=""
+target=()
 case "${QRN_SANITIZE:-}" in
-  asan) label="-L sanitize" ;;
-  tsan) label="-L tsan" ;;
+  asan) label="-L sanitize"; target=(--target qrn_tests_sanitize) ;;
+  tsan) label="-L tsan"; target=(--target qrn_tests_tsan) ;;
 esac
+builddir=$(scripts/build.sh "${target[@]}")
 # Nothing a test does may touch the unit's real paths.
 export QRN_ROOT=${QRN_ROOT:-$(mktemp -d /tmp/qrn-test.XXXXXX)}
 cd "$builddir"

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,14 @@ public:
     virtual CoverArtLinkFunction getCoverArtLinkFunction() const = 0;
     virtual FirstLetterCountFunction getFirstLetterCountFunction() const = 0;
     virtual void* getFirstLetterCountContext() const = 0;
+
+    // Expires when the connection is destroyed. Objects that may outlive the
+    // connection (browse caches, filters, jump lists) check it before their
+    // destructors touch the connection.
+    std::weak_ptr<const void> getLifetime() const { return m_Lifetime; }
+
+private:
+    std::shared_ptr<const void> m_Lifetime = std::make_shared<char>(0);
 };
 
 }}}

@@ -36,7 +36,8 @@ void logCaught(const char* name, qrn::media::common::Loggable* logger)
 }
 
 JumpList::JumpList(IMediaConnection& connection, uint32_t id)
-    : m_Connection(connection), m_QueryTimer(connection.getLogger(), "JumpList"), m_AnalyzedCount(0),
+    : m_Connection(connection), m_ConnectionLifetime(connection.getLifetime()),
+      m_QueryTimer(connection.getLogger(), "JumpList"), m_AnalyzedCount(0),
       m_LastReferenceID(0), m_AlphaIndexPosition(0), m_StopOnCharacterSwitch(false), m_JumpListFull(false)
 {
     prepareTable(id);
@@ -44,7 +45,8 @@ JumpList::JumpList(IMediaConnection& connection, uint32_t id)
 
 JumpList::~JumpList()
 {
-    if (!isOperational()) {
+    // The temporary table goes with a destroyed connection.
+    if (!isOperational() || m_ConnectionLifetime.expired()) {
         return;
     }
     try {

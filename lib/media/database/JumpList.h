@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,7 @@ private:
                           uint32_t& candidate);
 
     IMediaConnection& m_Connection;
+    std::weak_ptr<const void> m_ConnectionLifetime;
     QueryTimer m_QueryTimer;
     std::string m_Identifier;
     qrn::cppsqlite::Statement m_ClearStatement;

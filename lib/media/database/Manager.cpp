@@ -98,14 +98,18 @@ bool Manager::isOpenStem(const std::string& stem)
 
 void Manager::unregisterDatabase(const std::string& identifier)
 {
+    // The reader lock first: a cover-art reader that is being opened for this
+    // record gets registered (and is disconnected below) before the files
+    // may go, and none is opened on them afterwards. A connection opened on a
+    // file while it is deleted creates its -wal anew or fails with an I/O
+    // error.
+    MutexGuard readerGuard(m_ReaderMutex);
     MutexGuard guard(m_InfoMutex);
     for (auto it = m_Infos.begin(); it != m_Infos.end(); ++it) {
         if ((*it)->m_Identifier == identifier) {
             // A reader handed out after the close disconnected the record's
             // reader must not keep a pointer to the record's mutex.
-            if ((*it)->m_CoverArtReader != nullptr) {
-                (*it)->m_CoverArtReader->closeConnection();
-            }
+            disconnectReader(**it);
             if ((*it)->m_DeleteOnClose) {
                 deleteDatabaseFiles(identifier);
             } else {
@@ -115,6 +119,21 @@ void Manager::unregisterDatabase(const std::string& identifier)
             return;
         }
     }
+}
+
+void Manager::disconnectReader(OpenDatabaseInfo& info)
+{
+    if (info.m_CoverArtReader != nullptr) {
+        info.m_CoverArtReader->closeConnection();
+    }
+}
+
+void Manager::deleteOpenDatabaseFiles(OpenDatabaseInfo& info)
+{
+    MutexGuard readerGuard(m_ReaderMutex);
+    MutexGuard guard(m_InfoMutex);
+    disconnectReader(info);
+    deleteDatabaseFiles(info.m_Identifier);
 }
 
 std::unique_ptr<DatabaseContext> Manager::openDatabase(const std::string& identifier, bool writable,
@@ -164,7 +183,7 @@ std::unique_ptr<DatabaseContext> Manager::openDatabase(const std::string& identi
                     logLevel(4, "couldn't open fast %s, wrong Database Version (%u != %u)", identifier.c_str(),
                              static_cast<unsigned>(version), DatabaseContext::SchemaVersion);
                 } else {
-                    deleteDatabaseFiles(identifier);
+                    deleteOpenDatabaseFiles(*info);
                     logLevel(4, "deleted Database %s, wrong Database Version (%u != %u)", identifier.c_str(),
                              static_cast<unsigned>(version), DatabaseContext::SchemaVersion);
                     again = true;
@@ -177,7 +196,7 @@ std::unique_ptr<DatabaseContext> Manager::openDatabase(const std::string& identi
                 logLevel(4, "couldn't open fast %s, Reason: %d, [%s]", identifier.c_str(), e.getCode(),
                          reason.c_str());
             } else if (isBrokenFile(e)) {
-                deleteDatabaseFiles(identifier);
+                deleteOpenDatabaseFiles(*info);
                 logLevel(4, "deleted Database %s, Reason: %d, [%s]", identifier.c_str(), e.getCode(), reason.c_str());
                 again = true;
             } else {
@@ -495,6 +514,9 @@ void Manager::releaseCoverArtReader(CoverArtReader* reader)
     if (reader == nullptr) {
         return;
     }
+    // Under the reader lock, so that its connection is closed before a close
+    // of the database can delete the files.
+    MutexGuard readerGuard(m_ReaderMutex);
     {
         MutexGuard guard(m_InfoMutex);
         OpenDatabaseInfo* info = findInfo(reader->getIdentifier());

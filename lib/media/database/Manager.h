@@ -61,6 +61,10 @@ private:
     OpenDatabaseInfo* registerDatabase(const std::string& identifier);
     OpenDatabaseInfo* findInfo(const std::string& identifier);
     void unregisterDatabase(const std::string& identifier);
+    void disconnectReader(OpenDatabaseInfo& info);
+    // Deletes the files of a registered database while no cover-art reader
+    // of it is connected or being opened.
+    void deleteOpenDatabaseFiles(OpenDatabaseInfo& info);
     bool isOpenStem(const std::string& stem);
     bool createDBSpace(const std::string& identifier, const DatabaseCallbacks& callbacks);
     uint32_t databaseAge(const std::string& path, const DatabaseCallbacks& callbacks);

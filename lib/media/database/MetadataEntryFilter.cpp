@@ -36,7 +36,8 @@ uint32_t parameterNumber(uint32_t column, uint32_t columnCount, uint32_t instanc
 }
 
 MetadataEntryFilter::MetadataEntryFilter(Connection* connection, uint32_t identifier, JumpList* jumpList)
-    : m_Connection(connection), m_QueryTimer(connection->getLogger(), "MetadataEntryFilter"),
+    : m_Connection(connection), m_ConnectionLifetime(connection->getLifetime()),
+      m_QueryTimer(connection->getLogger(), "MetadataEntryFilter"),
       m_TypeList(connection->getSettings().m_TypeList), m_JumpList(jumpList), m_ExtraInfoRequest(nullptr),
       m_FilterMaxCount(m_TypeList.getTypeCount())
 {
@@ -53,11 +54,12 @@ MetadataEntryFilter::MetadataEntryFilter(Connection* connection, uint32_t identi
 
 MetadataEntryFilter::~MetadataEntryFilter()
 {
-    if (m_Identifier.empty()) {
-        return;
-    }
     m_ClearScope.finalize();
     m_LastInsertRowID.finalize();
+    // The temporary table goes with a destroyed connection.
+    if (m_Identifier.empty() || m_ConnectionLifetime.expired()) {
+        return;
+    }
     try {
         m_Connection->executeSql("DROP TABLE IF EXISTS temp.FilterScope" + m_Identifier);
     } catch (...) {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,7 @@ private:
     std::string stemOf(uint8_t typeID) const;
 
     Connection* m_Connection;
+    std::weak_ptr<const void> m_ConnectionLifetime;
     QueryTimer m_QueryTimer;
     const MetadataTypeList& m_TypeList;
     std::string m_Identifier;

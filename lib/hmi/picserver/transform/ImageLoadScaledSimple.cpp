@@ -68,12 +68,8 @@ void ImageLoadScaledSimple::init(uint32_t width, uint32_t height, uint8_t channe
     }
     m_TargetRowBytes = m_WidthTransformed * m_Channels;
     m_CompletedRows = 0;
-    if (m_ScaleX > 1.0f) {
-        m_Rows = std::vector<ScaledRowSimple>(m_HeightTransformed);
-        for (ScaledRowSimple& row : m_Rows) {
-            row.init(this);
-        }
-        m_RowDone.assign(m_HeightTransformed, 0);
+    if (m_ScaleX > 1.0f && m_TargetRowBytes > 0) {
+        m_RowDone.assign(m_HeightTransformed, false);
     }
     m_Log.at(1) << "ImageLoadScaledSimple::init(width: " << width << ", height " << height
                 << ", channels: " << static_cast<unsigned>(channels) << ") to widthTransformed: " << m_WidthTransformed
@@ -148,7 +144,7 @@ void ImageLoadScaledSimple::sampleRun(uint32_t x, uint32_t y, const uint8_t* dat
     while (column <= last) {
         if (t < m_WidthTransformed && ty < m_HeightTransformed && !(t == m_LastX && ty == m_LastY) &&
             !m_RowDone[ty]) {
-            ScaledRowSimple& row = m_Rows[ty];
+            ScaledRowSimple& row = beginRow(ty);
             if (!row.storePixel(t, data + (column - x) * m_Channels)) {
                 m_Log.at(4) << "ImageLoadScaledSimple::setDataAtIndex(sizeOrigin: " << size
                             << ", m_Channels: " << static_cast<unsigned>(m_Channels) << "): could not sum pixels.";
@@ -165,13 +161,22 @@ void ImageLoadScaledSimple::sampleRun(uint32_t x, uint32_t y, const uint8_t* dat
     }
 }
 
+ScaledRowSimple& ImageLoadScaledSimple::beginRow(uint32_t targetRow)
+{
+    auto inserted = m_Rows.try_emplace(targetRow);
+    if (inserted.second) {
+        inserted.first->second.init(this);
+    }
+    return inserted.first->second;
+}
+
 void ImageLoadScaledSimple::handOn(uint32_t targetRow)
 {
-    ScaledRowSimple& row = m_Rows[targetRow];
-    m_Target->setData(0u, targetRow, row.getData(), m_TargetRowBytes);
-    m_RowDone[targetRow] = 1;
+    auto row = m_Rows.find(targetRow);
+    m_Target->setData(0u, targetRow, row->second.getData(), m_TargetRowBytes);
+    m_RowDone[targetRow] = true;
     ++m_CompletedRows;
-    row.release();
+    m_Rows.erase(row);
 }
 
 bool ImageLoadScaledSimple::setDataAtMultiple(uint32_t x, uint32_t y, const uint8_t* data, uint32_t size,
@@ -196,14 +201,18 @@ bool ImageLoadScaledSimple::finish()
         return false;
     }
     m_Log.at(1) << "ImageLoadScaledSimple::finish()";
-    if (!m_Rows.empty() && m_CompletedRows != m_HeightTransformed) {
+    if (!m_RowDone.empty() && m_CompletedRows != m_HeightTransformed) {
         m_Log.at(3) << "Rows not completely set: " << m_CompletedRows << "!=" << m_HeightTransformed;
-        for (uint32_t r = 0; r < m_Rows.size(); ++r) {
-            if (m_Rows[r].isAllocated()) {
-                m_Target->setData(0u, r, m_Rows[r].getData(), m_TargetRowBytes);
-                m_Rows[r].release();
+        // Rows begun go on as far as they came, rows never begun zeroed.
+        const std::vector<uint8_t> zeroes(m_TargetRowBytes, 0);
+        for (uint32_t r = 0; r < m_HeightTransformed; ++r) {
+            if (m_RowDone[r]) {
+                continue;
             }
+            auto row = m_Rows.find(r);
+            m_Target->setData(0u, r, row != m_Rows.end() ? row->second.getData() : zeroes.data(), m_TargetRowBytes);
         }
+        m_Rows.clear();
     }
     return m_Target->finish();
 }

@@ -1,12 +1,15 @@
 // A sink that shrinks a picture while it is decoded: it stands between a
 // decoder and the caller's target and hands on scaled rows. It samples (each
-// target pixel is a copy of one source pixel), keeps one buffer per target
-// row, fills it as source rows arrive in any order, and passes each target
-// row on as soon as it is complete. The format handlers and the JPEG decoder
-// build one on their stack for a scaled load.
+// target pixel is a copy of one source pixel), keeps a buffer for each target
+// row that has pixels but is not complete yet, fills it as source rows arrive
+// in any order, and passes each target row on as soon as it is complete.
+// Buffers are made when a row's first pixel arrives, so the memory held
+// follows the rows in progress, not the picture's height. The format
+// handlers and the JPEG decoder build one on their stack for a scaled load.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "common/logging/Logger.h"
@@ -49,6 +52,7 @@ public:
 private:
     void freeRows();
     void sampleRun(uint32_t x, uint32_t y, const uint8_t* data, uint32_t pixels, uint32_t size);
+    ScaledRowSimple& beginRow(uint32_t targetRow);
     void handOn(uint32_t targetRow);
 
     Image* m_FinalImage;
@@ -59,12 +63,15 @@ private:
     uint32_t m_WidthTransformed;
     uint32_t m_HeightTransformed;
     uint32_t m_TargetRowBytes;
-    std::vector<uint8_t> m_RowDone;
+    // One flag per target row once sampling has started (none for an empty
+    // target).
+    std::vector<bool> m_RowDone;
     float m_ScaleX;
     float m_ScaleY;
     uint32_t m_LastX;
     uint32_t m_LastY;
-    std::vector<ScaledRowSimple> m_Rows;
+    // The target rows begun and not yet handed on.
+    std::map<uint32_t, ScaledRowSimple> m_Rows;
     uint32_t m_CompletedRows;
     common::logging::Logger m_Log;
 };

@@ -201,7 +201,12 @@ protected:
         }
         sqlite3_trace_v2(connection->getHandle(), SQLITE_TRACE_STMT, &Trace::record, &trace);
     }
-    ~BrowseModelTest() override { sqlite3_trace_v2(connection->getHandle(), 0, nullptr, nullptr); }
+    ~BrowseModelTest() override
+    {
+        if (connection && connection->isOpen()) {
+            sqlite3_trace_v2(connection->getHandle(), 0, nullptr, nullptr);
+        }
+    }
 
     void sql(const std::string& text) { connection->executeSql(text); }
 
@@ -695,6 +700,29 @@ TEST_F(BrowseModelTest, AssignKeepsAReceiverWithACompleteJumpList)
     EXPECT_FALSE(receiver.isIndexCached(0));
     EXPECT_TRUE(receiver.isIndexCached(80));
     EXPECT_EQ(1u, receiver.getFilter().getFilterIDs()[kGenres]);
+}
+
+TEST_F(BrowseModelTest, CachesMayOutliveTheirConnection)
+{
+    sqlite3_trace_v2(connection->getHandle(), 0, nullptr, nullptr);
+    for (bool destroy : {true, false}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "closed");
+        connection.reset();
+        connection.reset(new Connection(&log, dir.file(destroy ? "d.sqlite" : "c.sqlite"), std::string(), true, settings,
+                                        test::collatingCallbacks()));
+        connection->setupMainDatabase();
+        addTitles(100);
+        // With a scope of its own: a jump list table and a filter table.
+        std::unique_ptr<MetadataEntryCache> cache(new MetadataEntryCache(*connection, 7));
+        EXPECT_EQ(100u, cache->prepare());
+        EXPECT_EQ("T050", cache->getTrackEntry(50).getName());
+        if (destroy) {
+            connection.reset();
+        } else {
+            connection->close();
+        }
+        cache.reset();
+    }
 }
 
 }

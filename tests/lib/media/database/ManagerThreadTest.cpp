@@ -12,11 +12,13 @@
 #include "lib/media/database/DatabaseContext.h"
 #include "lib/media/database/Manager.h"
 #include "tests/lib/media/database/CoreTestSupport.h"
+#include "tests/lib/media/database/DatabaseTestSupport.h"
 
 namespace qrn { namespace media { namespace database {
 
 TEST(ManagerThreads, OpenCloseReadersAndDeleteAllConcurrently)
 {
+    test::LogCapture log;
     qrn::cppsqlite::test::TempDir dir;
     test::ProjectSettings settings(true);
     Manager manager(dir.path() + "/", settings, 6);
@@ -67,6 +69,10 @@ TEST(ManagerThreads, OpenCloseReadersAndDeleteAllConcurrently)
     // Every database is closed: one more sweep leaves nothing of this layer.
     manager.deleteAllDatabases();
     EXPECT_EQ("", qrn::cppsqlite::test::run("ls -A " + qrn::cppsqlite::test::shellQuote(dir.path())));
+    // No reader connection was ever opened on files while they were deleted.
+    for (const std::string& text : log.texts()) {
+        EXPECT_EQ(std::string::npos, text.find("disk I/O error")) << text;
+    }
 }
 
 }}}

@@ -1,8 +1,9 @@
 // upnpctl against real peers we did not write: minidlna's ContentDirectory
-// and ConnectionManager on loopback, and gmediarender's AVTransport,
-// RenderingControl and ConnectionManager in a network namespace of the
-// test's own (gmediarender cannot serve on loopback), with the tool run in
-// the namespace joined to it. xmllint judges the documents.
+// and ConnectionManager on loopback; gmediarender's AVTransport,
+// RenderingControl and ConnectionManager, and rygel's media server
+// (MediaExport) and renderer (Playbin), in a network namespace of the
+// test's own (neither serves on loopback alone), with the tool run in the
+// namespace joined to it. xmllint judges the documents.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -106,7 +107,119 @@ void makeTones(const std::string& dir, int count, int seconds)
     }
 }
 
-class MiniDlnaTest : public ::testing::Test {
+// What every peer test needs: the tool run where it reaches the peer,
+// Browse pages, xmllint, and the paging check.
+class PeerTest : public ::testing::Test {
+protected:
+    // The command line that runs `command` where the peer is reachable.
+    virtual std::string where(const std::string& command) { return command; }
+    Outcome tool(const std::string& args) { return run(where(kTool + " " + args), m_Dir.path() + "/err"); }
+    Outcome invoke(const std::string& service, const std::string& action, const std::string& args)
+    {
+        return tool("invoke " + m_Location + " " + service + " " + action + " " + args);
+    }
+    // Browse of `id` from `from`, `count` children, through invoke.
+    Outcome browsePage(const std::string& id, int from, int count)
+    {
+        return invoke("ContentDirectory", "Browse",
+                      "ObjectID=" + quote(id) + " BrowseFlag=BrowseDirectChildren Filter='*' StartingIndex="
+                          + std::to_string(from) + " RequestedCount=" + std::to_string(count) + " SortCriteria=");
+    }
+    bool xmllintAccepts(const std::string& document)
+    {
+        writeWholeFile(m_Dir.path() + "/doc.xml", document);
+        return run("xmllint --noout " + m_Dir.path() + "/doc.xml", m_Dir.path() + "/xmllint.err").status == 0;
+    }
+    // Browse("0") lists containers only, and its raw Result is DIDL-Lite
+    // that xmllint accepts; the titles are returned.
+    std::set<std::string> expectRootListing()
+    {
+        std::set<std::string> titles;
+        Outcome root = tool("browse " + m_Location + " 0");
+        EXPECT_EQ(0, root.status) << root.err;
+        for (const auto& row : rows(root.out)) {
+            EXPECT_EQ(4u, row.size()) << root.out;
+            EXPECT_EQ(0u, row[1].find("object.container")) << root.out;
+            titles.insert(row.size() > 2 ? row[2] : std::string());
+        }
+        Outcome raw = tool("invoke " + m_Location + " ContentDirectory Browse ObjectID=0 "
+                           "BrowseFlag=BrowseDirectChildren Filter='*' StartingIndex=0 RequestedCount=0 "
+                           "SortCriteria= --raw Result");
+        EXPECT_EQ(0, raw.status) << raw.err;
+        EXPECT_NE(std::string::npos, raw.out.find("<DIDL-Lite"));
+        EXPECT_TRUE(xmllintAccepts(raw.out)) << raw.out;
+        return titles;
+    }
+    // The `total` tracks of `container` through pages of two: the counts
+    // agree with the documents, TotalMatches stays, the pages add up to the
+    // whole listing, every item is a music track served over http from
+    // `urlPrefix`.
+    void expectConsistentPages(const std::string& container, uint32_t total, const std::string& urlPrefix)
+    {
+        Outcome whole = tool("browse " + m_Location + " " + quote(container));
+        ASSERT_EQ(total, rows(whole.out).size()) << whole.out;
+        std::string paged;
+        uint32_t sum = 0;
+        for (uint32_t from = 0; from <= total; from += 2) {
+            auto page = values(browsePage(container, from, 2).out);
+            uint32_t returned = std::stoul(page["NumberReturned"]);
+            EXPECT_EQ(std::to_string(total), page["TotalMatches"]);
+            EXPECT_EQ(std::min(2u, total - from), returned);
+            sum += returned;
+            Outcome listed = tool("browse " + m_Location + " " + quote(container) + " " + std::to_string(from) + " 2");
+            EXPECT_EQ(returned, rows(listed.out).size());
+            paged += listed.out;
+        }
+        EXPECT_EQ(total, sum);
+        EXPECT_EQ(whole.out, paged);
+        for (const auto& row : rows(whole.out)) {
+            EXPECT_EQ("object.item.audioItem.musicTrack", row[1]);
+            EXPECT_EQ(0u, row[3].find(urlPrefix)) << row[3];
+        }
+    }
+    // The id of the child of `parent` with `title`, or "" when none.
+    std::string childId(const std::string& parent, const std::string& title)
+    {
+        std::string id;
+        for (const auto& row : rows(tool("browse " + m_Location + " " + quote(parent)).out)) {
+            if (row.size() == 4 && row[2] == title) {
+                id = row[0];
+            }
+        }
+        return id;
+    }
+    // A bogus object id gives the server's UPnP error (701, no such object).
+    void expectNoSuchObject()
+    {
+        Outcome bogus = tool("browse " + m_Location + " no-such-object");
+        EXPECT_EQ(1, bogus.status);
+        EXPECT_NE(std::string::npos, bogus.err.find("UPnP error 701")) << bogus.err;
+    }
+    void expectSystemUpdateId()
+    {
+        Outcome id = invoke("ContentDirectory", "GetSystemUpdateID", "");
+        ASSERT_EQ(0, id.status) << id.err;
+        auto idValues = values(id.out);
+        ASSERT_EQ(1u, idValues.count("Id")) << id.out;
+        EXPECT_NO_THROW(std::stoul(idValues["Id"]));
+    }
+    template <typename F>
+    static bool waitUntil(F condition, int timeoutMs)
+    {
+        for (int waited = 0; waited < timeoutMs; waited += 200) {
+            if (condition()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }
+
+    TempDir m_Dir;
+    std::string m_Location;
+};
+
+class MiniDlnaTest : public PeerTest {
 protected:
     void SetUp() override
     {
@@ -120,90 +233,23 @@ protected:
         ASSERT_FALSE(m_Server->findItemPath("tone4.mp3", 15000).empty());
         m_Location = "http://127.0.0.1:" + std::to_string(m_Server->getPort()) + "/rootDesc.xml";
     }
-    Outcome tool(const std::string& args) { return run(kTool + " " + args, m_Dir.path() + "/err"); }
-    Outcome invoke(const std::string& service, const std::string& action, const std::string& args)
-    {
-        return tool("invoke " + m_Location + " " + service + " " + action + " " + args);
-    }
-    // The Result of a Browse of `id` from `from`, `count` children, as a file.
-    Outcome browsePage(const std::string& id, int from, int count)
-    {
-        return invoke("ContentDirectory", "Browse",
-                      "ObjectID=" + quote(id) + " BrowseFlag=BrowseDirectChildren Filter='*' StartingIndex="
-                          + std::to_string(from) + " RequestedCount=" + std::to_string(count) + " SortCriteria=");
-    }
-    bool xmllintAccepts(const std::string& document)
-    {
-        writeWholeFile(m_Dir.path() + "/doc.xml", document);
-        return run("xmllint --noout " + m_Dir.path() + "/doc.xml", m_Dir.path() + "/xmllint.err").status == 0;
-    }
 
-    TempDir m_Dir;
     std::unique_ptr<MiniDlna> m_Server;
-    std::string m_Location;
 };
 
 TEST_F(MiniDlnaTest, BrowsePagesAndFaults)
 {
-    Outcome root = tool("browse " + m_Location + " 0");
-    ASSERT_EQ(0, root.status) << root.err;
-    std::set<std::string> titles;
-    for (const auto& row : rows(root.out)) {
-        ASSERT_EQ(4u, row.size()) << root.out;
-        EXPECT_EQ(0u, row[1].find("object.container")) << root.out;
-        titles.insert(row[2]);
-    }
-    EXPECT_EQ(1u, titles.count("Music")) << root.out;
+    EXPECT_EQ(1u, expectRootListing().count("Music"));
 
-    // The raw Result is DIDL-Lite that xmllint accepts.
-    Outcome raw = tool("invoke " + m_Location + " ContentDirectory Browse ObjectID=0 BrowseFlag=BrowseDirectChildren "
-                       "Filter='*' StartingIndex=0 RequestedCount=0 SortCriteria= --raw Result");
-    ASSERT_EQ(0, raw.status) << raw.err;
-    EXPECT_NE(std::string::npos, raw.out.find("<DIDL-Lite"));
-    EXPECT_TRUE(xmllintAccepts(raw.out)) << raw.out;
-
-    // All five tracks through pages of two: counts agree with the documents,
-    // TotalMatches stays, the pages add up to the whole listing.
-    std::string allMusic;
-    for (const auto& row : rows(tool("browse " + m_Location + " 1").out)) {
-        if (row.size() == 4 && row[2] == "All Music") {
-            allMusic = row[0];
-        }
-    }
+    std::string allMusic = childId("1", "All Music");
     ASSERT_FALSE(allMusic.empty());
-    Outcome whole = tool("browse " + m_Location + " " + quote(allMusic));
-    ASSERT_EQ(5u, rows(whole.out).size()) << whole.out;
-    std::string paged;
-    uint32_t sum = 0;
-    for (int from = 0; from < 6; from += 2) {
-        auto page = values(browsePage(allMusic, from, 2).out);
-        uint32_t returned = std::stoul(page["NumberReturned"]);
-        EXPECT_EQ("5", page["TotalMatches"]);
-        EXPECT_EQ(from < 4 ? 2u : 1u, returned);
-        sum += returned;
-        Outcome listed = tool("browse " + m_Location + " " + quote(allMusic) + " " + std::to_string(from) + " 2");
-        EXPECT_EQ(returned, rows(listed.out).size());
-        paged += listed.out;
-    }
-    EXPECT_EQ(5u, sum);
-    EXPECT_EQ(whole.out, paged);
-    for (const auto& row : rows(whole.out)) {
-        EXPECT_EQ("object.item.audioItem.musicTrack", row[1]);
-        EXPECT_EQ(0u, row[3].find("http://127.0.0.1:")) << row[3];
-    }
-
-    Outcome bogus = tool("browse " + m_Location + " no-such-object");
-    EXPECT_EQ(1, bogus.status);
-    EXPECT_NE(std::string::npos, bogus.err.find("UPnP error 701")) << bogus.err;
+    expectConsistentPages(allMusic, 5, "http://127.0.0.1:");
+    expectNoSuchObject();
 }
 
 TEST_F(MiniDlnaTest, SearchSystemUpdateIdAndConnectionManager)
 {
-    Outcome id = invoke("ContentDirectory", "GetSystemUpdateID", "");
-    ASSERT_EQ(0, id.status) << id.err;
-    auto idValues = values(id.out);
-    ASSERT_EQ(1u, idValues.count("Id")) << id.out;
-    EXPECT_NO_THROW(std::stoul(idValues["Id"]));
+    expectSystemUpdateId();
 
     // minidlna refuses searches (708) while its first scan still runs.
     Outcome search;
@@ -234,51 +280,21 @@ TEST_F(MiniDlnaTest, SearchSystemUpdateIdAndConnectionManager)
     EXPECT_EQ(2, invoke("AVTransport", "Play", "").status);
 }
 
-class RendererTest : public ::testing::Test {
+// A peer in namespace B of a pair of the test's own, the tool in A.
+class NetnsPeerTest : public PeerTest {
 protected:
-    void SetUp() override
+    // False (and the test skipped) when the namespaces cannot be made.
+    bool makePair()
     {
-        if (!installed("gmediarender") || !installed("xmllint") || !installed("ffmpeg")) {
-            GTEST_SKIP() << "gmediarender, xmllint or ffmpeg is not installed";
-        }
         m_Pair.reset(new NetnsPair);
-        if (!m_Pair->isUp()) {
-            GTEST_SKIP() << "cannot create network namespaces (no rights?): " << m_Pair->error();
-        }
-        runCommand("mkdir -p '" + m_Dir.path() + "/media'");
-        makeTones(m_Dir.path() + "/media", 1, 60);
-        m_Peers.emplace_back(new ChildProcess(
-            m_Pair->inB({"gmediarender", "-I", m_Pair->vethB(), "-f", "qrn-renderer", "-u", kRendererUuid, "-p",
-                         "49494", "--gstout-audiopipe", "fakesink sync=true", "--logfile=stdout"}),
-            {}, m_Dir.path() + "/gmediarender.out", m_Dir.path() + "/gmediarender.out"));
-        m_Peers.emplace_back(new ChildProcess(
-            m_Pair->inB({"python3", "-m", "http.server", "8088", "--bind", m_Pair->addressB(), "--directory",
-                         m_Dir.path() + "/media"}),
-            {}, m_Dir.path() + "/http.out", m_Dir.path() + "/http.out"));
-        m_Location = "http://" + m_Pair->addressB() + ":49494/description.xml";
-        // The renderer fetches the track once: the file server must answer
-        // before the first Play.
-        ASSERT_TRUE(waitUntil([&] {
-            return runCommand(m_Pair->shellInA("curl -s -o /dev/null -w '%{http_code}' -m 2 http://"
-                                               + m_Pair->addressB() + ":8088/tone0.mp3")) == "200";
-        }, 20000));
-        ASSERT_TRUE(waitUntil([&] { return tool("invoke " + m_Location + " AVTransport GetTransportInfo "
-                                                "InstanceID=0").status == 0; }, 20000))
-            << readWholeFile(m_Dir.path() + "/gmediarender.out");
+        return m_Pair->isUp();
     }
     void TearDown() override
     {
         m_Peers.clear();
         m_Pair.reset();
     }
-    Outcome tool(const std::string& args)
-    {
-        return run("timeout 60 " + m_Pair->shellInA(kTool + " " + args), m_Dir.path() + "/err");
-    }
-    Outcome invoke(const std::string& service, const std::string& action, const std::string& args)
-    {
-        return tool("invoke " + m_Location + " " + service + " " + action + " " + args);
-    }
+    std::string where(const std::string& command) override { return "timeout 60 " + m_Pair->shellInA(command); }
     // A renderer may refuse a transition (or drop the exchange) while its
     // pipeline still changes state under load; the action is sent again
     // for a few seconds.
@@ -298,30 +314,79 @@ protected:
     {
         return values(invoke("AVTransport", "GetTransportInfo", "InstanceID=0").out)["CurrentTransportState"];
     }
-    template <typename F>
-    static bool waitUntil(F condition, int timeoutMs)
+    // SetAVTransportURI, Play (PLAYING, the position names the track),
+    // Pause (PAUSED_PLAYBACK) and Stop (STOPPED); `log` is the renderer's.
+    void expectPlayPauseStop(const std::string& uri, const std::string& log)
     {
-        for (int waited = 0; waited < timeoutMs; waited += 200) {
-            if (condition()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return false;
+        Outcome set = invoke("AVTransport", "SetAVTransportURI",
+                             "InstanceID=0 CurrentURI=" + uri + " CurrentURIMetaData=");
+        ASSERT_EQ(0, set.status) << set.err;
+        Outcome play = transition("Play", "InstanceID=0 Speed=1");
+        ASSERT_EQ(0, play.status) << play.err << readWholeFile(log);
+        EXPECT_TRUE(waitUntil([&] { return transportState() == "PLAYING"; }, 10000)) << transportState();
+        auto position = values(invoke("AVTransport", "GetPositionInfo", "InstanceID=0").out);
+        EXPECT_EQ(uri, position["TrackURI"]);
+        EXPECT_EQ(1u, position.count("RelTime"));
+        EXPECT_EQ(1u, position.count("AbsCount"));
+
+        Outcome pause = transition("Pause", "InstanceID=0");
+        ASSERT_EQ(0, pause.status) << pause.err << readWholeFile(log);
+        EXPECT_TRUE(waitUntil([&] { return transportState() == "PAUSED_PLAYBACK"; }, 10000)) << transportState();
+        Outcome stop = transition("Stop", "InstanceID=0");
+        ASSERT_EQ(0, stop.status) << stop.err;
+        EXPECT_TRUE(waitUntil([&] { return transportState() == "STOPPED"; }, 10000)) << transportState();
+    }
+    // A tone served by python3 http.server in namespace B; returns its URL
+    // once the server answers (renderers fetch a track once, at Play).
+    std::string serveTone(int seconds)
+    {
+        runCommand("mkdir -p '" + m_Dir.path() + "/served'");
+        makeTones(m_Dir.path() + "/served", 1, seconds);
+        m_Peers.emplace_back(new ChildProcess(
+            m_Pair->inB({"python3", "-m", "http.server", "8088", "--bind", m_Pair->addressB(), "--directory",
+                         m_Dir.path() + "/served"}),
+            {}, m_Dir.path() + "/http.out", m_Dir.path() + "/http.out"));
+        std::string url = "http://" + m_Pair->addressB() + ":8088/tone0.mp3";
+        bool up = waitUntil([&] {
+            return runCommand(m_Pair->shellInA("curl -s -o /dev/null -w '%{http_code}' -m 2 " + url)) == "200";
+        }, 20000);
+        return up ? url : std::string();
     }
 
-    TempDir m_Dir;
     std::unique_ptr<NetnsPair> m_Pair;
     std::vector<std::unique_ptr<ChildProcess>> m_Peers;
-    std::string m_Location;
+};
+
+class RendererTest : public NetnsPeerTest {
+protected:
+    void SetUp() override
+    {
+        if (!installed("gmediarender") || !installed("xmllint") || !installed("ffmpeg")) {
+            GTEST_SKIP() << "gmediarender, xmllint or ffmpeg is not installed";
+        }
+        if (!makePair()) {
+            GTEST_SKIP() << "cannot create network namespaces (no rights?): " << m_Pair->error();
+        }
+        m_Peers.emplace_back(new ChildProcess(
+            m_Pair->inB({"gmediarender", "-I", m_Pair->vethB(), "-f", "qrn-renderer", "-u", kRendererUuid, "-p",
+                         "49494", "--gstout-audiopipe", "fakesink sync=true", "--logfile=stdout"}),
+            {}, m_Dir.path() + "/gmediarender.out", m_Dir.path() + "/gmediarender.out"));
+        m_Uri = serveTone(60);
+        ASSERT_FALSE(m_Uri.empty());
+        m_Location = "http://" + m_Pair->addressB() + ":49494/description.xml";
+        ASSERT_TRUE(waitUntil([&] { return tool("invoke " + m_Location + " AVTransport GetTransportInfo "
+                                                "InstanceID=0").status == 0; }, 20000))
+            << readWholeFile(m_Dir.path() + "/gmediarender.out");
+    }
+
+    std::string m_Uri;
 };
 
 TEST_F(RendererTest, VolumeRangeFromTheDescriptionAndVolumeControl)
 {
     Outcome scpd = tool("scpd " + m_Location + " RenderingControl");
     ASSERT_EQ(0, scpd.status) << scpd.err;
-    writeWholeFile(m_Dir.path() + "/rc.xml", scpd.out);
-    EXPECT_EQ(0, run("xmllint --noout " + m_Dir.path() + "/rc.xml", m_Dir.path() + "/xmllint.err").status) << scpd.out;
+    EXPECT_TRUE(xmllintAccepts(scpd.out)) << scpd.out;
     size_t volume = scpd.out.find("<name>Volume</name>");
     ASSERT_NE(std::string::npos, volume) << scpd.out;
     std::string variable = scpd.out.substr(volume, scpd.out.find("</stateVariable>", volume) - volume);
@@ -337,23 +402,7 @@ TEST_F(RendererTest, VolumeRangeFromTheDescriptionAndVolumeControl)
 
 TEST_F(RendererTest, TransportPlaysPausesAndStops)
 {
-    const std::string uri = "http://" + m_Pair->addressB() + ":8088/tone0.mp3";
-    Outcome set = invoke("AVTransport", "SetAVTransportURI", "InstanceID=0 CurrentURI=" + uri + " CurrentURIMetaData=");
-    ASSERT_EQ(0, set.status) << set.err;
-    Outcome play = transition("Play", "InstanceID=0 Speed=1");
-    ASSERT_EQ(0, play.status) << play.err << readWholeFile(m_Dir.path() + "/gmediarender.out");
-    EXPECT_TRUE(waitUntil([&] { return transportState() == "PLAYING"; }, 10000)) << transportState();
-    auto position = values(invoke("AVTransport", "GetPositionInfo", "InstanceID=0").out);
-    EXPECT_EQ(uri, position["TrackURI"]);
-    EXPECT_EQ(1u, position.count("RelTime"));
-    EXPECT_EQ(1u, position.count("AbsCount"));
-
-    Outcome pause = transition("Pause", "InstanceID=0");
-    ASSERT_EQ(0, pause.status) << pause.err << readWholeFile(m_Dir.path() + "/gmediarender.out");
-    EXPECT_TRUE(waitUntil([&] { return transportState() == "PAUSED_PLAYBACK"; }, 10000)) << transportState();
-    Outcome stop = transition("Stop", "InstanceID=0");
-    ASSERT_EQ(0, stop.status) << stop.err;
-    EXPECT_TRUE(waitUntil([&] { return transportState() == "STOPPED"; }, 10000)) << transportState();
+    expectPlayPauseStop(m_Uri, m_Dir.path() + "/gmediarender.out");
 
     // An optional action the renderer lacks: its UPnPError reaches the
     // caller as the renderer sent it (gmediarender answers 501).
@@ -371,6 +420,119 @@ TEST_F(RendererTest, TransportPlaysPausesAndStops)
     for (const char* name : {"ConnectionID", "AVTransportID", "RcsID"}) {
         EXPECT_EQ(1u, ids.count(name)) << prepare.out;
     }
+}
+
+
+// rygel with one plugin on: MediaExport (its media server, over a folder of
+// tones made here) or Playbin (its renderer, sound into fakesink). rygel
+// reads its settings from $XDG_CONFIG_HOME/rygel.conf, keeps its database
+// and device descriptions under the XDG folders, and wants a D-Bus session.
+class RygelTest : public NetnsPeerTest {
+protected:
+    static constexpr int kPort = 49500;
+
+    void startRygel(const std::string& plugin)
+    {
+        if (!installed("rygel") || !installed("dbus-run-session") || !installed("xmllint") || !installed("ffmpeg")) {
+            GTEST_SKIP() << "rygel, dbus, xmllint or ffmpeg is not installed";
+        }
+        if (!makePair()) {
+            GTEST_SKIP() << "cannot create network namespaces (no rights?): " << m_Pair->error();
+        }
+        const std::string dir = m_Dir.path();
+        runCommand("mkdir -p '" + dir + "/media' '" + dir + "/config' '" + dir + "/cache' '" + dir + "/data' '" + dir
+                   + "/run' && chmod 700 '" + dir + "/run'");
+        makeTones(dir + "/media", 5, 1);
+        const bool server = plugin == "MediaExport";
+        writeWholeFile(dir + "/config/rygel.conf",
+                       "[general]\nipv6=false\nenable-transcoding=false\ninterface=" + m_Pair->vethB()
+                           + "\nport=" + std::to_string(kPort)
+                           + "\nallow-upload=false\nallow-deletion=false\nacl-fallback-policy=true\n"
+                             "[MediaExport]\nenabled=" + (server ? "true" : "false")
+                           + "\ntitle=qrn-rygel-server\nuris=" + dir
+                           + "/media\nextract-metadata=true\nmonitor-changes=false\nvirtual-folders=true\n"
+                             "[Playbin]\nenabled=" + (server ? "false" : "true")
+                           + "\ntitle=qrn-rygel-renderer\naudio-sink=fakesink sync=true\nvideo-sink=fakesink\n"
+                             "[Tracker3]\nenabled=false\n[Tracker]\nenabled=false\n[LMS]\nenabled=false\n"
+                             "[GstLaunch]\nenabled=false\n[MPRIS]\nenabled=false\n[External]\nenabled=false\n"
+                             "[Ruih]\nenabled=false\n");
+        m_Peers.emplace_back(new ChildProcess(
+            m_Pair->inB({"dbus-run-session", "--", "rygel", "-n", m_Pair->vethB(), "-p", std::to_string(kPort)}),
+            {"HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config", "XDG_CACHE_HOME=" + dir + "/cache",
+             "XDG_DATA_HOME=" + dir + "/data", "XDG_RUNTIME_DIR=" + dir + "/run"},
+            dir + "/rygel.out", dir + "/rygel.out"));
+        // rygel makes up the device's UUID and writes the description it
+        // serves under the config folder; its URL is http://HOST:PORT/UUID.xml.
+        std::string uuid;
+        ASSERT_TRUE(waitUntil([&] {
+            std::string description = readWholeFile(dir + "/config/Rygel/" + plugin + ".xml");
+            size_t udn = description.find("<UDN>uuid:");
+            size_t end = description.find("</UDN>", udn);
+            if (udn != std::string::npos && end != std::string::npos) {
+                uuid = description.substr(udn + 10, end - udn - 10);
+            }
+            return !uuid.empty();
+        }, 20000)) << readWholeFile(dir + "/rygel.out");
+        m_Location = "http://" + m_Pair->addressB() + ":" + std::to_string(kPort) + "/" + uuid + ".xml";
+        const std::string probe = server ? "ContentDirectory GetSystemUpdateID" : "AVTransport GetTransportInfo InstanceID=0";
+        ASSERT_TRUE(waitUntil([&] { return tool("invoke " + m_Location + " " + probe).status == 0; }, 20000))
+            << readWholeFile(dir + "/rygel.out");
+    }
+};
+
+class RygelServerTest : public RygelTest {
+protected:
+    void SetUp() override { startRygel("MediaExport"); }
+};
+
+TEST_F(RygelServerTest, BrowsePagesAndFaults)
+{
+    EXPECT_EQ(1u, expectRootListing().count("Files & Folders"));
+
+    // "Files & Folders" holds the shared folder, which holds the tones
+    // once rygel has read them all (it extracts in the background).
+    std::string folder = childId("Filesystem", "media");
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(waitUntil([&] { return rows(tool("browse " + m_Location + " " + quote(folder)).out).size() == 5; },
+                          20000));
+    expectConsistentPages(folder, 5, "http://" + m_Pair->addressB() + ":" + std::to_string(kPort) + "/");
+    expectNoSuchObject();
+    expectSystemUpdateId();
+}
+
+class RygelRendererTest : public RygelTest {
+protected:
+    void SetUp() override { startRygel("Playbin"); }
+};
+
+TEST_F(RygelRendererTest, TransportVolumeAndConnections)
+{
+    Outcome scpd = tool("scpd " + m_Location + " RenderingControl");
+    ASSERT_EQ(0, scpd.status) << scpd.err;
+    EXPECT_TRUE(xmllintAccepts(scpd.out)) << scpd.out;
+    EXPECT_NE(std::string::npos, scpd.out.find("<name>Volume</name>"));
+
+    ASSERT_EQ(0, invoke("RenderingControl", "SetVolume", "InstanceID=0 Channel=Master DesiredVolume=37").status);
+    EXPECT_EQ("37", values(invoke("RenderingControl", "GetVolume", "InstanceID=0 Channel=Master").out)["CurrentVolume"]);
+    ASSERT_EQ(0, invoke("RenderingControl", "SetMute", "InstanceID=0 Channel=Master DesiredMute=1").status);
+    EXPECT_EQ("1", values(invoke("RenderingControl", "GetMute", "InstanceID=0 Channel=Master").out)["CurrentMute"]);
+
+    const std::string uri = serveTone(60);
+    ASSERT_FALSE(uri.empty());
+    expectPlayPauseStop(uri, m_Dir.path() + "/rygel.out");
+
+    // An action rygel's AVTransport does not offer: its UPnP error reaches
+    // the caller (exit 1), whatever code it picks.
+    Outcome lacking = invoke("AVTransport", "GetDRMState", "InstanceID=0");
+    EXPECT_EQ(1, lacking.status) << lacking.out;
+    EXPECT_NE(std::string::npos, lacking.err.find("UPnP error ")) << lacking.err;
+
+    Outcome protocols = invoke("ConnectionManager", "GetProtocolInfo", "");
+    ASSERT_EQ(0, protocols.status) << protocols.err;
+    EXPECT_NE(std::string::npos, values(protocols.out)["Sink"].find("http-get:*:audio/mpeg")) << protocols.out;
+    Outcome ids = invoke("ConnectionManager", "GetCurrentConnectionIDs", "");
+    ASSERT_EQ(0, ids.status) << ids.err;
+    EXPECT_EQ(1u, values(ids.out).count("ConnectionIDs")) << ids.out;
 }
 
 }

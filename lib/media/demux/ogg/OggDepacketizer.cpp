@@ -261,7 +261,7 @@ void OggDepacketizer::findLastGranule(uint64_t position, uint32_t window)
     bool found = false;
     uint8_t area[4096];
     try {
-        while (m_StreamPosition < position + window) {
+        while (getLogicalPosition() < position + window) {
             m_SyncSearchLimit = static_cast<uint32_t>(m_StreamPosition - position) + ReadBufferSize;
             packet.m_Data = BufferDescriptor<uint8_t>();
             BufferDescriptor<uint8_t> destination(area, sizeof area);
@@ -269,10 +269,12 @@ void OggDepacketizer::findLastGranule(uint64_t position, uint32_t window)
                 break;
             if (packet.m_PageCount == 0)
                 continue;
-            const OggPacketPage& first = packet.m_Pages[0];
-            if (first.m_GranulePosition >= 0 &&
-                (m_LastGranule < 0 || first.m_GranulePosition < m_LastGranule)) {
-                best = first;
+            // The page on which the read stopped: its granule counts the
+            // samples of the packets completed on it.
+            const OggPacketPage& page = packet.m_Pages[packet.m_PageCount - 1];
+            if (page.m_GranulePosition >= 0 &&
+                (m_LastGranule < 0 || page.m_GranulePosition < m_LastGranule)) {
+                best = page;
                 found = true;
             }
         }

@@ -41,8 +41,8 @@ public:
     // skipped.
     uint32_t skipPacketBytes(uint32_t count, OggPacket& packet);
 
-    // Sets the last granule from the packets found in [position, position +
-    // window).
+    // Sets the last granule: the granule of the last page with one that
+    // begins in [position, position + window).
     void findLastGranule(uint64_t position, uint32_t window);
 
     int64_t getLastGranule() const { return m_LastGranule; }

@@ -3,7 +3,6 @@
 // libogg reads; containers group packets of one page and widen their sizes;
 // a packet larger than the ring makes the stream unusable.
 #include <gtest/gtest.h>
-#include <ogg/ogg.h>
 
 #include <string>
 #include <vector>
@@ -12,46 +11,17 @@
 #include "lib/media/decoder/vorbis/AudioPacketAccessor.h"
 #include "lib/media/decoder/vorbis/PacketProvider.h"
 #include "tests/lib/media/demux/MemoryReader.h"
+#include "tests/lib/media/demux/ogg/LiboggReference.h"
 #include "tests/lib/media/demux/ogg/VorbisFiles.h"
 
 using qrn::common::types::BufferDescriptor;
 using namespace qrn::media::decoder::vorbis;
 using qrn::media::demux::ogg::test::makeVorbis;
 using qrn::media::demux::ogg::test::readFile;
+using qrn::media::demux::ogg::test::RefPacket;
+using qrn::media::demux::ogg::test::liboggPackets;
 
 namespace {
-
-struct RefPacket {
-    std::vector<uint8_t> bytes;
-    int64_t granule; // of the page the packet ends on
-};
-
-std::vector<RefPacket> referencePackets(const std::vector<uint8_t>& file)
-{
-    ogg_sync_state sync;
-    ogg_stream_state stream;
-    ogg_sync_init(&sync);
-    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(file.size()));
-    std::copy(file.begin(), file.end(), buffer);
-    ogg_sync_wrote(&sync, static_cast<long>(file.size()));
-    std::vector<RefPacket> result;
-    ogg_page page;
-    bool started = false;
-    while (ogg_sync_pageout(&sync, &page) == 1) {
-        if (!started) {
-            ogg_stream_init(&stream, ogg_page_serialno(&page));
-            started = true;
-        }
-        ogg_stream_pagein(&stream, &page);
-        ogg_packet packet;
-        while (ogg_stream_packetout(&stream, &packet) == 1)
-            result.push_back({std::vector<uint8_t>(packet.packet, packet.packet + packet.bytes),
-                              ogg_page_granulepos(&page)});
-    }
-    ogg_stream_clear(&stream);
-    ogg_sync_clear(&sync);
-    return result;
-}
 
 struct Provider {
     Provider(std::vector<uint8_t> bytes, uint32_t ringSize)
@@ -92,7 +62,7 @@ TEST(PacketProvider, DeliversTheAudioPacketsThatLiboggReads)
     for (int channels : {1, 2, 6}) {
         std::vector<uint8_t> file =
             readFile(makeVorbis("provider" + std::to_string(channels), "-q 3", channels, 4));
-        std::vector<RefPacket> expected = referencePackets(file);
+        std::vector<RefPacket> expected = liboggPackets(file);
         ASSERT_GT(expected.size(), 20u);
         Provider p(file, 262144);
         ASSERT_TRUE(p.provider.parseMetadata());
@@ -113,7 +83,7 @@ TEST(PacketProvider, DeliversTheAudioPacketsThatLiboggReads)
 TEST(PacketProvider, SeekToADataOffsetRestartsAtThatPage)
 {
     std::vector<uint8_t> file = readFile(makeVorbis("providerseek", "-q 3", 2, 4));
-    std::vector<RefPacket> expected = referencePackets(file);
+    std::vector<RefPacket> expected = liboggPackets(file);
     Provider p(file, 262144);
     ASSERT_TRUE(p.provider.parseMetadata());
     uint64_t start = p.provider.getLogicalPosition();

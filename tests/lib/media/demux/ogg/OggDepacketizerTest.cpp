@@ -2,7 +2,6 @@
 // small buffers, muxed streams, garbage) and on files made by oggenc, whose
 // packets must equal those that libogg extracts.
 #include <gtest/gtest.h>
-#include <ogg/ogg.h>
 
 #include <cstdio>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "lib/media/demux/ogg/OggDepacketizer.h"
 #include "lib/media/demux/ogg/OggSequence.h"
 #include "tests/lib/media/demux/MemoryReader.h"
+#include "tests/lib/media/demux/ogg/LiboggReference.h"
 #include "tests/lib/media/demux/ogg/OggPages.h"
 #include "tests/lib/media/demux/ogg/VorbisFiles.h"
 
@@ -62,28 +62,9 @@ struct Stream {
 // libogg's packets of a whole file.
 std::vector<std::vector<uint8_t>> referencePackets(const std::vector<uint8_t>& file)
 {
-    ogg_sync_state sync;
-    ogg_stream_state stream;
-    ogg_sync_init(&sync);
-    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(file.size()));
-    std::copy(file.begin(), file.end(), buffer);
-    ogg_sync_wrote(&sync, static_cast<long>(file.size()));
     std::vector<std::vector<uint8_t>> result;
-    ogg_page page;
-    bool started = false;
-    while (ogg_sync_pageout(&sync, &page) == 1) {
-        if (!started) {
-            ogg_stream_init(&stream, ogg_page_serialno(&page));
-            started = true;
-        }
-        ogg_stream_pagein(&stream, &page);
-        ogg_packet packet;
-        while (ogg_stream_packetout(&stream, &packet) == 1)
-            result.emplace_back(packet.packet, packet.packet + packet.bytes);
-    }
-    if (started)
-        ogg_stream_clear(&stream);
-    ogg_sync_clear(&sync);
+    for (auto& packet : qrn::media::demux::ogg::test::liboggPackets(file))
+        result.push_back(packet.bytes);
     return result;
 }
 

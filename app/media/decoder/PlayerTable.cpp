@@ -1,8 +1,7 @@
 #include "app/media/decoder/PlayerTable.h"
 
 #include "lib/media/decoder/mpegaudio/MPEGFilePlayer.h"
-
-#include "lib/media/decoder/mpegaudio/MPEGFilePlayer.h"
+#include "lib/media/decoder/vorbis/VorbisFilePlayer.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace decoder {
 
@@ -25,6 +24,10 @@ std::unique_ptr<qrn::media::decoder::FilePlayer> createPlayerForType(int32_t fil
         return std::unique_ptr<qrn::media::decoder::FilePlayer>(new qrn::media::decoder::mpegaudio::MPEGFilePlayer(
             resources.m_Reader, resources.m_SmallPages, resources.m_Replay, resources.m_ResumeInfo,
             resources.m_StringDecoder, 1, std::string(), resources.m_TextBuffer));
+    case 5:
+        return std::unique_ptr<qrn::media::decoder::FilePlayer>(new qrn::media::decoder::vorbis::VorbisFilePlayer(
+            resources.m_Reader, resources.m_SmallPages, resources.m_Replay, resources.m_ResumeInfo,
+            resources.m_TextBuffer));
     default:
         return nullptr;
     }

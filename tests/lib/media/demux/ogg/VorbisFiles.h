@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,12 +21,21 @@ inline void runCommand(const std::string& command)
         throw std::runtime_error("cannot run: " + command);
 }
 
+// A path for a test file of this process: tests run in parallel, also
+// from other checkouts, so the name carries the process id.
+inline std::string tempPath(const std::string& name)
+{
+    const char* root = std::getenv("QRN_ROOT");
+    std::string dir = root != nullptr ? std::string(root) + "/" : ::testing::TempDir();
+    return dir + "qrn_ogg_" + name + "_" + std::to_string(::getpid());
+}
+
 // A 16-bit sine file of `seconds` encoded with the given oggenc options;
 // returns the Ogg file's path.
 inline std::string makeVorbis(const std::string& name, const std::string& options,
                               int channels = 2, int seconds = 3, int rate = 44100)
 {
-    std::string base = ::testing::TempDir() + "qrn_ogg_" + name;
+    std::string base = tempPath(name);
     runCommand("sox -n -b 16 -r " + std::to_string(rate) + " -c " + std::to_string(channels) +
                " " + base + ".wav synth " + std::to_string(seconds) +
                " sine 440 sine 660 2>/dev/null && oggenc -Q " + options + " -o " + base +

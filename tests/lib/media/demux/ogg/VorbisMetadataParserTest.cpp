@@ -63,7 +63,7 @@ std::vector<uint8_t> pictureBlock(uint32_t type, const std::string& mime,
 // One comment line "KEY=" + base64 of the bytes, encoded by coreutils.
 std::string base64Field(const std::string& key, const std::vector<uint8_t>& bytes)
 {
-    std::string base = ::testing::TempDir() + "qrn_vorbis_field";
+    std::string base = qrn::media::demux::ogg::test::tempPath("field");
     std::ofstream(base + ".bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     runCommand("base64 -w0 " + base + ".bin > " + base + ".b64");

@@ -219,6 +219,7 @@ bool VorbisFilePlayer::decodeAudioPacket(int32_t maxMs)
     }
     uint8_t eos = m_Accessor.getEOS();
     m_PacketOk = true;
+    const bool firstAfterJump = m_PacketCounter < 0 && m_Position > 0;
     m_PacketCounter = m_PacketCounter < 0 ? m_Provider.getFirstPacketNumber() : m_PacketCounter + 1;
     uint32_t size = m_Accessor.getSize();
     ogg_packet op;
@@ -234,6 +235,16 @@ bool VorbisFilePlayer::decodeAudioPacket(int32_t maxMs)
         processSynthesisState(vorbis_synthesis_blockin(&m_DspState, &m_Block), "vorbis_synthesis_blockin");
     if (m_PacketOk)
         n = processSynthesisState(vorbis_synthesis_pcmout(&m_DspState, &m_Pcm), "vorbis_synthesis_pcmout");
+    if (n == 0 && firstAfterJump && m_PacketOk) {
+        // The first packet after a jump only primes the overlap: the samples
+        // it stands for (half a block when its neighbour has its size) are
+        // not output, so the position moves past them.
+        long block = vorbis_packet_blocksize(m_VorbisInfo, &op);
+        if (block > 0) {
+            m_Position += block / 2;
+            m_SkipCount = std::max<int32_t>(0, m_SkipCount - static_cast<int32_t>(block / 2));
+        }
+    }
     if (n > 0) {
         uint32_t rate = sampleRate();
         uint32_t channels = std::min<uint32_t>(static_cast<uint32_t>(m_VorbisInfo->channels), 2);

@@ -125,12 +125,9 @@ TEST_F(VorbisPlayback, SeekLandsAtTheTargetAndBeyondTheEndEndsTheTrack)
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), s.events.back());
     std::vector<double> out = left(s.pcm);
     ASSERT_GT(out.size(), 48000u);
-    // The output starts at 3 s of the reference, at most one long block
-    // (2048 samples) late: the packet decoded first after the jump only
-    // primes the decoder's overlap.
+    // The output starts at 3 s of the reference.
     const long lag = bestLag(ref, out, 4800, 3 * 48000 - 4000, 3 * 48000 + 4000);
-    EXPECT_GE(lag, 3 * 48000 - 50);
-    EXPECT_LE(lag, 3 * 48000 + 2048);
+    EXPECT_NEAR(3 * 48000, lag, 64);
     EXPECT_NEAR(3 * 48000, out.size(), 0.05 * 48000);
 
     Session beyond = play("stereo48.ogg", PAUSED, [](DecoderTestClient& client, Session&) {

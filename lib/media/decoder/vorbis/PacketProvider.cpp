@@ -1,6 +1,8 @@
 #include "lib/media/decoder/vorbis/PacketProvider.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <exception>
 
@@ -207,12 +209,17 @@ bool PacketProvider::seekTo(int64_t offset)
             if (!processOrWait())
                 break;
         }
-        MutexGuard guard(getMutex());
-        if (m_SeekTarget < 0) {
-            resetProcessState();
-            return true;
+        {
+            MutexGuard guard(getMutex());
+            if (m_SeekTarget < 0) {
+                resetProcessState();
+                return true;
+            }
         }
-        QRN_ASSERT_FATAL(!isRunning() || isRunningPaused());
+        // The worker produces no more (the end, a stall, no room): it leaves
+        // its step at once and pauses or ends; then the move is made here.
+        while (isRunning() && !isRunningPaused())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     MutexGuard guard(getMutex());
     m_SeekTarget = -1;

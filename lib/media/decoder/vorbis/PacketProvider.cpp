@@ -97,7 +97,7 @@ int64_t PacketProvider::getFirstPacketNumber()
 uint64_t PacketProvider::getLogicalPosition()
 {
     MutexGuard guard(getMutex());
-    return m_Parser.getDepacketizer().getLogicalPosition();
+    return m_LogicalPosition;
 }
 
 uint32_t PacketProvider::getUsedRingBytes()
@@ -126,6 +126,7 @@ bool PacketProvider::parseMetadata()
     MutexGuard guard(getMutex());
     try {
         m_Parser.parse();
+        m_LogicalPosition = m_Parser.getDepacketizer().getLogicalPosition();
         if (m_Parser.isValid() && (!canProcess() || bufferDataStep() != ps_Produced))
             m_Parser.invalidate();
         if (m_Parser.isValid()) {
@@ -191,7 +192,7 @@ bool PacketProvider::seekTo(int64_t offset)
         MutexGuard guard(getMutex());
         if (offset < 0 || static_cast<uint64_t>(offset) > m_Parser.getFileSize())
             return false;
-        if (static_cast<uint64_t>(offset) == m_Parser.getDepacketizer().getLogicalPosition() &&
+        if (static_cast<uint64_t>(offset) == m_LogicalPosition &&
             !anyLive())
             return true;
     }
@@ -241,13 +242,14 @@ void PacketProvider::reposition(uint64_t offset)
     m_HasPending = false;
     m_FirstPacketNumber = -1;
     m_Parser.setPosition(offset);
+    m_LogicalPosition = m_Parser.getDepacketizer().getLogicalPosition();
 }
 
 bool PacketProvider::isFinished()
 {
     // Packets still held by the producer are handed over by a further step.
     if (m_SeekTarget < 0)
-        return m_Parser.getDepacketizer().getLogicalPosition() >= m_Parser.getFileSize() &&
+        return m_LogicalPosition >= m_Parser.getFileSize() &&
                !m_HasPending && !m_WriteAccessor.hasPacket();
     return m_SeekTarget > 0 && static_cast<uint64_t>(m_SeekTarget) >= m_Parser.getFileSize();
 }
@@ -358,7 +360,7 @@ bool PacketProvider::processAudioPacket(OggPacket& packet)
     }
     if (packet.m_Data.isEmpty()) {
         // Read on from the next page.
-        m_Parser.setPosition(m_Parser.getDepacketizer().getLogicalPosition());
+        m_Parser.setPosition(m_LogicalPosition);
         return false;
     }
     if (m_FirstPacketNumber == -1)
@@ -465,6 +467,7 @@ int32_t PacketProvider::bufferDataStep()
             state = ps_Kept;
             break;
         }
+        m_LogicalPosition = m_Parser.getDepacketizer().getLogicalPosition();
         if (!got) {
             m_HasPending = false;
             state = ps_End;

@@ -96,6 +96,9 @@ private:
     qrn::media::demux::ogg::OggPacket m_PendingPacket;
     vorbis_info m_VorbisInfo;
     bool m_HasPending;
+    // The depacketizer's logical position as of the producer's last step:
+    // the depacketizer itself is read without the mutex.
+    uint64_t m_LogicalPosition = 0;
     int64_t m_LastGranule;
     qrn::media::common::Loggable* m_Owner;
 };

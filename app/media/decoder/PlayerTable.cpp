@@ -5,6 +5,7 @@
 #include "lib/media/decoder/mp4/MP4FilePlayer.h"
 #include "lib/media/decoder/mpegaudio/MPEGFilePlayer.h"
 #include "lib/media/decoder/simple/SimpleFilePlayer.h"
+#include "lib/media/decoder/vorbis/VorbisFilePlayer.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace decoder {
 
@@ -42,6 +43,10 @@ std::unique_ptr<qrn::media::decoder::FilePlayer> createPlayerForType(int32_t fil
     case 10:
         return std::unique_ptr<qrn::media::decoder::FilePlayer>(new qrn::media::decoder::flac::FLACFilePlayer(
             resources.m_Reader, resources.m_Replay, resources.m_ResumeInfo, resources.m_TextBuffer));
+    case 5:
+        return std::unique_ptr<qrn::media::decoder::FilePlayer>(new qrn::media::decoder::vorbis::VorbisFilePlayer(
+            resources.m_Reader, resources.m_SmallPages, resources.m_Replay, resources.m_ResumeInfo,
+            resources.m_TextBuffer));
     default:
         return nullptr;
     }

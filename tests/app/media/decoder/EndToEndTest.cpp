@@ -149,7 +149,8 @@ TEST_P(EndToEndTest, JobReachesTheAudioServiceAs48kStereo)
     std::string source = dir + "e2e_" + c.name + c.extension;
     std::string output = dir + "e2e_" + c.name + "_out.wav";
     char command[512];
-    std::snprintf(command, sizeof command, c.command, source.c_str());
+    // Every %s of the command stands for the source path.
+    std::snprintf(command, sizeof command, c.command, source.c_str(), source.c_str(), source.c_str());
     ASSERT_EQ(0, std::system(command)) << command;
 
     EXPECT_EQ(END_OF_TRACK, playThroughService(c.fileType, source, output).back());
@@ -176,7 +177,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, EndToEndTest,
                              Case{"mp3stereo44k", DecoderJob::ft_MpegAudio, ".mp3",
                                   "sox -n -r 44100 -c 2 -C 192 %s synth 3 sine 440 vol 0.5", 3.0, 4000},
                              Case{"flac44k24bit", DecoderJob::ft_Flac, ".flac",
-                                  "sox -n -r 44100 -c 2 -b 24 %s synth 2 sine 440 vol 0.5", 2.0, 64}),
+                                  "sox -n -r 44100 -c 2 -b 24 %s synth 2 sine 440 vol 0.5", 2.0, 64},
+                             Case{"vorbisstereo44k", DecoderJob::ft_OggVorbis, ".ogg",
+                                  "sox -n -r 44100 -c 2 -b 16 %s.wav synth 3 sine 440 vol 0.5 && "
+                                  "oggenc -Q -o %s %s.wav", 3.0, 2000}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(EndToEndNetwork, NetworkLocationPlaysThroughTheHttpReader)

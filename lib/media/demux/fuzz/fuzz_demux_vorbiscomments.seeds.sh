@@ -1,0 +1,3 @@
+#!/bin/bash
+# Seeds: the same files as the Ogg page reader's.
+exec bash "$(dirname "$0")/fuzz_demux_oggpages.seeds.sh" "$@"

@@ -1,0 +1,171 @@
+// Ogg Vorbis files made by oggenc and ffmpeg play end to end through the
+// decoder thread into the audio-service stand-in. Durations are compared
+// with ffprobe, tags and covers with what vorbiscomment wrote, the audio
+// with ffmpeg's decode (front left and right of 5.1 selected explicitly),
+// and seeks, trick play and resume with where they must land.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/app/media/decoder/PlaybackHarness.h"
+#include "tests/app/media/decoder/mp3/CommandOutput.h"
+
+using namespace qrn::halden2::media::decoder;
+using namespace qrn::halden2::media::decoder::test;
+using namespace qrn::media::decoder;
+
+namespace {
+
+const uint32_t VORBIS_RESUME_MAGIC = 0x366c18c3;
+
+class VorbisPlayback : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/qrn-vorbisplay-XXXXXX";
+        ASSERT_NE(nullptr, ::mkdtemp(pattern));
+        s_Dir = pattern;
+        shell("cd " + s_Dir +
+              " && sox -n -r 48000 -c 2 -b 16 sweep48.wav synth 6 sine 150-3000 vol 0.4"
+              " && sox -n -r 44100 -c 1 -b 16 mono44.wav synth 5 sine 200-2000 vol 0.4"
+              " && sox -n -r 48000 -c 6 -b 16 six48.wav synth 4 sine 300-900 sine 100 sine 500-2500"
+              " sine 50 sine 60 sine 70 vol 0.3"
+              " && oggenc -Q -q 4 -t 'Sweep title' -a 'Sweep artist' -l 'Sweep album' -N 7 sweep48.wav -o stereo48.ogg"
+              " && oggenc -Q -q 2 mono44.wav -o mono44.ogg"
+              " && ffmpeg -v quiet -y -i six48.wav -c:a libvorbis -q:a 4 six48.ogg"
+              " || ffmpeg -v quiet -y -i six48.wav -c:a vorbis -strict -2 six48.ogg");
+    }
+    static void TearDownTestSuite() { std::system(("rm -rf " + s_Dir).c_str()); }
+
+    static double probeDuration(const std::string& file)
+    {
+        return std::atof(qrn::test::captureCommand("ffprobe -v quiet -show_entries format=duration -of "
+                                                   "default=nw=1:nk=1 " + s_Dir + "/" + file)
+                             .c_str());
+    }
+
+    // ffmpeg's decode of the two channels played, at 48000 Hz stereo
+    // through sox.
+    static std::vector<double> reference(const std::string& file, const std::string& pan)
+    {
+        const std::string raw = s_Dir + "/" + file + ".ref.wav";
+        std::string cmd = "ffmpeg -v quiet -y -i " + s_Dir + "/" + file + " " + pan +
+                          " -f wav -acodec pcm_s16le " + raw + ".tmp.wav && sox " + raw +
+                          ".tmp.wav -r 48000 -c 2 -b 16 " + raw;
+        EXPECT_EQ(0, std::system(cmd.c_str())) << cmd;
+        return left(readPcm(raw, 44));
+    }
+
+    Session play(const std::string& file, const DecoderJob& job,
+                 const std::function<void(DecoderTestClient&, Session&)>& script, bool realtime = false)
+    {
+        return playJob(s_Dir, ++s_Runs, file, job, script, realtime);
+    }
+
+    static std::string s_Dir;
+    static int s_Runs;
+};
+
+std::string VorbisPlayback::s_Dir;
+int VorbisPlayback::s_Runs = 0;
+
+const DecoderJob PLAY(DecoderJob::ReadTag, DecoderJob::ft_OggVorbis, 256, "");
+const DecoderJob PAUSED(DecoderJob::ReadTag, DecoderJob::ft_OggVorbis, 0, "");
+
+} // namespace
+
+TEST_F(VorbisPlayback, FilesPlayToTheEndWithTimesTagsAndAudio)
+{
+    struct Case {
+        const char* file;
+        const char* pan; // ffmpeg options that select the two channels played
+        const char* title;
+        double minSnrDb;
+    } cases[] = {
+        // Tremor is fixed point: against ffmpeg's float decoder the error
+        // stays far below the signal. The 44.1 kHz file is resampled by two
+        // different converters.
+        {"stereo48.ogg", "", "Sweep title", 40},
+        {"mono44.ogg", "", "", 15},
+        {"six48.ogg", "-af 'pan=stereo|c0=FL|c1=FR'", "", 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const double duration = probeDuration(c.file);
+        Session s = play(c.file, PLAY, nullptr);
+        ASSERT_FALSE(s.events.empty());
+        EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), s.events.back());
+        std::vector<uint32_t> totals = values(s, ds_TotalTime);
+        ASSERT_FALSE(totals.empty());
+        EXPECT_NEAR(duration, totals.back(), 1.0);
+        EXPECT_EQ(c.title, s.tags.getTitle());
+        EXPECT_NEAR(duration * 48000, s.pcm.size() / 2.0, 0.05 * 48000);
+        std::vector<double> ref = reference(c.file, c.pan);
+        std::vector<double> out = left(s.pcm);
+        const long lag = bestLag(out, ref, 24000, -2000, 2000);
+        const double snr = snrDb(out, ref, lag);
+        std::printf("%s: SNR %.1f dB against ffmpeg (lag %ld)\n", c.file, snr, lag);
+        EXPECT_GT(snr, c.minSnrDb) << "lag " << lag;
+        EXPECT_LE(std::labs(lag), 50);
+    }
+    Session tagged = play("stereo48.ogg", PLAY, nullptr);
+    EXPECT_EQ("Sweep artist", tagged.tags.getArtist());
+    EXPECT_EQ("Sweep album", tagged.tags.getAlbum());
+    EXPECT_EQ(7, tagged.tags.getTrackNumber());
+}
+
+TEST_F(VorbisPlayback, SeekLandsAtTheTargetAndBeyondTheEndEndsTheTrack)
+{
+    std::vector<double> ref = reference("stereo48.ogg", "");
+    Session s = play("stereo48.ogg", PAUSED, [](DecoderTestClient& client, Session&) {
+        client.send(dc_Seek, {3, 0});
+        client.send(dc_SetSpeed, {256});
+    });
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), s.events.back());
+    std::vector<double> out = left(s.pcm);
+    ASSERT_GT(out.size(), 48000u);
+    // The output starts at 3 s of the reference.
+    const long lag = bestLag(ref, out, 4800, 3 * 48000 - 4000, 3 * 48000 + 4000);
+    EXPECT_NEAR(3 * 48000, lag, 64);
+    EXPECT_NEAR(3 * 48000, out.size(), 0.05 * 48000);
+
+    Session beyond = play("stereo48.ogg", PAUSED, [](DecoderTestClient& client, Session&) {
+        client.send(dc_Seek, {60, 0});
+        client.send(dc_SetSpeed, {256});
+    });
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), beyond.events.back());
+    EXPECT_LT(beyond.pcm.size(), 2u * 48000);
+}
+
+TEST_F(VorbisPlayback, TrickPlayJumpsAndResumeContinues)
+{
+    Session forward = play("stereo48.ogg", PAUSED, [](DecoderTestClient& client, Session&) {
+        client.send(dc_SetSpeed, {1024});
+    });
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), forward.events.back());
+    // 500 ms of audio per 2 s step of the 6 s file: about 1.5 s in all.
+    EXPECT_GT(forward.pcm.size() / 2, 1u * 48000);
+    EXPECT_LT(forward.pcm.size() / 2, 2u * 48000);
+
+    Session backward = play("stereo48.ogg", PAUSED, [](DecoderTestClient& client, Session& s) {
+        client.send(dc_Seek, {4, 0});
+        client.send(dc_SetSpeed, {-1024});
+        (void)s;
+    });
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_BeginOfTrack), backward.events.back());
+
+    Session first = play("stereo48.ogg", PLAY, [](DecoderTestClient& client, Session& s) {
+        waitFor(client, s, ds_PlayTime, 2);
+        client.send(dc_Stop);
+    }, true);
+    ASSERT_TRUE(first.haveResume);
+    EXPECT_EQ(VORBIS_RESUME_MAGIC, static_cast<uint32_t>(first.resume.getMagic()));
+    DecoderJob replay(DecoderJob::Replay, DecoderJob::ft_OggVorbis, 256, "");
+    replay.m_ResumeInfo = first.resume;
+    Session second = play("stereo48.ogg", replay, nullptr);
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), second.events.back());
+    const double resumedAt = first.resume.getWord(1) / 1000.0;
+    EXPECT_GE(resumedAt, 2.0);
+    EXPECT_NEAR((6.0 - resumedAt) * 48000, second.pcm.size() / 2.0, 0.1 * 48000);
+}

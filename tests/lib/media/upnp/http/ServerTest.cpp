@@ -11,23 +11,11 @@
 #include <unistd.h>
 
 #include "lib/media/upnp/http/StringInstance.h"
+#include "tests/lib/media/upnp/http/FreePort.h"
 
 namespace qrn { namespace media { namespace upnp { namespace http {
 namespace {
 
-// A free loopback port, found by binding port 0.
-uint16_t freePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 int connectTo(uint16_t port)
 {
@@ -119,7 +107,7 @@ class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_Port = freePort();
+        m_Port = test::freeLoopbackPort();
         m_Server.addRequestHandler(new TestHandler);
         m_Number = m_Server.addInterface(NetworkAddress("127.0.0.1:" + std::to_string(m_Port)));
     }
@@ -271,7 +259,7 @@ TEST_F(ServerTest, InterfacesComeAndGo)
     EXPECT_NE(0, connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a)) << "the listening socket is closed";
     close(s);
     // An address that cannot be bound is dropped; the server goes on.
-    uint16_t other = freePort();
+    uint16_t other = test::freeLoopbackPort();
     m_Server.addInterface(NetworkAddress("192.0.2.1:" + std::to_string(other)));
     m_Server.addInterface(NetworkAddress("127.0.0.1:" + std::to_string(other)));
     s = connectTo(other);

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/media/upnp/URL.h"
+#include "lib/media/upnp/http/Client.h"
 #include "lib/media/upnp/http/Request.h"
+#include "lib/media/upnp/http/Server.h"
 #include "lib/media/upnp/http/RequestProcessor.h"
 #include "lib/media/upnp/soap/Fault.h"
 #include "lib/media/upnp/soap/FaultInstance.h"
 #include "lib/media/upnp/soap/Function.h"
 #include "lib/media/upnp/soap/Invocation.h"
 #include "lib/media/upnp/soap/Service.h"
+#include "lib/media/upnp/soap/ServiceProxy.h"
+#include "tests/lib/media/upnp/http/FreePort.h"
 #include "lib/media/upnp/soap/Values.h"
 #include "lib/media/upnp/soap/Variable.h"
 
@@ -140,6 +145,37 @@ TEST_F(ServiceHandlerTest, RoutingIsExactAndDescriptionIsServed)
               "    <serviceId>urn:upnp-org:serviceId:Calc</serviceId>\n    <SCPDURL>/calc/info</SCPDURL>\n"
               "    <controlURL>/calc/action</controlURL>\n    <eventSubURL>/calc/event</eventSubURL>\n   </service>\n",
               handler.getServiceElement());
+}
+
+// Our own control point calls the action through the HTTP server.
+TEST_F(ServiceHandlerTest, ServiceProxyCallsTheActionOverHttp)
+{
+    uint16_t port = test::freeLoopbackPort();
+    http::Server server;
+    server.addRequestHandler(new ServiceHandler(&m_Service, "/calc"));
+    server.addInterface(NetworkAddress("127.0.0.1:" + std::to_string(port)));
+    server.start();
+    http::Client client;
+    client.start();
+    const std::string control = "http://127.0.0.1:" + std::to_string(port) + "/calc/action";
+    {
+        ServiceProxy proxy(client, "urn:schemas-upnp-org:service:Calc:1", URL(control));
+        Invocation add(*m_Service.findFunction("Add"));
+        add.getByName("A") = "40";
+        add.getByName("B") = "2";
+        proxy.invoke(add);
+        EXPECT_EQ("42", add.getByName("Sum"));
+        NullFunction missing("Missing");
+        Invocation unknown(missing);
+        try {
+            proxy.invoke(unknown);
+            ADD_FAILURE() << "an unknown action is refused";
+        } catch (const Fault& fault) {
+            EXPECT_EQ(401, fault.getErrorCode());
+        }
+    }
+    client.stop();
+    server.stop();
 }
 
 TEST(FaultInstanceTest, DescriptionIsEscapedAndHttp09HasNoHead)

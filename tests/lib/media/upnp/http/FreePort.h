@@ -1,5 +1,6 @@
-// A loopback TCP port that is free at the moment of the call (the system picks
-// it for a socket bound to port 0), for tests that start a server.
+// Loopback ports for tests that start a server: one that is free at the
+// moment of the call (the system picks it for a socket bound to port 0), and
+// a wait until a server listens on one.
 #pragma once
 
 #include <arpa/inet.h>
@@ -21,6 +22,26 @@ inline uint16_t freeLoopbackPort()
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
     close(s);
     return ntohs(a.sin_port);
+}
+
+// Waits up to about two seconds until a server listens on the loopback port
+// (servers open their sockets on their own thread, after start returns).
+inline bool waitUntilListening(uint16_t port)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool connected = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(s);
+        if (connected) {
+            return true;
+        }
+        usleep(20000);
+    }
+    return false;
 }
 
 }}}}

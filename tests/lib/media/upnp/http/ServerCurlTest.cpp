@@ -53,6 +53,7 @@ TEST(ServerCurlTest, KeepAliveHeadAndRanges)
     server.addRequestHandler(new DocumentHandler);
     server.addInterface(NetworkAddress("127.0.0.1:" + std::to_string(port)));
     server.start();
+    EXPECT_TRUE(test::waitUntilListening(port));
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     std::string log;
 

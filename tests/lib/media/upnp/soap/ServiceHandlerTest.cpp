@@ -155,6 +155,7 @@ TEST_F(ServiceHandlerTest, ServiceProxyCallsTheActionOverHttp)
     server.addRequestHandler(new ServiceHandler(&m_Service, "/calc"));
     server.addInterface(NetworkAddress("127.0.0.1:" + std::to_string(port)));
     server.start();
+    EXPECT_TRUE(test::waitUntilListening(port));
     http::Client client;
     client.start();
     const std::string control = "http://127.0.0.1:" + std::to_string(port) + "/calc/action";

@@ -24,9 +24,10 @@ inline uint16_t freeLoopbackPort()
     return ntohs(a.sin_port);
 }
 
-// Waits up to about two seconds until a server listens on the loopback port
-// (servers open their sockets on their own thread, after start returns).
-inline bool waitUntilListening(uint16_t port)
+// A socket connected to the loopback port, retried for about two seconds
+// (servers open their sockets on their own thread, after start returns); -1
+// when nobody listens.
+inline int connectLoopback(uint16_t port)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -34,14 +35,22 @@ inline bool waitUntilListening(uint16_t port)
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool connected = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(s);
-        if (connected) {
-            return true;
+        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            return s;
         }
+        close(s);
         usleep(20000);
     }
-    return false;
+    return -1;
+}
+
+inline bool waitUntilListening(uint16_t port)
+{
+    int s = connectLoopback(port);
+    if (s >= 0) {
+        close(s);
+    }
+    return s >= 0;
 }
 
 }}}}

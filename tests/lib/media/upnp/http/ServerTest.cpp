@@ -19,19 +19,7 @@ namespace {
 
 int connectTo(uint16_t port)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            return s;
-        }
-        close(s);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
+    return test::connectLoopback(port);
 }
 
 void sendAll(int s, const std::string& text)

@@ -1,0 +1,59 @@
+// The requests of one server connection: parses them from the received bytes,
+// hands each body to the instance the factory made for it, and gives the
+// answers back in the order of the requests. A body over MAX_BODY is answered
+// with 413 and ends the connection; a broken chunked body ends it at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/media/upnp/DataConsumer.h"
+#include "lib/media/upnp/http/ChunkedDecoder.h"
+#include "lib/media/upnp/http/Request.h"
+#include "lib/media/upnp/http/RequestInstance.h"
+
+namespace qrn { namespace media { namespace upnp { namespace http {
+
+class RequestStream : private DataConsumer {
+public:
+    static const uint32_t MAX_BODY = 256 * 1024;
+    enum IoState { Read = 0, Write = 1, Close = 2 };
+
+    // peer: the address the connection was accepted from, given to each request.
+    RequestStream(RequestInstanceFactory& factory, const std::string& peer);
+    ~RequestStream() override;
+
+    void handleData(ConstCharView data) override;
+    // Sets what the connection waits for next and, for Write, the bytes to write.
+    void getNextOutput(IoState& state, ConstCharView& output);
+
+private:
+    enum State { Head = 0, Body = 1, Chunked = 2, Complete = 3, Closing = 4, Broken = 5 };
+    void startBody();
+    void finishRequest();
+    // Body bytes of a chunked request, counted against MAX_BODY.
+    void handleChunkData(ConstCharView data);
+
+    class ChunkSink : public DataConsumer {
+    public:
+        explicit ChunkSink(RequestStream& stream) : m_Stream(stream) {}
+        void handleData(ConstCharView data) override { m_Stream.handleChunkData(data); }
+    private:
+        RequestStream& m_Stream;
+    };
+
+    RequestInstanceFactory& m_Factory;
+    std::string m_Peer;
+    State m_State;
+    uint32_t m_Remaining;
+    uint32_t m_ChunkedBytes;
+    std::unique_ptr<Request> m_Request;
+    ChunkSink m_Sink;
+    std::unique_ptr<ChunkedDecoder> m_Decoder;
+    std::unique_ptr<RequestInstance> m_Current;
+    std::vector<RequestInstance*> m_Answers;
+};
+
+}}}}

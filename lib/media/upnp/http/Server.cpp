@@ -1,0 +1,312 @@
+#include "lib/media/upnp/http/Server.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/errors/Assert.h"
+#include "common/errors/SystemException.h"
+#include "common/system/Clock.h"
+
+namespace qrn { namespace media { namespace upnp { namespace http {
+
+using qrn::common::errors::SystemException;
+using qrn::common::logging::LogLevel;
+using qrn::common::system::MutexGuard;
+
+namespace {
+void setNonBlocking(int fd)
+{
+    int flags = fcntl(fd, F_GETFL, 0);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+std::string errorText(const char* what)
+{
+    return std::string("http::Server: ") + what + ": " + std::strerror(errno);
+}
+}
+
+Server::Interface::Interface(uint32_t number, const NetworkAddress& address)
+    : m_Socket(-1), m_Number(number), m_Remove(false), m_Address(address)
+{
+}
+
+Server::Interface::~Interface()
+{
+    if (m_Socket >= 0) {
+        close(m_Socket);
+    }
+}
+
+void Server::Interface::setup()
+{
+    QRN_ASSERT_FATAL(m_Socket == -1);
+    m_Socket = m_Address.openSocket(SOCK_STREAM);
+    if (m_Socket < 0) {
+        throw SystemException(errorText("socket"));
+    }
+    if (!m_Address.bindTo(m_Socket)) {
+        std::string text = errorText("bind");
+        close(m_Socket);
+        m_Socket = -1;
+        throw SystemException(text);
+    }
+    setNonBlocking(m_Socket);
+    listen(m_Socket, 10);
+}
+
+Server::Connection::Connection(int socket, RequestInstanceFactory& factory, const std::string& peer)
+    : m_Socket(socket), m_Changed(true), m_IoState(RequestStream::Read), m_Stream(factory, peer), m_IdleMs(0),
+      m_BusyMs(0)
+{
+}
+
+Server::Connection::~Connection()
+{
+    close(m_Socket);
+}
+
+Server::Server()
+    : qrn::common::system::Thread("qrn.upnp.http.Server"), m_Logger("qrn.upnp.http.Server"), m_Counter(0), m_Stop(false)
+{
+    if (pipe(m_Pipe) != 0) {
+        throw SystemException(errorText("pipe"));
+    }
+    setNonBlocking(m_Pipe[0]);
+    setNonBlocking(m_Pipe[1]);
+}
+
+Server::~Server()
+{
+    close(m_Pipe[0]);
+    close(m_Pipe[1]);
+}
+
+void Server::wake()
+{
+    char zero = 0;
+    ssize_t ignored = write(m_Pipe[1], &zero, 1);
+    (void)ignored;
+}
+
+uint32_t Server::addInterface(const NetworkAddress& local)
+{
+    uint32_t number;
+    {
+        MutexGuard guard(m_Mutex);
+        number = ++m_Counter;
+        m_Interfaces.emplace_back(new Interface(number, local));
+    }
+    m_Logger << LogLevel::NOTABLE << "adding interface #" << number << ": " << local.toString();
+    wake();
+    return number;
+}
+
+void Server::removeInterface(uint32_t number)
+{
+    bool found = false;
+    {
+        MutexGuard guard(m_Mutex);
+        for (auto& interface : m_Interfaces) {
+            if (interface->m_Number == number) {
+                interface->m_Remove = true;
+                found = true;
+            }
+        }
+    }
+    if (found) {
+        wake();
+    }
+}
+
+void Server::addRequestHandler(RequestHandler* handler)
+{
+    m_Processor.addRequestHandler(handler);
+}
+
+void Server::stop()
+{
+    {
+        MutexGuard guard(m_Mutex);
+        m_Stop = true;
+    }
+    wake();
+    join();
+}
+
+RequestInstance* Server::createInstance(std::unique_ptr<Request>& request)
+{
+    m_Logger << LogLevel::NOTE << "request: " << request->getMethod() << " " << request->getPath() << " from "
+             << request->getPeerAddress();
+    return m_Processor.createInstance(request);
+}
+
+void Server::upkeepConnections()
+{
+    for (auto it = m_Connections.begin(); it != m_Connections.end();) {
+        Connection& c = **it;
+        if (c.m_Changed) {
+            RequestStream::IoState before = c.m_IoState;
+            c.m_Stream.getNextOutput(c.m_IoState, c.m_Pending);
+            c.m_Changed = false;
+            if (before == RequestStream::Write && c.m_IoState != RequestStream::Write) {
+                c.m_BusyMs = 0;    // an answer has been written completely
+            }
+        }
+        if (c.m_IdleMs > m_IdleLimitMs) {
+            m_Logger << LogLevel::ROUTINE << "closing idle connection";
+            it = m_Connections.erase(it);
+        } else if (c.m_BusyMs > m_BusyLimitMs) {
+            m_Logger << LogLevel::NOTABLE << "closing slow connection";
+            it = m_Connections.erase(it);
+        } else if (c.m_IoState == RequestStream::Close) {
+            it = m_Connections.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Server::serviceConnection(Connection& c, short revents, uint32_t elapsed)
+{
+    if (c.m_IoState == RequestStream::Read) {
+        if (revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buffer[2048];
+            ssize_t n = read(c.m_Socket, buffer, sizeof buffer);
+            if (n < 0) {
+                m_Logger << LogLevel::NOTABLE << "read error, " << std::strerror(errno);
+                c.m_IoState = RequestStream::Close;
+            } else if (n == 0) {
+                c.m_IoState = RequestStream::Close;
+            } else {
+                c.m_Stream.handleData(ConstCharView(buffer, static_cast<uint32_t>(n)));
+                c.m_Changed = true;
+            }
+            c.m_IdleMs = 0;
+        } else {
+            c.m_IdleMs += elapsed;
+        }
+    } else if (c.m_IoState == RequestStream::Write) {
+        if (revents & (POLLOUT | POLLHUP | POLLERR)) {
+            ssize_t n = send(c.m_Socket, c.m_Pending.getData(), c.m_Pending.getSize(), MSG_NOSIGNAL);
+            if (n > 0) {
+                uint32_t done = static_cast<uint32_t>(n) < c.m_Pending.getSize() ? static_cast<uint32_t>(n)
+                                                                                   : c.m_Pending.getSize();
+                c.m_Pending.advance(done);
+                if (c.m_Pending.isEmpty()) {
+                    c.m_Changed = true;
+                }
+            } else {
+                m_Logger << LogLevel::NOTABLE << "write error, " << std::strerror(errno);
+                c.m_IoState = RequestStream::Close;
+            }
+            c.m_IdleMs = 0;
+        } else {
+            c.m_IdleMs += elapsed;
+        }
+    }
+    // Time spent on an unfinished request or answer, whatever the peer sends.
+    c.m_BusyMs += elapsed;
+}
+
+void Server::passInterfaces(size_t& listening, const std::vector<short>& listenEvents)
+{
+    MutexGuard guard(m_Mutex);
+    size_t kept = 0;
+    for (size_t i = 0; i < listening; ++i) {
+        std::unique_ptr<Interface>& interface = m_Interfaces[kept];
+        if (interface->m_Remove) {
+            m_Logger << LogLevel::NOTABLE << "removing interface #" << interface->m_Number;
+            m_Interfaces.erase(m_Interfaces.begin() + static_cast<long>(kept));
+            continue;
+        }
+        if (i < listenEvents.size() && (listenEvents[i] & POLLIN) && m_Connections.size() < MAX_CONNECTIONS) {
+            NetworkAddress peer;
+            int socket = peer.acceptOn(interface->m_Socket);
+            if (socket < 0) {
+                m_Logger << LogLevel::NOTABLE << "accept error, " << std::strerror(errno);
+            } else {
+                m_Logger << LogLevel::ROUTINE << "connection from " << peer.toString();
+                setNonBlocking(socket);
+                std::string address = peer.toString();
+                size_t colon = address.rfind(':');
+                m_Connections.emplace_back(
+                    new Connection(socket, *this, colon == std::string::npos ? address : address.substr(0, colon)));
+            }
+        }
+        ++kept;
+    }
+    for (size_t i = kept; i < m_Interfaces.size();) {
+        Interface& interface = *m_Interfaces[i];
+        if (!interface.m_Remove) {
+            try {
+                interface.setup();
+            } catch (const std::exception& e) {
+                m_Logger << LogLevel::NOTABLE << "unable to initialize interface #" << interface.m_Number << ": "
+                         << e.what();
+                interface.m_Remove = true;
+            }
+        }
+        if (interface.m_Remove) {
+            m_Logger << LogLevel::NOTABLE << "removing interface #" << interface.m_Number << " (mint condition)";
+            m_Interfaces.erase(m_Interfaces.begin() + static_cast<long>(i));
+        } else {
+            ++i;
+        }
+    }
+    listening = m_Interfaces.size();
+}
+
+void Server::run()
+{
+    m_Logger << LogLevel::NOTABLE << "server started";
+    uint32_t last = qrn::common::system::Clock::getTickCounter();
+    size_t listening = 0;
+    std::vector<pollfd> fds;
+    std::vector<short> listenEvents;
+    for (;;) {
+        upkeepConnections();
+        fds.clear();
+        fds.push_back(pollfd{m_Pipe[0], POLLIN, 0});
+        {
+            MutexGuard guard(m_Mutex);
+            // At the connection limit further peers wait in the listen backlog.
+            short listenFor = m_Connections.size() < MAX_CONNECTIONS ? POLLIN : 0;
+            for (size_t i = 0; i < listening; ++i) {
+                fds.push_back(pollfd{m_Interfaces[i]->m_Socket, listenFor, 0});
+            }
+        }
+        for (auto& c : m_Connections) {
+            fds.push_back(pollfd{c->m_Socket, static_cast<short>(c->m_IoState == RequestStream::Read ? POLLIN : POLLOUT), 0});
+        }
+        poll(fds.data(), fds.size(), static_cast<int>(m_PollTimeoutMs));
+        uint32_t now = qrn::common::system::Clock::getTickCounter();
+        uint32_t elapsed = now - last;
+        if (fds[0].revents & POLLIN) {
+            char drain[2048];
+            ssize_t ignored = read(m_Pipe[0], drain, sizeof drain);
+            (void)ignored;
+            MutexGuard guard(m_Mutex);
+            if (m_Stop) {
+                m_Logger << LogLevel::NOTABLE << "server stopped";
+                return;
+            }
+        }
+        size_t firstConnection = 1 + listening;
+        for (size_t i = 0; i < m_Connections.size() && firstConnection + i < fds.size(); ++i) {
+            serviceConnection(*m_Connections[i], fds[firstConnection + i].revents, elapsed);
+        }
+        listenEvents.clear();
+        for (size_t i = 0; i < listening; ++i) {
+            listenEvents.push_back(fds[1 + i].revents);
+        }
+        passInterfaces(listening, listenEvents);
+        last = now;
+    }
+}
+
+}}}}

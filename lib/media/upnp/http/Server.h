@@ -1,0 +1,98 @@
+// The stack's HTTP/1.1 server: one thread that listens on one TCP socket per
+// network interface, reads requests, has each answered by the instance its
+// request handlers make and writes the answers back in order on persistent
+// connections. The network task owns one: it adds handlers and interfaces
+// (from any thread, also while it runs), starts the thread and ends it with
+// stop() before destroying it.
+//
+// Limits against the hosts of the network: at most MAX_CONNECTIONS
+// connections at once (further peers wait in the listen backlog), a
+// connection idle for more than IDLE_LIMIT_MS is closed, and one that has not
+// completed an answer within BUSY_LIMIT_MS (a peer trickling its request or
+// reading its answer byte by byte) is closed too.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/logging/Logger.h"
+#include "common/system/Mutex.h"
+#include "common/system/Thread.h"
+#include "lib/media/upnp/NetworkAddress.h"
+#include "lib/media/upnp/http/RequestProcessor.h"
+#include "lib/media/upnp/http/RequestStream.h"
+
+namespace qrn { namespace media { namespace upnp { namespace http {
+
+class Server : public RequestInstanceFactory, public qrn::common::system::Thread {
+public:
+    static const uint32_t MAX_CONNECTIONS = 32;
+    static const uint32_t IDLE_LIMIT_MS = 10000;
+    static const uint32_t BUSY_LIMIT_MS = 30000;
+    static const uint32_t POLL_TIMEOUT_MS = 5000;
+
+    Server();
+    ~Server() override;
+
+    // Returns the interface's number; the socket is opened by the thread.
+    uint32_t addInterface(const NetworkAddress& local);
+    void removeInterface(uint32_t number);
+    void addRequestHandler(RequestHandler* handler);
+    // Any thread but the server's own; returns when the thread has ended.
+    void stop();
+
+    RequestInstance* createInstance(std::unique_ptr<Request>& request) override;
+    void run() override;
+
+    // Shorter limits for tests; call before start.
+    void setTimeLimits(uint32_t idleMs, uint32_t busyMs, uint32_t pollMs)
+    {
+        m_IdleLimitMs = idleMs;
+        m_BusyLimitMs = busyMs;
+        m_PollTimeoutMs = pollMs;
+    }
+    // Open connections (server thread, or after stop).
+    size_t getConnectionCount() const { return m_Connections.size(); }
+
+private:
+    struct Interface {
+        Interface(uint32_t number, const NetworkAddress& address);
+        ~Interface();
+        void setup();
+        int m_Socket;
+        uint32_t m_Number;
+        bool m_Remove;
+        NetworkAddress m_Address;
+    };
+    struct Connection {
+        Connection(int socket, RequestInstanceFactory& factory, const std::string& peer);
+        ~Connection();
+        int m_Socket;
+        bool m_Changed;
+        RequestStream::IoState m_IoState;
+        ConstCharView m_Pending;
+        RequestStream m_Stream;
+        uint32_t m_IdleMs;
+        uint32_t m_BusyMs;
+    };
+
+    void wake();
+    void upkeepConnections();
+    void serviceConnection(Connection& connection, short revents, uint32_t elapsed);
+    void passInterfaces(size_t& listening, const std::vector<short>& listenEvents);
+
+    int m_Pipe[2];
+    qrn::common::logging::Logger m_Logger;
+    qrn::common::system::Mutex m_Mutex;
+    std::vector<std::unique_ptr<Interface>> m_Interfaces;
+    uint32_t m_Counter;
+    bool m_Stop;
+    std::vector<std::unique_ptr<Connection>> m_Connections;
+    RequestProcessor m_Processor;
+    uint32_t m_IdleLimitMs = IDLE_LIMIT_MS;
+    uint32_t m_BusyLimitMs = BUSY_LIMIT_MS;
+    uint32_t m_PollTimeoutMs = POLL_TIMEOUT_MS;
+};
+
+}}}}

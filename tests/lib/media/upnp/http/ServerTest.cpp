@@ -1,0 +1,262 @@
+#include "lib/media/upnp/http/Server.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "lib/media/upnp/http/StringInstance.h"
+#include "tests/lib/media/upnp/http/FreePort.h"
+
+namespace qrn { namespace media { namespace upnp { namespace http {
+namespace {
+
+
+int connectTo(uint16_t port)
+{
+    return test::connectLoopback(port);
+}
+
+void sendAll(int s, const std::string& text)
+{
+    ASSERT_EQ(static_cast<ssize_t>(text.size()), send(s, text.data(), text.size(), MSG_NOSIGNAL));
+}
+
+// Reads until the peer closes or nothing arrives for waitMs; sets closed.
+std::string receive(int s, int waitMs, bool& closed)
+{
+    std::string text;
+    closed = false;
+    for (;;) {
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, waitMs) <= 0) {
+            return text;
+        }
+        char buffer[4096];
+        ssize_t n = read(s, buffer, sizeof buffer);
+        if (n <= 0) {
+            closed = true;
+            return text;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Answers /echo with the request body it received and the piece count, and
+// /peer with the peer address the request carries.
+class EchoInstance : public RequestInstance {
+public:
+    explicit EchoInstance(const Request& request) : m_Request(request.getVersion()) {}
+    void handleData(ConstCharView data) override
+    {
+        m_Body.append(data.getData(), data.getSize());
+    }
+    void handleEnd() override { m_Answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(m_Body.size()) + "\r\n\r\n" + m_Body; }
+    ConstCharView getResponseData() override
+    {
+        if (m_Sent) {
+            return ConstCharView();
+        }
+        m_Sent = true;
+        return ConstCharView(m_Answer.data(), static_cast<uint32_t>(m_Answer.size()));
+    }
+    bool isKeepAlive() override { return true; }
+
+private:
+    std::string m_Request;
+    std::string m_Body;
+    std::string m_Answer;
+    bool m_Sent = false;
+};
+
+class TestHandler : public RequestHandler {
+public:
+    RequestInstance* handleRequest(std::unique_ptr<Request>& request) override
+    {
+        if (request->getPath() == "/echo") {
+            return new EchoInstance(*request);
+        }
+        if (request->getPath() == "/peer") {
+            return new StringInstance(*request, "text/plain", request->getPeerAddress());
+        }
+        if (request->getPath().compare(0, 2, "/d") == 0) {
+            return new StringInstance(*request, "text/plain", request->getPath());
+        }
+        return nullptr;
+    }
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_Port = test::freeLoopbackPort();
+        m_Server.addRequestHandler(new TestHandler);
+        m_Number = m_Server.addInterface(NetworkAddress("127.0.0.1:" + std::to_string(m_Port)));
+    }
+    void TearDown() override { m_Server.stop(); }
+
+    Server m_Server;
+    uint16_t m_Port = 0;
+    uint32_t m_Number = 0;
+};
+
+TEST_F(ServerTest, PersistentConnectionsAnswerInOrderAndCloseWhenAsked)
+{
+    m_Server.start();
+    int s = connectTo(m_Port);
+    ASSERT_GE(s, 0);
+    sendAll(s, "GET /d1 HTTP/1.1\r\n\r\nGET /d2 HTTP/1.1\r\n\r\n");
+    bool closed = false;
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Type: text/plain\r\n\r\n/d1"
+              "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Type: text/plain\r\n\r\n/d2",
+              receive(s, 300, closed));
+    EXPECT_FALSE(closed);
+    sendAll(s, "GET /peer HTTP/1.1\r\n\r\n");
+    EXPECT_NE(std::string::npos, receive(s, 300, closed).find("\r\n\r\n127.0.0.1"));
+    // An HTTP/1.0 answer ends the connection; bytes after it are ignored.
+    sendAll(s, "GET /d3 HTTP/1.0\r\n\r\nGET /d4 HTTP/1.1\r\n\r\n");
+    std::string last = receive(s, 2000, closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(std::string::npos, last.find("/d4"));
+    close(s);
+
+    const struct { std::string request; std::string start; } errors[] = {
+        {"\r\n", "HTTP/1.0 400 Bad Request"},
+        {"GET /nobody HTTP/1.1\r\n\r\n", "HTTP/1.1 501 Not implemented"},
+        {"POST /echo HTTP/1.1\r\nContent-Length: 262145\r\n\r\n", "HTTP/1.1 413 Payload Too Large"},
+        {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.0 414 URI Too Long"},
+    };
+    for (const auto& e : errors) {
+        s = connectTo(m_Port);
+        sendAll(s, e.request);
+        std::string answer = receive(s, 2000, closed);
+        EXPECT_EQ(0u, answer.find(e.start)) << answer.substr(0, 80);
+        EXPECT_TRUE(closed) << e.start;
+        close(s);
+    }
+}
+
+TEST_F(ServerTest, BodiesByLengthAndChunksWithTheirLimits)
+{
+    m_Server.start();
+    int s = connectTo(m_Port);
+    sendAll(s, "POST /echo HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sendAll(s, " worldPOST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+    bool closed = false;
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world"
+              "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde",
+              receive(s, 300, closed));
+    close(s);
+
+    // A whole body at the limit is read; a chunked body past it, a chunk size
+    // of 17 hex digits or a broken chunk line ends the connection.
+    s = connectTo(m_Port);
+    sendAll(s, "POST /echo HTTP/1.1\r\nContent-Length: 262144\r\n\r\n" + std::string(262144, 'x'));
+    std::string answer = receive(s, 1000, closed);
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\nContent-Length: 262144\r\n")) << answer.substr(0, 60);
+    close(s);
+    const std::string chunkedHead = "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const std::string& body : {std::string("40001\r\n") + std::string(262145, 'y') + "\r\n0\r\n\r\n",
+                                   std::string("10000000000000000\r\nz\r\n"), std::string("zz\r\n")}) {
+        s = connectTo(m_Port);
+        send(s, (chunkedHead + body).data(), chunkedHead.size() + body.size(), MSG_NOSIGNAL);
+        EXPECT_EQ("", receive(s, 2000, closed));
+        EXPECT_TRUE(closed);
+        close(s);
+    }
+}
+
+TEST_F(ServerTest, IdleAndTricklingPeersAreClosed)
+{
+    m_Server.setTimeLimits(300, 1000, 100);
+    m_Server.start();
+    int idle = connectTo(m_Port);
+    bool closed = false;
+    auto start = std::chrono::steady_clock::now();
+    receive(idle, 3000, closed);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    close(idle);
+
+    // One byte every 100 ms keeps the connection from being idle, but not
+    // beyond the time limit of an unfinished request.
+    int trickle = connectTo(m_Port);
+    start = std::chrono::steady_clock::now();
+    const std::string head = "GET /d HTTP/1.1\r\nX-Pad: " + std::string(100, 'p');
+    for (char c : head) {
+        if (send(trickle, &c, 1, MSG_NOSIGNAL) != 1) {
+            break;
+        }
+        pollfd p{trickle, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            break;
+        }
+    }
+    receive(trickle, 3000, closed);
+    EXPECT_TRUE(closed);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    close(trickle);
+}
+
+TEST_F(ServerTest, ConnectionsBeyondTheLimitWaitForAFreeSlot)
+{
+    m_Server.start();
+    std::vector<int> held;
+    for (uint32_t i = 0; i < Server::MAX_CONNECTIONS; ++i) {
+        held.push_back(connectTo(m_Port));
+        sendAll(held.back(), "GET /d HTTP/1.1\r\n\r\n");
+        bool closed = false;
+        ASSERT_NE("", receive(held.back(), 100, closed)) << i;
+    }
+    int extra = connectTo(m_Port);
+    sendAll(extra, "GET /d HTTP/1.1\r\n\r\n");
+    bool closed = false;
+    EXPECT_EQ("", receive(extra, 500, closed)) << "no answer while 32 connections are open";
+    close(held.back());
+    held.pop_back();
+    EXPECT_EQ(0u, receive(extra, 1000, closed).find("HTTP/1.1 200 OK"));
+    close(extra);
+    for (int s : held) {
+        close(s);
+    }
+}
+
+TEST_F(ServerTest, InterfacesComeAndGo)
+{
+    m_Server.start();
+    int s = connectTo(m_Port);
+    ASSERT_GE(s, 0);
+    close(s);
+    m_Server.removeInterface(m_Number);
+    m_Server.removeInterface(999);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(m_Port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(0, connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a)) << "the listening socket is closed";
+    close(s);
+    // An address that cannot be bound is dropped; the server goes on.
+    uint16_t other = test::freeLoopbackPort();
+    m_Server.addInterface(NetworkAddress("192.0.2.1:" + std::to_string(other)));
+    m_Server.addInterface(NetworkAddress("127.0.0.1:" + std::to_string(other)));
+    s = connectTo(other);
+    ASSERT_GE(s, 0);
+    sendAll(s, "GET /d HTTP/1.1\r\n\r\n");
+    bool closed = false;
+    EXPECT_EQ(0u, receive(s, 1000, closed).find("HTTP/1.1 200 OK"));
+    close(s);
+}
+
+}
+}}}}

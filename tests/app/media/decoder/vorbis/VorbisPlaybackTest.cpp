@@ -19,6 +19,9 @@ namespace {
 
 const uint32_t VORBIS_RESUME_MAGIC = 0x366c18c3;
 
+// Tags that ffmpeg writes into its Vorbis comment header.
+#define SIX_TAGS " -metadata title='Six title' -metadata artist='Six artist'"
+
 class VorbisPlayback : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -33,8 +36,8 @@ protected:
               " sine 50 sine 60 sine 70 vol 0.3"
               " && oggenc -Q -q 4 -t 'Sweep title' -a 'Sweep artist' -l 'Sweep album' -N 7 sweep48.wav -o stereo48.ogg"
               " && oggenc -Q -q 2 mono44.wav -o mono44.ogg"
-              " && ffmpeg -v quiet -y -i six48.wav -c:a libvorbis -q:a 4 six48.ogg"
-              " || ffmpeg -v quiet -y -i six48.wav -c:a vorbis -strict -2 six48.ogg");
+              " && (ffmpeg -v quiet -y -i six48.wav -c:a libvorbis -q:a 4" SIX_TAGS " six48.ogg"
+              " || ffmpeg -v quiet -y -i six48.wav -c:a vorbis -strict -2" SIX_TAGS " six48.ogg)");
     }
     static void TearDownTestSuite() { std::system(("rm -rf " + s_Dir).c_str()); }
 
@@ -81,14 +84,15 @@ TEST_F(VorbisPlayback, FilesPlayToTheEndWithTimesTagsAndAudio)
         const char* file;
         const char* pan; // ffmpeg options that select the two channels played
         const char* title;
+        const char* artist;
         double minSnrDb;
     } cases[] = {
         // Tremor is fixed point: against ffmpeg's float decoder the error
         // stays far below the signal. The 44.1 kHz file is resampled by two
         // different converters.
-        {"stereo48.ogg", "", "Sweep title", 40},
-        {"mono44.ogg", "", "", 15},
-        {"six48.ogg", "-af 'pan=stereo|c0=FL|c1=FR'", "", 40},
+        {"stereo48.ogg", "", "Sweep title", "Sweep artist", 40},
+        {"mono44.ogg", "", "", "", 15},
+        {"six48.ogg", "-af 'pan=stereo|c0=FL|c1=FR'", "Six title", "Six artist", 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -100,6 +104,7 @@ TEST_F(VorbisPlayback, FilesPlayToTheEndWithTimesTagsAndAudio)
         ASSERT_FALSE(totals.empty());
         EXPECT_NEAR(duration, totals.back(), 1.0);
         EXPECT_EQ(c.title, s.tags.getTitle());
+        EXPECT_EQ(c.artist, s.tags.getArtist());
         EXPECT_NEAR(duration * 48000, s.pcm.size() / 2.0, 0.05 * 48000);
         std::vector<double> ref = reference(c.file, c.pan);
         std::vector<double> out = left(s.pcm);
@@ -110,7 +115,6 @@ TEST_F(VorbisPlayback, FilesPlayToTheEndWithTimesTagsAndAudio)
         EXPECT_LE(std::labs(lag), 50);
     }
     Session tagged = play("stereo48.ogg", PLAY, nullptr);
-    EXPECT_EQ("Sweep artist", tagged.tags.getArtist());
     EXPECT_EQ("Sweep album", tagged.tags.getAlbum());
     EXPECT_EQ(7, tagged.tags.getTrackNumber());
 }

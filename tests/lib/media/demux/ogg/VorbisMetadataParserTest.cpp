@@ -153,22 +153,24 @@ TEST(VorbisMetadataParser, CoverLocatorsReopenToThePictureBytes)
     struct Case {
         const char* name;
         size_t size;
+        bool pictureBlock; // METADATA_BLOCK_PICTURE, else the bare COVERART picture
         bool laterFieldApplied; // fields after a jumped-over one are not read
     };
-    for (const Case& c : {Case{"cover2mb", 2u << 20, true}, Case{"cover4mb", 4u << 20, false}}) {
+    for (const Case& c : {Case{"cover2mb", 2u << 20, true, true}, Case{"cover4mb", 4u << 20, true, false},
+                          Case{"coverart4mb", 4u << 20, false, false}}) {
         std::vector<uint8_t> picture = pictureBytes(c.size);
-        Parsed parsed(taggedFile(
-            c.name, {"TITLE=Before", base64Field("METADATA_BLOCK_PICTURE=",
-                                                 pictureBlock(3, "image/png", picture)),
-                     "ALBUM=After"}));
+        std::string field = c.pictureBlock
+                                ? base64Field("METADATA_BLOCK_PICTURE=", pictureBlock(3, "image/png", picture))
+                                : base64Field("COVERART=", picture);
+        Parsed parsed(taggedFile(c.name, {"TITLE=Before", field, "ALBUM=After"}));
         ASSERT_TRUE(parsed.valid) << c.name;
         const TrackMetadata& tags = parsed.parser.getMetadata();
         EXPECT_EQ(tags.getTitle(), "Before");
         EXPECT_EQ(tags.getAlbum().empty(), !c.laterFieldApplied) << c.name;
-        EXPECT_EQ(tags.getCoverKind(), TrackMetadata::ck_FrontCover);
+        EXPECT_EQ(tags.getCoverKind(), c.pictureBlock ? TrackMetadata::ck_FrontCover : TrackMetadata::ck_Other);
         int32_t format = -1;
         EXPECT_TRUE(parsed.coverBytes(format) == picture) << c.name;
-        EXPECT_EQ(format, pf_Png);
+        EXPECT_EQ(format, c.pictureBlock ? pf_Png : 0) << c.name;
     }
 }
 

@@ -6,7 +6,7 @@
 
 #include "lib/media/demux/FormatError.h"
 #include "lib/media/demux/SequentialReader.h"
-#include "lib/media/demux/fuzz/BytesReader.h"
+#include "lib/media/demux/fuzz/FuzzInput.h"
 #include "lib/media/demux/ogg/OggDepacketizer.h"
 #include "lib/media/demux/ogg/OggSequence.h"
 
@@ -16,7 +16,7 @@ using qrn::common::types::BufferDescriptor;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    BytesReader file(data, size);
+    fuzz::BytesReader file(data, size);
     try {
         SequentialReader source(&file, 0, file.getSize());
         OggDepacketizer depacketizer(&source);

@@ -19,7 +19,6 @@
 #include "lib/media/demux/StringDecoder.h"
 #include "lib/media/demux/TrackMetadata.h"
 #include "lib/media/demux/XingHeader.h"
-#include "lib/media/demux/fuzz/BytesReader.h"
 
 using namespace qrn::media::demux;
 

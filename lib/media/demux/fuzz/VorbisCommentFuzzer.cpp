@@ -7,7 +7,7 @@
 #include "lib/media/demux/FormatError.h"
 #include "lib/media/demux/Sequence.h"
 #include "lib/media/demux/SequenceChain.h"
-#include "lib/media/demux/fuzz/BytesReader.h"
+#include "lib/media/demux/fuzz/FuzzInput.h"
 #include "lib/media/demux/ogg/VorbisMetadataParser.h"
 
 using namespace qrn::media::demux;
@@ -15,7 +15,7 @@ using namespace qrn::media::demux::ogg;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    BytesReader file(data, size);
+    fuzz::BytesReader file(data, size);
     char text[580];
     VorbisMetadataParser parser(&file, qrn::common::types::BufferDescriptor<char>(text, sizeof text));
     try {

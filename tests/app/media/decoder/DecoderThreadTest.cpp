@@ -48,6 +48,19 @@ int openDescriptors()
     return count;
 }
 
+// The job's file is closed on a helper thread that a loaded machine may run
+// late, so the count is given a moment to come back; a leak never does.
+bool descriptorsSettleAt(int expected)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (openDescriptors() != expected) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        usleep(10000);
+    }
+    return true;
+}
+
 class DecoderThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -167,13 +180,16 @@ TEST_F(DecoderThreadTest, FileTypeWithoutPlayerClosesTheFileAndReportsNothing)
 {
     start();
     std::string path = existingFile();
-    int before = openDescriptors();
-    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_Error), playAndWaitForStop(8, path));
-    EXPECT_EQ(before, openDescriptors());
+
+    // A file that cannot be opened ends the same way. Playing it first also
+    // lets the thread and the channel open whatever they open on first use,
+    // so the count below sees only the job's own file.
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_Error), playAndWaitForStop(9, path + ".missing"));
     EXPECT_TRUE(ReportRecorder::instance().take().empty());
 
-    // A file that cannot be opened ends the same way.
-    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_Error), playAndWaitForStop(9, path + ".missing"));
+    int before = openDescriptors();
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_Error), playAndWaitForStop(8, path));
+    EXPECT_TRUE(descriptorsSettleAt(before));
     EXPECT_TRUE(ReportRecorder::instance().take().empty());
 }
 

@@ -9,6 +9,7 @@
 #include "lib/media/upnp/soap/Notifier.h"
 #include "lib/media/upnp/soap/Service.h"
 #include "lib/media/upnp/soap/ServiceHandler.h"
+#include "tests/lib/media/upnp/soap/AnswerRequest.h"
 #include "tests/lib/media/upnp/soap/QueueingClient.h"
 
 namespace qrn { namespace media { namespace upnp { namespace soap {
@@ -32,17 +33,7 @@ protected:
 
     std::string answer(const std::string& head, const std::string& peer = PEER)
     {
-        std::unique_ptr<http::Request> request(new http::Request);
-        ConstCharView view(head.data(), static_cast<uint32_t>(head.size()));
-        EXPECT_TRUE(request->parse(view));
-        request->setPeerAddress(peer);
-        std::unique_ptr<http::RequestInstance> instance(m_Processor.createInstance(request));
-        instance->handleEnd();
-        std::string text;
-        for (ConstCharView piece = instance->getResponseData(); !piece.isEmpty(); piece = instance->getResponseData()) {
-            text.append(piece.getData(), piece.getSize());
-        }
-        return text;
+        return test::answerRequest(m_Processor, head, std::string(), peer);
     }
     std::string subscribe(const std::string& callback, const std::string& extra = "", const std::string& peer = PEER)
     {

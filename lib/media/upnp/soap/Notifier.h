@@ -35,14 +35,14 @@ class Service;
 class Notifier : public qrn::common::system::Thread {
 public:
     // Granted subscription times in seconds: requests are clamped to the range.
-    static const uint32_t MIN_TIMEOUT = 300;
-    static const uint32_t MAX_TIMEOUT = 3600;
-    static const uint32_t DEFAULT_TIMEOUT = 1800;
+    static constexpr uint32_t MIN_TIMEOUT = 300;
+    static constexpr uint32_t MAX_TIMEOUT = 3600;
+    static constexpr uint32_t DEFAULT_TIMEOUT = 1800;
     // Live subscriptions per service, and per service from one host.
-    static const uint32_t MAX_PER_SERVICE = 64;
-    static const uint32_t MAX_PER_HOST = 8;
+    static constexpr uint32_t MAX_PER_SERVICE = 64;
+    static constexpr uint32_t MAX_PER_HOST = 8;
     // Failed deliveries over a subscription's life that end it.
-    static const uint32_t MAX_FAILURES = 5;
+    static constexpr uint32_t MAX_FAILURES = 5;
 
     explicit Notifier(http::JobHandler* client);
     // Stops the thread, then deletes the subscriptions and the observers.

@@ -52,9 +52,9 @@ public:
     class Instance;
 
     // The longest time between renewals; half the granted time when less.
-    static const uint32_t RENEWAL_PERIOD_MS = 900000;
+    static constexpr uint32_t RENEWAL_PERIOD_MS = 900000;
     // Notifications kept for a subscription whose SID is not known yet.
-    static const size_t MAX_EARLY_EVENTS = 4;
+    static constexpr size_t MAX_EARLY_EVENTS = 4;
 
     // `path` is the callback path prefix, e.g. "/callback/".
     Observer(http::JobHandler* client, const std::string& path);

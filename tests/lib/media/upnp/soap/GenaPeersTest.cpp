@@ -131,22 +131,34 @@ protected:
     void TearDown() override
     {
         m_Peers.clear();
+        stopStack();
+    }
+    // Stops the server and the client once; the objects their handlers and
+    // jobs use must outlive this.
+    void stopStack()
+    {
         if (m_Server) {
             m_Server->stop();
+            m_Server.reset();
         }
         if (m_Client) {
             m_Client->stop();
         }
     }
+    // Stops the stack when a test body ends, before its own objects go.
+    struct StackStop {
+        GenaPeersTest& test;
+        ~StackStop() { test.stopStack(); }
+    };
 
-    // Starts the HTTP client and server with their threads in namespace A.
+    // Starts the HTTP client and server with their threads in namespace A,
+    // where they open their sockets; everything they call is set up before.
     bool startStack(const std::vector<http::RequestHandler*>& handlers)
     {
         NamespaceJoin join(*m_Pair);
         if (!join.isJoined()) {
             return false;
         }
-        m_Client.reset(new http::Client);
         m_Server.reset(new http::Server);
         for (http::RequestHandler* handler : handlers) {
             m_Server->addRequestHandler(handler);
@@ -185,18 +197,16 @@ TEST_F(GenaPeersTest, PublisherNotifiesAPythonReceiverUntilUnsubscribedAndRefuse
     Variable* lastChange = service.addNewVariable(new Variable("LastChange", "string", true));
     Variable* state = service.addNewVariable(new Variable("TransportState", "string", false));
     state->setValue("STOPPED");
-    std::unique_ptr<Notifier> notifier;
-    ServiceHandler* handler = new ServiceHandler(&service, "/avt");
-    ASSERT_TRUE(startStack({handler})) << "cannot join the namespace";
-    {
-        NamespaceJoin join(*m_Pair);
-        notifier.reset(new Notifier(m_Client.get()));
-        notifier->start();
-    }
-    LastChangeVariableObserver::create(lastChange, notifier.get(), &service,
+    m_Client.reset(new http::Client);
+    Notifier notifier(m_Client.get());
+    LastChangeVariableObserver::create(lastChange, &notifier, &service,
                                        "Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/AVT/\"")
         ->addVariable("InstanceID val=\"0\"", "TransportState", "val", state);
-    handler->setNotifier(notifier.get());
+    ServiceHandler* handler = new ServiceHandler(&service, "/avt");
+    handler->setNotifier(&notifier);
+    notifier.start();
+    StackStop stackStop{*this};
+    ASSERT_TRUE(startStack({handler})) << "cannot join the namespace";
 
     m_Peers.emplace_back(new ChildProcess(m_Pair->inB({"python3", std::string(QRN_SOURCE_DIR) +
                                                        "/tests/lib/media/upnp/soap/notify_receiver.py",
@@ -238,19 +248,18 @@ TEST_F(GenaPeersTest, PublisherNotifiesAPythonReceiverUntilUnsubscribedAndRefuse
     EXPECT_EQ("HTTP/1.1 200 OK", statusOf(bye)) << bye;
     state->setValue("STOPPED");
     EXPECT_FALSE(receiver.readLine(line, 1500)) << line;
-    EXPECT_EQ(0u, notifier->getSubscriptionCount());
+    EXPECT_EQ(0u, notifier.getSubscriptionCount());
 
     // A callback at another host, and any callback over loopback.
     EXPECT_EQ("HTTP/1.1 412 Precondition Failed",
               statusOf(subscribeFrom(true, serverA, "http://" + m_Pair->addressA() + ":5000/cb/1")));
     EXPECT_EQ("HTTP/1.1 412 Precondition Failed",
               statusOf(subscribeFrom(false, "127.0.0.1:" + std::to_string(SERVER_PORT), "http://127.0.0.1:5000/cb")));
-    EXPECT_EQ(0u, notifier->getSubscriptionCount());
+    EXPECT_EQ(0u, notifier.getSubscriptionCount());
     EXPECT_FALSE(receiver.readLine(line, 500)) << line;
 
-    m_Server->stop();
-    m_Client->stop();
-    notifier->stop();
+    stopStack();
+    notifier.stop();
 }
 
 // Records every request the stack sends through the client and the status
@@ -362,23 +371,16 @@ TEST_F(GenaPeersTest, ObserverSubscribesToGmediarenderRenewsAndUnsubscribes)
         eventPath = "/" + eventPath;
     }
 
-    std::unique_ptr<http::Client> client;
-    std::unique_ptr<TapClient> tap;
-    std::unique_ptr<Observer> observer;
-    {
-        NamespaceJoin join(*m_Pair);
-        ASSERT_TRUE(join.isJoined());
-        client.reset(new http::Client);
-        tap.reset(new TapClient(*client));
-        observer.reset(new Observer(tap.get(), "/callback/"));
-        observer->setRenewalPeriod(1000);
-        client->start();
-        observer->start();
-    }
-    ASSERT_TRUE(startStack({observer->createHandler()}));
+    m_Client.reset(new http::Client);
+    TapClient tap(*m_Client);
+    Observer observer(&tap, "/callback/");
+    observer.setRenewalPeriod(1000);
+    observer.start();
+    StackStop stackStop{*this};
+    ASSERT_TRUE(startStack({observer.createHandler()}));
     EventLog log;
     std::string callbackHost = m_Pair->addressA() + ":" + std::to_string(SERVER_PORT);
-    uint32_t id = observer->addNewListener(URL("http://" + m_Pair->addressB() + ":49494" + eventPath),
+    uint32_t id = observer.addNewListener(URL("http://" + m_Pair->addressB() + ":49494" + eventPath),
                                            NetworkAddress(callbackHost), new LoggingListener(log));
     auto lastChange = [&] {
         std::lock_guard<std::mutex> lock(log.mutex);
@@ -392,13 +394,13 @@ TEST_F(GenaPeersTest, ObserverSubscribesToGmediarenderRenewsAndUnsubscribes)
     };
     EXPECT_TRUE(waitUntil(lastChange, 10000)) << upnp::test::readWholeFile(m_Dir.path() + "/gmediarender.out");
     // Two renewals at the injected one-second period, both granted.
-    EXPECT_TRUE(waitUntil([&] { return countOf(tap->exchanges(), "SUBSCRIBE " + eventPath + " HTTP/1.1\r\nSID: uuid:",
+    EXPECT_TRUE(waitUntil([&] { return countOf(tap.exchanges(), "SUBSCRIBE " + eventPath + " HTTP/1.1\r\nSID: uuid:",
                                                "end 200") >= 2; }, 10000));
 
     // A NOTIFY for the subscription with another SID is refused; with its
     // own SID it is taken.
     std::string sid;
-    for (const std::string& text : tap->exchanges()) {
+    for (const std::string& text : tap.exchanges()) {
         if (text.find("\r\nSID: ") != std::string::npos) {
             sid = headerIn(text, "SID");
         }
@@ -416,17 +418,15 @@ TEST_F(GenaPeersTest, ObserverSubscribesToGmediarenderRenewsAndUnsubscribes)
         EXPECT_EQ("99 Forged 1", log.events.back());
     }
 
-    observer->removeListener(id);
+    observer.removeListener(id);
     EXPECT_TRUE(log.deleted);
-    EXPECT_TRUE(waitUntil([&] { return countOf(tap->exchanges(), "UNSUBSCRIBE " + eventPath + " HTTP/1.1\r\nSID: " + sid,
+    EXPECT_TRUE(waitUntil([&] { return countOf(tap.exchanges(), "UNSUBSCRIBE " + eventPath + " HTTP/1.1\r\nSID: " + sid,
                                                "end 200") == 1; }, 10000));
-    for (const std::string& text : tap->exchanges()) {
+    for (const std::string& text : tap.exchanges()) {
         EXPECT_NE(std::string::npos, text.find("=> end 200")) << text;
     }
-    observer->stop();
-    observer->join();
-    m_Server->stop();
-    client->stop();
+    observer.stop();
+    observer.join();
 }
 
 }

@@ -322,13 +322,18 @@ void Notifier::notifyChange(VariableObserver* observer)
 {
     {
         MutexGuard guard(m_ObserverLock);
-        // The complete state, built once; it replaces a document of the same
-        // observer that has not gone out yet.
-        std::string value = observer->getEventValue(true);
+        // The complete state, built once when a subscription wants it; it
+        // replaces a document of the same observer that has not gone out yet.
+        std::string value;
+        bool built = false;
         for (Subscription* record : m_Subscriptions) {
             MutexGuard recordGuard(m_SubscriptionLock);
             if (!record->covers(observer) || !record->isLive()) {
                 continue;
+            }
+            if (!built) {
+                value = observer->getEventValue(true);
+                built = true;
             }
             auto same = std::find_if(record->pending.begin(), record->pending.end(),
                                      [observer](const std::pair<VariableObserver*, std::string>& entry) {

@@ -507,3 +507,15 @@ TEST_F(ASFMadeFileTest, PayloadsAgreeWithFfprobeAndSeekByTimeLandsNear)
         EXPECT_NEAR(static_cast<double>(target), static_cast<double>(t), 400.0) << target;
     }
 }
+
+TEST_F(ASFMadeFileTest, DumpToolPrintsHeaderTagsAndFragments)
+{
+    const std::string out =
+        captureCommand(std::string(QRN_BINARY_DIR) + "/bin/asfdump " + s_Dir + "/tagged.wma --packets");
+    EXPECT_NE(std::string::npos, out.find("flags: 0x07\n")) << out.substr(0, 400);
+    EXPECT_NE(std::string::npos, out.find("format 0x0161, 2 channels, 44100 Hz"));
+    EXPECT_NE(std::string::npos, out.find("title: Tone\n"));
+    EXPECT_NE(std::string::npos, out.find("cover: F/r:"));
+    EXPECT_NE(std::string::npos, out.find(" first\n"));
+    EXPECT_EQ(out.size() - std::string("end of data\n").size(), out.rfind("end of data\n"));
+}

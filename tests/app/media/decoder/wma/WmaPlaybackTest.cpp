@@ -25,6 +25,7 @@
 #include "lib/media/decoder/wma/WMAFilePlayer.h"
 #include "lib/media/demux/TrackMetadata.h"
 #include "tests/app/media/decoder/DecoderThreadTestSupport.h"
+#include "tests/app/media/decoder/RecordingPlaybackFixture.h"
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
 #include "tests/lib/media/decoder/DecoderTestClient.h"
 
@@ -44,7 +45,7 @@ std::vector<uint8_t> slurp(const std::string& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-class WmaPlaybackTest : public ::testing::Test {
+class WmaPlaybackTest : public RecordingPlaybackTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -74,22 +75,6 @@ protected:
     }
 
     static void TearDownTestSuite() { std::system(("rm -rf " + s_Dir).c_str()); }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(qrn::common::ipc::createConnectionPair(m_DecoderEnd, m_PlayerEnd));
-        m_Thread.reset(new TestDecoderThread(m_DecoderEnd, m_Sink.takeSendEnd(), false, PlayerMaker()));
-        m_Thread->enableAudioOutput();
-        m_Thread->startWithStackSize(DecoderThread::STACK_SIZE);
-    }
-
-    void TearDown() override
-    {
-        m_Thread->shutdown();
-        m_Thread.reset();
-        qrn::common::ipc::unlinkObject(m_PlayerEnd);
-        qrn::common::ipc::unlinkObject(m_DecoderEnd);
-    }
 
     // ffmpeg's s16 decode as stereo pairs (mono duplicated, as the audio
     // output does).
@@ -134,10 +119,6 @@ protected:
     }
 
     static std::string s_Dir;
-    RecordingSink m_Sink;
-    qrn::common::ipc::Object* m_DecoderEnd = nullptr;
-    qrn::common::ipc::Object* m_PlayerEnd = nullptr;
-    std::unique_ptr<TestDecoderThread> m_Thread;
 };
 
 std::string WmaPlaybackTest::s_Dir;

@@ -193,6 +193,24 @@ TEST_F(WmaPlaybackTest, PcmEqualsFfmpegDecodeWithTagsInfoAndTotalTime)
     }
 }
 
+TEST_F(WmaPlaybackTest, RateConverterEmptiesAtTheEndOfEachTrack)
+{
+    // A 44100 Hz file goes through the polyphase converter: each play of it
+    // yields its frames at 48000 Hz, none held back for the next track.
+    const std::string c = "cd " + s_Dir +
+                          " && ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=2:sample_rate=44100 -ac 2 "
+                          "-c:a wmav2 -b:a 128k r44.wma && ffmpeg -v error -y -i r44.wma -f s16le r44.raw";
+    ASSERT_EQ(0, std::system(c.c_str())) << c;
+    const double frames = static_cast<double>(slurp(s_Dir + "/r44.raw").size() / 4);
+    size_t before = 0;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(END, play(job("r44.wma")));
+        const std::vector<int16_t> got = received(before, static_cast<size_t>(frames * 2 * 48000 / 44100) - 4);
+        EXPECT_NEAR(frames * 48000 / 44100, static_cast<double>(got.size() / 2), 1.0) << i;
+        before += got.size();
+    }
+}
+
 TEST_F(WmaPlaybackTest, SeekAndResumeLandNearTheTargetAndDecodeOnExactly)
 {
     const std::vector<int16_t> expected = reference("stereo", 2);

@@ -6,6 +6,8 @@
 // damaged files end with a stop flag.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -281,6 +283,26 @@ TEST_F(WmaPlaybackTest, TrickPlayJumpsAndEndsAtTheEdges)
     ASSERT_TRUE(client.send(dc_Seek, {0, 800}));
     ASSERT_TRUE(client.send(dc_SetSpeed, {-256}));
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_BeginOfTrack), client.eventsUntilStopped().back());
+}
+
+TEST_F(WmaPlaybackTest, AReadFailureDuringASeekEndsThePlayNotTheThread)
+{
+    // Paused, the read-ahead holds its first slots only; then the file
+    // shrinks and a seek far behind its new end makes the packet reader's
+    // read fail.
+    const std::string c = "cd " + s_Dir +
+                          " && ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=60:sample_rate=48000 -ac 2 "
+                          "-c:a wmav2 -b:a 128k long.wma";
+    ASSERT_EQ(0, std::system(c.c_str())) << c;
+    DecoderTestClient client(m_PlayerEnd);
+    ASSERT_TRUE(client.play(job("long.wma", SPEED_PAUSE)));
+    for (int32_t e; (e = client.nextEvent()) != DecoderTestClient::NO_EVENT && decoderEventClass(e) != ds_Playing;) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(0, ::truncate((s_Dir + "/long.wma").c_str(), 400000));
+    ASSERT_TRUE(client.send(dc_Seek, {50, 0}));
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_BadQuality), client.eventsUntilStopped().back());
+    EXPECT_EQ(END, play(job("mono.wma")));
 }
 
 TEST_F(WmaPlaybackTest, DamagedAndRefusedFilesEndWithAStopFlag)

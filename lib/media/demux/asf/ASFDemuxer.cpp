@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "common/charset/Charset.h"
 #include "lib/media/demux/CoverLocator.h"
 #include "lib/media/demux/Id3Genre.h"
 #include "lib/media/demux/LimitedSequence.h"
 #include "lib/media/demux/SequentialReader.h"
+#include "lib/media/demux/TextUtils.h"
 #include "lib/media/demux/asf/ASFGuids.h"
 #include "lib/media/demux/asf/ASFObjectIterator.h"
 
@@ -21,15 +23,16 @@ const uint16_t TYPE_BYTES = 1;
 const uint16_t TYPE_DWORD = 3;
 const uint32_t MAX_MIME_UNITS = 30;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
+uint16_t le16(const uint8_t* p) { return readLE16(p); }
+uint32_t le32(const uint8_t* p) { return readLE32(p); }
 uint64_t le64(const uint8_t* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+
+// UTF-16 code units as UTF-8: a surrogate pair as one character, an
+// unpaired surrogate as U+FFFD.
+void appendUtf16(std::string& out, const char16_t* units, uint32_t count)
+{
+    out += qrn::common::charset::utf16ToUtf8(units, count);
+}
 
 // Reads n bytes whole; false when the payload ends first.
 bool readFixed(ASFObjectIterator& object, void* destination, uint32_t n)
@@ -37,30 +40,11 @@ bool readFixed(ASFObjectIterator& object, void* destination, uint32_t n)
     return object.readExact(destination, n) == n;
 }
 
-void appendCodePoint(std::string& out, uint32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Reads UTF-16LE code units up to a 0 unit or the end of the sequence,
 // appending the first `keep` of them to `out`.
 void readZeroTerminated(Sequence& in, std::string* out, uint32_t keep)
 {
-    uint16_t units[MAX_MIME_UNITS];
+    char16_t units[MAX_MIME_UNITS];
     uint32_t count = 0;
     for (;;) {
         uint8_t b[2];
@@ -77,21 +61,6 @@ void readZeroTerminated(Sequence& in, std::string* out, uint32_t keep)
 }
 
 } // namespace
-
-void appendUtf16(std::string& out, const uint16_t* units, uint32_t count)
-{
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t u = units[i];
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-            appendCodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-            ++i;
-        } else if (u >= 0xD800 && u < 0xE000) {
-            appendCodePoint(out, 0xFFFD); // an unpaired surrogate is no character
-        } else {
-            appendCodePoint(out, u);
-        }
-    }
-}
 
 ASFDemuxer::ASFDemuxer(qrn::common::types::BufferDescriptor<char> textBuffer) : m_TextBuffer(textBuffer) {}
 
@@ -343,7 +312,7 @@ std::string ASFDemuxer::readText(ASFObjectIterator& object, uint32_t length)
         --count;
     // Converted in small groups; a group that ends in a high surrogate
     // leaves it for the next one, so pairs stay together.
-    uint16_t group[16];
+    char16_t group[16];
     uint32_t filled = 0;
     for (uint32_t i = 0; i < count; ++i) {
         group[filled++] = le16(bytes + 2 * i);

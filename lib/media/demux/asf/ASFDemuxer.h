@@ -92,8 +92,4 @@ private:
     qrn::common::types::BufferDescriptor<char> m_TextBuffer;
 };
 
-// Appends UTF-16 code units as UTF-8: a surrogate pair as one character, an
-// unpaired surrogate as U+FFFD.
-void appendUtf16(std::string& out, const uint16_t* units, uint32_t count);
-
 }}}}

@@ -6,6 +6,7 @@
 #include "lib/media/decoder/mpegaudio/MPEGFilePlayer.h"
 #include "lib/media/decoder/simple/SimpleFilePlayer.h"
 #include "lib/media/decoder/vorbis/VorbisFilePlayer.h"
+#include "lib/media/decoder/wma/WMAFilePlayer.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace decoder {
 
@@ -32,6 +33,12 @@ std::unique_ptr<qrn::media::decoder::FilePlayer> createPlayerForType(int32_t fil
         return std::unique_ptr<qrn::media::decoder::FilePlayer>(new qrn::media::decoder::mp4::ADTSFilePlayer(
             resources.m_Reader, resources.m_SmallPages, resources.m_Replay, resources.m_ResumeInfo,
             resources.m_StringDecoder, resources.m_TextBuffer));
+    case 6:
+        // Options 3: files with a video stream or more than two channels are
+        // refused.
+        return std::unique_ptr<qrn::media::decoder::FilePlayer>(new qrn::media::decoder::wma::WMAFilePlayer(
+            resources.m_Reader, resources.m_WorkArea, resources.m_Replay, resources.m_ResumeInfo,
+            resources.m_TextBuffer, qrn::media::decoder::wma::WMAFilePlayer::LOGGER_NAME, 3));
     case 7:
         return std::unique_ptr<qrn::media::decoder::FilePlayer>(new qrn::media::decoder::mp4::MP4FilePlayer(
             resources.m_Reader, resources.m_WorkArea, resources.m_Replay, resources.m_ResumeInfo,

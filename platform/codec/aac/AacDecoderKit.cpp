@@ -1,12 +1,11 @@
 #include "platform/codec/aac/AacDecoderKit.h"
 
-#include <cmath>
 #include <cstring>
 #include <new>
 
+#include "platform/codec/avcodec/AvcodecAudio.h"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
 }
@@ -35,53 +34,11 @@ void freeContext(AacDecoder* d)
 bool openContext(AacDecoder* d, const uint8_t* config, uint32_t length)
 {
     freeContext(d);
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
-    if (codec == nullptr)
-        return false;
-    d->m_Context = avcodec_alloc_context3(codec);
-    if (d->m_Context == nullptr)
-        return false;
-    d->m_Context->request_sample_fmt = AV_SAMPLE_FMT_FLTP;
-    if (length > 0) {
-        d->m_Context->extradata = static_cast<uint8_t*>(av_mallocz(length + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (d->m_Context->extradata == nullptr) {
-            freeContext(d);
-            return false;
-        }
-        std::memcpy(d->m_Context->extradata, config, length);
-        d->m_Context->extradata_size = static_cast<int>(length);
-    }
-    if (avcodec_open2(d->m_Context, codec, nullptr) < 0) {
-        freeContext(d);
-        return false;
-    }
-    return true;
-}
-
-int16_t toS16(float x)
-{
-    const long v = lrintf(x * 32768.0f);
-    return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
-}
-
-// Interleaves the frame into 16-bit samples.
-void convert(const AVFrame* f, int channels, int16_t* pcm)
-{
-    const int n = f->nb_samples;
-    const auto format = static_cast<AVSampleFormat>(f->format);
-    for (int c = 0; c < channels; ++c) {
-        for (int i = 0; i < n; ++i) {
-            int16_t s = 0;
-            switch (format) {
-            case AV_SAMPLE_FMT_FLTP: s = toS16(reinterpret_cast<const float*>(f->extended_data[c])[i]); break;
-            case AV_SAMPLE_FMT_FLT: s = toS16(reinterpret_cast<const float*>(f->extended_data[0])[i * channels + c]); break;
-            case AV_SAMPLE_FMT_S16P: s = reinterpret_cast<const int16_t*>(f->extended_data[c])[i]; break;
-            case AV_SAMPLE_FMT_S16: s = reinterpret_cast<const int16_t*>(f->extended_data[0])[i * channels + c]; break;
-            default: break;
-            }
-            pcm[i * channels + c] = s;
-        }
-    }
+    avcodec::AudioParameters parameters;
+    parameters.m_Extra = config;
+    parameters.m_ExtraSize = length;
+    d->m_Context = avcodec::openAudioDecoder(AV_CODEC_ID_AAC, parameters);
+    return d->m_Context != nullptr;
 }
 
 bool adtsSync(const uint8_t* b) { return b[0] == 0xFF && (b[1] & 0xF6) == 0xF0; }
@@ -208,7 +165,7 @@ int32_t aacDecodeFrame(AacDecoder* d, int16_t* pcm, uint32_t pcmBytes, uint32_t 
     } else if (static_cast<uint64_t>(f->nb_samples) * channels * 2 > pcmBytes) {
         result = AAC_OUTPUT_BUFFER_TOO_SMALL;
     } else {
-        convert(f, channels, pcm);
+        avcodec::interleaveS16(f, channels, pcm);
         d->m_Info.m_SampleRate = f->sample_rate;
         d->m_Info.m_FrameSize = f->nb_samples;
         d->m_Info.m_Channels = channels;

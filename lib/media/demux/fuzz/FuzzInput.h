@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -36,6 +37,18 @@ private:
     const uint8_t* m_Data;
     size_t m_Size;
 };
+
+// True unless the cover locator is a range ("F/r:offset:length:...") that
+// reaches beyond an input of `size` bytes.
+inline bool coverInside(const std::string& cover, size_t size)
+{
+    if (cover.compare(0, 4, "F/r:") != 0)
+        return true;
+    char* end = nullptr;
+    const unsigned long long offset = std::strtoull(cover.c_str() + 4, &end, 16);
+    const unsigned long long length = std::strtoull(end + 1, nullptr, 16);
+    return offset + length <= size;
+}
 
 class PassThroughDecoder : public StringDecoder {
 public:

@@ -1,4 +1,4 @@
-// Jobs played end to end (WAV, MPEG audio and FLAC): a test client on the decoder's connection, the
+// Jobs played end to end (WAV, MPEG audio, FLAC, Ogg Vorbis and WMA): a test client on the decoder's connection, the
 // real decoder thread with its reader chain, codec factory, audio output and
 // reblocking, and the audio-service stand-in as a separate process writing
 // the PCM it receives into a WAV file, which soxi then checks.
@@ -180,7 +180,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, EndToEndTest,
                                   "sox -n -r 44100 -c 2 -b 24 %s synth 2 sine 440 vol 0.5", 2.0, 64},
                              Case{"vorbisstereo44k", DecoderJob::ft_OggVorbis, ".ogg",
                                   "sox -n -r 44100 -c 2 -b 16 %s.wav synth 3 sine 440 vol 0.5 && "
-                                  "oggenc -Q -o %s %s.wav", 3.0, 2000}),
+                                  "oggenc -Q -o %s %s.wav", 3.0, 2000},
+                             Case{"wmastereo44k", DecoderJob::ft_Wma, ".wma",
+                                  "sox -n -r 44100 -c 2 -b 16 %s.wav synth 3 sine 440 vol 0.5 && "
+                                  "ffmpeg -v error -y -i %s.wav -c:a wmav2 -b:a 128k %s", 3.0, 4000}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(EndToEndNetwork, NetworkLocationPlaysThroughTheHttpReader)

@@ -29,13 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const IOError&) {
         return 0;
     }
-    const std::string& cover = md.getCoverLocator();
-    if (cover.compare(0, 4, "F/r:") == 0) {
-        char* end = nullptr;
-        const unsigned long long offset = std::strtoull(cover.c_str() + 4, &end, 16);
-        const unsigned long long length = std::strtoull(end + 1, nullptr, 16);
-        if (offset + length > size)
-            std::abort();
-    }
+    if (!fuzz::coverInside(md.getCoverLocator(), size))
+        std::abort();
     return 0;
 }

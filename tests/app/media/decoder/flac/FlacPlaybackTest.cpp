@@ -22,6 +22,7 @@
 #include "lib/media/decoder/ResumeInfo.h"
 #include "lib/media/decoder/flac/FLACDecodeDriver.h"
 #include "tests/app/media/decoder/DecoderThreadTestSupport.h"
+#include "tests/app/media/decoder/RecordingPlaybackFixture.h"
 #include "tests/lib/media/decoder/DecoderTestClient.h"
 
 using namespace qrn::halden2::media::decoder;
@@ -79,23 +80,12 @@ std::string firstDifference(const std::vector<int16_t>& a, const std::vector<int
     return std::string();
 }
 
-class FlacPlaybackTest : public ::testing::Test {
+class FlacPlaybackTest : public RecordingPlaybackTest {
 protected:
     void SetUp() override
     {
         m_Dir = std::string(std::getenv("QRN_ROOT")) + "/";
-        ASSERT_TRUE(qrn::common::ipc::createConnectionPair(m_DecoderEnd, m_PlayerEnd));
-        m_Thread.reset(new TestDecoderThread(m_DecoderEnd, m_Sink.takeSendEnd(), false, PlayerMaker()));
-        m_Thread->enableAudioOutput();
-        m_Thread->startWithStackSize(DecoderThread::STACK_SIZE);
-    }
-
-    void TearDown() override
-    {
-        m_Thread->shutdown();
-        m_Thread.reset();
-        qrn::common::ipc::unlinkObject(m_PlayerEnd);
-        qrn::common::ipc::unlinkObject(m_DecoderEnd);
+        RecordingPlaybackTest::SetUp();
     }
 
     // Makes <name>.flac (a two-tone sweep, so that channels differ) and
@@ -123,10 +113,6 @@ protected:
     }
 
     std::string m_Dir;
-    RecordingSink m_Sink;
-    qrn::common::ipc::Object* m_DecoderEnd = nullptr;
-    qrn::common::ipc::Object* m_PlayerEnd = nullptr;
-    std::unique_ptr<TestDecoderThread> m_Thread;
 };
 
 }

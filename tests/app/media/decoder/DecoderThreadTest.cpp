@@ -252,7 +252,15 @@ TEST_F(DecoderThreadTest, FailedPlayDropsItsBufferedAudio)
 TEST_F(DecoderThreadTest, OnlyLowerCaseHttpNamesAreNetworkLocations)
 {
     start([](int32_t, const PlayerResources& r) { return std::unique_ptr<FilePlayer>(new WavTestPlayer(r)); });
-    // Relative names in the test's working directory, one of each case.
+    // Relative names, one of each case, in a working directory of the test's
+    // own so that nothing is left beside the caller's files.
+    char caller[4096];
+    ASSERT_NE(nullptr, ::getcwd(caller, sizeof caller));
+    ASSERT_EQ(0, ::chdir(std::getenv("QRN_ROOT")));
+    struct Back {
+        const char* dir;
+        ~Back() { (void)::chdir(dir); }
+    } back{caller};
     for (const char* name : {"HTTPtrack.wav", "httptrack.wav"}) {
         ASSERT_EQ(0, std::system((std::string("sox -n -r 48000 -c 2 -b 16 ") + name + " synth 0.1 sine 440").c_str()));
     }

@@ -1,6 +1,5 @@
 #include "lib/media/upnp/http/Client.h"
 
-#include <atomic>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -108,19 +107,15 @@ TEST_F(ClientTest, ServerThatNeverCompletesTheConnectionFailsAfterTwoAttempts)
 
 TEST_F(ClientTest, JobsForTwoServersRunInParallel)
 {
-    // The first server answers only once the second has been asked, which a
-    // client that ran servers one after the other would never do.
-    std::atomic<bool> secondAsked(false);
+    // The first server answers only once the second job has ended, which a
+    // client that ran servers one after the other would never see.
     ScriptedServer slow([&](const ScriptedServer::Request& request) {
-        for (int i = 0; i < 500 && !secondAsked; ++i) {
+        for (int i = 0; i < 500 && journal.count("fast end") == 0; ++i) {
             usleep(10000);
         }
         return hello(request);
     });
-    ScriptedServer fast([&](const ScriptedServer::Request& request) {
-        secondAsked = true;
-        return hello(request);
-    });
+    ScriptedServer fast([&](const ScriptedServer::Request& request) { return hello(request); });
     post(journal, slow, "slow ");
     ASSERT_TRUE(slow.waitForRequests(1));
     post(journal, fast, "fast ");

@@ -174,6 +174,130 @@ ImdctLong chooseImdctLong(bool allowVector)
     return imdctLongPortable;
 }
 
+// The long-block IMDCT, window and overlap-add of a whole granule and channel: lines
+// xr[18 sb + k], overlap and out as [time slot][subband]. Subbands at or above nz hold
+// only zeros.
+using ImdctGranule = void (*)(const int32_t* xr, int nz, int slot, int32_t (*overlap)[SBLIMIT],
+                              int32_t (*out)[SBLIMIT]);
+
+#ifdef QRN_MPEGAUDIO_AVX2
+QRN_MPEGAUDIO_AVX512_BEGIN
+// The 18-point DCT-IV behind the 36-point IMDCT scaled from Q28 inputs to Q26 outputs,
+// and the three long windows, in single precision.
+struct ImdctAcrossTables {
+    float dct18[18][18];
+    float window[3][36];
+
+    ImdctAcrossTables()
+    {
+        const LayerThreeTables& t = LayerThreeTables::get();
+        static const int kWindowOfSlot[3] = {0, 1, 3};
+        for (int j = 0; j < 18; ++j) {
+            for (int k = 0; k < 18; ++k) {
+                dct18[j][k] = static_cast<float>(std::ldexp(t.dct18[j][k], -31 - 28 + kTimeFracBits));
+            }
+        }
+        for (int slot = 0; slot < 3; ++slot) {
+            for (int i = 0; i < 36; ++i) {
+                window[slot][i] = static_cast<float>(std::ldexp(t.window[kWindowOfSlot[slot]][i], -31));
+            }
+        }
+    }
+};
+
+const ImdctAcrossTables* g_ImdctAcross = nullptr;
+
+// Adds with the saturation of saturate32: sums beyond the int32 range (damaged data
+// only) become +-INT32_MAX.
+__attribute__((target("avx512f"))) inline __m512i addSaturate(__m512i a, __m512i b)
+{
+    const __m512i sum = _mm512_add_epi32(a, b);
+    const __m512i overflow = _mm512_and_si512(_mm512_xor_si512(a, sum), _mm512_xor_si512(b, sum));
+    const __mmask16 wrapped = _mm512_cmplt_epi32_mask(overflow, _mm512_setzero_si512());
+    const __m512i limit = _mm512_mask_blend_epi32(_mm512_cmplt_epi32_mask(a, _mm512_setzero_si512()),
+                                                  _mm512_set1_epi32(INT32_MAX), _mm512_set1_epi32(-INT32_MAX));
+    return _mm512_max_epi32(_mm512_mask_blend_epi32(wrapped, sum, limit), _mm512_set1_epi32(-INT32_MAX));
+}
+
+// One windowed output rounded to an integer; the largest float below 2^31 keeps the
+// conversion from overflowing on damaged data.
+__attribute__((target("avx512f"))) inline __m512i windowToQ26(__m512 v, float w)
+{
+    v = _mm512_mul_ps(v, _mm512_set1_ps(w));
+    return _mm512_cvtps_epi32(
+        _mm512_min_ps(_mm512_max_ps(v, _mm512_set1_ps(-2147483520.0f)), _mm512_set1_ps(2147483520.0f)));
+}
+
+// Sixteen subbands per pass, one in each lane: the lines of a subband are gathered into
+// one lane of 18 vectors, the 18 DCT-IV outputs z are sums over broadcast coefficients,
+// and the 36 windowed outputs (+z[i+9], -z[26-i], -z[i-27]) are rounded to Q26 integers
+// and land in the [time slot][subband] order the synthesis reads, without transposing.
+__attribute__((target("avx512f"))) void imdctGranuleAcross(const int32_t* xr, int nz, int slot,
+                                                           int32_t (*overlap)[SBLIMIT], int32_t (*out)[SBLIMIT])
+{
+    const ImdctAcrossTables& t = *g_ImdctAcross;
+    const float* window = t.window[slot];
+    const __m512i lineIndex = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                                 _mm512_set1_epi32(SSLIMIT));
+    const __m512i zero = _mm512_setzero_si512();
+    constexpr __mmask16 kOddSubbands = 0xAAAA;
+    for (int g = 0; g < SBLIMIT; g += 16) {
+        if (SSLIMIT * g >= nz) {
+            // Nothing but zeros: the output is the overlap of the previous granule.
+            for (int i = 0; i < SSLIMIT; ++i) {
+                __m512i v = _mm512_loadu_si512(&overlap[i][g]);
+                if (i & 1) {
+                    v = _mm512_mask_sub_epi32(v, kOddSubbands, zero, v);
+                }
+                _mm512_storeu_si512(&out[i][g], v);
+                _mm512_storeu_si512(&overlap[i][g], zero);
+            }
+            continue;
+        }
+        __m512 x[18];
+        for (int k = 0; k < 18; ++k) {
+            x[k] = _mm512_cvtepi32_ps(_mm512_i32gather_epi32(lineIndex, xr + SSLIMIT * g + k, 4));
+        }
+        __m512 z[18];
+        for (int j = 0; j < 18; ++j) {
+            __m512 even = _mm512_mul_ps(x[0], _mm512_set1_ps(t.dct18[j][0]));
+            __m512 odd = _mm512_mul_ps(x[1], _mm512_set1_ps(t.dct18[j][1]));
+            for (int k = 2; k < 18; k += 2) {
+                even = _mm512_fmadd_ps(x[k], _mm512_set1_ps(t.dct18[j][k]), even);
+                odd = _mm512_fmadd_ps(x[k + 1], _mm512_set1_ps(t.dct18[j][k + 1]), odd);
+            }
+            z[j] = _mm512_add_ps(even, odd);
+        }
+        for (int i = 0; i < SSLIMIT; ++i) {
+            // Output i of this granule (z[i + 9] or -z[26 - i]) plus the stored overlap.
+            const __m512 head = i < 9 ? z[i + 9] : _mm512_sub_ps(_mm512_setzero_ps(), z[26 - i]);
+            __m512i v = addSaturate(windowToQ26(head, window[i]), _mm512_loadu_si512(&overlap[i][g]));
+            if (i & 1) {
+                v = _mm512_mask_sub_epi32(v, kOddSubbands, zero, v);
+            }
+            _mm512_storeu_si512(&out[i][g], v);
+            // Output 18 + i (-z[8 - i] or -z[i - 9]) is the overlap of the next granule.
+            const __m512 tail = _mm512_sub_ps(_mm512_setzero_ps(), i < 9 ? z[8 - i] : z[i - 9]);
+            _mm512_storeu_si512(&overlap[i][g], windowToQ26(tail, window[SSLIMIT + i]));
+        }
+    }
+}
+QRN_MPEGAUDIO_AVX512_END
+#endif
+
+// The processor's granule kernel, or nullptr when subbands go one at a time.
+ImdctGranule chooseImdctGranule(bool allowVector)
+{
+#ifdef QRN_MPEGAUDIO_AVX2
+    if (allowVector && __builtin_cpu_supports("avx512f")) {
+        static const ImdctAcrossTables tables;
+        g_ImdctAcross = &tables;
+        return imdctGranuleAcross;
+    }
+#endif
+    return nullptr;
+}
+
 // Requantisation of lines [0, n) with the exponent A of each line.
 void requantisePortable(const int32_t* is, const int32_t* exponent, int n, int32_t* xr)
 {
@@ -290,6 +414,7 @@ AliasBoundary chooseAliasBoundary(bool allowVector)
 }
 
 ImdctLong g_ImdctLong = chooseImdctLong(true);
+ImdctGranule g_ImdctGranule = chooseImdctGranule(true);
 RequantiseLines g_RequantiseLines = chooseRequantiseLines(true);
 AliasBoundary g_AliasBoundary = chooseAliasBoundary(true);
 
@@ -306,6 +431,7 @@ uint32_t LayerThreeDecoder::BitReader::peek(int n) const
 void LayerThreeDecoder::selectKernels(bool allowVector)
 {
     g_ImdctLong = chooseImdctLong(allowVector);
+    g_ImdctGranule = chooseImdctGranule(allowVector);
     g_AliasBoundary = chooseAliasBoundary(allowVector);
     g_RequantiseLines = chooseRequantiseLines(allowVector);
 }
@@ -830,19 +956,26 @@ void LayerThreeDecoder::hybrid(const GranuleChannel& gc, int ch)
         nz = std::max(nz, std::min(kLines, SSLIMIT * sb + 8));
     }
 
+    // A mixed block (also of block type 1 or 3) takes the first two subbands with the
+    // normal window: those granules go subband by subband.
+    const bool oneWindow = !(gc.window_switching && (gc.block_type == 2 || gc.mixed_block));
+    if (oneWindow && g_ImdctGranule != nullptr) {
+        const int slot = gc.block_type == 0 ? 0 : gc.block_type == 1 ? 1 : 2;
+        g_ImdctGranule(xr, nz, slot, m_Overlap[ch], m_Hybrid[ch]);
+        return;
+    }
     for (int sb = 0; sb < SBLIMIT; ++sb) {
-        int32_t* overlap = m_Overlap[ch][sb];
         alignas(64) int32_t res[48];  // 36 values, room for the vector kernels
         const int32_t* in = xr + SSLIMIT * sb;
         const int type = (gc.window_switching && gc.mixed_block && sb < 2) ? 0 : gc.block_type;
         if (SSLIMIT * sb >= nz || (type != 2 && !anyNonZero(in, 0, SSLIMIT))) {
             for (int i = 0; i < SSLIMIT; ++i) {
-                int32_t v = overlap[i];
+                int32_t v = m_Overlap[ch][i][sb];
                 if ((sb & 1) && (i & 1)) {
                     v = -v;
                 }
                 m_Hybrid[ch][i][sb] = v;
-                overlap[i] = 0;
+                m_Overlap[ch][i][sb] = 0;
             }
             continue;
         }
@@ -873,12 +1006,12 @@ void LayerThreeDecoder::hybrid(const GranuleChannel& gc, int ch)
             g_ImdctLong(in, t.imdctLong[type == 0 ? 0 : type == 1 ? 1 : 2], res);
         }
         for (int i = 0; i < SSLIMIT; ++i) {
-            int32_t v = saturate32(int64_t(res[i]) + overlap[i]);
+            int32_t v = saturate32(int64_t(res[i]) + m_Overlap[ch][i][sb]);
             if ((sb & 1) && (i & 1)) {
                 v = -v;
             }
             m_Hybrid[ch][i][sb] = v;
-            overlap[i] = res[SSLIMIT + i];
+            m_Overlap[ch][i][sb] = res[SSLIMIT + i];
         }
     }
 }

@@ -614,6 +614,95 @@ void LayerThreeDecoder::readScaleFactorsLsf(BitReader& br, const GranuleChannel&
     }
 }
 
+namespace {
+
+// One pair the first-level table does not resolve on its own: a code longer than the
+// table (walked through the nodes) or a value of 15 followed by linbits. Reads from
+// window, which it advances together with used.
+void decodePairSlow(uint64_t& window, int& used, uint32_t f, const uint16_t* nodes, int linbits, int32_t& x,
+                    int32_t& y)
+{
+    if (f != 0) {
+        const int n = static_cast<int>((f >> 8) & 0xFFu);
+        x = static_cast<int32_t>((f >> 4) & 15u);
+        y = static_cast<int32_t>(f & 15u);
+        window <<= n;
+        used += n;
+    } else {
+        uint32_t node = nodes[0];
+        while (node & 0x8000u) {
+            const int n = static_cast<int>(node & 7u);
+            node = nodes[((node >> 3) & 0x3FFu) + static_cast<uint32_t>(window >> (64 - n))];
+            window <<= n;
+            used += n;
+        }
+        x = static_cast<int32_t>((node >> 8) & 0x7Fu);
+        y = static_cast<int32_t>(node & 0xFFu);
+    }
+    if (linbits != 0 && x == 15) {
+        x += static_cast<int32_t>(window >> (64 - linbits));
+        window <<= linbits;
+        used += linbits;
+    }
+    const int xSigned = x != 0;
+    const int32_t xMask = -static_cast<int32_t>((window >> 63) & static_cast<uint64_t>(xSigned));
+    x = (x ^ xMask) - xMask;
+    window <<= xSigned;
+    used += xSigned;
+    if (linbits != 0 && y == 15) {
+        y += static_cast<int32_t>(window >> (64 - linbits));
+        window <<= linbits;
+        used += linbits;
+    }
+    const int ySigned = y != 0;
+    const int32_t yMask = -static_cast<int32_t>((window >> 63) & static_cast<uint64_t>(ySigned));
+    y = (y ^ yMask) - yMask;
+    window <<= ySigned;
+    used += ySigned;
+}
+
+// The big-value pairs of lines [i, limit) of one region. A pair the table resolves
+// advances the window once, by its code and sign bits together; the signs are taken
+// off that chain, without branches (whether a value is zero is not predictable).
+// One pair takes at most 19 + 2 x (13 + 1) bits: all of it lies in the 57 or more bits
+// of one 64-bit window. Without linbits a pair takes at most 21 bits, and two pairs are
+// read from one window.
+template <bool kLinbits>
+int decodePairs(LayerThreeDecoder::BitReader& br, const uint32_t* fast, const uint16_t* nodes, int linbits, int i,
+                int limit, int32_t* is)
+{
+    constexpr int kPairsPerWindow = kLinbits ? 1 : 2;
+    while (i < limit) {
+        uint64_t window = loadBigEndian64(br.buf + (br.pos >> 3)) << (br.pos & 7);
+        int used = 0;
+        for (int pair = 0; pair < kPairsPerWindow && i < limit; ++pair, i += 2) {
+            const uint32_t f = fast[window >> (64 - kHuffmanFastBits)];
+            int32_t x;
+            int32_t y;
+            if (f != 0 && (!kLinbits || (f & kHuffmanEscape) == 0)) {
+                x = static_cast<int32_t>((f >> 4) & 15u);
+                y = static_cast<int32_t>(f & 15u);
+                const uint64_t signs = window << ((f >> 8) & 0xFFu);
+                const int32_t xMask = -static_cast<int32_t>(signs >> 63);
+                const int32_t yMask = -static_cast<int32_t>((signs << (x != 0)) >> 63);
+                x = (x ^ xMask) - xMask;
+                y = (y ^ yMask) - yMask;
+                const int total = static_cast<int>((f >> 16) & 0xFFu);
+                window <<= total;
+                used += total;
+            } else {
+                decodePairSlow(window, used, f, nodes, linbits, x, y);
+            }
+            is[i] = x;
+            is[i + 1] = y;
+        }
+        br.pos += static_cast<uint64_t>(used);
+    }
+    return i;
+}
+
+}  // namespace
+
 int LayerThreeDecoder::decodeHuffman(BitReader& br, uint64_t end, const GranuleChannel& gc, const SfBandIndex& sfb,
                                      bool rate8000, int32_t* is)
 {
@@ -643,79 +732,27 @@ int LayerThreeDecoder::decodeHuffman(BitReader& br, uint64_t end, const GranuleC
             }
             continue;
         }
-        const uint16_t* nodes = table.nodes;
-        const uint16_t* fast = bigValueFastTable(gc.table_select[region]);
-        const int linbits = table.linbits;
-        // One pair takes at most 19 + 2 x (13 + 1) bits: all of it lies in the 57 or more
-        // bits of one 64-bit window. Without linbits a pair takes at most 21 bits, and two
-        // pairs are read from one window.
-        const int pairsPerWindow = linbits == 0 ? 2 : 1;
-        while (i < limit) {
-            uint64_t window = loadBigEndian64(br.buf + (br.pos >> 3)) << (br.pos & 7);
-            int used = 0;
-            for (int pair = 0; pair < pairsPerWindow && i < limit; ++pair, i += 2) {
-                int32_t x;
-                int32_t y;
-                const uint32_t f = fast[window >> 56];
-                if (f != 0) {
-                    const int n = static_cast<int>(f >> 8);
-                    x = static_cast<int32_t>((f >> 4) & 15u);
-                    y = static_cast<int32_t>(f & 15u);
-                    window <<= n;
-                    used += n;
-                } else {
-                    uint32_t node = nodes[0];
-                    while (node & 0x8000u) {
-                        const int n = static_cast<int>(node & 7u);
-                        node = nodes[((node >> 3) & 0x3FFu) + static_cast<uint32_t>(window >> (64 - n))];
-                        window <<= n;
-                        used += n;
-                    }
-                    x = static_cast<int32_t>((node >> 8) & 0x7Fu);
-                    y = static_cast<int32_t>(node & 0xFFu);
-                }
-                if (linbits != 0 && x == 15) {
-                    x += static_cast<int32_t>(window >> (64 - linbits));
-                    window <<= linbits;
-                    used += linbits;
-                }
-                // Sign bits without branches: whether a value is zero is not predictable.
-                const int xSigned = x != 0;
-                const int32_t xMask = -static_cast<int32_t>((window >> 63) & static_cast<uint64_t>(xSigned));
-                x = (x ^ xMask) - xMask;
-                window <<= xSigned;
-                used += xSigned;
-                if (linbits != 0 && y == 15) {
-                    y += static_cast<int32_t>(window >> (64 - linbits));
-                    window <<= linbits;
-                    used += linbits;
-                }
-                const int ySigned = y != 0;
-                const int32_t yMask = -static_cast<int32_t>((window >> 63) & static_cast<uint64_t>(ySigned));
-                y = (y ^ yMask) - yMask;
-                window <<= ySigned;
-                used += ySigned;
-                is[i] = x;
-                is[i + 1] = y;
-            }
-            br.pos += static_cast<uint64_t>(used);
+        const uint32_t* fast = bigValueFastTable(gc.table_select[region]);
+        if (table.linbits == 0) {
+            i = decodePairs<false>(br, fast, table.nodes, 0, i, limit, is);
+        } else {
+            i = decodePairs<true>(br, fast, table.nodes, table.linbits, i, limit, is);
         }
     }
 
     // Count1 codes are at most 6 bits: the fast table resolves every one of them.
-    const uint16_t* quad = count1FastTable(gc.count1table_select);
+    const uint32_t* quad = count1FastTable(gc.count1table_select);
     while (i <= kLines - 4 && br.pos < end) {
-        uint64_t window = loadBigEndian64(br.buf + (br.pos >> 3)) << (br.pos & 7);
-        const uint32_t f = quad[window >> 56];
-        int used = static_cast<int>(f >> 8);
-        window <<= used;
+        const uint64_t window = loadBigEndian64(br.buf + (br.pos >> 3)) << (br.pos & 7);
+        const uint32_t f = quad[window >> (64 - kHuffmanFastBits)];
+        const int used = static_cast<int>((f >> 16) & 0xFFu);
+        uint64_t signs = window << ((f >> 8) & 0xFFu);
         int32_t v[4];
         for (int k = 0; k < 4; ++k) {
             const int present = static_cast<int>((f >> (3 - k)) & 1u);
-            const int32_t negative = static_cast<int32_t>((window >> 63) & static_cast<uint64_t>(present));
+            const int32_t negative = static_cast<int32_t>((signs >> 63) & static_cast<uint64_t>(present));
             v[k] = present - 2 * negative;
-            window <<= present;
-            used += present;
+            signs <<= present;
         }
         br.pos += static_cast<uint64_t>(used);
         if (br.pos > end) {

@@ -413,8 +413,57 @@ AliasBoundary chooseAliasBoundary(bool allowVector)
     return aliasBoundaryPortable;
 }
 
+// Mid/side decoding of lines [0, n): left = (m + s) / sqrt 2, right = (m - s) / sqrt 2,
+// each product rounded at the shift by 31.
+void midSidePortable(int32_t* l, int32_t* r, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const int32_t m = l[i];
+        const int32_t s = r[i];
+        l[i] = mulQ31(wrapAdd(m, s), kMidSideFactor);
+        r[i] = mulQ31(wrapSub(m, s), kMidSideFactor);
+    }
+}
+
+#ifdef QRN_MPEGAUDIO_AVX2
+QRN_MPEGAUDIO_AVX512_BEGIN
+// Eight lines at a time in 64-bit lanes, the same integer arithmetic as the portable
+// version.
+__attribute__((target("avx512f"))) void midSideAvx512(int32_t* l, int32_t* r, int n)
+{
+    const __m512i factor = _mm512_set1_epi64(kMidSideFactor);
+    const __m512i half = _mm512_set1_epi64(int64_t(1) << 30);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + i));
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + i));
+        const __m512i sum = _mm512_cvtepi32_epi64(_mm256_add_epi32(m, s));
+        const __m512i diff = _mm512_cvtepi32_epi64(_mm256_sub_epi32(m, s));
+        const __m512i left = _mm512_srai_epi64(_mm512_add_epi64(_mm512_mul_epi32(sum, factor), half), 31);
+        const __m512i right = _mm512_srai_epi64(_mm512_add_epi64(_mm512_mul_epi32(diff, factor), half), 31);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(l + i), _mm512_cvtepi64_epi32(left));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + i), _mm512_cvtepi64_epi32(right));
+    }
+    midSidePortable(l + i, r + i, n - i);
+}
+QRN_MPEGAUDIO_AVX512_END
+#endif
+
+using MidSide = void (*)(int32_t*, int32_t*, int);
+
+MidSide chooseMidSide(bool allowVector)
+{
+#ifdef QRN_MPEGAUDIO_AVX2
+    if (allowVector && __builtin_cpu_supports("avx512f")) {
+        return midSideAvx512;
+    }
+#endif
+    return midSidePortable;
+}
+
 ImdctLong g_ImdctLong = chooseImdctLong(true);
 ImdctGranule g_ImdctGranule = chooseImdctGranule(true);
+MidSide g_MidSide = chooseMidSide(true);
 RequantiseLines g_RequantiseLines = chooseRequantiseLines(true);
 AliasBoundary g_AliasBoundary = chooseAliasBoundary(true);
 
@@ -432,6 +481,7 @@ void LayerThreeDecoder::selectKernels(bool allowVector)
 {
     g_ImdctLong = chooseImdctLong(allowVector);
     g_ImdctGranule = chooseImdctGranule(allowVector);
+    g_MidSide = chooseMidSide(allowVector);
     g_AliasBoundary = chooseAliasBoundary(allowVector);
     g_RequantiseLines = chooseRequantiseLines(allowVector);
 }
@@ -616,6 +666,22 @@ void LayerThreeDecoder::readScaleFactorsLsf(BitReader& br, const GranuleChannel&
 
 namespace {
 
+// The linbits that follow a value of 15 (in tables that have them), then the value's
+// sign bit when it is not zero.
+inline void readEscapeAndSign(uint64_t& window, int& used, int linbits, int32_t& v)
+{
+    if (linbits != 0 && v == 15) {
+        v += static_cast<int32_t>(window >> (64 - linbits));
+        window <<= linbits;
+        used += linbits;
+    }
+    const int hasSign = v != 0;
+    const int32_t mask = -static_cast<int32_t>((window >> 63) & static_cast<uint64_t>(hasSign));
+    v = (v ^ mask) - mask;
+    window <<= hasSign;
+    used += hasSign;
+}
+
 // One pair the first-level table does not resolve on its own: a code longer than the
 // table (walked through the nodes) or a value of 15 followed by linbits. Reads from
 // window, which it advances together with used.
@@ -639,26 +705,8 @@ void decodePairSlow(uint64_t& window, int& used, uint32_t f, const uint16_t* nod
         x = static_cast<int32_t>((node >> 8) & 0x7Fu);
         y = static_cast<int32_t>(node & 0xFFu);
     }
-    if (linbits != 0 && x == 15) {
-        x += static_cast<int32_t>(window >> (64 - linbits));
-        window <<= linbits;
-        used += linbits;
-    }
-    const int xSigned = x != 0;
-    const int32_t xMask = -static_cast<int32_t>((window >> 63) & static_cast<uint64_t>(xSigned));
-    x = (x ^ xMask) - xMask;
-    window <<= xSigned;
-    used += xSigned;
-    if (linbits != 0 && y == 15) {
-        y += static_cast<int32_t>(window >> (64 - linbits));
-        window <<= linbits;
-        used += linbits;
-    }
-    const int ySigned = y != 0;
-    const int32_t yMask = -static_cast<int32_t>((window >> 63) & static_cast<uint64_t>(ySigned));
-    y = (y ^ yMask) - yMask;
-    window <<= ySigned;
-    used += ySigned;
+    readEscapeAndSign(window, used, linbits, x);
+    readEscapeAndSign(window, used, linbits, y);
 }
 
 // The big-value pairs of lines [i, limit) of one region. A pair the table resolves
@@ -893,12 +941,7 @@ void LayerThreeDecoder::stereo(const FrameParams& fr, const GranuleChannel& righ
     int32_t* r = m_Xr[1];
     if (!intensity) {
         if (ms) {
-            for (int i = 0; i < nz; ++i) {
-                const int32_t m = l[i];
-                const int32_t s = r[i];
-                l[i] = mulQ31(wrapAdd(m, s), kMidSideFactor);
-                r[i] = mulQ31(wrapSub(m, s), kMidSideFactor);
-            }
+            g_MidSide(l, r, nz);
         }
         m_Nz[0] = m_Nz[1] = nz;
         return;

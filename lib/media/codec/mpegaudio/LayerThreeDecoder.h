@@ -25,9 +25,9 @@ public:
 
     LayerThreeDecoder();
 
-    // Chooses the IMDCT and requantisation kernels: the processor's vector versions when
-    // allowVector is set and it has them, else the portable ones (chosen at start-up
-    // with allowVector set; tests call it to check the portable code).
+    // Chooses the IMDCT, requantisation, alias and mid/side kernels: the processor's
+    // vector versions when allowVector is set and it has them, else the portable ones
+    // (chosen at start-up with allowVector set; tests call it to check the portable code).
     static void selectKernels(bool allowVector);
 
     // Clears the overlap store and empties the reservoir.

@@ -38,7 +38,7 @@ uint32_t resolve(const uint16_t* nodes, uint32_t pattern, bool quad, bool escape
         signs = (x != 0) + (y != 0);
         escape = escapeOn15 && (x == 15 || y == 15);
     }
-    return (escape ? kHuffmanEscape : 0u) | ((used + signs) << 16) | (used << 8) | value;
+    return (escape ? kHuffmanEscape : 0u) | (value << 16) | (used << 8) | (used + signs);
 }
 
 struct FastTables {

@@ -689,9 +689,9 @@ void decodePairSlow(uint64_t& window, int& used, uint32_t f, const uint16_t* nod
                     int32_t& y)
 {
     if (f != 0) {
-        const int n = static_cast<int>((f >> 8) & 0xFFu);
-        x = static_cast<int32_t>((f >> 4) & 15u);
-        y = static_cast<int32_t>(f & 15u);
+        const int n = static_cast<int>(fastCodeBits(f));
+        x = static_cast<int32_t>(fastValues(f) >> 4);
+        y = static_cast<int32_t>(fastValues(f) & 15u);
         window <<= n;
         used += n;
     } else {
@@ -709,43 +709,55 @@ void decodePairSlow(uint64_t& window, int& used, uint32_t f, const uint16_t* nod
     readEscapeAndSign(window, used, linbits, y);
 }
 
-// The big-value pairs of lines [i, limit) of one region. A pair the table resolves
-// advances the window once, by its code and sign bits together; the signs are taken
-// off that chain, without branches (whether a value is zero is not predictable).
-// One pair takes at most 19 + 2 x (13 + 1) bits: all of it lies in the 57 or more bits
-// of one 64-bit window. Without linbits a pair takes at most 21 bits, and two pairs are
-// read from one window.
+// The big-value pairs of lines [i, limit) of one region. The bits are read through a
+// 64-bit buffer that holds 56 to 63 of them after each refill; the refill's load
+// address is known one refill ahead, so only the shifts of the buffer chain the pairs.
+// A pair the table resolves shifts the buffer once, by its code and sign bits together,
+// and its signs are taken off that chain without branches (whether a value is zero is
+// not predictable). One pair takes at most 19 + 2 x (13 + 1) bits; without linbits at
+// most 21, and two pairs are read per refill.
 template <bool kLinbits>
 int decodePairs(LayerThreeDecoder::BitReader& br, const uint32_t* fast, const uint16_t* nodes, int linbits, int i,
                 int limit, int32_t* is)
 {
-    constexpr int kPairsPerWindow = kLinbits ? 1 : 2;
+    constexpr int kPairsPerRefill = kLinbits ? 1 : 2;
+    const uint8_t* next = br.buf + (br.pos >> 3);
+    uint64_t bits = 0;
+    uint32_t count = 0;  // bits held; the stream position of next is 8 x next = held + count
+    auto refill = [&]() {
+        bits |= loadBigEndian64(next) >> count;
+        next += (63 - count) >> 3;
+        count |= 56;
+    };
+    refill();
+    bits <<= br.pos & 7;
+    count -= static_cast<uint32_t>(br.pos & 7);
     while (i < limit) {
-        uint64_t window = loadBigEndian64(br.buf + (br.pos >> 3)) << (br.pos & 7);
-        int used = 0;
-        for (int pair = 0; pair < kPairsPerWindow && i < limit; ++pair, i += 2) {
-            const uint32_t f = fast[window >> (64 - kHuffmanFastBits)];
+        refill();
+        for (int pair = 0; pair < kPairsPerRefill && i < limit; ++pair, i += 2) {
+            const uint32_t f = fast[bits >> (64 - kHuffmanFastBits)];
             int32_t x;
             int32_t y;
             if (f != 0 && (!kLinbits || (f & kHuffmanEscape) == 0)) {
-                x = static_cast<int32_t>((f >> 4) & 15u);
-                y = static_cast<int32_t>(f & 15u);
-                const uint64_t signs = window << ((f >> 8) & 0xFFu);
+                x = static_cast<int32_t>(fastValues(f) >> 4);
+                y = static_cast<int32_t>(fastValues(f) & 15u);
+                const uint64_t signs = bits << fastCodeBits(f);
                 const int32_t xMask = -static_cast<int32_t>(signs >> 63);
                 const int32_t yMask = -static_cast<int32_t>((signs << (x != 0)) >> 63);
                 x = (x ^ xMask) - xMask;
                 y = (y ^ yMask) - yMask;
-                const int total = static_cast<int>((f >> 16) & 0xFFu);
-                window <<= total;
-                used += total;
+                bits <<= fastTotalBits(f) & 63u;
+                count -= fastTotalBits(f);
             } else {
-                decodePairSlow(window, used, f, nodes, linbits, x, y);
+                int used = 0;
+                decodePairSlow(bits, used, f, nodes, linbits, x, y);
+                count -= static_cast<uint32_t>(used);
             }
             is[i] = x;
             is[i + 1] = y;
         }
-        br.pos += static_cast<uint64_t>(used);
     }
+    br.pos = static_cast<uint64_t>(next - br.buf) * 8 - count;
     return i;
 }
 
@@ -793,11 +805,11 @@ int LayerThreeDecoder::decodeHuffman(BitReader& br, uint64_t end, const GranuleC
     while (i <= kLines - 4 && br.pos < end) {
         const uint64_t window = loadBigEndian64(br.buf + (br.pos >> 3)) << (br.pos & 7);
         const uint32_t f = quad[window >> (64 - kHuffmanFastBits)];
-        const int used = static_cast<int>((f >> 16) & 0xFFu);
-        uint64_t signs = window << ((f >> 8) & 0xFFu);
+        const int used = static_cast<int>(fastTotalBits(f));
+        uint64_t signs = window << fastCodeBits(f);
         int32_t v[4];
         for (int k = 0; k < 4; ++k) {
-            const int present = static_cast<int>((f >> (3 - k)) & 1u);
+            const int present = static_cast<int>((fastValues(f) >> (3 - k)) & 1u);
             const int32_t negative = static_cast<int32_t>((signs >> 63) & static_cast<uint64_t>(present));
             v[k] = present - 2 * negative;
             signs <<= present;

@@ -310,40 +310,57 @@ void requantisePortable(const int32_t* is, const int32_t* exponent, int n, int32
 
 #ifdef QRN_MPEGAUDIO_AVX2
 QRN_MPEGAUDIO_AVX512_BEGIN
-// Eight lines at a time; a group with a left shift (values of 2^27 and more, extreme
-// gains) is left to the portable code, whose saturation it then gets.
-__attribute__((target("avx512f"))) void requantiseAvx512(const int32_t* is, const int32_t* exponent, int n,
-                                                         int32_t* xr)
-{
-    const uint32_t* pow43 = LayerThreeTables::get().pow43;
-    const __m256i maxIndex = _mm256_set1_epi32(kPowTableSize - 1);
-    const __m256i mantissaMask = _mm256_set1_epi32(0x7FFFFFF);
-    const __m256i pow2Table = _mm256_setr_epi32(MPEG_pow2tab4[0], MPEG_pow2tab4[1], MPEG_pow2tab4[2],
-                                                MPEG_pow2tab4[3], 0, 0, 0, 0);
-    const __m512i one = _mm512_set1_epi64(1);
-    const __m512i int32Max = _mm512_set1_epi64(INT32_MAX);
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(is + i));
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(exponent + i));
-        const __m256i magnitude = _mm256_min_epu32(_mm256_abs_epi32(x), maxIndex);
-        const __m256i p = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pow43), magnitude, 4);
-        const __m256i shift = _mm256_add_epi32(
-            _mm256_srli_epi32(p, 27), _mm256_sub_epi32(_mm256_srai_epi32(a, 2), _mm256_set1_epi32(27)));
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(shift, _mm256_set1_epi32(-1)))) != 0) {
-            requantisePortable(is + i, exponent + i, 8, xr + i);
-            continue;
+// x^(4/3) in single precision: the table's mantissa, rounded to 24 bits, times its
+// power of two.
+struct PowFloatTable {
+    alignas(64) float pow43[kPowTableSize];
+
+    PowFloatTable()
+    {
+        const LayerThreeTables& t = LayerThreeTables::get();
+        for (int x = 0; x < kPowTableSize; ++x) {
+            const uint32_t p = t.pow43[x];
+            pow43[x] = std::ldexp(static_cast<float>(p & 0x7FFFFFFu), static_cast<int>(p >> 27) - 25);
         }
-        const __m256i pow2 = _mm256_permutevar8x32_epi32(pow2Table, _mm256_and_si256(a, _mm256_set1_epi32(3)));
-        const __m512i product = _mm512_mul_epu32(_mm512_cvtepu32_epi64(_mm256_and_si256(p, mantissaMask)),
-                                                 _mm512_cvtepu32_epi64(pow2));
-        const __m512i right = _mm512_cvtepi32_epi64(_mm256_sub_epi32(_mm256_setzero_si256(), shift));
-        const __m512i half = _mm512_sllv_epi64(one, _mm512_sub_epi64(right, one));
-        __m512i r = _mm512_srlv_epi64(_mm512_add_epi64(product, half), right);
-        r = _mm512_min_epi64(r, int32Max);
-        __m256i v = _mm512_cvtepi64_epi32(r);
-        v = _mm256_sign_epi32(v, x);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(xr + i), v);
+    }
+};
+
+const PowFloatTable* g_PowFloat = nullptr;
+
+// Sixteen lines at a time in single precision: x^(4/3) times the quarter-step factor
+// (Q31), scaled by 2^(A / 4 - 2) to Q28 and rounded to an integer. Float keeps 24 bits
+// of the product, far more than the output needs; values beyond the int32 range
+// (extreme gains) saturate like the portable code, just below 2^31. Values up to 15,
+// nearly all of them, come from a register; only larger ones are gathered.
+__attribute__((target("avx512f"))) void requantiseFloat16(const int32_t* is, const int32_t* exponent, int n,
+                                                          int32_t* xr)
+{
+    const float* pow43 = g_PowFloat->pow43;
+    const __m512i maxIndex = _mm512_set1_epi32(kPowTableSize - 1);
+    const __m512i fifteen = _mm512_set1_epi32(15);
+    const __m512 small = _mm512_load_ps(pow43);
+    const __m512 pow2Table =
+        _mm512_setr_ps(static_cast<float>(MPEG_pow2tab4[0]), static_cast<float>(MPEG_pow2tab4[1]),
+                       static_cast<float>(MPEG_pow2tab4[2]), static_cast<float>(MPEG_pow2tab4[3]), 0, 0, 0, 0, 0,
+                       0, 0, 0, 0, 0, 0, 0);
+    const __m512 limit = _mm512_set1_ps(2147483520.0f);
+    const __m512i zero = _mm512_setzero_si512();
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512i x = _mm512_loadu_si512(is + i);
+        const __m512i a = _mm512_loadu_si512(exponent + i);
+        const __m512i magnitude = _mm512_min_epu32(_mm512_abs_epi32(x), maxIndex);
+        __m512 v = _mm512_permutexvar_ps(magnitude, small);
+        const __mmask16 large = _mm512_cmpgt_epu32_mask(magnitude, fifteen);
+        if (large != 0) {
+            v = _mm512_mask_i32gather_ps(v, large, magnitude, pow43, 4);
+        }
+        const __m512 pow2 = _mm512_permutexvar_ps(_mm512_and_si512(a, _mm512_set1_epi32(3)), pow2Table);
+        const __m512 shift = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_srai_epi32(a, 2), _mm512_set1_epi32(2)));
+        const __m512 r = _mm512_min_ps(_mm512_scalef_ps(_mm512_mul_ps(v, pow2), shift), limit);
+        __m512i q = _mm512_cvtps_epi32(r);
+        q = _mm512_mask_sub_epi32(q, _mm512_cmplt_epi32_mask(x, zero), zero, q);
+        _mm512_storeu_si512(xr + i, q);
     }
     requantisePortable(is + i, exponent + i, n - i, xr + i);
 }
@@ -355,8 +372,10 @@ using RequantiseLines = void (*)(const int32_t*, const int32_t*, int, int32_t*);
 RequantiseLines chooseRequantiseLines(bool allowVector)
 {
 #ifdef QRN_MPEGAUDIO_AVX2
-    if (allowVector && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2")) {
-        return requantiseAvx512;
+    if (allowVector && __builtin_cpu_supports("avx512f")) {
+        static const PowFloatTable table;
+        g_PowFloat = &table;
+        return requantiseFloat16;
     }
 #endif
     return requantisePortable;
@@ -709,55 +728,69 @@ void decodePairSlow(uint64_t& window, int& used, uint32_t f, const uint16_t* nod
     readEscapeAndSign(window, used, linbits, y);
 }
 
-// The big-value pairs of lines [i, limit) of one region. The bits are read through a
-// 64-bit buffer that holds 56 to 63 of them after each refill; the refill's load
-// address is known one refill ahead, so only the shifts of the buffer chain the pairs.
-// A pair the table resolves shifts the buffer once, by its code and sign bits together,
-// and its signs are taken off that chain without branches (whether a value is zero is
-// not predictable). One pair takes at most 19 + 2 x (13 + 1) bits; without linbits at
-// most 21, and two pairs are read per refill.
-template <bool kLinbits>
-int decodePairs(LayerThreeDecoder::BitReader& br, const uint32_t* fast, const uint16_t* nodes, int linbits, int i,
-                int limit, int32_t* is)
-{
-    constexpr int kPairsPerRefill = kLinbits ? 1 : 2;
-    const uint8_t* next = br.buf + (br.pos >> 3);
-    uint64_t bits = 0;
-    uint32_t count = 0;  // bits held; the stream position of next is 8 x next = held + count
-    auto refill = [&]() {
+// A 64-bit bit buffer over the main data that holds 56 to 63 bits after each refill.
+// The refill's load address is known one refill ahead, so only the shifts of the
+// buffer chain one code to the next.
+struct RefillReader {
+    const uint8_t* base;
+    const uint8_t* next;  // 8 x (next - base) is the stream position of the buffer's end
+    uint64_t bits = 0;    // most significant first
+    uint32_t count = 0;   // bits held
+
+    RefillReader(const uint8_t* buf, uint64_t pos) : base(buf), next(buf + (pos >> 3))
+    {
+        refill();
+        skip(static_cast<uint32_t>(pos & 7));
+    }
+    void refill()
+    {
         bits |= loadBigEndian64(next) >> count;
         next += (63 - count) >> 3;
         count |= 56;
-    };
-    refill();
-    bits <<= br.pos & 7;
-    count -= static_cast<uint32_t>(br.pos & 7);
+    }
+    void skip(uint32_t n)
+    {
+        bits <<= n & 63u;
+        count -= n;
+    }
+    uint64_t position() const { return static_cast<uint64_t>(next - base) * 8 - count; }
+};
+
+// The big-value pairs of lines [i, limit) of one region. A pair the table resolves
+// shifts the buffer once, by its code and sign bits together, and its signs are taken
+// off that chain without branches (whether a value is zero is not predictable). One
+// pair takes at most 19 + 2 x (13 + 1) bits; without linbits at most 21, and two pairs
+// are read per refill.
+template <bool kLinbits>
+int decodePairs(RefillReader& rd, const uint32_t* fast, const uint16_t* nodes, int linbits, int i, int limit,
+                int32_t* is)
+{
+    constexpr int kPairsPerRefill = kLinbits ? 1 : 2;
     while (i < limit) {
-        refill();
+        rd.refill();
         for (int pair = 0; pair < kPairsPerRefill && i < limit; ++pair, i += 2) {
-            const uint32_t f = fast[bits >> (64 - kHuffmanFastBits)];
+            const uint32_t f = fast[rd.bits >> (64 - kHuffmanFastBits)];
             int32_t x;
             int32_t y;
             if (f != 0 && (!kLinbits || (f & kHuffmanEscape) == 0)) {
                 x = static_cast<int32_t>(fastValues(f) >> 4);
                 y = static_cast<int32_t>(fastValues(f) & 15u);
-                const uint64_t signs = bits << fastCodeBits(f);
+                const uint64_t signs = rd.bits << fastCodeBits(f);
                 const int32_t xMask = -static_cast<int32_t>(signs >> 63);
                 const int32_t yMask = -static_cast<int32_t>((signs << (x != 0)) >> 63);
                 x = (x ^ xMask) - xMask;
                 y = (y ^ yMask) - yMask;
-                bits <<= fastTotalBits(f) & 63u;
-                count -= fastTotalBits(f);
+                rd.skip(fastTotalBits(f));
             } else {
+                uint64_t window = rd.bits;
                 int used = 0;
-                decodePairSlow(bits, used, f, nodes, linbits, x, y);
-                count -= static_cast<uint32_t>(used);
+                decodePairSlow(window, used, f, nodes, linbits, x, y);
+                rd.skip(static_cast<uint32_t>(used));
             }
             is[i] = x;
             is[i + 1] = y;
         }
     }
-    br.pos = static_cast<uint64_t>(next - br.buf) * 8 - count;
     return i;
 }
 
@@ -782,6 +815,7 @@ int LayerThreeDecoder::decodeHuffman(BitReader& br, uint64_t end, const GranuleC
     region2 = std::max(region1, std::min(region2, bvEnd));
     const int limits[3] = {region1, region2, bvEnd};
 
+    RefillReader rd(br.buf, br.pos);
     int i = 0;
     for (int region = 0; region < 3; ++region) {
         const HuffmanTable& table = kBigValueTables[gc.table_select[region] & 31];
@@ -794,19 +828,18 @@ int LayerThreeDecoder::decodeHuffman(BitReader& br, uint64_t end, const GranuleC
         }
         const uint32_t* fast = bigValueFastTable(gc.table_select[region]);
         if (table.linbits == 0) {
-            i = decodePairs<false>(br, fast, table.nodes, 0, i, limit, is);
+            i = decodePairs<false>(rd, fast, table.nodes, 0, i, limit, is);
         } else {
-            i = decodePairs<true>(br, fast, table.nodes, table.linbits, i, limit, is);
+            i = decodePairs<true>(rd, fast, table.nodes, table.linbits, i, limit, is);
         }
     }
 
     // Count1 codes are at most 6 bits: the fast table resolves every one of them.
     const uint32_t* quad = count1FastTable(gc.count1table_select);
-    while (i <= kLines - 4 && br.pos < end) {
-        const uint64_t window = loadBigEndian64(br.buf + (br.pos >> 3)) << (br.pos & 7);
-        const uint32_t f = quad[window >> (64 - kHuffmanFastBits)];
-        const int used = static_cast<int>(fastTotalBits(f));
-        uint64_t signs = window << fastCodeBits(f);
+    while (i <= kLines - 4 && rd.position() < end) {
+        rd.refill();
+        const uint32_t f = quad[rd.bits >> (64 - kHuffmanFastBits)];
+        uint64_t signs = rd.bits << fastCodeBits(f);
         int32_t v[4];
         for (int k = 0; k < 4; ++k) {
             const int present = static_cast<int>((fastValues(f) >> (3 - k)) & 1u);
@@ -814,8 +847,8 @@ int LayerThreeDecoder::decodeHuffman(BitReader& br, uint64_t end, const GranuleC
             v[k] = present - 2 * negative;
             signs <<= present;
         }
-        br.pos += static_cast<uint64_t>(used);
-        if (br.pos > end) {
+        rd.skip(fastTotalBits(f));
+        if (rd.position() > end) {
             break;  // the quadruple ran past the channel's data: dropped
         }
         is[i] = v[0];
@@ -824,6 +857,7 @@ int LayerThreeDecoder::decodeHuffman(BitReader& br, uint64_t end, const GranuleC
         is[i + 3] = v[3];
         i += 4;
     }
+    br.pos = rd.position();
     return i;
 }
 

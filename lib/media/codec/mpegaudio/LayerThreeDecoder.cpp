@@ -174,6 +174,130 @@ ImdctLong chooseImdctLong(bool allowVector)
     return imdctLongPortable;
 }
 
+// The long-block IMDCT, window and overlap-add of a whole granule and channel: lines
+// xr[18 sb + k], overlap and out as [time slot][subband]. Subbands at or above nz hold
+// only zeros.
+using ImdctGranule = void (*)(const int32_t* xr, int nz, int slot, int32_t (*overlap)[SBLIMIT],
+                              int32_t (*out)[SBLIMIT]);
+
+#ifdef QRN_MPEGAUDIO_AVX2
+QRN_MPEGAUDIO_AVX512_BEGIN
+// The 18-point DCT-IV behind the 36-point IMDCT scaled from Q28 inputs to Q26 outputs,
+// and the three long windows, in single precision.
+struct ImdctAcrossTables {
+    float dct18[18][18];
+    float window[3][36];
+
+    ImdctAcrossTables()
+    {
+        const LayerThreeTables& t = LayerThreeTables::get();
+        static const int kWindowOfSlot[3] = {0, 1, 3};
+        for (int j = 0; j < 18; ++j) {
+            for (int k = 0; k < 18; ++k) {
+                dct18[j][k] = static_cast<float>(std::ldexp(t.dct18[j][k], -31 - 28 + kTimeFracBits));
+            }
+        }
+        for (int slot = 0; slot < 3; ++slot) {
+            for (int i = 0; i < 36; ++i) {
+                window[slot][i] = static_cast<float>(std::ldexp(t.window[kWindowOfSlot[slot]][i], -31));
+            }
+        }
+    }
+};
+
+const ImdctAcrossTables* g_ImdctAcross = nullptr;
+
+// Adds with the saturation of saturate32: sums beyond the int32 range (damaged data
+// only) become +-INT32_MAX.
+__attribute__((target("avx512f"))) inline __m512i addSaturate(__m512i a, __m512i b)
+{
+    const __m512i sum = _mm512_add_epi32(a, b);
+    const __m512i overflow = _mm512_and_si512(_mm512_xor_si512(a, sum), _mm512_xor_si512(b, sum));
+    const __mmask16 wrapped = _mm512_cmplt_epi32_mask(overflow, _mm512_setzero_si512());
+    const __m512i limit = _mm512_mask_blend_epi32(_mm512_cmplt_epi32_mask(a, _mm512_setzero_si512()),
+                                                  _mm512_set1_epi32(INT32_MAX), _mm512_set1_epi32(-INT32_MAX));
+    return _mm512_max_epi32(_mm512_mask_blend_epi32(wrapped, sum, limit), _mm512_set1_epi32(-INT32_MAX));
+}
+
+// One windowed output rounded to an integer; the largest float below 2^31 keeps the
+// conversion from overflowing on damaged data.
+__attribute__((target("avx512f"))) inline __m512i windowToQ26(__m512 v, float w)
+{
+    v = _mm512_mul_ps(v, _mm512_set1_ps(w));
+    return _mm512_cvtps_epi32(
+        _mm512_min_ps(_mm512_max_ps(v, _mm512_set1_ps(-2147483520.0f)), _mm512_set1_ps(2147483520.0f)));
+}
+
+// Sixteen subbands per pass, one in each lane: the lines of a subband are gathered into
+// one lane of 18 vectors, the 18 DCT-IV outputs z are sums over broadcast coefficients,
+// and the 36 windowed outputs (+z[i+9], -z[26-i], -z[i-27]) are rounded to Q26 integers
+// and land in the [time slot][subband] order the synthesis reads, without transposing.
+__attribute__((target("avx512f"))) void imdctGranuleAcross(const int32_t* xr, int nz, int slot,
+                                                           int32_t (*overlap)[SBLIMIT], int32_t (*out)[SBLIMIT])
+{
+    const ImdctAcrossTables& t = *g_ImdctAcross;
+    const float* window = t.window[slot];
+    const __m512i lineIndex = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                                 _mm512_set1_epi32(SSLIMIT));
+    const __m512i zero = _mm512_setzero_si512();
+    constexpr __mmask16 kOddSubbands = 0xAAAA;
+    for (int g = 0; g < SBLIMIT; g += 16) {
+        if (SSLIMIT * g >= nz) {
+            // Nothing but zeros: the output is the overlap of the previous granule.
+            for (int i = 0; i < SSLIMIT; ++i) {
+                __m512i v = _mm512_loadu_si512(&overlap[i][g]);
+                if (i & 1) {
+                    v = _mm512_mask_sub_epi32(v, kOddSubbands, zero, v);
+                }
+                _mm512_storeu_si512(&out[i][g], v);
+                _mm512_storeu_si512(&overlap[i][g], zero);
+            }
+            continue;
+        }
+        __m512 x[18];
+        for (int k = 0; k < 18; ++k) {
+            x[k] = _mm512_cvtepi32_ps(_mm512_i32gather_epi32(lineIndex, xr + SSLIMIT * g + k, 4));
+        }
+        __m512 z[18];
+        for (int j = 0; j < 18; ++j) {
+            __m512 even = _mm512_mul_ps(x[0], _mm512_set1_ps(t.dct18[j][0]));
+            __m512 odd = _mm512_mul_ps(x[1], _mm512_set1_ps(t.dct18[j][1]));
+            for (int k = 2; k < 18; k += 2) {
+                even = _mm512_fmadd_ps(x[k], _mm512_set1_ps(t.dct18[j][k]), even);
+                odd = _mm512_fmadd_ps(x[k + 1], _mm512_set1_ps(t.dct18[j][k + 1]), odd);
+            }
+            z[j] = _mm512_add_ps(even, odd);
+        }
+        for (int i = 0; i < SSLIMIT; ++i) {
+            // Output i of this granule (z[i + 9] or -z[26 - i]) plus the stored overlap.
+            const __m512 head = i < 9 ? z[i + 9] : _mm512_sub_ps(_mm512_setzero_ps(), z[26 - i]);
+            __m512i v = addSaturate(windowToQ26(head, window[i]), _mm512_loadu_si512(&overlap[i][g]));
+            if (i & 1) {
+                v = _mm512_mask_sub_epi32(v, kOddSubbands, zero, v);
+            }
+            _mm512_storeu_si512(&out[i][g], v);
+            // Output 18 + i (-z[8 - i] or -z[i - 9]) is the overlap of the next granule.
+            const __m512 tail = _mm512_sub_ps(_mm512_setzero_ps(), i < 9 ? z[8 - i] : z[i - 9]);
+            _mm512_storeu_si512(&overlap[i][g], windowToQ26(tail, window[SSLIMIT + i]));
+        }
+    }
+}
+QRN_MPEGAUDIO_AVX512_END
+#endif
+
+// The processor's granule kernel, or nullptr when subbands go one at a time.
+ImdctGranule chooseImdctGranule(bool allowVector)
+{
+#ifdef QRN_MPEGAUDIO_AVX2
+    if (allowVector && __builtin_cpu_supports("avx512f")) {
+        static const ImdctAcrossTables tables;
+        g_ImdctAcross = &tables;
+        return imdctGranuleAcross;
+    }
+#endif
+    return nullptr;
+}
+
 // Requantisation of lines [0, n) with the exponent A of each line.
 void requantisePortable(const int32_t* is, const int32_t* exponent, int n, int32_t* xr)
 {
@@ -186,40 +310,57 @@ void requantisePortable(const int32_t* is, const int32_t* exponent, int n, int32
 
 #ifdef QRN_MPEGAUDIO_AVX2
 QRN_MPEGAUDIO_AVX512_BEGIN
-// Eight lines at a time; a group with a left shift (values of 2^27 and more, extreme
-// gains) is left to the portable code, whose saturation it then gets.
-__attribute__((target("avx512f"))) void requantiseAvx512(const int32_t* is, const int32_t* exponent, int n,
-                                                         int32_t* xr)
-{
-    const uint32_t* pow43 = LayerThreeTables::get().pow43;
-    const __m256i maxIndex = _mm256_set1_epi32(kPowTableSize - 1);
-    const __m256i mantissaMask = _mm256_set1_epi32(0x7FFFFFF);
-    const __m256i pow2Table = _mm256_setr_epi32(MPEG_pow2tab4[0], MPEG_pow2tab4[1], MPEG_pow2tab4[2],
-                                                MPEG_pow2tab4[3], 0, 0, 0, 0);
-    const __m512i one = _mm512_set1_epi64(1);
-    const __m512i int32Max = _mm512_set1_epi64(INT32_MAX);
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(is + i));
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(exponent + i));
-        const __m256i magnitude = _mm256_min_epu32(_mm256_abs_epi32(x), maxIndex);
-        const __m256i p = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pow43), magnitude, 4);
-        const __m256i shift = _mm256_add_epi32(
-            _mm256_srli_epi32(p, 27), _mm256_sub_epi32(_mm256_srai_epi32(a, 2), _mm256_set1_epi32(27)));
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(shift, _mm256_set1_epi32(-1)))) != 0) {
-            requantisePortable(is + i, exponent + i, 8, xr + i);
-            continue;
+// x^(4/3) in single precision: the table's mantissa, rounded to 24 bits, times its
+// power of two.
+struct PowFloatTable {
+    alignas(64) float pow43[kPowTableSize];
+
+    PowFloatTable()
+    {
+        const LayerThreeTables& t = LayerThreeTables::get();
+        for (int x = 0; x < kPowTableSize; ++x) {
+            const uint32_t p = t.pow43[x];
+            pow43[x] = std::ldexp(static_cast<float>(p & 0x7FFFFFFu), static_cast<int>(p >> 27) - 25);
         }
-        const __m256i pow2 = _mm256_permutevar8x32_epi32(pow2Table, _mm256_and_si256(a, _mm256_set1_epi32(3)));
-        const __m512i product = _mm512_mul_epu32(_mm512_cvtepu32_epi64(_mm256_and_si256(p, mantissaMask)),
-                                                 _mm512_cvtepu32_epi64(pow2));
-        const __m512i right = _mm512_cvtepi32_epi64(_mm256_sub_epi32(_mm256_setzero_si256(), shift));
-        const __m512i half = _mm512_sllv_epi64(one, _mm512_sub_epi64(right, one));
-        __m512i r = _mm512_srlv_epi64(_mm512_add_epi64(product, half), right);
-        r = _mm512_min_epi64(r, int32Max);
-        __m256i v = _mm512_cvtepi64_epi32(r);
-        v = _mm256_sign_epi32(v, x);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(xr + i), v);
+    }
+};
+
+const PowFloatTable* g_PowFloat = nullptr;
+
+// Sixteen lines at a time in single precision: x^(4/3) times the quarter-step factor
+// (Q31), scaled by 2^(A / 4 - 2) to Q28 and rounded to an integer. Float keeps 24 bits
+// of the product, far more than the output needs; values beyond the int32 range
+// (extreme gains) saturate like the portable code, just below 2^31. Values up to 15,
+// nearly all of them, come from a register; only larger ones are gathered.
+__attribute__((target("avx512f"))) void requantiseFloat16(const int32_t* is, const int32_t* exponent, int n,
+                                                          int32_t* xr)
+{
+    const float* pow43 = g_PowFloat->pow43;
+    const __m512i maxIndex = _mm512_set1_epi32(kPowTableSize - 1);
+    const __m512i fifteen = _mm512_set1_epi32(15);
+    const __m512 small = _mm512_load_ps(pow43);
+    const __m512 pow2Table =
+        _mm512_setr_ps(static_cast<float>(MPEG_pow2tab4[0]), static_cast<float>(MPEG_pow2tab4[1]),
+                       static_cast<float>(MPEG_pow2tab4[2]), static_cast<float>(MPEG_pow2tab4[3]), 0, 0, 0, 0, 0,
+                       0, 0, 0, 0, 0, 0, 0);
+    const __m512 limit = _mm512_set1_ps(2147483520.0f);
+    const __m512i zero = _mm512_setzero_si512();
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512i x = _mm512_loadu_si512(is + i);
+        const __m512i a = _mm512_loadu_si512(exponent + i);
+        const __m512i magnitude = _mm512_min_epu32(_mm512_abs_epi32(x), maxIndex);
+        __m512 v = _mm512_permutexvar_ps(magnitude, small);
+        const __mmask16 large = _mm512_cmpgt_epu32_mask(magnitude, fifteen);
+        if (large != 0) {
+            v = _mm512_mask_i32gather_ps(v, large, magnitude, pow43, 4);
+        }
+        const __m512 pow2 = _mm512_permutexvar_ps(_mm512_and_si512(a, _mm512_set1_epi32(3)), pow2Table);
+        const __m512 shift = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_srai_epi32(a, 2), _mm512_set1_epi32(2)));
+        const __m512 r = _mm512_min_ps(_mm512_scalef_ps(_mm512_mul_ps(v, pow2), shift), limit);
+        __m512i q = _mm512_cvtps_epi32(r);
+        q = _mm512_mask_sub_epi32(q, _mm512_cmplt_epi32_mask(x, zero), zero, q);
+        _mm512_storeu_si512(xr + i, q);
     }
     requantisePortable(is + i, exponent + i, n - i, xr + i);
 }
@@ -231,8 +372,10 @@ using RequantiseLines = void (*)(const int32_t*, const int32_t*, int, int32_t*);
 RequantiseLines chooseRequantiseLines(bool allowVector)
 {
 #ifdef QRN_MPEGAUDIO_AVX2
-    if (allowVector && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2")) {
-        return requantiseAvx512;
+    if (allowVector && __builtin_cpu_supports("avx512f")) {
+        static const PowFloatTable table;
+        g_PowFloat = &table;
+        return requantiseFloat16;
     }
 #endif
     return requantisePortable;
@@ -289,7 +432,57 @@ AliasBoundary chooseAliasBoundary(bool allowVector)
     return aliasBoundaryPortable;
 }
 
+// Mid/side decoding of lines [0, n): left = (m + s) / sqrt 2, right = (m - s) / sqrt 2,
+// each product rounded at the shift by 31.
+void midSidePortable(int32_t* l, int32_t* r, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const int32_t m = l[i];
+        const int32_t s = r[i];
+        l[i] = mulQ31(wrapAdd(m, s), kMidSideFactor);
+        r[i] = mulQ31(wrapSub(m, s), kMidSideFactor);
+    }
+}
+
+#ifdef QRN_MPEGAUDIO_AVX2
+QRN_MPEGAUDIO_AVX512_BEGIN
+// Eight lines at a time in 64-bit lanes, the same integer arithmetic as the portable
+// version.
+__attribute__((target("avx512f"))) void midSideAvx512(int32_t* l, int32_t* r, int n)
+{
+    const __m512i factor = _mm512_set1_epi64(kMidSideFactor);
+    const __m512i half = _mm512_set1_epi64(int64_t(1) << 30);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + i));
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + i));
+        const __m512i sum = _mm512_cvtepi32_epi64(_mm256_add_epi32(m, s));
+        const __m512i diff = _mm512_cvtepi32_epi64(_mm256_sub_epi32(m, s));
+        const __m512i left = _mm512_srai_epi64(_mm512_add_epi64(_mm512_mul_epi32(sum, factor), half), 31);
+        const __m512i right = _mm512_srai_epi64(_mm512_add_epi64(_mm512_mul_epi32(diff, factor), half), 31);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(l + i), _mm512_cvtepi64_epi32(left));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + i), _mm512_cvtepi64_epi32(right));
+    }
+    midSidePortable(l + i, r + i, n - i);
+}
+QRN_MPEGAUDIO_AVX512_END
+#endif
+
+using MidSide = void (*)(int32_t*, int32_t*, int);
+
+MidSide chooseMidSide(bool allowVector)
+{
+#ifdef QRN_MPEGAUDIO_AVX2
+    if (allowVector && __builtin_cpu_supports("avx512f")) {
+        return midSideAvx512;
+    }
+#endif
+    return midSidePortable;
+}
+
 ImdctLong g_ImdctLong = chooseImdctLong(true);
+ImdctGranule g_ImdctGranule = chooseImdctGranule(true);
+MidSide g_MidSide = chooseMidSide(true);
 RequantiseLines g_RequantiseLines = chooseRequantiseLines(true);
 AliasBoundary g_AliasBoundary = chooseAliasBoundary(true);
 
@@ -306,6 +499,8 @@ uint32_t LayerThreeDecoder::BitReader::peek(int n) const
 void LayerThreeDecoder::selectKernels(bool allowVector)
 {
     g_ImdctLong = chooseImdctLong(allowVector);
+    g_ImdctGranule = chooseImdctGranule(allowVector);
+    g_MidSide = chooseMidSide(allowVector);
     g_AliasBoundary = chooseAliasBoundary(allowVector);
     g_RequantiseLines = chooseRequantiseLines(allowVector);
 }
@@ -488,6 +683,119 @@ void LayerThreeDecoder::readScaleFactorsLsf(BitReader& br, const GranuleChannel&
     }
 }
 
+namespace {
+
+// The linbits that follow a value of 15 (in tables that have them), then the value's
+// sign bit when it is not zero.
+inline void readEscapeAndSign(uint64_t& window, int& used, int linbits, int32_t& v)
+{
+    if (linbits != 0 && v == 15) {
+        v += static_cast<int32_t>(window >> (64 - linbits));
+        window <<= linbits;
+        used += linbits;
+    }
+    const int hasSign = v != 0;
+    const int32_t mask = -static_cast<int32_t>((window >> 63) & static_cast<uint64_t>(hasSign));
+    v = (v ^ mask) - mask;
+    window <<= hasSign;
+    used += hasSign;
+}
+
+// One pair the first-level table does not resolve on its own: a code longer than the
+// table (walked through the nodes) or a value of 15 followed by linbits. Reads from
+// window, which it advances together with used.
+void decodePairSlow(uint64_t& window, int& used, uint32_t f, const uint16_t* nodes, int linbits, int32_t& x,
+                    int32_t& y)
+{
+    if (f != 0) {
+        const int n = static_cast<int>(fastCodeBits(f));
+        x = static_cast<int32_t>(fastValues(f) >> 4);
+        y = static_cast<int32_t>(fastValues(f) & 15u);
+        window <<= n;
+        used += n;
+    } else {
+        uint32_t node = nodes[0];
+        while (node & 0x8000u) {
+            const int n = static_cast<int>(node & 7u);
+            node = nodes[((node >> 3) & 0x3FFu) + static_cast<uint32_t>(window >> (64 - n))];
+            window <<= n;
+            used += n;
+        }
+        x = static_cast<int32_t>((node >> 8) & 0x7Fu);
+        y = static_cast<int32_t>(node & 0xFFu);
+    }
+    readEscapeAndSign(window, used, linbits, x);
+    readEscapeAndSign(window, used, linbits, y);
+}
+
+// A 64-bit bit buffer over the main data that holds 56 to 63 bits after each refill.
+// The refill's load address is known one refill ahead, so only the shifts of the
+// buffer chain one code to the next.
+struct RefillReader {
+    const uint8_t* base;
+    const uint8_t* next;  // 8 x (next - base) is the stream position of the buffer's end
+    uint64_t bits = 0;    // most significant first
+    uint32_t count = 0;   // bits held
+
+    RefillReader(const uint8_t* buf, uint64_t pos) : base(buf), next(buf + (pos >> 3))
+    {
+        refill();
+        skip(static_cast<uint32_t>(pos & 7));
+    }
+    void refill()
+    {
+        bits |= loadBigEndian64(next) >> count;
+        next += (63 - count) >> 3;
+        count |= 56;
+    }
+    void skip(uint32_t n)
+    {
+        bits <<= n & 63u;
+        count -= n;
+    }
+    uint64_t position() const { return static_cast<uint64_t>(next - base) * 8 - count; }
+};
+
+// The big-value pairs of lines [i, limit) of one region. A pair the table resolves
+// shifts the buffer once, by its code and sign bits together, and its signs are taken
+// off that chain without branches (whether a value is zero is not predictable). One
+// pair takes at most 19 + 2 x (13 + 1) bits; without linbits at most 21, and two pairs
+// are read per refill.
+template <bool kLinbits>
+int decodePairs(RefillReader& rd, const uint32_t* fast, const uint16_t* nodes, int linbits, int i, int limit,
+                int32_t* is)
+{
+    constexpr int kPairsPerRefill = kLinbits ? 1 : 2;
+    while (i < limit) {
+        rd.refill();
+        for (int pair = 0; pair < kPairsPerRefill && i < limit; ++pair, i += 2) {
+            const uint32_t f = fast[rd.bits >> (64 - kHuffmanFastBits)];
+            int32_t x;
+            int32_t y;
+            if (f != 0 && (!kLinbits || (f & kHuffmanEscape) == 0)) {
+                x = static_cast<int32_t>(fastValues(f) >> 4);
+                y = static_cast<int32_t>(fastValues(f) & 15u);
+                const uint64_t signs = rd.bits << fastCodeBits(f);
+                const int32_t xMask = -static_cast<int32_t>(signs >> 63);
+                const int32_t yMask = -static_cast<int32_t>((signs << (x != 0)) >> 63);
+                x = (x ^ xMask) - xMask;
+                y = (y ^ yMask) - yMask;
+                rd.skip(fastTotalBits(f));
+            } else {
+                uint64_t window = rd.bits;
+                int used = 0;
+                decodePairSlow(window, used, f, nodes, linbits, x, y);
+                rd.skip(static_cast<uint32_t>(used));
+            }
+            is[i] = x;
+            is[i + 1] = y;
+        }
+    }
+    return i;
+}
+
+}  // namespace
+
 int LayerThreeDecoder::decodeHuffman(BitReader& br, uint64_t end, const GranuleChannel& gc, const SfBandIndex& sfb,
                                      bool rate8000, int32_t* is)
 {
@@ -507,6 +815,7 @@ int LayerThreeDecoder::decodeHuffman(BitReader& br, uint64_t end, const GranuleC
     region2 = std::max(region1, std::min(region2, bvEnd));
     const int limits[3] = {region1, region2, bvEnd};
 
+    RefillReader rd(br.buf, br.pos);
     int i = 0;
     for (int region = 0; region < 3; ++region) {
         const HuffmanTable& table = kBigValueTables[gc.table_select[region] & 31];
@@ -517,82 +826,29 @@ int LayerThreeDecoder::decodeHuffman(BitReader& br, uint64_t end, const GranuleC
             }
             continue;
         }
-        const uint16_t* nodes = table.nodes;
-        const uint16_t* fast = bigValueFastTable(gc.table_select[region]);
-        const int linbits = table.linbits;
-        // One pair takes at most 19 + 2 x (13 + 1) bits: all of it lies in the 57 or more
-        // bits of one 64-bit window. Without linbits a pair takes at most 21 bits, and two
-        // pairs are read from one window.
-        const int pairsPerWindow = linbits == 0 ? 2 : 1;
-        while (i < limit) {
-            uint64_t window = loadBigEndian64(br.buf + (br.pos >> 3)) << (br.pos & 7);
-            int used = 0;
-            for (int pair = 0; pair < pairsPerWindow && i < limit; ++pair, i += 2) {
-                int32_t x;
-                int32_t y;
-                const uint32_t f = fast[window >> 56];
-                if (f != 0) {
-                    const int n = static_cast<int>(f >> 8);
-                    x = static_cast<int32_t>((f >> 4) & 15u);
-                    y = static_cast<int32_t>(f & 15u);
-                    window <<= n;
-                    used += n;
-                } else {
-                    uint32_t node = nodes[0];
-                    while (node & 0x8000u) {
-                        const int n = static_cast<int>(node & 7u);
-                        node = nodes[((node >> 3) & 0x3FFu) + static_cast<uint32_t>(window >> (64 - n))];
-                        window <<= n;
-                        used += n;
-                    }
-                    x = static_cast<int32_t>((node >> 8) & 0x7Fu);
-                    y = static_cast<int32_t>(node & 0xFFu);
-                }
-                if (linbits != 0 && x == 15) {
-                    x += static_cast<int32_t>(window >> (64 - linbits));
-                    window <<= linbits;
-                    used += linbits;
-                }
-                // Sign bits without branches: whether a value is zero is not predictable.
-                const int xSigned = x != 0;
-                const int32_t xMask = -static_cast<int32_t>((window >> 63) & static_cast<uint64_t>(xSigned));
-                x = (x ^ xMask) - xMask;
-                window <<= xSigned;
-                used += xSigned;
-                if (linbits != 0 && y == 15) {
-                    y += static_cast<int32_t>(window >> (64 - linbits));
-                    window <<= linbits;
-                    used += linbits;
-                }
-                const int ySigned = y != 0;
-                const int32_t yMask = -static_cast<int32_t>((window >> 63) & static_cast<uint64_t>(ySigned));
-                y = (y ^ yMask) - yMask;
-                window <<= ySigned;
-                used += ySigned;
-                is[i] = x;
-                is[i + 1] = y;
-            }
-            br.pos += static_cast<uint64_t>(used);
+        const uint32_t* fast = bigValueFastTable(gc.table_select[region]);
+        if (table.linbits == 0) {
+            i = decodePairs<false>(rd, fast, table.nodes, 0, i, limit, is);
+        } else {
+            i = decodePairs<true>(rd, fast, table.nodes, table.linbits, i, limit, is);
         }
     }
 
     // Count1 codes are at most 6 bits: the fast table resolves every one of them.
-    const uint16_t* quad = count1FastTable(gc.count1table_select);
-    while (i <= kLines - 4 && br.pos < end) {
-        uint64_t window = loadBigEndian64(br.buf + (br.pos >> 3)) << (br.pos & 7);
-        const uint32_t f = quad[window >> 56];
-        int used = static_cast<int>(f >> 8);
-        window <<= used;
+    const uint32_t* quad = count1FastTable(gc.count1table_select);
+    while (i <= kLines - 4 && rd.position() < end) {
+        rd.refill();
+        const uint32_t f = quad[rd.bits >> (64 - kHuffmanFastBits)];
+        uint64_t signs = rd.bits << fastCodeBits(f);
         int32_t v[4];
         for (int k = 0; k < 4; ++k) {
-            const int present = static_cast<int>((f >> (3 - k)) & 1u);
-            const int32_t negative = static_cast<int32_t>((window >> 63) & static_cast<uint64_t>(present));
+            const int present = static_cast<int>((fastValues(f) >> (3 - k)) & 1u);
+            const int32_t negative = static_cast<int32_t>((signs >> 63) & static_cast<uint64_t>(present));
             v[k] = present - 2 * negative;
-            window <<= present;
-            used += present;
+            signs <<= present;
         }
-        br.pos += static_cast<uint64_t>(used);
-        if (br.pos > end) {
+        rd.skip(fastTotalBits(f));
+        if (rd.position() > end) {
             break;  // the quadruple ran past the channel's data: dropped
         }
         is[i] = v[0];
@@ -601,6 +857,7 @@ int LayerThreeDecoder::decodeHuffman(BitReader& br, uint64_t end, const GranuleC
         is[i + 3] = v[3];
         i += 4;
     }
+    br.pos = rd.position();
     return i;
 }
 
@@ -730,12 +987,7 @@ void LayerThreeDecoder::stereo(const FrameParams& fr, const GranuleChannel& righ
     int32_t* r = m_Xr[1];
     if (!intensity) {
         if (ms) {
-            for (int i = 0; i < nz; ++i) {
-                const int32_t m = l[i];
-                const int32_t s = r[i];
-                l[i] = mulQ31(wrapAdd(m, s), kMidSideFactor);
-                r[i] = mulQ31(wrapSub(m, s), kMidSideFactor);
-            }
+            g_MidSide(l, r, nz);
         }
         m_Nz[0] = m_Nz[1] = nz;
         return;
@@ -830,19 +1082,26 @@ void LayerThreeDecoder::hybrid(const GranuleChannel& gc, int ch)
         nz = std::max(nz, std::min(kLines, SSLIMIT * sb + 8));
     }
 
+    // A mixed block (also of block type 1 or 3) takes the first two subbands with the
+    // normal window: those granules go subband by subband.
+    const bool oneWindow = !(gc.window_switching && (gc.block_type == 2 || gc.mixed_block));
+    if (oneWindow && g_ImdctGranule != nullptr) {
+        const int slot = gc.block_type == 0 ? 0 : gc.block_type == 1 ? 1 : 2;
+        g_ImdctGranule(xr, nz, slot, m_Overlap[ch], m_Hybrid[ch]);
+        return;
+    }
     for (int sb = 0; sb < SBLIMIT; ++sb) {
-        int32_t* overlap = m_Overlap[ch][sb];
         alignas(64) int32_t res[48];  // 36 values, room for the vector kernels
         const int32_t* in = xr + SSLIMIT * sb;
         const int type = (gc.window_switching && gc.mixed_block && sb < 2) ? 0 : gc.block_type;
         if (SSLIMIT * sb >= nz || (type != 2 && !anyNonZero(in, 0, SSLIMIT))) {
             for (int i = 0; i < SSLIMIT; ++i) {
-                int32_t v = overlap[i];
+                int32_t v = m_Overlap[ch][i][sb];
                 if ((sb & 1) && (i & 1)) {
                     v = -v;
                 }
                 m_Hybrid[ch][i][sb] = v;
-                overlap[i] = 0;
+                m_Overlap[ch][i][sb] = 0;
             }
             continue;
         }
@@ -873,12 +1132,12 @@ void LayerThreeDecoder::hybrid(const GranuleChannel& gc, int ch)
             g_ImdctLong(in, t.imdctLong[type == 0 ? 0 : type == 1 ? 1 : 2], res);
         }
         for (int i = 0; i < SSLIMIT; ++i) {
-            int32_t v = saturate32(int64_t(res[i]) + overlap[i]);
+            int32_t v = saturate32(int64_t(res[i]) + m_Overlap[ch][i][sb]);
             if ((sb & 1) && (i & 1)) {
                 v = -v;
             }
             m_Hybrid[ch][i][sb] = v;
-            overlap[i] = res[SSLIMIT + i];
+            m_Overlap[ch][i][sb] = res[SSLIMIT + i];
         }
     }
 }

@@ -25,9 +25,9 @@ public:
 
     LayerThreeDecoder();
 
-    // Chooses the IMDCT and requantisation kernels: the processor's vector versions when
-    // allowVector is set and it has them, else the portable ones (chosen at start-up
-    // with allowVector set; tests call it to check the portable code).
+    // Chooses the IMDCT, requantisation, alias and mid/side kernels: the processor's
+    // vector versions when allowVector is set and it has them, else the portable ones
+    // (chosen at start-up with allowVector set; tests call it to check the portable code).
     static void selectKernels(bool allowVector);
 
     // Clears the overlap store and empties the reservoir.
@@ -102,10 +102,11 @@ private:
     void hybrid(const GranuleChannel& gc, int ch);
 
     Reservoir m_Reservoir;
-    alignas(32) int32_t m_Overlap[2][SBLIMIT][SSLIMIT];
+    // Both in [time slot][subband] order, the order the synthesis reads.
+    alignas(64) int32_t m_Overlap[2][SSLIMIT][SBLIMIT];
     alignas(32) int32_t m_Xr[2][576];
     alignas(32) int32_t m_Is[576];
-    alignas(32) int32_t m_Hybrid[2][SSLIMIT][SBLIMIT];
+    alignas(64) int32_t m_Hybrid[2][SSLIMIT][SBLIMIT];
     int m_Nz[2];
     ScaleFactors m_Sf[2];
     const SfBandIndex* m_Bands;

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -232,6 +234,11 @@ void Server::passInterfaces(size_t& listening, const std::vector<short>& listenE
             } else {
                 m_Logger << LogLevel::ROUTINE << "connection from " << peer.toString();
                 setNonBlocking(socket);
+                // Answers leave in pieces (head, then body): without this the
+                // body waits for the peer's delayed acknowledgement of the
+                // head, some 40 ms per answer on a persistent connection.
+                int one = 1;
+                setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 std::string address = peer.toString();
                 size_t colon = address.rfind(':');
                 m_Connections.emplace_back(

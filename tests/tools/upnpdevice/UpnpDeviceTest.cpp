@@ -244,4 +244,109 @@ TEST_F(UpnpDeviceNamespaceTest, FoundByGssdpServedToCurlAndGoneWithByebyeOnItsIn
     EXPECT_EQ(4u, listen.count(a + " ssdp:byebye " + udn)) << listen.text();
 }
 
+size_t countDescriptors(pid_t pid)
+{
+    size_t n = 0;
+    if (DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            n += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(dir);
+    }
+    return n;
+}
+
+// Resident memory in KiB.
+size_t residentKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmRSS:") == 0) {
+            return std::stoul(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+// The descriptors of the device once the load's connections are closed.
+size_t settledDescriptors(pid_t pid, size_t wanted)
+{
+    size_t n = countDescriptors(pid);
+    for (int i = 0; i < 40 && n != wanted; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        n = countDescriptors(pid);
+    }
+    return n;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const bool kSanitized = true;
+#else
+const bool kSanitized = false;
+#endif
+
+// wrk with as many connections as the server takes at once, twice: the
+// second run neither leaves descriptors behind nor grows the memory. The
+// full ten-second run is tests/tools/upnpdevice/wrk_soak.sh.
+TEST(UpnpDeviceLoadTest, WrkAgainstTheDescriptionAndRequestsPastTheLimits)
+{
+    if (!installed("wrk") || !installed("curl")) {
+        GTEST_SKIP() << "wrk or curl is not installed";
+    }
+    uint16_t port = findFreePort();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    ChildProcess device({kTool, "--address", "127.0.0.1", "--port", std::to_string(port), "--ssdp-port",
+                         std::to_string(findFreePort())});
+    ASSERT_TRUE(device.waitForLine("ready " + base + "/info", 5000));
+    ASSERT_EQ("200", runCommand("curl -s -o /dev/null -w '%{http_code}' " + base + "/info"));
+    // The connection of that request closes on the server's next turn.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    size_t descriptors = countDescriptors(device.pid());
+    ASSERT_GT(descriptors, 0u);
+
+    const std::string wrk = "wrk -t 2 -c 32 -d 3s " + base + "/info 2>&1";
+    std::string first = runCommand(wrk);
+    ASSERT_NE(std::string::npos, first.find("Requests/sec:")) << first;
+    size_t memory = residentKb(device.pid());
+    EXPECT_EQ(descriptors, settledDescriptors(device.pid(), descriptors));
+    std::string second = runCommand(wrk);
+    for (const std::string& output : {first, second}) {
+        EXPECT_EQ(std::string::npos, output.find("Non-2xx")) << output;
+        EXPECT_EQ(std::string::npos, output.find("Socket errors")) << output;
+    }
+    EXPECT_TRUE(device.isRunning());
+    EXPECT_EQ(descriptors, settledDescriptors(device.pid(), descriptors));
+    if (!kSanitized) {
+        EXPECT_LE(residentKb(device.pid()), memory + 1024) << "KiB after the first run: " << memory;
+    }
+
+    // Past the limits of the head and the body.
+    TempDir dir;
+    writeWholeFile(dir.path() + "/body", std::string(300 * 1024, 'x'));
+    std::string headers;
+    for (int i = 0; i < 65; ++i) {
+        headers += " -H 'X-Filler-" + std::to_string(i) + ": x'";
+    }
+    struct Case {
+        std::string arguments;
+        std::string status;
+    };
+    const Case cases[] = {
+        {base + "/" + std::string(9000, 'a'), "414"},
+        {headers + " " + base + "/info", "431"},
+        {"-X POST -H 'SOAPACTION: \"" + std::string(kProbe) + "#Add\"' --data-binary @" + dir.path() + "/body "
+             + base + "/probe/action",
+         "413"},
+        {base + "/info/", "501"},
+        {base + "/info", "200"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.status, runCommand("curl -s --max-time 5 -o /dev/null -w '%{http_code}' " + c.arguments))
+            << c.arguments.substr(0, 80);
+    }
+    EXPECT_TRUE(device.isRunning());
+    EXPECT_EQ(descriptors, settledDescriptors(device.pid(), descriptors));
+}
+
 }

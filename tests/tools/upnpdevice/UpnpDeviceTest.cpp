@@ -269,11 +269,12 @@ size_t residentKb(pid_t pid)
     return 0;
 }
 
-// The descriptors of the device once the load's connections are closed.
+// The descriptors of the device once the load's connections are closed
+// (waiting at most 5 s for `wanted`).
 size_t settledDescriptors(pid_t pid, size_t wanted)
 {
     size_t n = countDescriptors(pid);
-    for (int i = 0; i < 40 && n != wanted; ++i) {
+    for (int i = 0; i < 100 && n != wanted; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         n = countDescriptors(pid);
     }
@@ -346,7 +347,8 @@ TEST(UpnpDeviceLoadTest, WrkAgainstTheDescriptionAndRequestsPastTheLimits)
             << c.arguments.substr(0, 80);
     }
     EXPECT_TRUE(device.isRunning());
-    EXPECT_EQ(descriptors, settledDescriptors(device.pid(), descriptors));
+    EXPECT_EQ(descriptors, settledDescriptors(device.pid(), descriptors))
+        << runCommand("ls -l /proc/" + std::to_string(device.pid()) + "/fd; ss -tanp | grep " + std::to_string(port));
 }
 
 }

@@ -26,7 +26,10 @@ endfunction()
 
 # qrn_add_gtest(NAME name SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
 # A GoogleTest executable whose cases ctest discovers one by one. Label
-# "sanitize" marks the tests that the sanitizer variants run.
+# "sanitize" marks the tests the ASan+UBSan variant runs (code that parses
+# outside input, handles raw memory or wire forms, or plays media), "tsan"
+# those the ThreadSanitizer variant runs (threads sharing state); pure logic
+# carries neither, which keeps the CI run short.
 function(qrn_add_gtest)
   cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT A_TIMEOUT)

@@ -207,6 +207,9 @@ struct WatchdogCase {
     size_t warnings;
 };
 
+// Names the case in the test list by its setting and queue.
+void PrintTo(const WatchdogCase& c, std::ostream* os) { *os << '"' << c.environment << "\" " << c.queue; }
+
 class WatchdogSettings : public ::testing::TestWithParam<WatchdogCase> {};
 
 TEST_P(WatchdogSettings, TimeoutOfAQueue)

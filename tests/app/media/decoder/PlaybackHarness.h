@@ -1,29 +1,19 @@
-// The harness of the playback tests: jobs played on a real decoder thread
-// into the audio-service stand-in (a separate process) that writes the PCM
-// it receives to a WAV file, and the helpers that compare that PCM with a
-// reference decode (alignment by cross-correlation, SNR).
+// Plays decoder jobs end to end for the playback tests: the audio-service
+// stand-in in its own process writing what it receives into a WAV file, a
+// real decoder thread with the process's player table, and a test client on
+// the decoder's connection driven by a script. A play returns the events,
+// tags, resume record and the 48 kHz stereo PCM that reached the stand-in.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/ipc/Ipc.h"
+#include "lib/media/decoder/DecoderJob.h"
 #include "lib/media/decoder/DecoderProtocol.h"
 #include "lib/media/decoder/ResumeInfo.h"
 #include "lib/media/demux/TrackMetadata.h"
@@ -31,43 +21,75 @@
 #include "tests/app/media/decoder/mp3/PlaybackSupport.h"
 #include "tests/lib/media/decoder/DecoderTestClient.h"
 
-extern char** environ;
-
 namespace qrn { namespace halden2 { namespace media { namespace decoder { namespace test {
 
-using namespace qrn::media::decoder;
 using qrn::media::decoder::test::DecoderTestClient;
-using qrn::media::demux::TrackMetadata;
-
-inline void shell(const std::string& command) { ASSERT_EQ(0, std::system(command.c_str())) << command; }
-
 using qrn::test::AudioServiceProcess;
 using qrn::test::bestLag;
 using qrn::test::left;
 using qrn::test::readPcm;
 using qrn::test::snrDb;
 
-// One decoder thread with its own player table and a client, playing into
-// the stand-in; `script` drives the client.
-struct Session {
+inline void shell(const std::string& command) { ASSERT_EQ(0, std::system(command.c_str())) << command; }
+
+struct PlaySession {
     std::vector<int32_t> events;
-    std::vector<int16_t> pcm;
-    TrackMetadata tags;
-    ResumeInfo resume;
+    std::vector<int16_t> pcm; // stereo pairs at 48000 Hz
+    qrn::media::demux::TrackMetadata tags;
+    qrn::media::decoder::ResumeInfo resume;
     bool haveResume = false;
+
+    // The values of the events of class `cls`, in order.
+    std::vector<uint32_t> values(uint32_t cls) const
+    {
+        std::vector<uint32_t> v;
+        for (int32_t e : events) {
+            if (e != DecoderTestClient::NO_EVENT && qrn::media::decoder::decoderEventClass(e) == cls)
+                v.push_back(qrn::media::decoder::decoderEventValue(e));
+        }
+        return v;
+    }
+
+    // The flag of the last ds_Stopped, or -1 when the play never stopped.
+    int32_t stopFlag() const
+    {
+        const std::vector<uint32_t> stops = values(qrn::media::decoder::ds_Stopped);
+        return stops.empty() ? -1 : static_cast<int32_t>(stops.back());
+    }
 };
 
-// Plays one job of `dir`/`file` on a fresh decoder thread into the stand-in,
-// writing the received PCM to the run-numbered WAV; `script` runs after
-// ds_Playing with the client.
-inline Session playJob(const std::string& dir, int run, const std::string& file, const DecoderJob& job,
-                       const std::function<void(DecoderTestClient&, Session&)>& script, bool realtime = false)
+using PlayScript = std::function<void(DecoderTestClient&, PlaySession&)>;
+
+// Collects events into the session until one of class `cls` with at least
+// `minValue` arrives, or the play stops (or goes silent).
+inline int32_t waitFor(DecoderTestClient& client, PlaySession& s, uint32_t cls, uint32_t minValue = 0)
+{
+    using namespace qrn::media::decoder;
+    for (;;) {
+        const int32_t e = client.nextEvent();
+        s.events.push_back(e);
+        if (e == DecoderTestClient::NO_EVENT || decoderEventClass(e) == ds_Stopped)
+            return e;
+        if (decoderEventClass(e) == cls && decoderEventValue(e) >= minValue)
+            return e;
+    }
+}
+
+class PlaybackHarness {
+public:
+    explicit PlaybackHarness(std::string dir) : m_Dir(std::move(dir)) {}
+
+    // Plays `file` (in the harness's folder) on a fresh decoder thread;
+    // `script` runs with the client once ds_Playing arrived.
+    PlaySession play(const std::string& file, const qrn::media::decoder::DecoderJob& job,
+                     const PlayScript& script = nullptr, bool realtime = false)
     {
-        Session s;
-        const std::string wav = dir + "/out_" + std::to_string(run) + ".wav";
+        using namespace qrn::media::decoder;
+        PlaySession s;
+        const std::string wav = m_Dir + "/out_" + std::to_string(++m_Runs) + ".wav";
         AudioServiceProcess service(wav, realtime);
         qrn::common::ipc::Object* sink = service.stereoObject();
-        EXPECT_NE(nullptr, sink);
+        EXPECT_NE(nullptr, sink) << "no audio service";
         if (sink == nullptr)
             return s;
         qrn::common::ipc::Object* decoderEnd = nullptr;
@@ -79,18 +101,9 @@ inline Session playJob(const std::string& dir, int run, const std::string& file,
             thread.startWithStackSize(DecoderThread::STACK_SIZE);
             DecoderTestClient client(playerEnd);
             DecoderJob j = job;
-            j.m_FileName = dir + "/" + file;
+            j.m_FileName = m_Dir + "/" + file;
             EXPECT_TRUE(client.play(j));
-            for (;;) {
-                int32_t e = client.nextEvent();
-                s.events.push_back(e);
-                if (e == DecoderTestClient::NO_EVENT || decoderEventClass(e) == ds_Stopped)
-                    break;
-                if (decoderEventClass(e) == ds_Playing && script)
-                    script(client, s);
-                if (!s.events.empty() && decoderEventClass(s.events.back()) == ds_Stopped)
-                    break;
-            }
+            run(client, s, script);
             qrn::common::ipc::RpcBuffer tags = client.call(dc_GetTags);
             if (tags.getSize() > 0)
                 s.tags.deserialize(tags);
@@ -106,28 +119,29 @@ inline Session playJob(const std::string& dir, int run, const std::string& file,
         return s;
     }
 
-// Collects events into the session until one of class `cls` arrives.
-inline int32_t waitFor(DecoderTestClient& client, Session& s, uint32_t cls, uint32_t minValue = 0)
-{
-    for (;;) {
-        int32_t e = client.nextEvent();
-        s.events.push_back(e);
-        if (e == DecoderTestClient::NO_EVENT || decoderEventClass(e) == ds_Stopped)
-            return e;
-        if (decoderEventClass(e) == cls && decoderEventValue(e) >= minValue)
-            return e;
-    }
-}
+    const std::string& dir() const { return m_Dir; }
 
-inline std::vector<uint32_t> values(const Session& s, uint32_t cls)
-{
-    std::vector<uint32_t> v;
-    for (int32_t e : s.events) {
-        if (e != DecoderTestClient::NO_EVENT && decoderEventClass(e) == cls)
-            v.push_back(decoderEventValue(e));
+private:
+    // Events up to the stop; the script runs at ds_Playing and may itself
+    // collect events up to and including the stop.
+    static void run(DecoderTestClient& client, PlaySession& s, const PlayScript& script)
+    {
+        using namespace qrn::media::decoder;
+        for (;;) {
+            const int32_t e = client.nextEvent();
+            s.events.push_back(e);
+            if (e == DecoderTestClient::NO_EVENT || decoderEventClass(e) == ds_Stopped)
+                return;
+            if (decoderEventClass(e) == ds_Playing && script)
+                script(client, s);
+            const int32_t last = s.events.back();
+            if (last == DecoderTestClient::NO_EVENT || decoderEventClass(last) == ds_Stopped)
+                return;
+        }
     }
-    return v;
-}
 
+    std::string m_Dir;
+    int m_Runs = 0;
+};
 
 }}}}}

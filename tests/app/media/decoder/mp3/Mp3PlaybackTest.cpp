@@ -6,65 +6,24 @@
 // pause, trick play and resume with where they must land.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
-#include "tests/app/media/decoder/mp3/CommandOutput.h"
-#include "tests/app/media/decoder/mp3/PlaybackSupport.h"
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/ipc/Ipc.h"
 #include "lib/media/decoder/DecoderInfo.h"
-#include "lib/media/decoder/DecoderProtocol.h"
-#include "lib/media/decoder/ResumeInfo.h"
-#include "lib/media/demux/TrackMetadata.h"
-#include "tests/app/media/decoder/DecoderThreadTestSupport.h"
-#include "tests/lib/media/decoder/DecoderTestClient.h"
-
-extern char** environ;
+#include "tests/app/media/decoder/PlaybackHarness.h"
+#include "tests/app/media/decoder/mp3/CommandOutput.h"
 
 using namespace qrn::halden2::media::decoder;
 using namespace qrn::halden2::media::decoder::test;
 using namespace qrn::media::decoder;
-using qrn::media::decoder::test::DecoderTestClient;
-using qrn::media::demux::TrackMetadata;
 
 namespace {
 
 const uint32_t MPEG_RESUME_MAGIC = 0x151FE7F6;
 
-using qrn::test::captureCommand;
-using qrn::test::AudioServiceProcess;
-using qrn::test::bestLag;
-using qrn::test::left;
-using qrn::test::readPcm;
-using qrn::test::snrDb;
-const auto capture = captureCommand;
-
-void shell(const std::string& command) { ASSERT_EQ(0, std::system(command.c_str())) << command; }
-
-
-// One decoder thread with its own player table and a client, playing into
-// the stand-in; `script` drives the client.
-struct Session {
-    std::vector<int32_t> events;
-    std::vector<int16_t> pcm;
-    TrackMetadata tags;
-    ResumeInfo resume;
-    bool haveResume = false;
-};
+const auto capture = qrn::test::captureCommand;
 
 class Mp3Playback : public ::testing::Test {
 protected:
@@ -110,64 +69,10 @@ protected:
         return left(readPcm(raw, 44));
     }
 
-    // Plays one job; `script` runs after ds_Playing with the client.
-    Session play(const std::string& file, const DecoderJob& job,
-                 const std::function<void(DecoderTestClient&, Session&)>& script, bool realtime = false)
+    PlaySession play(const std::string& file, const DecoderJob& job, const PlayScript& script,
+                     bool realtime = false)
     {
-        Session s;
-        const std::string wav = s_Dir + "/out_" + std::to_string(++s_Runs) + ".wav";
-        AudioServiceProcess service(wav, realtime);
-        qrn::common::ipc::Object* sink = service.stereoObject();
-        EXPECT_NE(nullptr, sink);
-        if (sink == nullptr)
-            return s;
-        qrn::common::ipc::Object* decoderEnd = nullptr;
-        qrn::common::ipc::Object* playerEnd = nullptr;
-        EXPECT_TRUE(qrn::common::ipc::createConnectionPair(decoderEnd, playerEnd));
-        {
-            TestDecoderThread thread(decoderEnd, sink, false, nullptr);
-            thread.enableAudioOutput();
-            thread.startWithStackSize(DecoderThread::STACK_SIZE);
-            DecoderTestClient client(playerEnd);
-            DecoderJob j = job;
-            j.m_FileName = s_Dir + "/" + file;
-            EXPECT_TRUE(client.play(j));
-            for (;;) {
-                int32_t e = client.nextEvent();
-                s.events.push_back(e);
-                if (e == DecoderTestClient::NO_EVENT || decoderEventClass(e) == ds_Stopped)
-                    break;
-                if (decoderEventClass(e) == ds_Playing && script)
-                    script(client, s);
-                if (!s.events.empty() && decoderEventClass(s.events.back()) == ds_Stopped)
-                    break;
-            }
-            qrn::common::ipc::RpcBuffer tags = client.call(dc_GetTags);
-            if (tags.getSize() > 0)
-                s.tags.deserialize(tags);
-            qrn::common::ipc::RpcBuffer resume = client.call(dc_GetResumeInfo);
-            s.haveResume = s.resume.readReply(resume);
-            thread.stopEngine();
-            thread.join();
-        }
-        qrn::common::ipc::unlinkObject(playerEnd);
-        qrn::common::ipc::unlinkObject(decoderEnd);
-        EXPECT_TRUE(service.finish());
-        s.pcm = readPcm(wav, 44);
-        return s;
-    }
-
-    // Collects events into the session until one of class `cls` arrives.
-    static int32_t waitFor(DecoderTestClient& client, Session& s, uint32_t cls, uint32_t minValue = 0)
-    {
-        for (;;) {
-            int32_t e = client.nextEvent();
-            s.events.push_back(e);
-            if (e == DecoderTestClient::NO_EVENT || decoderEventClass(e) == ds_Stopped)
-                return e;
-            if (decoderEventClass(e) == cls && decoderEventValue(e) >= minValue)
-                return e;
-        }
+        return m_Harness.play(file, job, script, realtime);
     }
 
     // After a jump (and at a resume) the first five good frames are
@@ -181,22 +86,11 @@ protected:
         EXPECT_LE(offset, 8 * frameSeconds + 0.02) << "lag " << lag;
     }
 
-    static std::vector<uint32_t> values(const Session& s, uint32_t cls)
-    {
-        std::vector<uint32_t> v;
-        for (int32_t e : s.events) {
-            if (e != DecoderTestClient::NO_EVENT && decoderEventClass(e) == cls)
-                v.push_back(decoderEventValue(e));
-        }
-        return v;
-    }
-
     static std::string s_Dir;
-    static int s_Runs;
+    PlaybackHarness m_Harness{s_Dir};
 };
 
 std::string Mp3Playback::s_Dir;
-int Mp3Playback::s_Runs = 0;
 
 const DecoderJob PLAY(DecoderJob::ReadTag, DecoderJob::ft_MpegAudio, 256, "");
 const DecoderJob PAUSED(DecoderJob::ReadTag, DecoderJob::ft_MpegAudio, 0, "");
@@ -218,15 +112,15 @@ TEST_F(Mp3Playback, FilesPlayToTheEndWithTimesTagsAndAudio)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const double duration = probeDuration(c.file);
-        Session s = play(c.file, PLAY, nullptr);
+        PlaySession s = play(c.file, PLAY, nullptr);
         ASSERT_FALSE(s.events.empty());
         EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), s.events.back());
-        EXPECT_EQ(1u, values(s, ds_Playing).size());
-        EXPECT_GE(values(s, ds_TagsChanged).size(), 1u);
+        EXPECT_EQ(1u, s.values(ds_Playing).size());
+        EXPECT_GE(s.values(ds_TagsChanged).size(), 1u);
         // The whole file is read ahead long before its end: "full" once.
-        EXPECT_EQ(std::vector<uint32_t>{1}, values(s, ds_BufferState));
-        std::vector<uint32_t> totals = values(s, ds_TotalTime);
-        std::vector<uint32_t> estimated = values(s, ds_EstimatedTotalTime);
+        EXPECT_EQ(std::vector<uint32_t>{1}, s.values(ds_BufferState));
+        std::vector<uint32_t> totals = s.values(ds_TotalTime);
+        std::vector<uint32_t> estimated = s.values(ds_EstimatedTotalTime);
         ASSERT_FALSE(totals.empty() && estimated.empty());
         const uint32_t total = estimated.empty() ? totals.back() : estimated.back();
         EXPECT_NEAR(duration, total, 1.0);
@@ -234,7 +128,7 @@ TEST_F(Mp3Playback, FilesPlayToTheEndWithTimesTagsAndAudio)
         // play-time event is replaced by the next one when the client is
         // slow to fetch (the decoder's event queue), so a loaded run sees
         // fewer; the values still rise second by second to the end.
-        std::vector<uint32_t> times = values(s, ds_PlayTime);
+        std::vector<uint32_t> times = s.values(ds_PlayTime);
         ASSERT_FALSE(times.empty());
         for (size_t i = 1; i < times.size(); ++i) {
             EXPECT_LT(times[i - 1], times[i]);
@@ -271,16 +165,16 @@ TEST_F(Mp3Playback, XingAndInfoHeadersGiveTheTotalTimeAndBitRate)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         DecoderInfo info;
-        Session s = play(c.file, PLAY, [&info](DecoderTestClient& client, Session& session) {
+        PlaySession s = play(c.file, PLAY, [&info](DecoderTestClient& client, PlaySession& session) {
             waitFor(client, session, ds_PlayTime, 1);
             qrn::common::ipc::RpcBuffer reply = client.call(dc_GetInfo);
             info.deserialize(reply);
         });
         EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), s.events.back());
         const uint32_t other = c.totalClass == ds_TotalTime ? ds_EstimatedTotalTime : ds_TotalTime;
-        EXPECT_TRUE(values(s, other).empty());
-        ASSERT_FALSE(values(s, c.totalClass).empty());
-        EXPECT_NEAR(probeDuration(c.file), values(s, c.totalClass).front(), 1.0);
+        EXPECT_TRUE(s.values(other).empty());
+        ASSERT_FALSE(s.values(c.totalClass).empty());
+        EXPECT_NEAR(probeDuration(c.file), s.values(c.totalClass).front(), 1.0);
         EXPECT_EQ(c.vbr, s.tags.isVbr());
         EXPECT_EQ(c.bitRate, info.m_BitRate);
     }
@@ -302,7 +196,7 @@ TEST_F(Mp3Playback, TaggedFilesPlayWithTheirTags)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        Session s = play(c.file, PLAY, nullptr);
+        PlaySession s = play(c.file, PLAY, nullptr);
         ASSERT_FALSE(s.events.empty());
         EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), s.events.back());
         EXPECT_EQ(c.title, s.tags.getTitle());
@@ -316,7 +210,7 @@ TEST_F(Mp3Playback, TaggedFilesPlayWithTheirTags)
         EXPECT_EQ(c.cover, s.tags.getCoverLocator().compare(0, 2, "F/") == 0) << s.tags.getCoverLocator();
         EXPECT_NEAR(duration, s.tags.getPlayTime(), 1.0);
         // The last second's event may be replaced by the stop (event queue).
-        EXPECT_NEAR(duration, values(s, ds_PlayTime).back(), 1.0);
+        EXPECT_NEAR(duration, s.values(ds_PlayTime).back(), 1.0);
         EXPECT_NEAR(duration * 48000, s.pcm.size() / 2.0, 0.08 * 48000);
     }
 }
@@ -328,12 +222,12 @@ TEST_F(Mp3Playback, SeekLandsAtTheTargetThroughTheXingTableAndLinearly)
     for (const auto& c : cases) {
         const char* file = c.file;
         SCOPED_TRACE(file);
-        Session s = play(file, PAUSED, [](DecoderTestClient& client, Session&) {
+        PlaySession s = play(file, PAUSED, [](DecoderTestClient& client, PlaySession&) {
             client.send(dc_Seek, {3, 500});
             client.send(dc_SetSpeed, {256});
         });
         EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), s.events.back());
-        std::vector<uint32_t> times = values(s, ds_PlayTime);
+        std::vector<uint32_t> times = s.values(ds_PlayTime);
         ASSERT_FALSE(times.empty());
         EXPECT_EQ(3u, times.front());
         // The audio starts where the reference has its 3.5 s.
@@ -349,33 +243,33 @@ TEST_F(Mp3Playback, PauseHoldsAndTrickPlayJumps)
 {
     // Paused: no play time until the speed is set, then the whole file.
     size_t eventsWhilePaused = 0;
-    Session paused = play("cbr44.mp3", PAUSED, [&eventsWhilePaused](DecoderTestClient& client, Session& s) {
+    PlaySession paused = play("cbr44.mp3", PAUSED, [&eventsWhilePaused](DecoderTestClient& client, PlaySession& s) {
         for (int32_t e; (e = client.nextEvent(400)) != DecoderTestClient::NO_EVENT;)
             s.events.push_back(e);
-        eventsWhilePaused = values(s, ds_PlayTime).size();
+        eventsWhilePaused = s.values(ds_PlayTime).size();
         client.send(dc_SetSpeed, {256});
     });
     EXPECT_EQ(0u, eventsWhilePaused);
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), paused.events.back());
-    EXPECT_NEAR(probeDuration("cbr44.mp3"), values(paused, ds_PlayTime).back(), 1.0);
+    EXPECT_NEAR(probeDuration("cbr44.mp3"), paused.values(ds_PlayTime).back(), 1.0);
 
     // Forward at 1024: jumps of 2080 ms from the start until the end.
-    Session forward = play("cbr44.mp3", PAUSED, [](DecoderTestClient& client, Session&) {
+    PlaySession forward = play("cbr44.mp3", PAUSED, [](DecoderTestClient& client, PlaySession&) {
         client.send(dc_SetSpeed, {1024});
     });
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), forward.events.back());
-    std::vector<uint32_t> f = values(forward, ds_PlayTime);
+    std::vector<uint32_t> f = forward.values(ds_PlayTime);
     ASSERT_GE(f.size(), 2u);
     EXPECT_EQ(2u, f[0]);
     EXPECT_EQ(4u, f[1]);
 
     // Slow forward at 128: half a second played, then a step of 260 ms
     // from where that stretch began, until the end of the file.
-    Session slow = play("cbr44.mp3", PAUSED, [](DecoderTestClient& client, Session&) {
+    PlaySession slow = play("cbr44.mp3", PAUSED, [](DecoderTestClient& client, PlaySession&) {
         client.send(dc_SetSpeed, {128});
     });
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), slow.events.back());
-    std::vector<uint32_t> slowTimes = values(slow, ds_PlayTime);
+    std::vector<uint32_t> slowTimes = slow.values(ds_PlayTime);
     ASSERT_FALSE(slowTimes.empty());
     EXPECT_TRUE(std::is_sorted(slowTimes.begin(), slowTimes.end()));
     EXPECT_GE(slowTimes.back(), 5u);
@@ -383,26 +277,26 @@ TEST_F(Mp3Playback, PauseHoldsAndTrickPlayJumps)
     EXPECT_GT(slow.pcm.size() / 2.0, 1.5 * probeDuration("cbr44.mp3") * 48000);
 
     // Backward at -1024 from 5 s: 2.92, 0.84, then before the start.
-    Session backward = play("cbr44.mp3", PAUSED, [](DecoderTestClient& client, Session& s) {
+    PlaySession backward = play("cbr44.mp3", PAUSED, [](DecoderTestClient& client, PlaySession& s) {
         client.send(dc_Seek, {5, 0});
         client.send(dc_SetSpeed, {256});
         waitFor(client, s, ds_PlayTime, 5);
         client.send(dc_SetSpeed, {-1024});
     }, true);
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_BeginOfTrack), backward.events.back());
-    std::vector<uint32_t> b = values(backward, ds_PlayTime);
+    std::vector<uint32_t> b = backward.values(ds_PlayTime);
     ASSERT_GE(b.size(), 3u);
     EXPECT_EQ(0u, b.back());
 }
 
 TEST_F(Mp3Playback, LanguageChangeRereadsTheTags)
 {
-    Session s = play("cbr44.mp3", PAUSED, [](DecoderTestClient& client, Session&) {
+    PlaySession s = play("cbr44.mp3", PAUSED, [](DecoderTestClient& client, PlaySession&) {
         client.setLanguage("de_DE");
         client.send(dc_SetSpeed, {256});
     });
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), s.events.back());
-    EXPECT_EQ(2u, values(s, ds_TagsChanged).size());
+    EXPECT_EQ(2u, s.values(ds_TagsChanged).size());
     EXPECT_EQ("Sweep title", s.tags.getTitle());
     EXPECT_EQ(7, s.tags.getTrackNumber());
     EXPECT_NEAR(probeDuration("cbr44.mp3"), s.tags.getPlayTime(), 1.0);
@@ -410,7 +304,7 @@ TEST_F(Mp3Playback, LanguageChangeRereadsTheTags)
 
 TEST_F(Mp3Playback, ResumeRecordContinuesWhereThePlayWasStopped)
 {
-    Session first = play("vbr48.mp3", PLAY, [](DecoderTestClient& client, Session& s) {
+    PlaySession first = play("vbr48.mp3", PLAY, [](DecoderTestClient& client, PlaySession& s) {
         waitFor(client, s, ds_PlayTime, 2);
         client.send(dc_Stop);
     }, true);
@@ -423,9 +317,9 @@ TEST_F(Mp3Playback, ResumeRecordContinuesWhereThePlayWasStopped)
 
     DecoderJob replay(DecoderJob::Replay, DecoderJob::ft_MpegAudio, 256, "");
     replay.m_ResumeInfo = first.resume;
-    Session second = play("vbr48.mp3", replay, nullptr);
+    PlaySession second = play("vbr48.mp3", replay, nullptr);
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), second.events.back());
-    std::vector<uint32_t> times = values(second, ds_PlayTime);
+    std::vector<uint32_t> times = second.values(ds_PlayTime);
     ASSERT_FALSE(times.empty());
     EXPECT_EQ(static_cast<uint32_t>(ms / 1000), times.front());
     std::vector<double> ref = reference("vbr48.mp3");
@@ -441,7 +335,7 @@ TEST_F(Mp3Playback, BrokenFilesAndAQuickStopEndWithTheirFlags)
     shell("python3 -c \"import random,sys; d=open('" + cbr +
           "','rb').read(); random.seed(1); g=bytes(random.randrange(0,0x80) for _ in range(40960)); "
           "open('" + s_Dir + "/garbage.mp3','wb').write(d[:16000]+g+d[16000:])\"");
-    Session garbage = play("garbage.mp3", PLAY, nullptr);
+    PlaySession garbage = play("garbage.mp3", PLAY, nullptr);
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_BadQuality), garbage.events.back());
 
     // Files that hold no audio end as failed plays; a cut file plays to the
@@ -451,7 +345,7 @@ TEST_F(Mp3Playback, BrokenFilesAndAQuickStopEndWithTheirFlags)
     struct { const char* file; int32_t flag; } broken[] = {
         {"empty.mp3", sf_Error}, {"notmpeg.mp3", sf_Error}, {"cut.mp3", sf_EndOfTrack}};
     for (const auto& b : broken) {
-        Session s = play(b.file, PLAY, nullptr);
+        PlaySession s = play(b.file, PLAY, nullptr);
         ASSERT_FALSE(s.events.empty());
         EXPECT_EQ(makeDecoderEvent(ds_Stopped, static_cast<uint32_t>(b.flag)), s.events.back()) << b.file;
         // A file without a byte to read never counts as playing.
@@ -463,7 +357,7 @@ TEST_F(Mp3Playback, BrokenFilesAndAQuickStopEndWithTheirFlags)
     // A stop right after the start is a skip, not a failure: no failure
     // report goes out.
     ReportRecorder::instance().take();
-    Session quick = play("cbr44.mp3", PLAY, [](DecoderTestClient& client, Session&) { client.send(dc_Stop); });
+    PlaySession quick = play("cbr44.mp3", PLAY, [](DecoderTestClient& client, PlaySession&) { client.send(dc_Stop); });
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_Requested), quick.events.back());
     for (const auto& report : ReportRecorder::instance().take())
         EXPECT_EQ(0, report.getErrorFlag());

@@ -20,7 +20,7 @@
 #include "lib/media/decoder/AudioOut.h"
 #include "lib/media/demux/LocatorText.h"
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
-#include "tests/app/media/decoder/players/PlaybackHarness.h"
+#include "tests/app/media/decoder/PlaybackHarness.h"
 #include "tests/lib/media/demux/LocatorTokens.h"
 
 using namespace qrn::halden2::media::decoder::test;
@@ -167,7 +167,7 @@ protected:
 
     static std::vector<int16_t> ffmpegRef(const std::string& file, int channels)
     {
-        return toStereo(PlaybackHarness::readS16(s_Dir + "/" + file + ".raw", 0), channels);
+        return toStereo(readPcm(s_Dir + "/" + file + ".raw", 0), channels);
     }
 
     PlaySession play(const std::string& file, const DecoderJob& job, const PlayScript& script = nullptr,
@@ -313,7 +313,7 @@ TEST_F(PlayersPlayback, TrickPlayJumpsToBothEnds)
         PlaySession backward = play(c.first, paused(c.second), [](DecoderTestClient& client, PlaySession& s) {
             client.send(dc_Seek, {3, 0});
             client.send(dc_SetSpeed, {256});
-            PlaybackHarness::waitFor(client, s, ds_PlayTime, 3);
+            waitFor(client, s, ds_PlayTime, 3);
             client.send(dc_SetSpeed, {-1024});
         }, true);
         EXPECT_EQ(sf_BeginOfTrack, backward.stopFlag());
@@ -330,7 +330,7 @@ TEST_F(PlayersPlayback, ResumeContinuesWhereThePlayStopped)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         PlaySession first = play(c.file, c.job, [](DecoderTestClient& client, PlaySession& s) {
-            PlaybackHarness::waitFor(client, s, ds_PlayTime, 2);
+            waitFor(client, s, ds_PlayTime, 2);
             client.send(dc_Stop);
         }, true);
         EXPECT_EQ(sf_Requested, first.stopFlag());

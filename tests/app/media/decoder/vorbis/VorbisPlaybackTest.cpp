@@ -60,18 +60,17 @@ protected:
         return left(readPcm(raw, 44));
     }
 
-    Session play(const std::string& file, const DecoderJob& job,
-                 const std::function<void(DecoderTestClient&, Session&)>& script, bool realtime = false)
+    PlaySession play(const std::string& file, const DecoderJob& job, const PlayScript& script,
+                     bool realtime = false)
     {
-        return playJob(s_Dir, ++s_Runs, file, job, script, realtime);
+        return m_Harness.play(file, job, script, realtime);
     }
 
     static std::string s_Dir;
-    static int s_Runs;
+    PlaybackHarness m_Harness{s_Dir};
 };
 
 std::string VorbisPlayback::s_Dir;
-int VorbisPlayback::s_Runs = 0;
 
 const DecoderJob PLAY(DecoderJob::ReadTag, DecoderJob::ft_OggVorbis, 256, "");
 const DecoderJob PAUSED(DecoderJob::ReadTag, DecoderJob::ft_OggVorbis, 0, "");
@@ -97,10 +96,10 @@ TEST_F(VorbisPlayback, FilesPlayToTheEndWithTimesTagsAndAudio)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const double duration = probeDuration(c.file);
-        Session s = play(c.file, PLAY, nullptr);
+        PlaySession s = play(c.file, PLAY, nullptr);
         ASSERT_FALSE(s.events.empty());
         EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), s.events.back());
-        std::vector<uint32_t> totals = values(s, ds_TotalTime);
+        std::vector<uint32_t> totals = s.values(ds_TotalTime);
         ASSERT_FALSE(totals.empty());
         EXPECT_NEAR(duration, totals.back(), 1.0);
         EXPECT_EQ(c.title, s.tags.getTitle());
@@ -114,7 +113,7 @@ TEST_F(VorbisPlayback, FilesPlayToTheEndWithTimesTagsAndAudio)
         EXPECT_GT(snr, c.minSnrDb) << "lag " << lag;
         EXPECT_LE(std::labs(lag), 50);
     }
-    Session tagged = play("stereo48.ogg", PLAY, nullptr);
+    PlaySession tagged = play("stereo48.ogg", PLAY, nullptr);
     EXPECT_EQ("Sweep album", tagged.tags.getAlbum());
     EXPECT_EQ(7, tagged.tags.getTrackNumber());
 }
@@ -122,7 +121,7 @@ TEST_F(VorbisPlayback, FilesPlayToTheEndWithTimesTagsAndAudio)
 TEST_F(VorbisPlayback, SeekLandsAtTheTargetAndBeyondTheEndEndsTheTrack)
 {
     std::vector<double> ref = reference("stereo48.ogg", "");
-    Session s = play("stereo48.ogg", PAUSED, [](DecoderTestClient& client, Session&) {
+    PlaySession s = play("stereo48.ogg", PAUSED, [](DecoderTestClient& client, PlaySession&) {
         client.send(dc_Seek, {3, 0});
         client.send(dc_SetSpeed, {256});
     });
@@ -134,7 +133,7 @@ TEST_F(VorbisPlayback, SeekLandsAtTheTargetAndBeyondTheEndEndsTheTrack)
     EXPECT_NEAR(3 * 48000, lag, 64);
     EXPECT_NEAR(3 * 48000, out.size(), 0.05 * 48000);
 
-    Session beyond = play("stereo48.ogg", PAUSED, [](DecoderTestClient& client, Session&) {
+    PlaySession beyond = play("stereo48.ogg", PAUSED, [](DecoderTestClient& client, PlaySession&) {
         client.send(dc_Seek, {60, 0});
         client.send(dc_SetSpeed, {256});
     });
@@ -144,7 +143,7 @@ TEST_F(VorbisPlayback, SeekLandsAtTheTargetAndBeyondTheEndEndsTheTrack)
 
 TEST_F(VorbisPlayback, TrickPlayJumpsAndResumeContinues)
 {
-    Session forward = play("stereo48.ogg", PAUSED, [](DecoderTestClient& client, Session&) {
+    PlaySession forward = play("stereo48.ogg", PAUSED, [](DecoderTestClient& client, PlaySession&) {
         client.send(dc_SetSpeed, {1024});
     });
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), forward.events.back());
@@ -152,14 +151,14 @@ TEST_F(VorbisPlayback, TrickPlayJumpsAndResumeContinues)
     EXPECT_GT(forward.pcm.size() / 2, 1u * 48000);
     EXPECT_LT(forward.pcm.size() / 2, 2u * 48000);
 
-    Session backward = play("stereo48.ogg", PAUSED, [](DecoderTestClient& client, Session& s) {
+    PlaySession backward = play("stereo48.ogg", PAUSED, [](DecoderTestClient& client, PlaySession& s) {
         client.send(dc_Seek, {4, 0});
         client.send(dc_SetSpeed, {-1024});
         (void)s;
     });
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_BeginOfTrack), backward.events.back());
 
-    Session first = play("stereo48.ogg", PLAY, [](DecoderTestClient& client, Session& s) {
+    PlaySession first = play("stereo48.ogg", PLAY, [](DecoderTestClient& client, PlaySession& s) {
         waitFor(client, s, ds_PlayTime, 2);
         client.send(dc_Stop);
     }, true);
@@ -167,7 +166,7 @@ TEST_F(VorbisPlayback, TrickPlayJumpsAndResumeContinues)
     EXPECT_EQ(VORBIS_RESUME_MAGIC, static_cast<uint32_t>(first.resume.getMagic()));
     DecoderJob replay(DecoderJob::Replay, DecoderJob::ft_OggVorbis, 256, "");
     replay.m_ResumeInfo = first.resume;
-    Session second = play("stereo48.ogg", replay, nullptr);
+    PlaySession second = play("stereo48.ogg", replay, nullptr);
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), second.events.back());
     const double resumedAt = first.resume.getWord(1) / 1000.0;
     EXPECT_GE(resumedAt, 2.0);

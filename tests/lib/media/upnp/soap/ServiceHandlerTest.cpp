@@ -14,6 +14,7 @@
 #include "lib/media/upnp/soap/Service.h"
 #include "lib/media/upnp/soap/ServiceProxy.h"
 #include "tests/lib/media/upnp/http/FreePort.h"
+#include "tests/lib/media/upnp/soap/AnswerRequest.h"
 #include "lib/media/upnp/soap/Values.h"
 #include "lib/media/upnp/soap/Variable.h"
 
@@ -56,17 +57,7 @@ protected:
 
     std::string answer(const std::string& head, const std::string& body = std::string())
     {
-        std::unique_ptr<http::Request> request(new http::Request);
-        ConstCharView view(head.data(), static_cast<uint32_t>(head.size()));
-        EXPECT_TRUE(request->parse(view));
-        std::unique_ptr<http::RequestInstance> instance(m_Processor.createInstance(request));
-        instance->handleData(ConstCharView(body.data(), static_cast<uint32_t>(body.size())));
-        instance->handleEnd();
-        std::string text;
-        for (ConstCharView piece = instance->getResponseData(); !piece.isEmpty(); piece = instance->getResponseData()) {
-            text.append(piece.getData(), piece.getSize());
-        }
-        return text;
+        return test::answerRequest(m_Processor, head, body);
     }
 
     std::string post(const std::string& soapAction, const std::string& body)

@@ -222,14 +222,21 @@ TEST(SsdpDeviceTest, AnswersComeWithinTheMxWindowFiftyMillisecondsApart)
             DeviceFixture f;
             f.skipFirstBurst();
             f.receive(search("ssdp:all", c.mx));
-            Message wait = f.next();
-            ASSERT_EQ(Message::Wait, wait.action);
-            uint32_t first = static_cast<uint32_t>(wait.delay);
+            // A first delay of 0 is due at once.
+            Message message = f.next();
+            uint32_t first = 0;
+            if (message.action == Message::Wait) {
+                first = static_cast<uint32_t>(message.delay);
+                f.device.advanceTime(first);
+                message = f.next();
+            }
             EXPECT_LT(first, c.windowMs) << c.mx;
             longest = std::max(longest, first);
-            f.device.advanceTime(first);
             for (int i = 0; i < 5; ++i) {
-                EXPECT_EQ(Message::Unicast, f.next().action) << c.mx << i;
+                if (i > 0) {
+                    message = f.next();
+                }
+                EXPECT_EQ(Message::Unicast, message.action) << c.mx << i;
                 Message gap = f.next();
                 // The next burst: a period after the last alive, 100 ms of which had passed.
                 EXPECT_EQ(i < 4 ? 50 : 900000 - 100 - int(first) - 200, gap.delay) << c.mx;
@@ -245,13 +252,13 @@ TEST(SsdpDeviceTest, ASearchRepeatedBeforeItsAnswersLeftIsAnsweredOnceAtTheEarli
     DeviceFixture f;
     f.skipFirstBurst();
     f.receive(search("upnp:rootdevice", "MX: 20\r\n"));
-    Message first = f.next();
     f.receive(search("upnp:rootdevice", "MX: 1\r\n"));
-    Message second = f.next();
     EXPECT_EQ(1u, f.device.getPendingCount());
-    EXPECT_LT(second.delay, 500);
-    EXPECT_LE(second.delay, first.delay);
+    // Within the second search's window, and only once.
+    EXPECT_EQ(1u, f.collect(499).size());
+    EXPECT_EQ(0u, f.collect(20000).size());
     // Another port of the same host is another destination.
+    f.receive(search("upnp:rootdevice"));
     f.receive(search("upnp:rootdevice"), NetworkAddress("127.0.0.5:50001"));
     EXPECT_EQ(2u, f.device.getPendingCount());
     EXPECT_EQ(2u, f.collect(500).size());

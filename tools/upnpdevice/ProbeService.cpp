@@ -2,6 +2,7 @@
 
 #include "lib/media/upnp/soap/Function.h"
 #include "lib/media/upnp/soap/Invocation.h"
+#include "lib/media/upnp/soap/LastChangeVariableObserver.h"
 #include "lib/media/upnp/soap/Values.h"
 #include "lib/media/upnp/soap/Variable.h"
 
@@ -59,10 +60,19 @@ private:
 ProbeService::ProbeService() : Service(TYPE, ID)
 {
     Variable* number = addNewVariable(new Variable("A_ARG_TYPE_Number", "ui4", false));
-    Variable* label = addNewVariable(new Variable("Label", "string", true));
+    Variable* label = addNewVariable(new Variable("Label", "string", false));
+    label->setValue("probe");
+    addNewVariable(new Variable("LastChange", "string", true));
     addNewFunction(new AddFunction(number));
     addNewFunction(new SetLabelFunction(label));
     addNewFunction(new GetLabelFunction(label));
+}
+
+void ProbeService::publishWith(Notifier* notifier)
+{
+    LastChangeVariableObserver::create(findVariable("LastChange"), notifier, this,
+                                       "Event xmlns=\"urn:quarnel-com:metadata-1-0/Probe/\"")
+        ->addVariable("InstanceID val=\"0\"", "Label", "val", findVariable("Label"));
 }
 
 }}}

@@ -1,7 +1,8 @@
 // upnpdevice: runs a test UPnP device with the stack's device side (HTTP
 // server, device handler with one small service, SSDP announcer per
-// interface), so that discovery, descriptions and control can be checked by
-// hand or by a test with real peers (curl, GSSDP, wrk).
+// interface, GENA publisher of the service's LastChange), so that discovery,
+// descriptions, control and events can be checked by hand or by a test with
+// real peers (curl, GSSDP, wrk).
 //
 //   upnpdevice --address A.B.C.D [--address ...] [--port 49101]
 //              [--ssdp-port 49102] [--name TEXT] [--node HEX]
@@ -18,6 +19,7 @@
 
 #include "common/errors/BaseException.h"
 #include "lib/media/upnp/NetworkAddress.h"
+#include "lib/media/upnp/http/Client.h"
 #include "lib/media/upnp/http/Server.h"
 #include "lib/media/upnp/soap/DeviceHandler.h"
 #include "lib/media/upnp/soap/ServiceHandler.h"
@@ -94,11 +96,16 @@ uint64_t defaultNode(const Options& options)
 void run(const Options& options, const sigset_t& signals)
 {
     ProbeService service;
+    http::Client client;
+    soap::Notifier notifier(&client);
+    service.publishWith(&notifier);
     Uuid udn(options.node != 0 ? options.node : defaultNode(options));
     auto* device = new soap::DeviceHandler(udn, kDeviceType, "/info");
     device->setProperty("friendlyName", options.name)->setProperty("modelName", "upnpdevice");
     device->setProperty("presentationURL", "/");
-    device->addService(new soap::ServiceHandler(&service, "/probe"));
+    auto* probe = new soap::ServiceHandler(&service, "/probe");
+    probe->setNotifier(&notifier);
+    device->addService(probe);
 
     http::Server server;
     server.addRequestHandler(device);
@@ -112,7 +119,9 @@ void run(const Options& options, const sigset_t& signals)
         announcers.push_back(manager.addNewListener(device->createSsdpDevice(http)));
     }
     server.start();
+    client.start();
     manager.start();
+    notifier.start();
     for (const auto& address : options.addresses) {
         printf("ready http://%s:%u/info\n", address.c_str(), options.port);
     }
@@ -134,6 +143,8 @@ void run(const Options& options, const sigset_t& signals)
     // The announcers say byebye before the manager ends.
     manager.stop();
     server.stop();
+    client.stop();
+    notifier.stop();
 }
 
 }

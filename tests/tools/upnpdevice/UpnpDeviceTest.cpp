@@ -3,8 +3,9 @@
 // GSSDP control point in another namespace (and only through the interface
 // the search came in on); curl reads its descriptions (xmllint-valid), with
 // HEAD, ranges and keep-alive, and calls its action, a wrong SOAPACTION
-// giving fault 401; removing its announcer on one interface says byebye
-// there only, and stopping it says byebye on the other. On loopback, wrk
+// giving fault 401; a subscriber there gets its events; removing its
+// announcer on one interface says byebye there only, and stopping it says
+// byebye on the other. On loopback, wrk
 // runs against the description with the server's connection limit: no
 // crash, no descriptor leak, memory flat; requests past the server's limits
 // get their status.
@@ -156,6 +157,7 @@ protected:
     }
     void TearDown() override
     {
+        m_Receiver.reset();
         m_Watch.reset();
         m_Listen.reset();
         m_Device.reset();
@@ -164,7 +166,7 @@ protected:
 
     TempDir m_Dir;
     std::unique_ptr<NetnsPair> m_Pair;
-    std::unique_ptr<ChildProcess> m_Device, m_Watch, m_Listen;
+    std::unique_ptr<ChildProcess> m_Device, m_Watch, m_Listen, m_Receiver;
 };
 
 TEST_F(UpnpDeviceNamespaceTest, FoundByGssdpServedToCurlAndGoneWithByebyeOnItsInterfaceOnly)
@@ -201,7 +203,28 @@ TEST_F(UpnpDeviceNamespaceTest, FoundByGssdpServedToCurlAndGoneWithByebyeOnItsIn
             << watch->text();
     }
 
-    checkWithCurl(join(m_Pair->inB({})) + " ", base);
+    const std::string inB = join(m_Pair->inB({})) + " ";
+    checkWithCurl(inB, base);
+
+    // Events of the service: a subscriber in the other namespace gets the
+    // initial state and the change an action makes.
+    m_Receiver.reset(new ChildProcess(m_Pair->inB({"/usr/bin/python3", std::string(QRN_SOURCE_DIR)
+                                                       + "/tests/lib/media/upnp/soap/notify_receiver.py",
+                                                   m_Pair->addressB(), "49200"})));
+    ASSERT_TRUE(m_Receiver->waitForLine("ready", 10000));
+    std::string subscribed = runCommand(inB + "curl -s -i --max-time 5 -X SUBSCRIBE -H 'CALLBACK: <http://"
+                                        + m_Pair->addressB() + ":49200/cb>' -H 'NT: upnp:event' " + base
+                                        + "/probe/event");
+    ASSERT_EQ(0u, subscribed.find("HTTP/1.1 200 OK\r\n")) << subscribed;
+    std::string event;
+    ASSERT_TRUE(m_Receiver->readLine(event, 10000));
+    EXPECT_NE(std::string::npos, event.find("\t0\t")) << event;
+    EXPECT_NE(std::string::npos, event.find("Label val=&quot;probe&quot;")) << event;
+    runCommand(inB + "curl -s --max-time 5 -X POST -H 'SOAPACTION: \"" + kProbe + "#SetLabel\"' -d '"
+               + soapEnvelope("SetLabel", "<Label>changed</Label>") + "' " + base + "/probe/action");
+    ASSERT_TRUE(m_Receiver->readLine(event, 10000));
+    EXPECT_NE(std::string::npos, event.find("\t1\t")) << event;
+    EXPECT_NE(std::string::npos, event.find("Label val=&quot;changed&quot;")) << event;
 
     // Each announcer's alive burst leaves through its own interface only,
     // with its own LOCATION.

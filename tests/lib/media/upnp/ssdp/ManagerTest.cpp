@@ -516,18 +516,20 @@ TEST_F(ManagerLoopbackTest, ListenersAreToldOfEveryInterfaceOnce)
 }
 
 // Every datagram holding `marker` that `socket` receives until `count` came
-// or 3 s passed without one, with its sender.
+// or 3 s passed without one, with its sender. (Other programs' SSDP traffic
+// on loopback may come in between.)
 std::vector<std::pair<std::string, NetworkAddress>> receiveAll(TestSocket& socket, const std::string& marker,
                                                                 size_t count)
 {
     std::vector<std::pair<std::string, NetworkAddress>> received;
-    while (received.size() < count) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (received.size() < count && std::chrono::steady_clock::now() < deadline) {
         NetworkAddress sender;
         std::string text = socket.receiveMarked(marker, &sender);
-        if (text.empty()) {
-            break;
+        if (!text.empty()) {
+            received.emplace_back(text, sender);
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         }
-        received.emplace_back(text, sender);
     }
     return received;
 }
@@ -560,11 +562,11 @@ TEST_F(ManagerLoopbackTest, DevicesKeepToTheirOwnInterface)
     TestSocket searcher(false);
     searcher.sendTo(m_Local, "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n"
                              "ST: uuid:" + marker + "\r\n\r\n");
-    NetworkAddress answerer;
-    std::string answer = searcher.receiveMarked(marker, &answerer);
-    EXPECT_EQ(0u, answer.rfind("HTTP/1.1 200 OK\r\n", 0)) << answer;
-    EXPECT_NE(std::string::npos, answer.find("LOCATION: " + locationA + "\r\n"));
-    EXPECT_EQ(m_Local, answerer);
+    auto answer = receiveAll(searcher, marker, 1);
+    ASSERT_EQ(1u, answer.size());
+    EXPECT_EQ(0u, answer[0].first.rfind("HTTP/1.1 200 OK\r\n", 0)) << answer[0].first;
+    EXPECT_NE(std::string::npos, answer[0].first.find("LOCATION: " + locationA + "\r\n"));
+    EXPECT_EQ(m_Local, answer[0].second);
 
     m_Manager.removeListener(deviceA);
     auto byebyeA = receiveAll(group, marker, 4);

@@ -58,7 +58,10 @@ void Server::Interface::setup()
         throw SystemException(text);
     }
     setNonBlocking(m_Socket);
-    listen(m_Socket, 10);
+    // Room for as many peers as may be connected at once: the thread accepts
+    // one connection per pass, and a peer opening its connections together
+    // would otherwise see some of them dropped and retried a second later.
+    listen(m_Socket, MAX_CONNECTIONS);
 }
 
 Server::Connection::Connection(int socket, RequestInstanceFactory& factory, const std::string& peer)

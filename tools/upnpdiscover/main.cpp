@@ -21,6 +21,7 @@
 #include "lib/media/upnp/ssdp/Downloader.h"
 #include "lib/media/upnp/ssdp/Manager.h"
 #include "tools/common/Help.h"
+#include "tools/common/NumberOption.h"
 #include "tools/upnpdiscover/TablePrinter.h"
 
 using namespace qrn::media::upnp;
@@ -50,11 +51,6 @@ void usage(FILE* to)
                     "[--search TARGET]...\n");
 }
 
-bool parseNumber(const char* text, uint32_t low, uint32_t high, uint32_t& value)
-{
-    return text != nullptr && parseUnsigned(text, value, 10) && value >= low && value <= high;
-}
-
 bool parseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i) {
@@ -65,11 +61,11 @@ bool parseOptions(int argc, char** argv, Options& options)
             ok = ok && NetworkAddress(std::string(value) + ":1900").isValid();
             options.address = ok ? value : "";
         } else if (name == "--prefix") {
-            ok = parseNumber(value, 0, 32, options.prefix);
+            ok = qrn::tools::parseNumberOption(value, 0, 32, options.prefix);
         } else if (name == "--port") {
-            ok = parseNumber(value, 1, 65535, options.port);
+            ok = qrn::tools::parseNumberOption(value, 1, 65535, options.port);
         } else if (name == "--seconds") {
-            ok = parseNumber(value, 1, 86400, options.seconds);
+            ok = qrn::tools::parseNumberOption(value, 1, 86400, options.seconds);
         } else if (name == "--search") {
             if (ok) {
                 options.targets.push_back(value);

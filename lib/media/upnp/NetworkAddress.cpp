@@ -106,6 +106,15 @@ uint16_t NetworkAddress::getPortNr() const
     return ntohs(m_Address.m_Inet.sin_port);
 }
 
+bool NetworkAddress::getInetAddress(in_addr& address) const
+{
+    if (!isValid() || m_Address.m_Generic.sa_family != AF_INET) {
+        return false;
+    }
+    address = m_Address.m_Inet.sin_addr;
+    return true;
+}
+
 std::string NetworkAddress::toString() const
 {
     if (!isValid()) {

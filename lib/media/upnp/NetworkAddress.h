@@ -31,6 +31,8 @@ public:
     int getCommonPrefix(const NetworkAddress& other) const;
     void setPortNr(uint16_t port);
     uint16_t getPortNr() const;
+    // The IPv4 address in network order; false when the address is invalid.
+    bool getInetAddress(in_addr& address) const;
     std::string toString() const;
 
     int openSocket(int type) const;

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -56,7 +58,10 @@ void Server::Interface::setup()
         throw SystemException(text);
     }
     setNonBlocking(m_Socket);
-    listen(m_Socket, 10);
+    // Room for as many peers as may be connected at once: the thread accepts
+    // one connection per pass, and a peer opening its connections together
+    // would otherwise see some of them dropped and retried a second later.
+    listen(m_Socket, MAX_CONNECTIONS);
 }
 
 Server::Connection::Connection(int socket, RequestInstanceFactory& factory, const std::string& peer)
@@ -232,6 +237,11 @@ void Server::passInterfaces(size_t& listening, const std::vector<short>& listenE
             } else {
                 m_Logger << LogLevel::ROUTINE << "connection from " << peer.toString();
                 setNonBlocking(socket);
+                // Answers leave in pieces (head, then body): without this the
+                // body waits for the peer's delayed acknowledgement of the
+                // head, some 40 ms per answer on a persistent connection.
+                int one = 1;
+                setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 std::string address = peer.toString();
                 size_t colon = address.rfind(':');
                 m_Connections.emplace_back(

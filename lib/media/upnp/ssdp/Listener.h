@@ -27,6 +27,20 @@ public:
     virtual void interfaceRemoved(uint32_t interfaceId) = 0;
     // Fills in what to send next; every field the action uses must be set.
     virtual void getNextMessage(Message& message) = 0;
+    // An interface became active (interfaceAddress: its address with the
+    // SSDP port). A listener registered later is told of every interface
+    // active then, before its first advanceTime. Listeners that do not send
+    // per interface ignore it.
+    virtual void interfaceAdded(uint32_t interfaceId, const NetworkAddress& interfaceAddress)
+    {
+        (void)interfaceId;
+        (void)interfaceAddress;
+    }
+    // The listener is about to be removed or the manager to stop: true when
+    // it has farewell messages to send first. The manager then sends what
+    // getNextMessage hands out in one turn, up to the first answer that is
+    // not Multicast or Unicast, and only then deletes it.
+    virtual bool leave() { return false; }
 
     uint32_t getListenerId() const { return m_ListenerId; }
     void setListenerId(uint32_t id) { m_ListenerId = id; }

@@ -77,6 +77,9 @@ Manager::~Manager()
     for (auto it = m_Listeners.rbegin(); it != m_Listeners.rend(); ++it) {
         delete *it;
     }
+    for (Listener* listener : m_LeavingListeners) {
+        delete listener;
+    }
     for (Interface* record : m_PendingInterfaces) {
         delete record;
     }
@@ -159,6 +162,7 @@ uint32_t Manager::addNewListener(Listener* pListener)
         id = nextId(m_ListenerCounter);
         pListener->setListenerId(id);
         m_Listeners.push_back(pListener);
+        m_NewListeners.push_back(pListener);
     }
     wakeUp();
     return id;
@@ -166,13 +170,31 @@ uint32_t Manager::addNewListener(Listener* pListener)
 
 void Manager::removeListener(uint32_t listenerId)
 {
-    MutexGuard guard(m_ListenerMutex);
-    for (auto it = m_Listeners.begin(); it != m_Listeners.end(); ++it) {
-        if ((*it)->getListenerId() == listenerId) {
-            delete *it;
-            m_Listeners.erase(it);
-            return;
+    bool leaving = false;
+    {
+        MutexGuard guard(m_ListenerMutex);
+        for (auto it = m_Listeners.begin(); it != m_Listeners.end(); ++it) {
+            if ((*it)->getListenerId() == listenerId) {
+                Listener* listener = *it;
+                m_Listeners.erase(it);
+                for (auto n = m_NewListeners.begin(); n != m_NewListeners.end(); ++n) {
+                    if (*n == listener) {
+                        m_NewListeners.erase(n);
+                        break;
+                    }
+                }
+                leaving = listener->leave();
+                if (leaving) {
+                    m_LeavingListeners.push_back(listener);
+                } else {
+                    delete listener;
+                }
+                break;
+            }
         }
+    }
+    if (leaving) {
+        wakeUp();
     }
 }
 
@@ -212,6 +234,7 @@ void Manager::run()
             }
         }
         if (hasInput(pollSet[0]) && !drainPipe()) {
+            sendFarewells();
             return;
         }
     }
@@ -228,11 +251,29 @@ bool Manager::drainPipe()
 
 void Manager::takePendingInterfaces()
 {
-    MutexGuard guard(m_InterfaceMutex);
-    while (!m_PendingInterfaces.empty()) {
-        m_Logger << LogLevel::NOTABLE << "adding interface\n";
-        m_Interfaces.push_back(m_PendingInterfaces.back());
-        m_PendingInterfaces.pop_back();
+    std::vector<Interface*> taken;
+    {
+        MutexGuard guard(m_InterfaceMutex);
+        while (!m_PendingInterfaces.empty()) {
+            m_Logger << LogLevel::NOTABLE << "adding interface\n";
+            taken.push_back(m_PendingInterfaces.back());
+            m_PendingInterfaces.pop_back();
+        }
+    }
+    MutexGuard guard(m_ListenerMutex);
+    // Listeners registered since the last cycle learn the interfaces that
+    // were active before this one; all listeners learn the new ones.
+    for (Listener* listener : m_NewListeners) {
+        for (Interface* record : m_Interfaces) {
+            listener->interfaceAdded(record->id, record->interfaceAddress);
+        }
+    }
+    m_NewListeners.clear();
+    for (Interface* record : taken) {
+        m_Interfaces.push_back(record);
+        for (Listener* listener : m_Listeners) {
+            listener->interfaceAdded(record->id, record->interfaceAddress);
+        }
     }
 }
 
@@ -270,41 +311,60 @@ int Manager::sendPendingMessages()
     uint32_t elapsed = now - m_LastTick;
     int result = -1;
     Message message;
+    dismissLeavingListeners(message);
     for (Listener* listener : m_Listeners) {
         listener->advanceTime(elapsed);
-        bool askAgain = true;
-        while (askAgain) {
-            message.action = Message::Nothing;
-            message.destination = NetworkAddress();
-            message.headers.clear();
-            listener->getNextMessage(message);
-            switch (message.action) {
-            case Message::Wait:
-                if (message.delay > 0 && (result < 0 || message.delay < result)) {
-                    result = message.delay;
-                }
-                askAgain = false;
-                break;
-            case Message::Multicast:
-                for (Interface* record : m_Interfaces) {
-                    send(record->unicastSocket, record->groupAddress, message.kind, message.headers);
-                }
-                break;
-            case Message::Unicast:
-                for (Interface* record : m_Interfaces) {
-                    if (record->id == message.interfaceId) {
-                        send(record->unicastSocket, message.destination, message.kind, message.headers);
-                    }
-                }
-                break;
-            default:
-                askAgain = false;
-                break;
-            }
+        sendMessagesOf(listener, message);
+        if (message.action == Message::Wait && message.delay > 0 && (result < 0 || message.delay < result)) {
+            result = message.delay;
         }
     }
     m_LastTick = now;
     return result;
+}
+
+void Manager::sendMessagesOf(Listener* listener, Message& message)
+{
+    for (;;) {
+        message.action = Message::Nothing;
+        message.destination = NetworkAddress();
+        message.headers.clear();
+        listener->getNextMessage(message);
+        if (message.action == Message::Multicast) {
+            for (Interface* record : m_Interfaces) {
+                send(record->unicastSocket, record->groupAddress, message.kind, message.headers);
+            }
+        } else if (message.action == Message::Unicast) {
+            for (Interface* record : m_Interfaces) {
+                if (record->id == message.interfaceId) {
+                    send(record->unicastSocket, message.destination, message.kind, message.headers);
+                }
+            }
+        } else {
+            return;
+        }
+    }
+}
+
+void Manager::dismissLeavingListeners(Message& message)
+{
+    for (Listener* listener : m_LeavingListeners) {
+        sendMessagesOf(listener, message);
+        delete listener;
+    }
+    m_LeavingListeners.clear();
+}
+
+void Manager::sendFarewells()
+{
+    MutexGuard guard(m_ListenerMutex);
+    Message message;
+    dismissLeavingListeners(message);
+    for (Listener* listener : m_Listeners) {
+        if (listener->leave()) {
+            sendMessagesOf(listener, message);
+        }
+    }
 }
 
 void Manager::send(int socket, const NetworkAddress& destination, int kind, const std::string& headers)

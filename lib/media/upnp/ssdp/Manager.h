@@ -9,6 +9,12 @@
 // removes them when the network changes and ends it with stop(). Changes
 // asked from outside are handed over through queues and a wake-up pipe, so
 // the active interfaces and their sockets belong to the thread alone.
+//
+// Listeners learn each interface when it becomes active (interfaceAdded), so
+// that a device announcer can keep to its own interface. A listener with
+// something to say before it goes (a device's byebye) says it when it is
+// removed and when the thread stops: removal then completes on the thread's
+// next turn, after its farewell has been sent.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +57,11 @@ public:
     void removeInterface(uint32_t interfaceId);
     // The manager owns the listener from now on.
     uint32_t addNewListener(Listener* listener);
+    // A listener whose leave() answers true is deleted by the thread once
+    // its farewell is sent (or by the destructor); any other at once.
     void removeListener(uint32_t listenerId);
-    // Ends the thread and joins it; not to be called on the manager thread.
+    // Lets every listener send its farewell, then ends the thread and joins
+    // it; not to be called on the manager thread.
     void stop();
 
     void run() override;
@@ -75,6 +84,13 @@ private:
     void removeInterfaces();
     // Returns the poll time-out in milliseconds, -1 for none.
     int sendPendingMessages();
+    // Sends what the listener hands out until it answers neither Multicast
+    // nor Unicast; that last answer stays in `message`.
+    void sendMessagesOf(Listener* listener, Message& message);
+    // Sends the farewells of removed listeners and deletes them.
+    void dismissLeavingListeners(Message& message);
+    // On stop: every listener's farewell, and those of leaving listeners.
+    void sendFarewells();
     void send(int socket, const NetworkAddress& destination, int kind, const std::string& headers);
     void receive(Interface* receiving, int socket);
     // False when the stop flag was found set.
@@ -95,6 +111,10 @@ private:
     qrn::common::system::Mutex m_ListenerMutex;
     std::vector<Listener*> m_Listeners;
     uint32_t m_ListenerCounter;
+    // Registered but not yet told of the active interfaces.
+    std::vector<Listener*> m_NewListeners;
+    // Removed, with a farewell still to send.
+    std::vector<Listener*> m_LeavingListeners;
 };
 
 }}}}

@@ -1,6 +1,8 @@
 // The SSDP manager: framing helpers, interface attribution, and the thread
 // on loopback: what goes out for Multicast and Unicast answers, what comes
-// in on both sockets, interface removal, wait time-outs and stop.
+// in on both sockets, interface removal, wait time-outs and stop; listeners
+// told of interfaces, and devices that keep to their own interface and say
+// byebye when removed and when the manager stops.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,6 +19,7 @@
 #include "common/errors/SystemException.h"
 #include "common/system/Clock.h"
 #include "lib/media/upnp/ssdp/ControlPoint.h"
+#include "lib/media/upnp/ssdp/Device.h"
 #include "lib/media/upnp/ssdp/RemoteDevice.h"
 #include "lib/media/upnp/ssdp/Manager.h"
 
@@ -474,6 +477,112 @@ TEST_F(ManagerLoopbackTest, ControlPointRecordsExpireOnTheManagerClock)
     EXPECT_EQ(nullptr, findRecord());
     m_Manager.stop();
     Clock::useRealTime();
+}
+
+// Listeners learn every interface once: those active when they register,
+// and those added later.
+class InterfaceRecorder : public ScriptedListener {
+public:
+    void interfaceAdded(uint32_t interfaceId, const NetworkAddress& address) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Added.push_back(std::to_string(interfaceId) + "=" + address.toString());
+    }
+    std::vector<std::string> added()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Added;
+    }
+private:
+    std::mutex m_Mutex;
+    std::vector<std::string> m_Added;
+};
+
+TEST_F(ManagerLoopbackTest, ListenersAreToldOfEveryInterfaceOnce)
+{
+    auto* early = new InterfaceRecorder;
+    m_Manager.addNewListener(early);
+    m_Manager.start();
+    const std::string first = std::to_string(m_InterfaceId) + "=127.0.0.1:1900";
+    ASSERT_TRUE(waitFor([&] { return !early->added().empty(); }));
+    auto* late = new InterfaceRecorder;
+    m_Manager.addNewListener(late);
+    NetworkAddress second("127.0.0.2:1");
+    second.setPortNr(freeUdpPort());
+    uint32_t secondId = m_Manager.addInterface(second, NetworkAddress("127.0.0.2:1900"), NetworkAddress(kGroup));
+    const std::vector<std::string> both = {first, std::to_string(secondId) + "=127.0.0.2:1900"};
+    EXPECT_TRUE(waitFor([&] { return early->added() == both && late->added() == both; }))
+        << early->added().size() << " " << late->added().size();
+}
+
+// Every datagram holding `marker` that `socket` receives until `count` came
+// or 3 s passed without one, with its sender. (Other programs' SSDP traffic
+// on loopback may come in between.)
+std::vector<std::pair<std::string, NetworkAddress>> receiveAll(TestSocket& socket, const std::string& marker,
+                                                                size_t count)
+{
+    std::vector<std::pair<std::string, NetworkAddress>> received;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (received.size() < count && std::chrono::steady_clock::now() < deadline) {
+        NetworkAddress sender;
+        std::string text = socket.receiveMarked(marker, &sender);
+        if (!text.empty()) {
+            received.emplace_back(text, sender);
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        }
+    }
+    return received;
+}
+
+// One UDN on two interfaces, one device each: each announces only through
+// its own interface, answers a search there, and removing one says byebye
+// only there; stopping the manager lets the other say it too.
+TEST_F(ManagerLoopbackTest, DevicesKeepToTheirOwnInterface)
+{
+    NetworkAddress second("127.0.0.2:1");
+    second.setPortNr(freeUdpPort());
+    m_Manager.addInterface(second, NetworkAddress("127.0.0.2:1900"), NetworkAddress(kGroup));
+    Uuid udn(0x100000000ull * getpid() + m_Local.getPortNr());
+    const std::string marker = udn.toString();
+    const std::string locationA = "http://127.0.0.1:49101/info";
+    const std::string locationB = "http://127.0.0.2:49101/info";
+    uint32_t deviceA = m_Manager.addNewListener(new ssdp::Device(udn, locationA, "urn:test:device:Probe:1"));
+    m_Manager.addNewListener(new ssdp::Device(udn, locationB, "urn:test:device:Probe:1"));
+    TestSocket group(true);
+    m_Manager.start();
+
+    auto alive = receiveAll(group, marker, 6);
+    ASSERT_EQ(6u, alive.size());
+    for (const auto& datagram : alive) {
+        EXPECT_NE(std::string::npos, datagram.first.find("NTS: ssdp:alive"));
+        bool fromA = datagram.first.find("LOCATION: " + locationA) != std::string::npos;
+        EXPECT_EQ(fromA ? m_Local : second, datagram.second) << datagram.first;
+    }
+
+    TestSocket searcher(false);
+    searcher.sendTo(m_Local, "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n"
+                             "ST: uuid:" + marker + "\r\n\r\n");
+    auto answer = receiveAll(searcher, marker, 1);
+    ASSERT_EQ(1u, answer.size());
+    EXPECT_EQ(0u, answer[0].first.rfind("HTTP/1.1 200 OK\r\n", 0)) << answer[0].first;
+    EXPECT_NE(std::string::npos, answer[0].first.find("LOCATION: " + locationA + "\r\n"));
+    EXPECT_EQ(m_Local, answer[0].second);
+
+    m_Manager.removeListener(deviceA);
+    auto byebyeA = receiveAll(group, marker, 4);
+    ASSERT_EQ(3u, byebyeA.size());
+    for (const auto& datagram : byebyeA) {
+        EXPECT_NE(std::string::npos, datagram.first.find("NTS: ssdp:byebye"));
+        EXPECT_EQ(m_Local, datagram.second);
+    }
+
+    m_Manager.stop();
+    auto byebyeB = receiveAll(group, marker, 3);
+    ASSERT_EQ(3u, byebyeB.size());
+    for (const auto& datagram : byebyeB) {
+        EXPECT_NE(std::string::npos, datagram.first.find("NTS: ssdp:byebye"));
+        EXPECT_EQ(second, datagram.second);
+    }
 }
 
 size_t countOpenFiles()

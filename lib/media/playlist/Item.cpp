@@ -22,11 +22,11 @@ Item::~Item()
 
 void Item::setStatus(uint8_t status)
 {
-    if (status == m_Status) {
+    const uint8_t old = getStatus();
+    if (status == old) {
         return;
     }
-    uint8_t old = m_Status;
-    m_Status = status;
+    m_Status.store(status, std::memory_order_relaxed);
     statusChanged(status, old);
 }
 
@@ -90,14 +90,15 @@ void Item::changePinning(int delta)
 
 bool Item::tryUnload()
 {
-    if (m_Status == Unread || m_RefCount.get() != 0) {
+    const uint8_t old = getStatus();
+    if (old == Unread || m_RefCount.get() != 0) {
         return false;
     }
-    uint8_t old = m_Status;
-    m_Status = Unread;
-    // A reference may have been taken on another thread meanwhile.
+    // Ordered against the reference count: a reference taken on another
+    // thread meanwhile is seen below.
+    m_Status.store(Unread);
     if (m_RefCount.get() != 0 || !canUnload()) {
-        m_Status = old;
+        m_Status.store(old);
         return false;
     }
     unload();

@@ -8,6 +8,7 @@
 // every last release.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -35,16 +36,21 @@ public:
     virtual bool canUnload() = 0;
     virtual void unload() = 0;
 
-    uint8_t getStatus() const { return m_Status; }
+    uint8_t getStatus() const { return m_Status.load(std::memory_order_relaxed); }
     // Stores a different status and calls statusChanged; the same status
     // changes nothing.
     void setStatus(uint8_t status);
     // Read from the medium: Read, Changed or Synchronized.
-    bool isRead() const { return m_Status == Read || m_Status == Changed || m_Status == Synchronized; }
+    bool isRead() const
+    {
+        const uint8_t s = getStatus();
+        return s == Read || s == Changed || s == Synchronized;
+    }
     // Compared with the database: Restored, Changed or Synchronized.
     bool isRestoredOrSynced() const
     {
-        return m_Status == Restored || m_Status == Changed || m_Status == Synchronized;
+        const uint8_t s = getStatus();
+        return s == Restored || s == Changed || s == Synchronized;
     }
 
     uint8_t getKind() const { return m_Kind; }
@@ -78,7 +84,10 @@ private:
     // (delta 1) or the last release (delta -1).
     void changePinning(int delta);
 
-    uint8_t m_Status;
+    // The player's thread reads the status of a folder's children while the
+    // worker reads one of those children from the medium and sets its
+    // status; nothing else of the item is shared that way.
+    std::atomic<uint8_t> m_Status;
     uint8_t m_Kind;
     uint8_t m_Detached;
     qrn::common::system::AtomicInteger m_RefCount;

@@ -127,7 +127,7 @@ int32_t receiveInt(Object* object)
 }
 
 struct Served {
-    Served(const char* name)
+    Served(const char* name) : name(name)
     {
         createConnectionPair(named, other);
         EXPECT_TRUE(registerNamedObject(name, named));
@@ -135,10 +135,13 @@ struct Served {
     }
     ~Served()
     {
+        // Gives the name back, so that a repeated run serves it again.
+        unregisterNamedObject(name.c_str());
         unlinkObject(remote);
         unlinkObject(named);
         unlinkObject(other);
     }
+    std::string name;
     Object* named = nullptr;
     Object* other = nullptr;
     Object* remote = nullptr;

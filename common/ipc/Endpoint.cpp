@@ -62,8 +62,31 @@ void Endpoint::undoFiring(Transfer& t)
     pump();
 }
 
+void Endpoint::setFeeder(const std::shared_ptr<Feeder>& feeder)
+{
+    if (m_FeederKey != feeder.get() || m_Feeder.expired()) {
+        m_Feeder = feeder;
+        m_FeederKey = feeder.get();
+    }
+}
+
+void Endpoint::dropFeeder(const Feeder* feeder)
+{
+    if (m_FeederKey == feeder) {
+        m_Feeder.reset();
+        m_FeederKey = nullptr;
+    }
+}
+
+std::weak_ptr<Feeder> Endpoint::feederOfReceives() const
+{
+    return m_Peer ? m_Peer->m_Feeder : std::weak_ptr<Feeder>();
+}
+
 void Endpoint::shutdown()
 {
+    m_Feeder.reset();
+    m_FeederKey = nullptr;
     // Nobody can receive here any more: the senders fail.
     for (Message& m : m_Inbox) {
         if (m.sender) {

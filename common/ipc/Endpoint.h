@@ -21,6 +21,9 @@ public:
     void removeArmed(Transfer& t) override;
     void undoFiring(Transfer& t) override;
     void shutdown() override;
+    void setFeeder(const std::shared_ptr<Feeder>& feeder) override;
+    void dropFeeder(const Feeder* feeder) override;
+    std::weak_ptr<Feeder> feederOfReceives() const override;
 
     // Joins two fresh ends.
     static void pair(Endpoint& a, Endpoint& b);
@@ -37,6 +40,9 @@ private:
     void deliver(Message& message, Transfer& receiver);
 
     Endpoint* m_Peer = nullptr;
+    // The session of another process that sends here last, if any.
+    std::weak_ptr<Feeder> m_Feeder;
+    const Feeder* m_FeederKey = nullptr;
     std::deque<Message> m_Inbox;
     std::deque<Transfer*> m_Receivers;
 };

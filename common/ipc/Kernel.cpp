@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "common/ipc/NameService.h"
 #include "common/system/Clock.h"
@@ -21,6 +23,9 @@ struct WakeList {
 };
 thread_local WakeList t_Wake = {{}, 0};
 thread_local int t_GuardDepth = 0;
+// The sink whose owner, this thread, serves a feeder now: completions for it
+// need no wake-up.
+thread_local const Sink* t_Serving = nullptr;
 
 // A thread's two sinks. They are never freed (a completion or a wake-up may
 // still reach a sink after its thread has ended); the list keeps them
@@ -36,6 +41,35 @@ std::vector<ThreadSinks*>& allThreadSinks()
     return *v;
 }
 
+// Event descriptors of sinks whose threads have ended, for the sinks of
+// new threads (guarded by the lock): a late wake-up may still write to one,
+// which costs its next owner a spurious wake-up at most, never a write to
+// a descriptor that something else has opened meanwhile.
+std::vector<int>& spareEvents()
+{
+    static auto* v = new std::vector<int>;
+    return *v;
+}
+
+// Gives the thread's event descriptors back when it ends.
+struct ThreadEnd {
+    ~ThreadEnd()
+    {
+        ThreadSinks* s = t_Sinks;
+        if (!s) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(Kernel::mutex());
+        for (Sink* sink : {&s->wait, &s->sync}) {
+            int fd = sink->event.exchange(-1);
+            if (fd >= 0) {
+                spareEvents().push_back(fd);
+            }
+        }
+    }
+};
+thread_local ThreadEnd t_End;
+
 ThreadSinks& threadSinks()
 {
     if (!t_Sinks) {
@@ -43,6 +77,7 @@ ThreadSinks& threadSinks()
         s->sync.identity = &s->wait;
         allThreadSinks().push_back(s);
         t_Sinks = s;
+        (void)&t_End;   // constructed now, so that it runs at the thread's end
     }
     return *t_Sinks;
 }
@@ -113,6 +148,7 @@ std::mutex& Kernel::mutex()
         ::pthread_atfork([] { Kernel::mutex().lock(); }, [] { Kernel::mutex().unlock(); },
                          [] {
                              Kernel::mutex().unlock();
+                             Kernel::forkChild();
                              NameService::forkChild();
                          });
         return created;
@@ -136,7 +172,7 @@ namespace {
 void wakeSleepers()
 {
     for (int i = 0; i < t_Wake.count; ++i) {
-        t_Wake.sinks[i]->cond.notify_one();
+        t_Wake.sinks[i]->wake();
     }
     t_Wake.count = 0;
 }
@@ -178,6 +214,19 @@ void Kernel::Guard::runDeferred()
     m_Lock.lock();
 }
 
+Kernel::DeferScope::DeferScope()
+{
+    ++t_GuardDepth;
+}
+
+Kernel::DeferScope::~DeferScope()
+{
+    if (--t_GuardDepth == 0) {
+        wakeSleepers();
+        runDeferredActions();
+    }
+}
+
 void Kernel::defer(std::function<void()> action)
 {
     if (!t_Deferred) {
@@ -214,10 +263,27 @@ Sink* Kernel::syncSink()
     return &threadSinks().sync;
 }
 
+void Kernel::forkChild()
+{
+    for (int fd : spareEvents()) {
+        ::close(fd);
+    }
+    spareEvents().clear();
+    for (ThreadSinks* s : allThreadSinks()) {
+        for (Sink* sink : {&s->wait, &s->sync}) {
+            int fd = sink->event.exchange(-1);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            sink->polling = false;
+        }
+    }
+}
+
 void Kernel::wakeLater(Sink* sink)
 {
     if (t_Wake.count == WakeList::kSize) {
-        sink->cond.notify_one();   // rare: wake it now, under the lock
+        sink->wake();   // rare: wake it now, under the lock
         return;
     }
     t_Wake.sinks[t_Wake.count++] = sink;
@@ -225,9 +291,35 @@ void Kernel::wakeLater(Sink* sink)
 
 void Sink::notify()
 {
-    if (sleeping) {
+    if (sleeping && t_Serving != this) {
         Kernel::wakeLater(this);
     }
+}
+
+void Sink::wake()
+{
+    cond.notify_one();
+    int fd = event.load(std::memory_order_acquire);
+    if (fd >= 0 && polling.load(std::memory_order_acquire)) {
+        uint64_t one = 1;
+        (void)!::write(fd, &one, sizeof one);
+    }
+}
+
+int Sink::eventFd()
+{
+    int fd = event.load(std::memory_order_acquire);
+    if (fd < 0) {
+        std::vector<int>& spare = spareEvents();
+        if (spare.empty()) {
+            fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        } else {
+            fd = spare.back();
+            spare.pop_back();
+        }
+        event.store(fd, std::memory_order_release);
+    }
+    return fd;
 }
 
 void Sink::push(Transfer* t)
@@ -292,6 +384,9 @@ bool Kernel::arm(Object& handle, Transfer& t, int op, Transfer* reply, std::vect
     k.reply = reply;
     k.replyBytes = replyBytes;
     handle.m_Armed.push_back(&t);
+    if (op == op_Receive) {
+        sink->feeder = k.core->feederOfReceives();
+    }
     setLengths(t, 0, 0);
     if (reply) {
         setLengths(*reply, 0, 0);
@@ -423,22 +518,67 @@ bool Kernel::replyTo(Transfer& received, const void* data, uint32_t length)
     return true;
 }
 
+namespace {
+// With the lock held and the sink's owner marked sleeping: when what the
+// owner receives on comes from a session of another process, the owner
+// serves that session's socket itself while it waits. Returns the time
+// left to wait (WAIT_FOREVER: no limit), the whole time when no feeder
+// could be served.
+uint32_t serveFeeder(Sink& sink, uint32_t timeoutMs, std::unique_lock<std::mutex>& lock)
+{
+    std::shared_ptr<Feeder> feeder = sink.feeder.lock();
+    if (!feeder || sink.eventFd() < 0) {
+        return timeoutMs;
+    }
+    uint64_t start = system::Clock::getHighResTick();
+    sink.polling = true;
+    lock.unlock();
+    // Guards taken while serving are outermost ones: their writes and
+    // wake-ups go out at once, not when this wait ends.
+    int depth = t_GuardDepth;
+    const Sink* serving = t_Serving;
+    t_GuardDepth = 0;
+    t_Serving = &sink;
+    bool served = feeder->serveWhileWaiting(sink, timeoutMs);
+    t_Serving = serving;
+    t_GuardDepth = depth;
+    feeder.reset();   // the last reference may end a session: not under the lock
+    lockSpinning(lock);
+    sink.polling = false;
+    if (!served) {
+        sink.feeder.reset();   // ended or served by another thread
+    }
+    if (timeoutMs == WAIT_FOREVER) {
+        return timeoutMs;
+    }
+    uint64_t elapsedMs = (system::Clock::getHighResTick() - start) / 1000000;
+    return elapsedMs >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - elapsedMs);
+}
+}
+
 Transfer* Kernel::take(Sink& sink, uint32_t timeoutMs, std::unique_lock<std::mutex>& lock)
 {
     if (sink.empty() && timeoutMs != 0) {
         uint64_t start = system::Clock::getHighResTick();
+        // A thread that serves a feeder while it waits does not spin: what
+        // arrived meanwhile would wake the feeder's own thread.
+        bool spin = sink.feeder.expired();
         // Whoever this thread completed must not wait for its sleep to end.
         lock.unlock();
         wakeSleepers();
-        spinFor(sink, start);
+        if (spin) {
+            spinFor(sink, start);
+        }
         lockSpinning(lock);
         if (sink.empty()) {
             sink.sleeping = true;
-            bool woken = true;
-            if (timeoutMs == WAIT_FOREVER) {
+            uint32_t left = serveFeeder(sink, timeoutMs, lock);
+            bool woken = !sink.empty();
+            if (!woken && left == WAIT_FOREVER) {
                 sink.cond.wait(lock, [&sink] { return !sink.empty(); });
-            } else {
-                woken = sink.cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&sink] { return !sink.empty(); });
+                woken = true;
+            } else if (!woken) {
+                woken = sink.cond.wait_for(lock, std::chrono::milliseconds(left), [&sink] { return !sink.empty(); });
             }
             sink.sleeping = false;
             if (!woken) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +23,23 @@
 namespace qrn { namespace common { namespace ipc { namespace detail {
 
 enum Phase { ph_Free = 0, ph_Armed = 1, ph_Fired = 2 };
+
+class Sink;
+
+// Something a waiting thread may serve itself: a socket session of another
+// process whose frames start operations on an object. A thread that waits
+// for a receive on the other end of that object reads the session's socket
+// while it sleeps, so that a message from the other process wakes it once,
+// instead of waking the session's thread, which then wakes it.
+class Feeder {
+public:
+    virtual ~Feeder() = default;
+    // Called without the lock, by the sink's owner: serves the frames that
+    // come until the sink has a completion, `timeoutMs` has passed
+    // (WAIT_FOREVER: no limit) or the feeder ends. False, at once, when
+    // another thread serves it already or it has ended.
+    virtual bool serveWhileWaiting(Sink& sink, uint32_t timeoutMs) = 0;
+};
 enum Op { op_None = 0, op_Receive = 1, op_Send = 2, op_Call = 3 };
 
 // Queue of completed transfers. Each thread has two that live as long as the
@@ -35,6 +53,11 @@ public:
     // Called with the lock held after a completion was queued: a sleeping
     // owner is woken once the lock is released.
     virtual void notify();
+    // Wakes the sleeping owner, whichever way it sleeps; without the lock.
+    void wake();
+    // With the lock held: the owner's event descriptor, made on first use
+    // (kept for the next thread when the owner ends); -1 when none can be.
+    int eventFd();
 
     void push(Transfer* t);
     Transfer* pop();
@@ -55,6 +78,12 @@ public:
     // Its completions are written to another process: a one-way send they
     // take completes once that is done (see Kernel::holdSend).
     bool remote = false;
+    // The feeder of the object this sink's owner last received on.
+    std::weak_ptr<Feeder> feeder;
+    // The owner sleeps serving a feeder: a wake-up goes to its event
+    // descriptor (an eventfd that the feeder's wait includes).
+    std::atomic<bool> polling{false};
+    std::atomic<int> event{-1};
 };
 
 // A sink whose completions its owner writes out on the completing thread,
@@ -94,6 +123,12 @@ public:
     // Synchronous operations that a kind carries out itself (remote objects);
     // return -1 to use the generic form.
     virtual int syncOperation(Transfer&, int /*op*/, Transfer*, std::vector<uint8_t>*, uint32_t) { return -1; }
+    // Connection ends: the session of another process whose messages arrive
+    // here (the latest one that sent), and the feeder of what a receive on
+    // this object takes.
+    virtual void setFeeder(const std::shared_ptr<Feeder>&) {}
+    virtual void dropFeeder(const Feeder*) {}
+    virtual std::weak_ptr<Feeder> feederOfReceives() const { return {}; }
 
     int refs = 0;
 };
@@ -115,6 +150,13 @@ public:
     private:
         std::unique_lock<std::mutex> m_Lock;
     };
+    // Collects the deferred actions and wake-ups of the guards taken inside
+    // it; they run when it ends (its owner then holds no other lock).
+    class DeferScope {
+    public:
+        DeferScope();
+        ~DeferScope();
+    };
     static void defer(std::function<void()> action);
     // Runs the action now, or once the lock is released when this thread
     // holds it.
@@ -127,6 +169,9 @@ public:
     // of its synchronous operations.
     static Sink* threadSink();
     static Sink* syncSink();
+    // In the child after fork: the event descriptors of the sinks are the
+    // parent's; the child makes its own.
+    static void forkChild();
     // Wakes a sleeping sink owner after the lock is released.
     static void wakeLater(Sink* sink);
 

@@ -148,7 +148,6 @@ void Outbox::waitForRoom()
         int fd = m_Fd;
         lock.unlock();
         report(done, true);
-        done.clear();
         pollfd p{fd, POLLOUT, 0};
         int r = ::poll(&p, 1, kStallMs);
         lock.lock();
@@ -231,6 +230,9 @@ void Outbox::report(std::vector<Written>& done, bool written)
             Kernel::later([w, written] { w(written); });
         }
     }
+    // Here, not under m_Mutex: a callback may hold the last reference to a
+    // session, whose end takes the layer's lock.
+    done.clear();
 }
 
 }}}}

@@ -69,6 +69,8 @@ private:
     // With m_Mutex held: marks the peer dropped and takes the callbacks of
     // the frames nobody is writing.
     void markDropped(std::vector<Written>& failed);
+    // Without m_Mutex: runs the callbacks (once no lock is held) and lets go
+    // of them.
     static void report(std::vector<Written>& done, bool written);
 
     int m_Fd;

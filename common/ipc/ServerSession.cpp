@@ -1,32 +1,89 @@
 #include "common/ipc/ServerSession.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <malloc.h>
 #include <set>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
+#include "common/system/Clock.h"
+
 namespace qrn { namespace common { namespace ipc { namespace detail {
 
 namespace {
-// Sockets of the live sessions, guarded by the kernel lock (for the fork child).
-std::set<int>& sessionFds()
+// The live sessions, guarded by the kernel lock (for the fork child).
+std::set<ServerSession*>& sessions()
 {
-    static auto* s = new std::set<int>;
+    static auto* s = new std::set<ServerSession*>;
     return *s;
+}
+
+// An epoll descriptor waiting for input on `fd`, exclusively (one waiter
+// of those registered so is woken per arrival, the oldest first).
+int pollOn(int fd)
+{
+    int poll = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLEXCLUSIVE;
+    e.data.fd = fd;
+    if (poll >= 0 && ::epoll_ctl(poll, EPOLL_CTL_ADD, fd, &e) != 0) {
+        ::close(poll);
+        return -1;
+    }
+    return poll;
+}
+
+bool addInput(int poll, int fd)
+{
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = fd;
+    return ::epoll_ctl(poll, EPOLL_CTL_ADD, fd, &e) == 0;
+}
+
+void closeIfOpen(int& fd)
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// Takes what an event descriptor counted, so that it waits again.
+void consume(int event)
+{
+    uint64_t count;
+    (void)!::read(event, &count, sizeof count);
 }
 }
 
 ServerSession::ServerSession(int fd, Object* handle)
-    : m_Fd(fd), m_Outbox(Outbox::create(fd, "a client of another process")), m_Handle(handle),
+    : m_Fd(fd), m_Outbox(Outbox::create(fd, "a client of another process")), m_Reader(fd), m_Handle(handle),
       m_Core(handle->getCore()), m_Sink(*this, &ServerSession::flush)
 {
     m_Sink.remote = true;
+    // The lent registration first: the kernel tries the waiters in the order
+    // they were registered.
+    m_LentPoll = pollOn(fd);
+    m_OwnPoll = pollOn(fd);
+    m_Kick = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_LentPoll < 0 || m_OwnPoll < 0 || m_Kick < 0 || !addInput(m_OwnPoll, m_Kick)) {
+        closeIfOpen(m_LentPoll);
+        closeIfOpen(m_OwnPoll);
+        closeIfOpen(m_Kick);
+    }
 }
 
 ServerSession::~ServerSession()
 {
+    closeIfOpen(m_LentPoll);
+    closeIfOpen(m_OwnPoll);
+    closeIfOpen(m_Kick);
     Core* core = m_Core;
     Kernel::later([core] {
         Kernel::Guard guard;
@@ -40,28 +97,133 @@ void ServerSession::start(int fd, Object* handle)
     {
         Kernel::Guard guard;
         Kernel::addRef(session->m_Core);
-        sessionFds().insert(fd);
+        sessions().insert(session.get());
     }
     std::thread([session] { session->run(); }).detach();
 }
 
 void ServerSession::forgetAll()
 {
-    for (int fd : sessionFds()) {
-        ::close(fd);
+    for (ServerSession* s : sessions()) {
+        s->m_Ended = true;
+        ::close(s->m_Fd);
+        closeIfOpen(s->m_LentPoll);
+        closeIfOpen(s->m_OwnPoll);
+        closeIfOpen(s->m_Kick);
     }
-    sessionFds().clear();
+    sessions().clear();
 }
 
 void ServerSession::run()
 {
     m_Outbox->post(Wire::make(f_Kind, 0, m_Handle->getKind()));
-    Frame frame;
-    FrameReader reader(m_Fd);
-    while (reader.read(frame, Wire::kAnyLength)) {
-        handle(frame);
+    if (m_OwnPoll >= 0) {
+        serveAlone();
+    } else {
+        Frame frame;
+        while (m_Reader.read(frame, Wire::kAnyLength)) {
+            handle(frame);
+        }
+    }
+    {
+        // Nobody serves the socket any more.
+        std::lock_guard<std::mutex> reading(m_ReadMutex);
+        m_Ended = true;
     }
     cleanUp();
+}
+
+void ServerSession::serveAlone()
+{
+    while (!m_Ended) {
+        epoll_event events[2];
+        int n = ::epoll_wait(m_OwnPoll, events, 2, -1);
+        if (n < 0 && errno != EINTR) {
+            Kernel::log(logging::LogLevel::ERROR, std::string("IPC: waiting on a client failed: ") + std::strerror(errno));
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.fd == m_Kick) {
+                consume(m_Kick);
+            }
+        }
+        serveFrames();
+    }
+}
+
+void ServerSession::serveFrames()
+{
+    // Writes and wake-ups that handling causes go out once the reading
+    // lock is released.
+    Kernel::DeferScope scope;
+    std::lock_guard<std::mutex> reading(m_ReadMutex);
+    Frame frame;
+    while (!m_Ended) {
+        int got = m_Reader.readNow(frame);
+        if (got == 0) {
+            return;
+        }
+        if (got < 0) {
+            end();
+            return;
+        }
+        handle(frame);
+    }
+}
+
+void ServerSession::end()
+{
+    m_Ended = true;
+    uint64_t one = 1;
+    (void)!::write(m_Kick, &one, sizeof one);   // the session's thread cleans up
+}
+
+bool ServerSession::serveWhileWaiting(Sink& sink, uint32_t timeoutMs)
+{
+    bool free = false;
+    if (m_LentPoll < 0 || m_Ended || !m_Lent.compare_exchange_strong(free, true)) {
+        return false;
+    }
+    int event = sink.event.load(std::memory_order_acquire);
+    if (event != m_LentEvent) {
+        if (m_LentEvent >= 0) {
+            ::epoll_ctl(m_LentPoll, EPOLL_CTL_DEL, m_LentEvent, nullptr);
+            m_LentEvent = -1;
+        }
+        if (event >= 0 && addInput(m_LentPoll, event)) {
+            m_LentEvent = event;
+        }
+    }
+    if (m_LentEvent < 0) {
+        m_Lent = false;
+        return false;
+    }
+    uint64_t deadline = system::Clock::getHighResTick() + static_cast<uint64_t>(timeoutMs) * 1000000;
+    while (sink.count.load(std::memory_order_acquire) == 0 && !m_Ended) {
+        int wait = -1;
+        if (timeoutMs != WAIT_FOREVER) {
+            uint64_t now = system::Clock::getHighResTick();
+            if (now >= deadline) {
+                break;
+            }
+            wait = static_cast<int>((deadline - now + 999999) / 1000000);
+        }
+        epoll_event events[2];
+        int n = ::epoll_wait(m_LentPoll, events, 2, wait);
+        if (n < 0 && errno != EINTR) {
+            break;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.fd == event) {
+                consume(event);
+            }
+        }
+        // Also after a wake-up for the sink: input the kernel handed to this
+        // waiter meanwhile is handled here.
+        serveFrames();
+    }
+    m_Lent = false;
+    return true;
 }
 
 ServerSession::OpPtr ServerSession::takeOp(std::map<uint32_t, OpPtr>& ops, uint32_t id)
@@ -84,9 +246,11 @@ void ServerSession::handle(Frame& frame)
     Core* core = m_Handle->getCore();
     switch (h.type) {
     case f_Send:
+        core->setFeeder(shared_from_this());
         done = startOp(frame, op_Send);
         break;
     case f_Call:
+        core->setFeeder(shared_from_this());
         done = startOp(frame, op_Call);
         break;
     case f_Receive:
@@ -268,7 +432,8 @@ void ServerSession::cleanUp()
         }
         ops.swap(m_Ops);
         calls.swap(m_Calls);
-        sessionFds().erase(m_Fd);
+        sessions().erase(this);
+        m_Core->dropFeeder(this);
         if (m_Refused > 1) {
             Kernel::log(logging::LogLevel::WARNING,
                         "IPC: " + std::to_string(m_Refused - 1) + " more operations of the client were refused");

@@ -7,6 +7,15 @@
 // client took completes once that Done frame is written. When the client
 // goes away, or is dropped for not reading, its operations are withdrawn and
 // the calls it had received but not answered fail.
+//
+// The session is the feeder of its object: a thread that waits for a
+// receive on the object's other end serves the socket itself while it
+// sleeps (see Feeder), and the session's thread handles what comes while no
+// such thread waits. Both wait on the socket through epoll with
+// EPOLLEXCLUSIVE; the waiting thread's registration is older, so the kernel
+// wakes it first. Whoever reads holds the reading lock and handles every
+// whole frame the socket holds before letting go; a thread that ends its
+// wait reads once more, so that nothing the kernel handed to it is left.
 #pragma once
 
 #include <atomic>
@@ -25,11 +34,12 @@
 
 namespace qrn { namespace common { namespace ipc { namespace detail {
 
-class ServerSession : public std::enable_shared_from_this<ServerSession> {
+class ServerSession : public Feeder, public std::enable_shared_from_this<ServerSession> {
 public:
     // Takes the connected socket and a handle on the object; starts the thread.
     static void start(int fd, Object* handle);
-    ~ServerSession();
+    ~ServerSession() override;
+    bool serveWhileWaiting(Sink& sink, uint32_t timeoutMs) override;
     // After fork: the child drops the sessions it inherited.
     static void forgetAll();
 
@@ -54,6 +64,12 @@ private:
 
     ServerSession(int fd, Object* handle);
     void run();
+    // Waits on the session's own epoll and serves what comes, until the end.
+    void serveAlone();
+    // Handles every whole frame the socket holds now; at its end or on an
+    // error the session ends.
+    void serveFrames();
+    void end();
     void handle(Frame& frame);
     // Starts the client's operation; returns it when refused at once.
     OpPtr startOp(Frame& frame, int op);
@@ -76,6 +92,18 @@ private:
 
     int m_Fd;
     std::shared_ptr<Outbox> m_Outbox;
+    // The session's thread waits on m_OwnPoll (the socket and m_Kick); a
+    // thread serving the session waits on m_LentPoll (the socket and its
+    // sink's event descriptor, m_LentEvent). -1 when they could not be made:
+    // the session's thread then reads alone.
+    int m_LentPoll = -1;
+    int m_OwnPoll = -1;
+    int m_Kick = -1;
+    int m_LentEvent = -1;               // used by the holder of m_Lent
+    std::atomic<bool> m_Lent{false};    // a waiting thread serves the session
+    std::atomic<bool> m_Ended{false};
+    std::mutex m_ReadMutex;             // the reading lock
+    FrameReader m_Reader;               // guarded by m_ReadMutex
     Object* m_Handle;
     Core* m_Core;   // counted: kept until the session goes, for undoing
     FlushSink<ServerSession> m_Sink;

@@ -132,7 +132,7 @@ bool Wire::read(int fd, Frame& frame, uint32_t timeoutMs)
     return frame.header.length == 0 || readAll(fd, frame.payload.data(), frame.header.length, timeoutMs);
 }
 
-bool FrameReader::fill(uint32_t timeoutMs)
+void FrameReader::makeRoom()
 {
     if (m_Start > 0) {
         // Keep the unread bytes at the front.
@@ -143,6 +143,11 @@ bool FrameReader::fill(uint32_t timeoutMs)
     if (m_Buffer.size() - m_End < 4096) {
         m_Buffer.resize(m_Buffer.size() < 65536 ? 65536 : m_Buffer.size() * 2);
     }
+}
+
+bool FrameReader::fill(uint32_t timeoutMs)
+{
+    makeRoom();
     if (timeoutMs != m_Timeout) {
         // The socket's own receive time-out: no system call per read.
         setTimeout(m_Fd, SO_RCVTIMEO, timeoutMs);
@@ -161,30 +166,69 @@ bool FrameReader::fill(uint32_t timeoutMs)
     }
 }
 
+int FrameReader::take(Frame& frame)
+{
+    size_t have = m_End - m_Start;
+    if (have < sizeof(FrameHeader)) {
+        return 0;
+    }
+    std::memcpy(&frame.header, m_Buffer.data() + m_Start, sizeof(FrameHeader));
+    if (frame.header.length > Wire::kMaxPayload) {
+        Kernel::logger() << logging::LogLevel::ERROR << "IPC: refusing a frame of " << frame.header.length
+                         << " bytes from another process";
+        return -1;
+    }
+    size_t whole = sizeof(FrameHeader) + frame.header.length;
+    if (have >= whole) {
+        const uint8_t* p = m_Buffer.data() + m_Start + sizeof(FrameHeader);
+        frame.payload.assign(p, p + frame.header.length);
+        m_Start += whole;
+        return 1;
+    }
+    if (m_Buffer.size() < whole + 4096) {
+        m_Buffer.resize(whole + 4096);
+    }
+    return 0;
+}
+
 bool FrameReader::read(Frame& frame, uint32_t timeoutMs)
 {
     for (;;) {
-        size_t have = m_End - m_Start;
-        if (have >= sizeof(FrameHeader)) {
-            std::memcpy(&frame.header, m_Buffer.data() + m_Start, sizeof(FrameHeader));
-            if (frame.header.length > Wire::kMaxPayload) {
-                Kernel::logger() << logging::LogLevel::ERROR << "IPC: refusing a frame of " << frame.header.length
-                                 << " bytes from another process";
-                return false;
-            }
-            size_t whole = sizeof(FrameHeader) + frame.header.length;
-            if (have >= whole) {
-                const uint8_t* p = m_Buffer.data() + m_Start + sizeof(FrameHeader);
-                frame.payload.assign(p, p + frame.header.length);
-                m_Start += whole;
-                return true;
-            }
-            if (m_Buffer.size() < whole + 4096) {
-                m_Buffer.resize(whole + 4096);
-            }
+        int taken = take(frame);
+        if (taken != 0) {
+            return taken > 0;
         }
         if (!fill(timeoutMs)) {
             return false;
+        }
+    }
+}
+
+int FrameReader::readNow(Frame& frame)
+{
+    for (;;) {
+        int taken = take(frame);
+        if (taken != 0) {
+            return taken;
+        }
+        if (m_Emptied) {
+            // The last read left nothing in the socket: what came since
+            // wakes a waiter, who reads it.
+            m_Emptied = false;
+            return 0;
+        }
+        makeRoom();
+        size_t room = m_Buffer.size() - m_End;
+        ssize_t n = ::recv(m_Fd, m_Buffer.data() + m_End, room, MSG_DONTWAIT);
+        if (n > 0) {
+            m_End += static_cast<size_t>(n);
+            m_Emptied = static_cast<size_t>(n) < room;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return 0;
+        } else {
+            return -1;
         }
     }
 }

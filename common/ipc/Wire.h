@@ -78,11 +78,20 @@ public:
     explicit FrameReader(int fd) : m_Fd(fd) {}
     int getFd() const { return m_Fd; }
     bool read(Frame& frame, uint32_t timeoutMs);
+    // Takes the next frame without waiting: 1 a frame, 0 none whole yet,
+    // -1 end of stream, error or an oversized frame. After a read that
+    // emptied the socket, 0 comes without another read (the caller waits
+    // for input before it asks again).
+    int readNow(Frame& frame);
     // Writes a whole frame, giving up after `timeoutMs` without progress
     // (0xFFFFFFFF: no limit); false when the peer is gone or takes nothing.
     bool write(const Frame& frame, uint32_t timeoutMs);
 
 private:
+    // A whole buffered frame: 1 taken, 0 not yet, -1 oversized.
+    int take(Frame& frame);
+    // Room for the next read at the end of the buffer.
+    void makeRoom();
     bool fill(uint32_t timeoutMs);
 
     int m_Fd;
@@ -91,6 +100,7 @@ private:
     std::vector<uint8_t> m_Buffer;
     size_t m_Start = 0;
     size_t m_End = 0;
+    bool m_Emptied = false;   // readNow's last read took less than it could
 };
 
 }}}}

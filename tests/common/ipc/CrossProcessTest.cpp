@@ -127,7 +127,7 @@ int32_t receiveInt(Object* object)
 }
 
 struct Served {
-    Served(const char* name)
+    Served(const char* name) : name(name)
     {
         createConnectionPair(named, other);
         EXPECT_TRUE(registerNamedObject(name, named));
@@ -135,10 +135,13 @@ struct Served {
     }
     ~Served()
     {
+        // Gives the name back, so that a repeated run serves it again.
+        unregisterNamedObject(name.c_str());
         unlinkObject(remote);
         unlinkObject(named);
         unlinkObject(other);
     }
+    std::string name;
     Object* named = nullptr;
     Object* other = nullptr;
     Object* remote = nullptr;
@@ -184,6 +187,102 @@ TEST(IpcRemote, CallsSendsAndReceivesTravelOverTheSocket)
     EXPECT_EQ(Transfer::Finished, r.getStatus());
     EXPECT_EQ(8, firstInt(buffer, r.getLength()));
     caller.join();
+}
+
+// A thread waiting for a receive on the other end of a served object reads
+// the client's socket itself while it waits. What it reads for others must
+// go out at once, not when its own wait ends, and the session ending under
+// it must leave it waiting for local senders.
+TEST(IpcRemote, AThreadServingTheSocketWhileItWaitsPassesOnWhatIsForOthers)
+{
+    Served s("qrn.test.remote.serving");
+    ASSERT_NE(nullptr, s.remote);
+    // A first message through the connection makes its session the one a
+    // receiver on `other` serves.
+    RpcBuffer first = request(1);
+    Transfer sent;
+    sent.init(first.getData(), first.getSize());
+    ASSERT_TRUE(s.remote->asynchronousSend(sent));
+    ASSERT_EQ(1, receiveInt(s.other));
+    ASSERT_EQ(&sent, ipc::wait(5000));
+    std::atomic<int32_t> waited{0};
+    std::thread waiter([&] { waited = receiveInt(s.other); });   // serves the socket, up to 5 s
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // lets it start waiting
+
+    // A local call answered through the socket: the client's receive and
+    // its reply are read by the waiting thread.
+    std::atomic<bool> answered{false};
+    std::thread caller([&] {
+        RpcBuffer reply;
+        answered = ipc::call(s.other, request(7), reply, 2000) && reply.getInt() == 1007;
+    });
+    uint8_t buffer[16];
+    Transfer r;
+    r.init(buffer, sizeof buffer);
+    ASSERT_TRUE(s.remote->asynchronousReceive(r));
+    ASSERT_EQ(&r, ipc::wait(2000));
+    ASSERT_EQ(Transfer::WantReply, r.getStatus());
+    int32_t answer = firstInt(buffer, r.getLength()) + 1000;
+    EXPECT_TRUE(s.remote->reply(r, &answer, 4));
+    caller.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(0, waited);   // still waiting
+
+    // The client goes away under the waiting thread: a local message still
+    // reaches it.
+    unlinkObject(s.remote);
+    s.remote = nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(ipc::send(s.named, request(9), 2000));
+    waiter.join();
+    EXPECT_EQ(9, waited);
+}
+
+// Many one-way messages from the client while the receiver keeps starting
+// and ending short waits, each serving the socket: every message arrives
+// once, in order.
+TEST(IpcRemote, MessagesReadByShortWaitsArriveOnceInOrder)
+{
+    Served s("qrn.test.remote.churn");
+    ASSERT_NE(nullptr, s.remote);
+    const int32_t kMessages = sanitizerRuntime() ? 500 : 3000;
+    std::vector<int32_t> received;
+    std::thread receiver([&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        uint8_t buffer[16];
+        while (received.size() < static_cast<size_t>(kMessages) && std::chrono::steady_clock::now() < deadline) {
+            Transfer r;
+            r.init(buffer, sizeof buffer);
+            if (s.other->receive(r, 1)) {
+                received.push_back(firstInt(buffer, r.getLength()));
+            }
+        }
+    });
+    // In rounds: a client may have only so many operations in flight.
+    const int32_t kRound = 100;
+    std::vector<RpcBuffer> messages;
+    for (int32_t i = 0; i < kMessages; ++i) {
+        messages.push_back(request(i));
+    }
+    std::vector<Transfer> sends(kRound);
+    for (int32_t i = 0; i < kMessages; i += kRound) {
+        for (int32_t j = 0; j < kRound; ++j) {
+            sends[j].init(messages[i + j].getData(), messages[i + j].getSize());
+            ASSERT_TRUE(s.remote->asynchronousSend(sends[j]));
+        }
+        for (int32_t j = 0; j < kRound; ++j) {
+            Transfer* done = ipc::wait(10000);
+            ASSERT_NE(nullptr, done) << "message " << i + j;
+            EXPECT_EQ(Transfer::Finished, done->getStatus());
+        }
+        // A pause in which the receiver's waits run out.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    receiver.join();
+    ASSERT_EQ(static_cast<size_t>(kMessages), received.size());
+    for (int32_t i = 0; i < kMessages; ++i) {
+        ASSERT_EQ(i, received[i]);
+    }
 }
 
 TEST(IpcRemote, CancellingAReceivedRemoteCallFailsTheCaller)

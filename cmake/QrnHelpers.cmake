@@ -24,6 +24,29 @@ function(qrn_add_library)
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} Threads::Threads)
 endfunction()
 
+# qrn_add_test_pch(): one precompiled header of GoogleTest, GoogleMock and the
+# standard headers that every test program reuses. The test programs are most
+# of the build, and parsing these headers was most of each test file.
+function(qrn_add_test_pch)
+  # A program, so that it compiles with the test programs' own flags.
+  file(WRITE ${CMAKE_BINARY_DIR}/qrn_test_pch.cpp "int main() { return 0; }\n")
+  add_executable(qrn_test_pch ${CMAKE_BINARY_DIR}/qrn_test_pch.cpp)
+  target_link_libraries(qrn_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  qrn_test_definitions(qrn_test_pch)
+  target_precompile_headers(qrn_test_pch PRIVATE
+      <gtest/gtest.h> <gmock/gmock.h>
+      <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib> <cstring>
+      <fstream> <functional> <map> <memory> <mutex> <sstream> <string> <thread> <vector>)
+endfunction()
+
+# The definitions every test program compiles with (also the precompiled
+# header's, which must match them).
+function(qrn_test_definitions target)
+  target_compile_definitions(${target} PRIVATE
+      QRN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      QRN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+endfunction()
+
 # qrn_add_gtest(NAME name SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
 # A GoogleTest executable whose cases ctest discovers one by one. Label
 # "sanitize" marks the tests the ASan+UBSan variant runs (code that parses
@@ -37,9 +60,8 @@ function(qrn_add_gtest)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  target_compile_definitions(${A_NAME} PRIVATE
-      QRN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-      QRN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  qrn_test_definitions(${A_NAME})
+  target_precompile_headers(${A_NAME} REUSE_FROM qrn_test_pch)
   include(GoogleTest)
   # gtest_discover_tests cannot pass a list as one property value, so the
   # labels are joined into one; ctest -L matches by regular expression, so

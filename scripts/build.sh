@@ -18,6 +18,9 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 # Paths below the tree are hashed relative to it, so that several checkouts
 # share one cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+# The test programs share a precompiled header, which ccache caches only
+# with these.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 # Build output goes to standard error; standard output names the build
 # directory for the calling script.
 cmake -S . -B "$builddir" "${args[@]}" >&2

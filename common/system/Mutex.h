@@ -28,4 +28,14 @@ private:
     Mutex& m_Mutex;
 };
 
+// Releases a mutex the thread holds once for its own lifetime and takes it
+// again at the end (around slow work such as a file read).
+class MutexRelease : private props::Uncopyable {
+public:
+    explicit MutexRelease(Mutex& mutex) : m_Mutex(mutex) { m_Mutex.unlock(); }
+    ~MutexRelease() { m_Mutex.lock(); }
+private:
+    Mutex& m_Mutex;
+};
+
 }}}

@@ -49,7 +49,8 @@ std::unique_ptr<qrn::media::decoder::FilePlayer> createPlayerForType(int32_t fil
             resources.m_CodecFactory, resources.m_TextBuffer));
     case 10:
         return std::unique_ptr<qrn::media::decoder::FilePlayer>(new qrn::media::decoder::flac::FLACFilePlayer(
-            resources.m_Reader, resources.m_Replay, resources.m_ResumeInfo, resources.m_TextBuffer));
+            resources.m_Reader, resources.m_LargePages, resources.m_Replay, resources.m_ResumeInfo,
+            resources.m_TextBuffer));
     case 5:
         return std::unique_ptr<qrn::media::decoder::FilePlayer>(new qrn::media::decoder::vorbis::VorbisFilePlayer(
             resources.m_Reader, resources.m_SmallPages, resources.m_Replay, resources.m_ResumeInfo,

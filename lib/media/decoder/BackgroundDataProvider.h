@@ -75,10 +75,11 @@ protected:
     virtual int32_t process() = 0;
 
     qrn::common::system::Mutex& getMutex() { return m_Mutex; }
+    // Production may go on: no end state and not finished (mutex held).
+    bool canContinue() { return m_LastProcessState <= ps_Idle && !isFinished(); }
 
 private:
     uint32_t fillLevel();
-    bool canContinue() { return m_LastProcessState <= ps_Idle && !isFinished(); }
     void pauseWorker();
     void wakeConsumer();
     void wakeWorkerLocked();

@@ -1,6 +1,8 @@
 #include "lib/media/decoder/flac/FLACDecodeDriver.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 
 #include "common/dispatch/TransmissionController.h"
@@ -21,14 +23,17 @@ using decoderstates::DecoderStateVarContainer;
 namespace {
 const int32_t TRICK_STEP_FACTOR = 500;
 const int32_t TRICK_STEP_OFFSET = -500;
+// The library is fed in multiples of this many bytes.
+const uint32_t READ_UNIT = 128;
 }
 
 FLACDecodeDriver::FLACDecodeDriver(qrn::media::common::Loggable* owner, qrn::media::demux::Reader* file,
-                                   bool replay, const ResumeInfo& resume,
+                                   const PageBufferDescription& buffer, bool replay, const ResumeInfo& resume,
                                    qrn::common::types::BufferDescriptor<char> textBuffer)
     : DecoderStateMachine(owner, TRICK_STEP_FACTOR, TRICK_STEP_OFFSET, false),
       m_Owner(owner),
       m_File(file),
+      m_Reader(file, buffer),
       m_Resume(resume),
       m_ResumeValid(replay),
       m_TextBuffer(textBuffer)
@@ -40,10 +45,8 @@ FLACDecodeDriver::~FLACDecodeDriver() = default;
 int32_t FLACDecodeDriver::open()
 {
     m_Ok = true;
-    try {
-        m_FileSize = static_cast<uint64_t>(m_File->getSize());
-    } catch (const std::exception& e) {
-        m_Owner->logLevelColour(4, 2, "file size unknown: %s", e.what());
+    if (!m_Reader.hasSize()) {
+        m_Owner->logLevelColour(4, 2, "file size unknown");
         return sf_Error;
     }
     set_metadata_respond(FLAC__METADATA_TYPE_STREAMINFO);
@@ -69,6 +72,8 @@ int32_t FLACDecodeDriver::open()
         m_ResumeValid = false;
         m_Position = 0;
     }
+    if (m_Ok)
+        m_Reader.waitBuffered(PREFILL_BYTES);
     return m_Ok ? 0 : sf_Error;
 }
 
@@ -76,6 +81,9 @@ int32_t FLACDecodeDriver::play(AudioOut* audioOut, Decoder* decoder)
 {
     DecoderStateVarContainer container(audioOut, decoder);
     setContainer(&container);
+    m_Reader.setQualitySignal(&container.m_Quality);
+    m_Reader.setSynchronousMode(false);
+    m_Reader.post(decoder);
     decoder->setTags(m_Tags);
     m_Resume.setMagic(static_cast<int32_t>(RESUME_MAGIC));
     container.m_PlayTime.setPosition(0, 0, !m_ResumePending);
@@ -92,7 +100,10 @@ int32_t FLACDecodeDriver::play(AudioOut* audioOut, Decoder* decoder)
 
     if (isStopRequested() || !m_Ok)
         audioOut->discard();
+    m_Reader.requestStop();
+    m_Reader.collect(decoder);
     audioOut->flush();
+    m_Reader.setQualitySignal(nullptr);
     if (!m_Ok && getStopFlag() != sf_BadQuality)
         stop(sf_Error);
     const int32_t result = getResultFlag();
@@ -159,6 +170,8 @@ void FLACDecodeDriver::doSeekState()
     const int64_t target = rate * m_SeekSeconds + rate * m_SeekMilliseconds / 1000;
     if (rate != 0 && target >= 0 && static_cast<uint64_t>(target) < m_TotalSamples) {
         seekToSample(static_cast<uint64_t>(target));
+        m_Reader.wakeWorker();
+        m_Reader.prefill(30);
         markDiscontinuity();
     }
     m_SeekSeconds = 0;
@@ -229,69 +242,104 @@ bool FLACDecodeDriver::seekToSample(uint64_t sample)
 
 void FLACDecodeDriver::updateBufferState()
 {
-    // The file is read on demand from the job's block-cached reader: the
-    // read-ahead never runs low.
-    if (m_Container != nullptr && !m_BufferFullSent) {
-        m_Container->m_BufferState.forceGood();
+    if (m_Container == nullptr)
+        return;
+    DecoderStateVarContainer& c = *m_Container;
+    const bool running = m_Reader.isRunning();
+    if (running && m_Reader.isRunningPaused()) {
+        // Paused because its pages are full.
+        const uint32_t fill = m_Reader.getBufferFill();
+        if (m_State != Paused) {
+            if (fill <= 70) {
+                m_Reader.wakeWorker();
+            } else if (!m_BufferFullSent) {
+                c.m_BufferState.forceGood();
+                m_BufferFullSent = true;
+            }
+        } else if (isStateChanged() && fill <= 99 && m_Reader.canProduce()) {
+            m_Reader.wakeWorker();
+            m_BufferFullSent = false;
+        }
+    } else if (!running && !m_BufferFullSent) {
+        // The whole file is read, or reading has ended with an error.
+        c.m_BufferState.forceGood();
         m_BufferFullSent = true;
     }
+    const uint64_t fileSize = m_Reader.getFileSize();
+    if (fileSize == 0)
+        return;
+    if (m_State == Paused && (!m_Reader.isRunning() || m_Reader.isRunningPaused())) {
+        c.m_BufferState.forceGood();
+        return;
+    }
+    const uint32_t buffered = m_Reader.getBufferedBytes();
+    const uint64_t parts = buffered == 0 ? 0 : fileSize / buffered;
+    c.m_BufferState.update(parts == 0 ? 0 : static_cast<uint32_t>(uint64_t(m_TotalSeconds) * 1000 / parts));
 }
 
 ::FLAC__StreamDecoderReadStatus FLACDecodeDriver::read_callback(FLAC__byte buffer[], size_t* bytes)
 {
     QRN_ASSERT_FATAL(bytes != nullptr && "bytes != NULL");
-    if (m_ReadPosition >= m_FileSize) {
-        *bytes = 0;
+    m_Reader.waitBuffered(READ_UNIT);
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    if (m_Reader.getBuffer(&data, &length)) {
+        // The library is fed in whole units straight from the pages.
+        size_t n = std::min<size_t>(*bytes, length);
+        if (n > READ_UNIT)
+            n -= n % READ_UNIT;
+        std::memcpy(buffer, data, n);
+        m_Reader.release(static_cast<uint32_t>(n));
+        *bytes = n;
+        updateBufferState();
+        return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+    *bytes = 0;
+    if (eof_callback())
         return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
-    }
-    uint32_t count = 0;
-    try {
-        const uint64_t want = std::min<uint64_t>(*bytes, m_FileSize - m_ReadPosition);
-        count = m_File->read(static_cast<int64_t>(m_ReadPosition), buffer, static_cast<uint32_t>(want));
-    } catch (const std::exception& e) {
-        m_Owner->logLevelColour(4, 2, "FLACDecodeDriver::read_callback: read failed: %s", e.what());
-        count = 0;
-    }
-    *bytes = count;
-    if (count == 0) {
-        // A gap before the end of the file: the medium failed.
-        if (m_Container != nullptr)
-            stop(sf_BadQuality);
-        else
-            m_Ok = false;
-        return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
-    }
-    m_ReadPosition += count;
-    return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    // A gap before the end of the file: the read-ahead failed.
+    m_Owner->logLevelColour(4, 2, "FLACDecodeDriver::read_callback: no data at %llu",
+                            static_cast<unsigned long long>(m_Reader.getReadPosition()));
+    if (m_Container == nullptr)
+        m_Ok = false;
+    else if (!isStopRequested())
+        stop(sf_BadQuality);
+    return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
 }
 
 ::FLAC__StreamDecoderSeekStatus FLACDecodeDriver::seek_callback(FLAC__uint64 absolute_byte_offset)
 {
-    if (absolute_byte_offset > m_FileSize)
+    if (absolute_byte_offset > static_cast<FLAC__uint64>(INT64_MAX) ||
+        !m_Reader.seekTo(static_cast<int64_t>(absolute_byte_offset)))
         return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
-    m_ReadPosition = absolute_byte_offset;
-    if (m_Container != nullptr)
-        m_Container->m_Quality.halve();
+    if (m_Container == nullptr)
+        return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+    if (!m_Reader.isRunning()) {
+        // It had read to the end or stopped: it reads on from here.
+        m_Reader.collect(m_Container->m_Decoder);
+        m_Reader.post(m_Container->m_Decoder);
+    }
+    m_Container->m_Quality.halve();
     return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
 }
 
 ::FLAC__StreamDecoderTellStatus FLACDecodeDriver::tell_callback(FLAC__uint64* absolute_byte_offset)
 {
     QRN_ASSERT_FATAL(absolute_byte_offset != nullptr && "absolute_byte_offset != NULL");
-    *absolute_byte_offset = m_ReadPosition;
+    *absolute_byte_offset = m_Reader.getReadPosition();
     return FLAC__STREAM_DECODER_TELL_STATUS_OK;
 }
 
 ::FLAC__StreamDecoderLengthStatus FLACDecodeDriver::length_callback(FLAC__uint64* stream_length)
 {
     QRN_ASSERT_FATAL(stream_length != nullptr && "stream_length != NULL");
-    *stream_length = m_FileSize;
+    *stream_length = m_Reader.getFileSize();
     return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
 }
 
 bool FLACDecodeDriver::eof_callback()
 {
-    return m_ReadPosition >= m_FileSize;
+    return m_Reader.getReadPosition() >= m_Reader.getFileSize();
 }
 
 void FLACDecodeDriver::fillAudioOutputBuffer(int16_t* out, const FLAC__int32* const buffer[], uint32_t first,
@@ -362,6 +410,8 @@ bool FLACDecodeDriver::writeBlock(const ::FLAC__Frame* frame, const FLAC__int32*
             m_SnippetMs = SNIPPET_MS;
         }
     }
+    if (m_Discontinuity)
+        m_Reader.waitBuffered(PREFILL_BYTES);
     const uint64_t before = m_Position;
     valid = writeBlock(frame, buffer, block - out, out);
     if (m_SnippetMs >= 0 && m_NextState != m_State)

@@ -4,15 +4,18 @@
 // a multichannel stream) and written to the audio output in chunks of at
 // most 100 ms, so that commands are served between chunks. Seeks land one
 // largest block before the target and drop the samples up to it; trick play
-// jumps and then plays a 500 ms snippet. Created and opened on the decoder's
-// worker, played on the decoder thread.
+// jumps and then plays a 500 ms snippet. The file is read ahead by a
+// background reader: synchronously while the driver opens the file on the
+// decoder's worker, on that worker while the decoder thread plays.
 #pragma once
 
 #include <cstdint>
 
 #include "common/types/BufferDescriptor.h"
+#include "lib/media/decoder/PageReader.h"
 #include "lib/media/decoder/ResumeInfo.h"
 #include "lib/media/decoder/decoderstates/DecoderStateMachine.h"
+#include "lib/media/decoder/flac/BackgroundReader.h"
 #include "lib/media/demux/TrackMetadata.h"
 #include "lib/media/demux/flac/FLACBaseDriver.h"
 
@@ -37,9 +40,12 @@ public:
     static constexpr uint32_t RESUME_MAGIC = 0x24c2e811;
     static constexpr int32_t SNIPPET_MS = 500;
     static constexpr uint32_t CHUNK_BYTES = 8192;
+    // Read ahead before the first block and after every jump.
+    static constexpr uint32_t PREFILL_BYTES = 81920;
 
-    FLACDecodeDriver(qrn::media::common::Loggable* owner, qrn::media::demux::Reader* file, bool replay,
-                     const ResumeInfo& resume, qrn::common::types::BufferDescriptor<char> textBuffer);
+    FLACDecodeDriver(qrn::media::common::Loggable* owner, qrn::media::demux::Reader* file,
+                     const PageBufferDescription& buffer, bool replay, const ResumeInfo& resume,
+                     qrn::common::types::BufferDescriptor<char> textBuffer);
     ~FLACDecodeDriver() override;
 
     // 0, or sf_Error when the library rejected the metadata.
@@ -50,6 +56,9 @@ public:
     const qrn::media::demux::TrackMetadata& getTags() const { return m_Tags; }
     uint32_t getLargestBlockSize() const { return m_LargestBlock; }
     uint64_t getPosition() const { return m_Position; }
+    // Ends the read-ahead on the worker (the player's stop).
+    void stopReader() { m_Reader.requestStop(); }
+    BackgroundReader& getReader() { return m_Reader; }
 
     // Converts `frames` samples of `sourceChannels` channels of `bits` bits
     // from the library's channel arrays (starting at `first`) to interleaved
@@ -86,8 +95,7 @@ private:
 
     qrn::media::common::Loggable* m_Owner;
     qrn::media::demux::Reader* m_File;
-    uint64_t m_FileSize = 0;
-    uint64_t m_ReadPosition = 0;
+    BackgroundReader m_Reader;
     qrn::media::demux::TrackMetadata m_Tags;
     ResumeInfo m_Resume;
     uint64_t m_Position = 0;

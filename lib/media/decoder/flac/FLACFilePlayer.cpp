@@ -2,9 +2,9 @@
 
 namespace qrn { namespace media { namespace decoder { namespace flac {
 
-FLACFilePlayer::FLACFilePlayer(qrn::media::demux::Reader* file, bool replay, const ResumeInfo& resume,
+FLACFilePlayer::FLACFilePlayer(qrn::media::demux::Reader* file, const PageBufferDescription& buffer, bool replay, const ResumeInfo& resume,
                                qrn::common::types::BufferDescriptor<char> textBuffer, const char* loggerName)
-    : FilePlayer(loggerName), m_Driver(this, file, replay, resume, textBuffer)
+    : FilePlayer(loggerName), m_Driver(this, file, buffer, replay, resume, textBuffer)
 {
 }
 

@@ -16,23 +16,12 @@
 namespace qrn { namespace media { namespace decoder { namespace vorbis {
 
 using qrn::common::system::MutexGuard;
+using qrn::common::system::MutexRelease;
 using qrn::common::types::BufferDescriptor;
 using qrn::media::demux::ogg::OggDepacketizer;
 using qrn::media::demux::ogg::OggPacket;
 
 namespace {
-
-// Releases a held mutex for the life of the value (around file reads).
-class MutexRelease {
-public:
-    explicit MutexRelease(qrn::common::system::Mutex& mutex) : m_Mutex(mutex) { m_Mutex.unlock(); }
-    ~MutexRelease() { m_Mutex.lock(); }
-    MutexRelease(const MutexRelease&) = delete;
-    MutexRelease& operator=(const MutexRelease&) = delete;
-
-private:
-    qrn::common::system::Mutex& m_Mutex;
-};
 
 void putLe32(uint8_t* p, uint32_t v)
 {

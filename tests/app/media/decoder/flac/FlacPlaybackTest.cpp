@@ -3,7 +3,8 @@
 // that reach the sink (48000 Hz files, so the rate converter only copies)
 // equal flac's decode bit for bit after the player's conversion to 16 bits
 // and at most two channels. A resumed play starts exactly at the saved
-// sample, and a damaged file ends with an error stop.
+// sample, a damaged file ends with an error stop and a medium that goes
+// away during play ends it as bad quality.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "common/ipc/Ipc.h"
 #include "lib/media/decoder/AudioOut.h"
@@ -253,4 +256,24 @@ TEST_F(FlacPlaybackTest, InfoCountsEveryChannelInTheBitRate)
         ASSERT_TRUE(client.send(dc_Stop));
         EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_Requested), client.eventsUntilStopped().back());
     }
+}
+
+TEST_F(FlacPlaybackTest, MediumLostMidPlayEndsWithBadQuality)
+{
+    // Noise compresses badly: the file is far larger than the read-ahead.
+    const std::string path = m_Dir + "lost.flac";
+    const std::string command = "sox -n -r 48000 -c 2 -b 16 " + m_Dir + "lost.wav synth 20 whitenoise vol 0.5 && " +
+                                "flac -s -f -o " + path + " " + m_Dir + "lost.wav";
+    ASSERT_EQ(0, std::system(command.c_str())) << command;
+    DecoderTestClient client(m_PlayerEnd);
+    ASSERT_TRUE(client.play(DecoderJob(0, DecoderJob::ft_Flac, SPEED_PAUSE, path)));
+    int32_t e = 0;
+    while ((e = client.nextEvent()) != DecoderTestClient::NO_EVENT && decoderEventClass(e) != ds_Playing) {
+    }
+    ASSERT_EQ(ds_Playing, decoderEventClass(e));
+    // Paused, nothing beyond the read-ahead has been read; then all but the
+    // first megabyte goes away.
+    ASSERT_EQ(0, truncate(path.c_str(), 1 << 20));
+    ASSERT_TRUE(client.send(dc_SetSpeed, {256}));
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_BadQuality), client.eventsUntilStopped().back());
 }

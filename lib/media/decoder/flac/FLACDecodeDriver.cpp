@@ -297,12 +297,15 @@ void FLACDecodeDriver::updateBufferState()
     *bytes = 0;
     if (eof_callback())
         return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    // A stop ends the read-ahead: the play ends as requested.
+    if (isStopRequested())
+        return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
     // A gap before the end of the file: the read-ahead failed.
     m_Owner->logLevelColour(4, 2, "FLACDecodeDriver::read_callback: no data at %llu",
                             static_cast<unsigned long long>(m_Reader.getReadPosition()));
     if (m_Container == nullptr)
         m_Ok = false;
-    else if (!isStopRequested())
+    else
         stop(sf_BadQuality);
     return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
 }

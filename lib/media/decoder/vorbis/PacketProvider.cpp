@@ -263,8 +263,10 @@ bool PacketProvider::canProcess()
 
 bool PacketProvider::canProduce()
 {
+    // Asked while the worker runs paused, so the state is read directly: the
+    // getter of the last state is only for a provider back from the worker.
     MutexGuard guard(getMutex());
-    return getLastProcessState() <= ps_Idle && !isFinished() && canProcess();
+    return canContinue() && canProcess();
 }
 
 BufferDescriptor<uint8_t> PacketProvider::getPacketBuffer()
@@ -420,9 +422,13 @@ int32_t PacketProvider::bufferDataStep()
         m_SeekTarget = -1;
     }
     QRN_ASSERT_FATAL(m_PacketQueue.hasFreeSlots());
+    // A commit that filled the queue left no container to write into; the
+    // player has freed a slot since.
+    if (!m_WriteAccessor.hasValidContainer()) {
+        m_PacketQueue.writeSlot().clear();
+        m_WriteAccessor.set(&m_PacketQueue.writeSlot());
+    }
     if (m_HasPending && m_PendingPacket.m_IsComplete) {
-        if (!m_WriteAccessor.hasValidContainer())
-            m_WriteAccessor.set(&m_PacketQueue.writeSlot());
         bool addedPacket = appendPacket(m_PendingPacket);
         QRN_ASSERT_FATAL(addedPacket);
         m_PendingPacket.clear();

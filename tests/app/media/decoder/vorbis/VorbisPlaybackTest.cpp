@@ -118,6 +118,21 @@ TEST_F(VorbisPlayback, FilesPlayToTheEndWithTimesTagsAndAudio)
     EXPECT_EQ(7, tagged.tags.getTrackNumber());
 }
 
+// A file several times the provider's ring: the worker pauses with a full
+// ring and a full packet queue and must go on once the player frees them.
+TEST_F(VorbisPlayback, AFileLargerThanTheReadAheadRingPlaysToItsEnd)
+{
+    shell("cd " + s_Dir + " && sox -n -r 48000 -c 2 -b 16 long48.wav synth 120 sine 200-2000 vol 0.3"
+          " && oggenc -Q -q 6 long48.wav -o long48.ogg && rm long48.wav");
+    PlaySession s = play("long48.ogg", PLAY, nullptr);
+    ASSERT_FALSE(s.events.empty());
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), s.events.back());
+    EXPECT_NEAR(120.0 * 48000, s.pcm.size() / 2.0, 0.05 * 48000);
+    std::vector<uint32_t> times = s.values(ds_PlayTime);
+    ASSERT_FALSE(times.empty());
+    EXPECT_NEAR(120, times.back(), 1);
+}
+
 TEST_F(VorbisPlayback, SeekLandsAtTheTargetAndBeyondTheEndEndsTheTrack)
 {
     std::vector<double> ref = reference("stereo48.ogg", "");

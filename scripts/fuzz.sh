@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds every libFuzzer target with clang (ASan + UBSan) and runs each for a
-# short bounded time (FUZZ_SECONDS, default 15), with a fixed seed so that a
-# CI run explores the same inputs every time. The corpus starts empty, or
+# short bounded time (FUZZ_SECONDS, default 15; as many at once as there are
+# cores), with a fixed seed so that a CI run explores the same inputs every
+# time. The corpus starts empty, or
 # with what a script <target>.seeds.sh beside the target's sources makes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,22 +25,41 @@ if build-fuzz/fuzz-bin/fuzzcheck_undefined_behaviour -artifact_prefix="$check/" 
   exit 1
 fi
 rm -rf "$check"
-passed=0
-failed=0
-for t in $targets; do
+# One target: its seeds, then a bounded run. Prints its result line (and the
+# end of its log when it failed) into $results/<target>.
+run_target() {
+  local t=$1 out="$results/$1" corpus
   corpus=$(mktemp -d)
   seeds=$(find . -path ./build -prune -o -path './build-*' -prune -o -name "$t.seeds.sh" -print | head -1)
   if [ -n "$seeds" ]; then
-    bash "$seeds" "$corpus" > "/tmp/$t.seeds.log" 2>&1 || { echo "fuzz $t: seeds failed"; tail -20 "/tmp/$t.seeds.log"; }
+    bash "$seeds" "$corpus" > "/tmp/$t.seeds.log" 2>&1 || { echo "fuzz $t: seeds failed"; tail -20 "/tmp/$t.seeds.log"; } >> "$out"
   fi
   if build-fuzz/fuzz-bin/"$t" -seed=1 -max_total_time="${FUZZ_SECONDS:-15}" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" > "/tmp/$t.log" 2>&1; then
-    echo "fuzz $t: ok"
-    passed=$((passed + 1))
+    echo "fuzz $t: ok" >> "$out"
   else
-    echo "fuzz $t: FAILED"; tail -40 "/tmp/$t.log"
-    failed=$((failed + 1))
+    { echo "fuzz $t: FAILED"; tail -40 "/tmp/$t.log"; } >> "$out"
   fi
   rm -rf "$corpus"
+}
+# Each fuzzer runs on one core: as many run at once as there are cores.
+results=$(mktemp -d)
+for t in $targets; do
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do
+    wait -n || true
+  done
+  run_target "$t" &
 done
+wait
+passed=0
+failed=0
+for t in $targets; do
+  cat "$results/$t"
+  if grep -q "^fuzz $t: ok$" "$results/$t"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+done
+rm -rf "$results"
 echo "fuzz: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -57,6 +57,10 @@ FSPartitionContext::~FSPartitionContext()
     m_PlayMode.clear();
     m_Shuffle.reset();
     m_PendingHistory.reset();
+    // The reader outlives this tree: the folders it placed there must not
+    // hide folders of the next medium mounted here (same file system, same
+    // device, so the root looks unchanged).
+    m_TreeReader.forgetTree(getMountPath());
     m_TreeContext.reset();
     m_Root.reset();
 }

@@ -168,3 +168,32 @@ TEST(FSPartitionContext, CompactRecordPacksTenBitIndexes)
     want.resize(40, 0);
     EXPECT_EQ(want, p.record(FSPartitionContext::rk_Compact));
 }
+
+// The tree reader outlives the partitions built on it: a folder renamed
+// while the medium was out (same file system, so the same root identity)
+// is listed under its new name by the next partition of that mount.
+TEST(FSPartitionContext, AFolderRenamedBetweenTwoMediaIsListedUnderItsNewName)
+{
+    MediumTree tree;
+    tree.file("a/x.mp3", "x");
+    tree.file("b/y.mp3", "x");
+    qrn::media::common::Loggable owner{"test.FSPlayer"};
+    FSTreeReader reader{owner};
+    FSSortPredicate predicate;
+    auto folderNames = [&] {
+        FSPartitionContext context(tree.mount, reader, predicate, 0, "test.FSPlayer");
+        context.start();
+        Group* root = context.getRoot();
+        context.getTreeContext().read(root);
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < root->getNumItems(); ++i) {
+            Group* g = static_cast<Group*>(root->getChild(i));
+            context.getTreeContext().read(g);
+            names.push_back(g->getName() + ":" + std::to_string(g->getNumItems()));
+        }
+        return names;
+    };
+    EXPECT_EQ((std::vector<std::string>{"a:1", "b:1"}), folderNames());
+    std::filesystem::rename(tree.path("b"), tree.path("c"));
+    EXPECT_EQ((std::vector<std::string>{"a:1", "c:1"}), folderNames());
+}

@@ -76,7 +76,9 @@ void FunctionInstance::handleEnd()
         m_Response = makeAnswer();
     } catch (const Fault& fault) {
         m_Response = FaultInstance::writeFault(m_Request->getVersion(), fault.getErrorCode(), fault.what());
-    } catch (const std::exception&) {
+    } catch (...) {
+        // Whatever else an action throws fails that call only, never the
+        // server thread.
         m_Response = FaultInstance::writeFault(m_Request->getVersion(), Fault::ACTION_FAILED.code, Fault::ACTION_FAILED.description);
     }
 }

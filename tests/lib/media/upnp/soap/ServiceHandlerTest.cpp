@@ -44,6 +44,13 @@ public:
     void invoke(Invocation&) override { throw std::runtime_error("broken"); }
 };
 
+// Throws something that is no std::exception.
+class ThrowIntFunction : public Function {
+public:
+    ThrowIntFunction() : Function("ThrowInt") {}
+    void invoke(Invocation&) override { throw 42; }
+};
+
 class ServiceHandlerTest : public ::testing::Test {
 protected:
     ServiceHandlerTest() : m_Service(TYPE3, "urn:upnp-org:serviceId:Calc")
@@ -52,6 +59,7 @@ protected:
         m_Service.addNewFunction(new AddFunction(number));
         m_Service.addNewFunction(new NullFunction("Nothing"));
         m_Service.addNewFunction(new BreakFunction);
+        m_Service.addNewFunction(new ThrowIntFunction);
         m_Processor.addRequestHandler(new ServiceHandler(&m_Service, "/calc"));
     }
 
@@ -111,6 +119,7 @@ TEST_F(ServiceHandlerTest, ActionCallsAndTheirAnswers)
         {v1 + "#Add", "not xml", "402"},
         {v1 + "#Add", envelope(v1, "Add", "<A>1x</A><B>2</B>"), "600"},
         {v1 + "#Break", envelope(v1, "Break", ""), "501"},
+        {v1 + "#ThrowInt", envelope(v1, "ThrowInt", ""), "501"},
     };
     for (const auto& f : faults) {
         std::string text = post(f.soapAction, f.body);

@@ -40,6 +40,13 @@ bool isBrokenFile(const LowLevelException& e)
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
 
+// Another connection holds the file: it is in use, whatever its contents.
+bool isLockedFile(const LowLevelException& e)
+{
+    const int code = primaryCode(e);
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
 }
 
 Manager::Manager(const std::string& directory, const Settings& settings, uint8_t maxOpenDatabases)
@@ -243,30 +250,26 @@ bool Manager::listDirectory(std::vector<std::string>& names)
     return true;
 }
 
-// The last update of a database file, 0 when it cannot be read.
-uint32_t Manager::databaseAge(const std::string& path, const DatabaseCallbacks& callbacks)
+bool Manager::databaseAge(const std::string& path, const DatabaseCallbacks& callbacks, uint32_t& age)
 {
+    age = 0;
     std::unique_ptr<DatabaseContext> context;
     try {
         const std::string coverPath = path.substr(0, path.size() - std::strlen(kMainSuffix)) + Connection::CoverArtFileName;
         context.reset(new DatabaseContext(path, coverPath, false, m_Settings, callbacks, "qrn.media.database.dbspace"));
-    } catch (const LowLevelException& e) {
-        logCppSqliteException("Manager::createDBSpace." + path, e, this);
-        return 0;
-    } catch (const std::exception& e) {
-        logException("Manager::createDBSpace." + path, e, this);
-        return 0;
-    }
-    try {
         if (context->getDatabaseInfo(DatabaseContext::Info_SchemaVersion) == DatabaseContext::SchemaVersion) {
-            return static_cast<uint32_t>(context->getDatabaseInfo(DatabaseContext::Info_LastUpdate));
+            age = static_cast<uint32_t>(context->getDatabaseInfo(DatabaseContext::Info_LastUpdate));
         }
     } catch (const LowLevelException& e) {
-        logCppSqliteException("Manager::createDBSpace.Timestamp." + path, e, this);
+        logCppSqliteException("Manager::createDBSpace." + path, e, this);
+        if (isLockedFile(e)) {
+            logLevel(4, "database \"%s\" is in use by another connection, not deleted", path.c_str());
+            return false;
+        }
     } catch (const std::exception& e) {
-        logException("Manager::createDBSpace.Timestamp." + path, e, this);
+        logException("Manager::createDBSpace." + path, e, this);
     }
-    return 0;
+    return true;
 }
 
 bool Manager::createDBSpace(const std::string& identifier, const DatabaseCallbacks& callbacks)
@@ -299,7 +302,10 @@ bool Manager::createDBSpace(const std::string& identifier, const DatabaseCallbac
             if (isOpenStem(stem)) {
                 continue;
             }
-            const uint32_t age = databaseAge(m_Directory + stem + kMainSuffix, callbacks);
+            uint32_t age = 0;
+            if (!databaseAge(m_Directory + stem + kMainSuffix, callbacks, age)) {
+                continue;
+            }
             if (victim.empty() || age < smallest) {
                 smallest = age;
                 victim = stem;
@@ -458,9 +464,17 @@ bool Manager::prepareCADB(DatabaseContext& context)
             Connection connection(&context, path, m_Settings, true);
             return true;
         } catch (const LowLevelException& e) {
+            const std::string reason = trimTrailingWhitespace(e.what());
+            if (!isBrokenFile(e)) {
+                // Busy, I/O or permission trouble: the covers stay for the
+                // next attempt.
+                logLevel(4, "couldn't open CoverArt Database %s, Reason: %d, [%s]", identifier.c_str(), e.getCode(),
+                         reason.c_str());
+                return false;
+            }
             deleteCoverArtDatabase(identifier);
             logLevel(4, "deleted CoverArt Database %s, Reason: %d, [%s]", identifier.c_str(), e.getCode(),
-                     trimTrailingWhitespace(e.what()).c_str());
+                     reason.c_str());
         } catch (const std::exception& e) {
             logException("Manager::prepareCADB." + identifier, e, this);
             return false;

@@ -67,7 +67,9 @@ private:
     void deleteOpenDatabaseFiles(OpenDatabaseInfo& info);
     bool isOpenStem(const std::string& stem);
     bool createDBSpace(const std::string& identifier, const DatabaseCallbacks& callbacks);
-    uint32_t databaseAge(const std::string& path, const DatabaseCallbacks& callbacks);
+    // The last update of a database file, 0 when it cannot be read; false
+    // when another connection holds it locked (in use, not a candidate).
+    bool databaseAge(const std::string& path, const DatabaseCallbacks& callbacks, uint32_t& age);
     bool deleteStemFiles(const std::string& stem, bool coverArt);
     bool deleteDatabaseFiles(const std::string& identifier);
     bool deleteCoverArtDatabase(const std::string& identifier);

@@ -214,6 +214,45 @@ TEST_F(ManagerTest, EvictsTheUnreadableThenTheLeastRecentlyUpdated)
     small.closeDatabase(std::move(f));
 }
 
+// A database or cover-art file that another process holds is in use, not
+// broken: making room passes it over, and a cover-art open leaves it alone.
+TEST_F(ManagerTest, FilesInUseElsewhereAreNeverDeleted)
+{
+    settings.m_BusyTimeout = 100;
+    Manager small(folder, settings, 3);
+    for (const char* id : {"a", "b", "c"}) {
+        std::unique_ptr<DatabaseContext> ctx = small.openDatabase(id, true, DatabaseCallbacks(), "test");
+        ASSERT_TRUE(ctx != nullptr);
+        small.closeDatabase(std::move(ctx));
+    }
+    sqliteCli(dir.file("a.sqlite"), "UPDATE DatabaseInfo SET Value=100 WHERE Key=2;");
+    sqliteCli(dir.file("b.sqlite"), "UPDATE DatabaseInfo SET Value=200 WHERE Key=2;");
+    sqliteCli(dir.file("c.sqlite"), "UPDATE DatabaseInfo SET Value=300 WHERE Key=2;");
+    {
+        LockHolder holder(dir.file("a.sqlite"), "EXCLUSIVE");
+        std::unique_ptr<DatabaseContext> d = small.openDatabase("d", true, DatabaseCallbacks(), "test");
+        ASSERT_TRUE(d != nullptr);
+        small.closeDatabase(std::move(d));
+    }
+    EXPECT_TRUE(logged("a.sqlite\" is in use by another connection, not deleted"));
+    EXPECT_FALSE(hasFile("b.sqlite"));
+    EXPECT_EQ("100", sqliteCli(dir.file("a.sqlite"), "SELECT Value FROM DatabaseInfo WHERE Key=2;"));
+
+    ProjectSettings covers(true);
+    covers.m_BusyTimeout = 100;
+    Manager withCovers(folder, covers, 6);
+    std::unique_ptr<DatabaseContext> c = withCovers.openDatabase("cd", true, DatabaseCallbacks(), "test");
+    ASSERT_TRUE(c != nullptr);
+    sqliteCli(dir.file("cdcoverart-sqlite"), "CREATE TABLE t(x); INSERT INTO t VALUES(7);");
+    {
+        LockHolder holder(dir.file("cdcoverart-sqlite"), "EXCLUSIVE");
+        EXPECT_FALSE(withCovers.prepareCADB(*c));
+    }
+    EXPECT_TRUE(logged("couldn't open CoverArt Database cd, Reason: 5"));
+    EXPECT_EQ("7", sqliteCli(dir.file("cdcoverart-sqlite"), "SELECT x FROM t;"));
+    withCovers.closeDatabase(std::move(c));
+}
+
 TEST_F(ManagerTest, IdentifiersMatchWholeFileNames)
 {
     Manager small(folder, settings, 3);

@@ -40,6 +40,17 @@ struct ManagerTest : ::testing::Test {
         c->setupMainDatabase();
         manager.closeDatabase(std::move(c));
     }
+    // Makes closed databases through `m`, each with its last-update time.
+    void makeUpdated(Manager& m, const std::vector<std::pair<std::string, int>>& databases)
+    {
+        for (const auto& db : databases) {
+            std::unique_ptr<DatabaseContext> ctx = m.openDatabase(db.first, true, DatabaseCallbacks(), "test");
+            ASSERT_TRUE(ctx != nullptr) << db.first;
+            m.closeDatabase(std::move(ctx));
+            sqliteCli(dir.file(db.first + ".sqlite"),
+                      "UPDATE DatabaseInfo SET Value=" + std::to_string(db.second) + " WHERE Key=2;");
+        }
+    }
     std::vector<std::string> files() const
     {
         std::vector<std::string> names;
@@ -180,14 +191,7 @@ TEST_F(ManagerTest, OnlyBrokenFilesAreDeletedAtOpen)
 TEST_F(ManagerTest, EvictsTheUnreadableThenTheLeastRecentlyUpdated)
 {
     Manager small(folder, settings, 3);
-    for (const char* id : {"a", "b", "c"}) {
-        std::unique_ptr<DatabaseContext> ctx = small.openDatabase(id, true, DatabaseCallbacks(), "test");
-        ASSERT_TRUE(ctx != nullptr);
-        small.closeDatabase(std::move(ctx));
-    }
-    sqliteCli(dir.file("a.sqlite"), "UPDATE DatabaseInfo SET Value=300 WHERE Key=2;");
-    sqliteCli(dir.file("b.sqlite"), "UPDATE DatabaseInfo SET Value=100 WHERE Key=2;");
-    sqliteCli(dir.file("c.sqlite"), "UPDATE DatabaseInfo SET Value=200 WHERE Key=2;");
+    makeUpdated(small, {{"a", 300}, {"b", 100}, {"c", 200}});
     // "b" is not "xb": identifiers match whole file names only.
     std::unique_ptr<DatabaseContext> d = small.openDatabase("d", true, DatabaseCallbacks(), "test");
     ASSERT_TRUE(d != nullptr);
@@ -220,14 +224,7 @@ TEST_F(ManagerTest, FilesInUseElsewhereAreNeverDeleted)
 {
     settings.m_BusyTimeout = 100;
     Manager small(folder, settings, 3);
-    for (const char* id : {"a", "b", "c"}) {
-        std::unique_ptr<DatabaseContext> ctx = small.openDatabase(id, true, DatabaseCallbacks(), "test");
-        ASSERT_TRUE(ctx != nullptr);
-        small.closeDatabase(std::move(ctx));
-    }
-    sqliteCli(dir.file("a.sqlite"), "UPDATE DatabaseInfo SET Value=100 WHERE Key=2;");
-    sqliteCli(dir.file("b.sqlite"), "UPDATE DatabaseInfo SET Value=200 WHERE Key=2;");
-    sqliteCli(dir.file("c.sqlite"), "UPDATE DatabaseInfo SET Value=300 WHERE Key=2;");
+    makeUpdated(small, {{"a", 100}, {"b", 200}, {"c", 300}});
     {
         LockHolder holder(dir.file("a.sqlite"), "EXCLUSIVE");
         std::unique_ptr<DatabaseContext> d = small.openDatabase("d", true, DatabaseCallbacks(), "test");

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "lib/media/decoder/flac/FLACDecodeDriver.h"
@@ -26,6 +27,8 @@ std::string& file()
         if (::mkdtemp(pattern) == nullptr)
             std::abort();
         path = std::string(pattern) + "/ten.flac";
+        static std::string folder = pattern;
+        std::atexit([] { std::filesystem::remove_all(folder); });
         const std::string cmd = std::string("sox -n -r 44100 -c 2 -b 16 ") + pattern +
                                 "/ten.wav synth 600 sine 200-2000 sine 300 vol 0.7 && flac -s -f -o " + path + " " +
                                 pattern + "/ten.wav && rm " + pattern + "/ten.wav";

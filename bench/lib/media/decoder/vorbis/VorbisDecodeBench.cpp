@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -92,6 +93,8 @@ int main(int argc, char** argv)
         if (::mkdtemp(dir) == nullptr)
             return 1;
         path = std::string(dir) + "/ten.ogg";
+        static std::string folder = dir;
+        std::atexit([] { std::filesystem::remove_all(folder); });
         std::string make = "sox -n -r 44100 -c 2 -b 16 " + std::string(dir) +
                            "/ten.wav synth 600 sine 100-8000 vol 0.5 && oggenc -Q -q 5 -o " + path + " " +
                            std::string(dir) + "/ten.wav && rm " + std::string(dir) + "/ten.wav";

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ std::string& file()
         if (::mkdtemp(pattern) == nullptr)
             std::abort();
         path = std::string(pattern) + "/ten.wma";
+        static std::string folder = pattern;
+        std::atexit([] { std::filesystem::remove_all(folder); });
         const std::string cmd = "ffmpeg -v error -y -f lavfi -i 'sine=frequency=300:duration=600:sample_rate=44100' "
                                 "-f lavfi -i 'sine=frequency=2000:duration=600:sample_rate=44100' "
                                 "-filter_complex amerge -c:a wmav2 -b:a 128k " + path;

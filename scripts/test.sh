@@ -15,5 +15,9 @@ esac
 builddir=$(scripts/build.sh "${target[@]}")
 # Nothing a test does may touch the unit's real paths.
 export QRN_ROOT=${QRN_ROOT:-$(mktemp -d /tmp/qrn-test.XXXXXX)}
+# The tests' python3 helpers need the Debian modules installed above
+# (python3-icu, python3-gi, ...): the distribution's interpreter comes first,
+# ahead of any version manager's shims, which also cost a second per start.
+export PATH="/usr/bin:$PATH"
 cd "$builddir"
 ctest --output-on-failure -j"$(nproc)" $label "$@"

@@ -145,7 +145,7 @@ TEST_F(TagReaderTest, ReadsTheTagOfEveryPlayedFormatAsFfprobeDoes)
 }
 
 // The written text starts with `read`.
-bool isLeadingPart(const std::string& written, const std::string& read)
+bool isPrefix(const std::string& written, const std::string& read)
 {
     return written.compare(0, read.size(), read) == 0;
 }
@@ -166,8 +166,8 @@ TEST_F(TagReaderTest, FilesCutShortKeepWhatWasReadWithoutACrash)
             // A text cut by the end of the file is kept as far as it was
             // read (the ID3 and RIFF readers do so), but never holds other
             // bytes.
-            EXPECT_TRUE(isLeadingPart(f.title, md.getTitle())) << md.getTitle();
-            EXPECT_TRUE(isLeadingPart(kAlbum, md.getAlbum())) << md.getAlbum();
+            EXPECT_TRUE(isPrefix(f.title, md.getTitle())) << md.getTitle();
+            EXPECT_TRUE(isPrefix(kAlbum, md.getAlbum())) << md.getAlbum();
         }
         qrn::hmi::i18n::test::writeFile(cut, whole.substr(0, whole.size() / 2));
         const TrackMetadata md = read(cut, f.type);

@@ -4,7 +4,7 @@
 // and an import killed with SIGKILL at random moments, 50 times, always
 // leaves a database that passes integrity_check and that the next import
 // continues; list and count give the category lists in the database's
-// language order.
+// language order; FLAC and Vorbis files land with their tags.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -100,6 +100,22 @@ struct ToolTest : ::testing::Test {
         db.open(qrn::cppsqlite::Database::fileUri(path, "unix"), SQLITE_OPEN_READWRITE, "NORMAL", true);
         db.createCollation("EXTERNALCOLLATOR", &Database::sqliteCompare, &predicate);
         return db.executeQuery("PRAGMA integrity_check").readTextColumn(0);
+    }
+    // The rows of a query, columns joined by '|', NULL as "NULL".
+    std::vector<std::string> rows(const std::string& path, const std::string& sql)
+    {
+        qrn::cppsqlite::Database db;
+        db.open(qrn::cppsqlite::Database::fileUri(path, "unix"), SQLITE_OPEN_READONLY, "NORMAL", true);
+        db.createCollation("EXTERNALCOLLATOR", &Database::sqliteCompare, &predicate);
+        std::vector<std::string> result;
+        for (qrn::cppsqlite::Query q = db.executeQuery(sql); !q.atEnd(); q.step()) {
+            std::string row;
+            for (int i = 0; i < q.resultColumnCount(); ++i) {
+                row += (i == 0 ? "" : "|") + (q.isResultColumnNull(i) ? std::string("NULL") : q.readTextColumn(i));
+            }
+            result.push_back(row);
+        }
+        return result;
     }
 
     std::string root;
@@ -237,4 +253,23 @@ TEST_F(ToolTest, ListsAndCountsCategoriesInTheDatabaseLanguage)
     EXPECT_NE(std::string::npos, refused.err.find("sorted for en_US, not for de_DE")) << refused.err;
     EXPECT_EQ(2, WEXITSTATUS(runTool(root, {"list", file, "songs", "0", "1"}).status));
     EXPECT_EQ(2, WEXITSTATUS(runTool(root, {"list", file, "titles", "-1", "1"}).status));
+}
+
+// A FLAC file cut inside its header is imported with its file name as title.
+TEST_F(ToolTest, ImportReadsFlacAndVorbisTags)
+{
+    const std::string tree = dir + "/tree";
+    ASSERT_EQ(0, runCommand("mkdir -p '" + tree + "' && cd '" + tree +
+                            "' && sox -n -r 44100 -c 2 -b 16 ../a.wav synth 0.5 sine 440"
+                            " && flac -s -f --tag=TITLE=Nocturne --tag=ARTIST=Chopin --tag=ALBUM=Nachtstücke"
+                            " --tag=TRACKNUMBER=4 -o nocturne.flac ../a.wav"
+                            " && oggenc -Q -t 'Ballade g-Moll' -a Chopin -l Nachtstücke -N 5 -o ballade.ogg ../a.wav"
+                            " && head -c 60 nocturne.flac > cut.flac"));
+    const ToolRun run = runTool(root, {"import", tree, "--id", "t"});
+    ASSERT_EQ(0, run.status) << run.err;
+    const std::string file = media() + "/ten_US.sqlite";
+    EXPECT_EQ((std::vector<std::string>{"ballade.ogg|Ballade g-Moll|5|Nachtstücke|Chopin",
+                                        "cut.flac|cut.flac|999999999||", "nocturne.flac|Nocturne|4|Nachtstücke|Chopin"}),
+              rows(file, "SELECT f.Name, f.Title, f.TrackNumber, a.Name, r.Name FROM Files f JOIN Albums a ON "
+                         "a.ID=f.AlbumID JOIN Artists r ON r.ID=f.ArtistID ORDER BY f.Name"));
 }

@@ -5,36 +5,117 @@
 #include "lib/media/common/Loggable.h"
 #include "lib/media/demux/FileHandleReader.h"
 #include "lib/media/demux/ID3TagReader.h"
+#include "lib/media/demux/RIFFChunkIterator.h"
 #include "lib/media/demux/TrackMetadata.h"
+#include "lib/media/demux/WAVDemuxer.h"
+#include "lib/media/demux/asf/ASFDemuxer.h"
+#include "lib/media/demux/asf/ASFObjectIterator.h"
+#include "lib/media/demux/flac/FLACDemuxer.h"
+#include "lib/media/demux/mp4/MP4BoxIterator.h"
+#include "lib/media/demux/mp4/MP4Demuxer.h"
+#include "lib/media/demux/ogg/VorbisMetadataParser.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace common { namespace database {
 
+using qrn::media::demux::Reader;
 using qrn::media::demux::TrackMetadata;
 
 namespace {
-// The decoder's file types read with the MPEG tag reader.
+// The decoder's file types (FSTreeReader's extension table).
 const uint32_t kMpegAudio = 1;
 const uint32_t kAdts = 2;
+const uint32_t kOggVorbis = 5;
+const uint32_t kWma = 6;
+const uint32_t kMp4 = 7;
+const uint32_t kWav = 9;
+const uint32_t kFlac = 10;
 }
 
-TagReader::TagReader(qrn::media::common::Loggable* log) : m_Decoder(log) {}
+TagReader::TagReader(qrn::media::common::Loggable* log) : m_Decoder(log), m_Log(log) {}
+
+// What the walk throws ends it and is logged; the record keeps what was read
+// before, so that a damaged file is still imported.
+template <class Walk>
+void TagReader::contain(const char* format, Walk walk)
+{
+    try {
+        walk();
+    } catch (const std::exception& e) {
+        if (m_Log != nullptr) {
+            m_Log->logLevel(4, "TagReader: %s tag unreadable: %s", format, e.what());
+        }
+    }
+}
 
 void TagReader::readTag(int fd, uint32_t type, TrackMetadata& out)
 {
-    if (type != kMpegAudio && type != kAdts) {
-        out.setTagState(TrackMetadata::TAGS_NONE);
-        return;
-    }
-    try {
-        qrn::media::demux::FileHandleReader file(fd);
-        qrn::media::demux::ID3TagReader reader(out, &m_Decoder, {m_Work, sizeof m_Work});
-        reader.read(file);
-    } catch (const std::exception& e) {
-        qrn::media::common::Loggable::logStatic("TagReader::readTag: %s", e.what());
+    qrn::media::demux::FileHandleReader file(fd);
+    switch (type) {
+    case kMpegAudio:
+    case kAdts: readId3(file, out); break;
+    case kOggVorbis: readVorbis(file, out); break;
+    case kWma: readAsf(file, out); break;
+    case kMp4: readMp4(file, out); break;
+    case kWav: readWav(file, out); break;
+    case kFlac: readFlac(file, out); break;
+    default: out.setTagState(TrackMetadata::TAGS_NONE); break;
     }
     if (out.getTagState() == TrackMetadata::TAGS_NOT_READ) {
         out.setTagState(TrackMetadata::TAGS_NONE);
     }
+}
+
+void TagReader::readId3(Reader& file, TrackMetadata& out)
+{
+    contain("MPEG", [&] {
+        qrn::media::demux::ID3TagReader reader(out, &m_Decoder, work());
+        reader.read(file);
+    });
+}
+
+void TagReader::readVorbis(Reader& file, TrackMetadata& out)
+{
+    qrn::media::demux::ogg::VorbisMetadataParser parser(&file, work());
+    contain("Vorbis", [&] { parser.parse(); });
+    out = parser.getMetadata();
+}
+
+void TagReader::readAsf(Reader& file, TrackMetadata& out)
+{
+    qrn::media::demux::asf::ASFDemuxer demuxer(work());
+    contain("WMA", [&] {
+        qrn::media::demux::asf::ASFObjectIterator objects(&file, 0, file.getSize());
+        demuxer.readMetadata(objects);
+    });
+    out = demuxer.getMetadata();
+}
+
+void TagReader::readMp4(Reader& file, TrackMetadata& out)
+{
+    qrn::media::demux::mp4::MP4Demuxer demuxer(&m_Decoder, work());
+    contain("MP4", [&] {
+        qrn::media::demux::mp4::MP4BoxIterator boxes(&file, 0, file.getSize());
+        demuxer.readMetadata(boxes);
+    });
+    out = demuxer.getMetadata();
+}
+
+void TagReader::readWav(Reader& file, TrackMetadata& out)
+{
+    qrn::media::demux::WAVDemuxer demuxer(work());
+    contain("WAV", [&] {
+        qrn::media::demux::RIFFChunkIterator chunks(&file, 0, static_cast<uint64_t>(file.getSize()));
+        demuxer.read(chunks);
+    });
+    out = demuxer.getMetadata();
+}
+
+void TagReader::readFlac(Reader& file, TrackMetadata& out)
+{
+    contain("FLAC", [&] {
+        qrn::media::demux::flac::FLACDemuxer demuxer(out, &file, work());
+        demuxer.readMetadata();
+    });
 }
 
 }}}}}

@@ -1,27 +1,48 @@
 // Reads the tag of one open media file into a tag record for the import of
-// a partition's database. MPEG audio and ADTS files are read with the MPEG
-// tag reader; the other formats have no tag reader yet and get the tag state
-// "none". Reading errors are contained: the file is then imported with the
-// record as far as it was read. One per import pass, on the worker thread.
+// a partition's database, with the tag reader the file's player uses: MPEG
+// audio and ADTS with the ID3 reader, Ogg Vorbis with the Vorbis comment
+// reader, WMA with the ASF reader, MP4 with the MP4 reader, WAV with the
+// RIFF INFO reader and FLAC with the FLAC tag reader. Other types get the tag
+// state "none". Reading errors are contained and logged: the file is then
+// imported with the record as far as it was read. All text goes through one
+// work buffer of the reader. One per import pass, on the worker thread.
 #pragma once
 
 #include <cstdint>
 
 #include "app/media/common/stringdecoder/StringDecoderICU.h"
+#include "common/types/BufferDescriptor.h"
 
-namespace qrn { namespace media { namespace demux { class TrackMetadata; } } }
+namespace qrn { namespace media { namespace demux {
+class Reader;
+class TrackMetadata;
+}}}
 
 namespace qrn { namespace halden2 { namespace media { namespace common { namespace database {
 
 class TagReader {
 public:
+    // `log` (may be null) gets a line for each file whose reading failed.
     explicit TagReader(qrn::media::common::Loggable* log);
 
     // fd: the open file; type: the decoder's file type of the file.
     void readTag(int fd, uint32_t type, qrn::media::demux::TrackMetadata& out);
 
 private:
+    // One per format; each leaves in `out` what its reader found.
+    void readId3(qrn::media::demux::Reader& file, qrn::media::demux::TrackMetadata& out);
+    void readVorbis(qrn::media::demux::Reader& file, qrn::media::demux::TrackMetadata& out);
+    void readAsf(qrn::media::demux::Reader& file, qrn::media::demux::TrackMetadata& out);
+    void readMp4(qrn::media::demux::Reader& file, qrn::media::demux::TrackMetadata& out);
+    void readWav(qrn::media::demux::Reader& file, qrn::media::demux::TrackMetadata& out);
+    void readFlac(qrn::media::demux::Reader& file, qrn::media::demux::TrackMetadata& out);
+    qrn::common::types::BufferDescriptor<char> work() { return {m_Work, sizeof m_Work}; }
+    // Runs one reader's walk over the file.
+    template <class Walk>
+    void contain(const char* format, Walk walk);
+
     qrn::halden2::media::common::StringDecoderICU m_Decoder;
+    qrn::media::common::Loggable* m_Log;
     char m_Work[4096];
 };
 

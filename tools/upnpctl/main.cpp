@@ -34,6 +34,7 @@
 #include "lib/media/upnp/ssdp/RemoteDevice.h"
 #include "lib/media/upnp/ssdp/ServiceDescription.h"
 #include "tools/upnpctl/DidlReader.h"
+#include "tools/upnpctl/FieldEscape.h"
 #include "tools/upnpctl/HttpFetch.h"
 #include "tools/common/Help.h"
 
@@ -55,23 +56,6 @@ void usage(FILE* out = stderr)
     fprintf(out, "usage: upnpctl browse LOCATION OBJECTID [FROM [COUNT]]\n"
                     "       upnpctl invoke LOCATION SERVICE ACTION [NAME=VALUE]... [--raw NAME]\n"
                     "       upnpctl scpd LOCATION SERVICE\n");
-}
-
-// Tabs, line breaks and backslashes as two-character escapes, so that a
-// value stays on its line and in its column.
-std::string escapeField(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 uint32_t parseCount(const char* text)

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "lib/media/common/Loggable.h"
+#include "lib/media/decoder/DecoderJob.h"
 #include "lib/media/demux/FileHandleReader.h"
 #include "lib/media/demux/ID3TagReader.h"
 #include "lib/media/demux/RIFFChunkIterator.h"
@@ -17,19 +18,9 @@
 
 namespace qrn { namespace halden2 { namespace media { namespace common { namespace database {
 
+using qrn::media::decoder::DecoderJob;
 using qrn::media::demux::Reader;
 using qrn::media::demux::TrackMetadata;
-
-namespace {
-// The decoder's file types (FSTreeReader's extension table).
-const uint32_t kMpegAudio = 1;
-const uint32_t kAdts = 2;
-const uint32_t kOggVorbis = 5;
-const uint32_t kWma = 6;
-const uint32_t kMp4 = 7;
-const uint32_t kWav = 9;
-const uint32_t kFlac = 10;
-}
 
 TagReader::TagReader(qrn::media::common::Loggable* log) : m_Decoder(log), m_Log(log) {}
 
@@ -51,13 +42,13 @@ void TagReader::readTag(int fd, uint32_t type, TrackMetadata& out)
 {
     qrn::media::demux::FileHandleReader file(fd);
     switch (type) {
-    case kMpegAudio:
-    case kAdts: readId3(file, out); break;
-    case kOggVorbis: readVorbis(file, out); break;
-    case kWma: readAsf(file, out); break;
-    case kMp4: readMp4(file, out); break;
-    case kWav: readWav(file, out); break;
-    case kFlac: readFlac(file, out); break;
+    case DecoderJob::ft_MpegAudio:
+    case DecoderJob::ft_Adts: readId3(file, out); break;
+    case DecoderJob::ft_OggVorbis: readVorbis(file, out); break;
+    case DecoderJob::ft_Wma: readAsf(file, out); break;
+    case DecoderJob::ft_Mp4: readMp4(file, out); break;
+    case DecoderJob::ft_Wav: readWav(file, out); break;
+    case DecoderJob::ft_Flac: readFlac(file, out); break;
     default: out.setTagState(TrackMetadata::TAGS_NONE); break;
     }
     if (out.getTagState() == TrackMetadata::TAGS_NOT_READ) {

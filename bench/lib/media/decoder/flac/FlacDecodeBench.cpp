@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "lib/media/decoder/flac/FLACDecodeDriver.h"
+#include "tests/support/ChildProcess.h"
 
 using qrn::media::decoder::flac::FLACDecodeDriver;
 
@@ -21,17 +21,16 @@ namespace {
 
 std::string& file()
 {
+    // Removed with its folder when the program ends.
+    static qrn::test::TempDir dir;
     static std::string path;
     if (path.empty()) {
-        char pattern[] = "/tmp/qrn-flacbench-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
+        if (dir.path().empty())
             std::abort();
-        path = std::string(pattern) + "/ten.flac";
-        static std::string folder = pattern;
-        std::atexit([] { std::filesystem::remove_all(folder); });
-        const std::string cmd = std::string("sox -n -r 44100 -c 2 -b 16 ") + pattern +
+        path = dir.path() + "/ten.flac";
+        const std::string cmd = "sox -n -r 44100 -c 2 -b 16 " + dir.path() +
                                 "/ten.wav synth 600 sine 200-2000 sine 300 vol 0.7 && flac -s -f -o " + path + " " +
-                                pattern + "/ten.wav && rm " + pattern + "/ten.wav";
+                                dir.path() + "/ten.wav && rm " + dir.path() + "/ten.wav";
         if (std::system(cmd.c_str()) != 0)
             std::abort();
     }

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -21,6 +20,7 @@
 #include "lib/media/decoder/vorbis/AudioPacketAccessor.h"
 #include "lib/media/decoder/vorbis/PacketProvider.h"
 #include "lib/media/demux/FileHandleReader.h"
+#include "tests/support/ChildProcess.h"
 
 using namespace qrn::media::decoder::vorbis;
 
@@ -86,18 +86,16 @@ uint64_t decodeFile(const std::string& path)
 int main(int argc, char** argv)
 {
     std::string path;
+    qrn::test::TempDir dir;   // removed with the file made in it
     if (argc > 1) {
         path = argv[1];
     } else {
-        char dir[] = "/tmp/qrn-vorbisbench-XXXXXX";
-        if (::mkdtemp(dir) == nullptr)
+        if (dir.path().empty())
             return 1;
-        path = std::string(dir) + "/ten.ogg";
-        static std::string folder = dir;
-        std::atexit([] { std::filesystem::remove_all(folder); });
-        std::string make = "sox -n -r 44100 -c 2 -b 16 " + std::string(dir) +
+        path = dir.path() + "/ten.ogg";
+        std::string make = "sox -n -r 44100 -c 2 -b 16 " + dir.path() +
                            "/ten.wav synth 600 sine 100-8000 vol 0.5 && oggenc -Q -q 5 -o " + path + " " +
-                           std::string(dir) + "/ten.wav && rm " + std::string(dir) + "/ten.wav";
+                           dir.path() + "/ten.wav && rm " + dir.path() + "/ten.wav";
         if (std::system(make.c_str()) != 0)
             return 1;
     }

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "lib/media/demux/asf/ASFObjectIterator.h"
 #include "lib/media/demux/asf/ASFPacketReader.h"
 #include "platform/codec/wma/WmaDecoderKit.h"
+#include "tests/support/ChildProcess.h"
 
 using namespace qrn::media::demux::asf;
 namespace kit = qrn::platform::codec::wma;
@@ -29,14 +29,13 @@ namespace {
 
 std::string& file()
 {
+    // Removed with its folder when the program ends.
+    static qrn::test::TempDir dir;
     static std::string path;
     if (path.empty()) {
-        char pattern[] = "/tmp/qrn-wmabench-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
+        if (dir.path().empty())
             std::abort();
-        path = std::string(pattern) + "/ten.wma";
-        static std::string folder = pattern;
-        std::atexit([] { std::filesystem::remove_all(folder); });
+        path = dir.path() + "/ten.wma";
         const std::string cmd = "ffmpeg -v error -y -f lavfi -i 'sine=frequency=300:duration=600:sample_rate=44100' "
                                 "-f lavfi -i 'sine=frequency=2000:duration=600:sample_rate=44100' "
                                 "-filter_complex amerge -c:a wmav2 -b:a 128k " + path;

@@ -148,13 +148,14 @@ void FrameReader::makeRoom()
 bool FrameReader::fill(uint32_t timeoutMs)
 {
     makeRoom();
-    if (timeoutMs != m_Timeout) {
-        // The socket's own receive time-out: no system call per read.
-        setTimeout(m_Fd, SO_RCVTIMEO, timeoutMs);
-        m_Timeout = timeoutMs;
-    }
+    // The wait is a poll, not a blocking recv: a thread sleeping in recv is
+    // also woken each time the peer reads what this socket wrote (the
+    // socket's write-space wake-up), which costs a needless switch per frame
+    // on a link where calls go back and forth; poll wakes it only for input.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        ssize_t n = ::recv(m_Fd, m_Buffer.data() + m_End, m_Buffer.size() - m_End, 0);
+        ssize_t n = ::recv(m_Fd, m_Buffer.data() + m_End, m_Buffer.size() - m_End, MSG_DONTWAIT);
         if (n > 0) {
             m_End += static_cast<size_t>(n);
             return true;
@@ -162,7 +163,21 @@ bool FrameReader::fill(uint32_t timeoutMs)
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        return false;   // end of stream, error or time-out
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return false;   // end of stream or error
+        }
+        int wait = -1;
+        if (timeoutMs != Wire::kAnyLength) {
+            auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                return false;   // time-out
+            }
+            wait = static_cast<int>((left + 999) / 1000);
+        }
+        pollfd pfd{m_Fd, POLLIN, 0};
+        if (::poll(&pfd, 1, wait) == 0) {
+            return false;   // time-out
+        }
     }
 }
 

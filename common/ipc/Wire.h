@@ -95,7 +95,6 @@ private:
     bool fill(uint32_t timeoutMs);
 
     int m_Fd;
-    uint32_t m_Timeout = 0xFFFFFFFFu;       // receive time-out set on the socket
     uint32_t m_SendTimeout = 0xFFFFFFFFu;   // send time-out set on the socket
     std::vector<uint8_t> m_Buffer;
     size_t m_Start = 0;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -150,13 +151,28 @@ RequestInstance* Server::createInstance(std::unique_ptr<Request>& request)
     return m_Processor.createInstance(request);
 }
 
+void Server::guarded(Connection& c, const std::function<void()>& work)
+{
+    // The handlers run on this thread: one that throws must cost its own
+    // connection only, not the server (and with it the process).
+    try {
+        work();
+    } catch (const std::exception& e) {
+        m_Logger << LogLevel::NOTABLE << "closing a connection: a request handler failed: " << e.what();
+        c.m_IoState = RequestStream::Close;
+    } catch (...) {
+        m_Logger << LogLevel::NOTABLE << "closing a connection: a request handler failed";
+        c.m_IoState = RequestStream::Close;
+    }
+}
+
 void Server::upkeepConnections()
 {
     for (auto it = m_Connections.begin(); it != m_Connections.end();) {
         Connection& c = **it;
-        if (c.m_Changed) {
+        if (c.m_Changed && c.m_IoState != RequestStream::Close) {
             RequestStream::IoState before = c.m_IoState;
-            c.m_Stream.getNextOutput(c.m_IoState, c.m_Pending);
+            guarded(c, [&c] { c.m_Stream.getNextOutput(c.m_IoState, c.m_Pending); });
             c.m_Changed = false;
             if (before == RequestStream::Write && c.m_IoState != RequestStream::Write) {
                 c.m_BusyMs = 0;    // an answer has been written completely
@@ -188,7 +204,7 @@ void Server::serviceConnection(Connection& c, short revents, uint32_t elapsed)
             } else if (n == 0) {
                 c.m_IoState = RequestStream::Close;
             } else {
-                c.m_Stream.handleData(ConstCharView(buffer, static_cast<uint32_t>(n)));
+                guarded(c, [&c, &buffer, n] { c.m_Stream.handleData(ConstCharView(buffer, static_cast<uint32_t>(n))); });
                 c.m_Changed = true;
             }
             c.m_IdleMs = 0;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -80,6 +81,8 @@ private:
     void wake();
     void upkeepConnections();
     void serviceConnection(Connection& connection, short revents, uint32_t elapsed);
+    // Runs handler code for the connection; a throw closes the connection.
+    void guarded(Connection& connection, const std::function<void()>& work);
     void passInterfaces(size_t& listening, const std::vector<short>& listenEvents);
 
     int m_Pipe[2];

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <stdexcept>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -74,10 +75,23 @@ private:
     bool m_Sent = false;
 };
 
+// Fails while it answers, with an exception that is not a std::exception.
+class FailingInstance : public EchoInstance {
+public:
+    using EchoInstance::EchoInstance;
+    ConstCharView getResponseData() override { throw 42; }
+};
+
 class TestHandler : public RequestHandler {
 public:
     RequestInstance* handleRequest(std::unique_ptr<Request>& request) override
     {
+        if (request->getPath() == "/throw") {
+            throw std::runtime_error("handler broke");
+        }
+        if (request->getPath() == "/throw-later") {
+            return new FailingInstance(*request);
+        }
         if (request->getPath() == "/echo") {
             return new EchoInstance(*request);
         }
@@ -140,6 +154,25 @@ TEST_F(ServerTest, PersistentConnectionsAnswerInOrderAndCloseWhenAsked)
         EXPECT_TRUE(closed) << e.start;
         close(s);
     }
+}
+
+TEST_F(ServerTest, AHandlerThatThrowsClosesItsConnectionAndTheServerGoesOn)
+{
+    m_Server.start();
+    for (const char* path : {"/throw", "/throw-later"}) {
+        int s = connectTo(m_Port);
+        ASSERT_GE(s, 0);
+        sendAll(s, std::string("GET ") + path + " HTTP/1.1\r\n\r\nGET /d1 HTTP/1.1\r\n\r\n");
+        bool closed = false;
+        EXPECT_EQ("", receive(s, 2000, closed)) << path;
+        EXPECT_TRUE(closed) << path;
+        close(s);
+    }
+    int s = connectTo(m_Port);
+    sendAll(s, "GET /d2 HTTP/1.0\r\n\r\n");
+    bool closed = false;
+    EXPECT_NE(std::string::npos, receive(s, 2000, closed).find("\r\n\r\n/d2"));
+    close(s);
 }
 
 TEST_F(ServerTest, BodiesByLengthAndChunksWithTheirLimits)

@@ -131,15 +131,33 @@ bool Shuffle::pickNext(uint32_t& index)
         return true;
     }
     if (m_Recent != nullptr) {
-        uint32_t drawn = m_Random.pick(m_IndexCount);
-        while (m_Recent->contains(drawn)) {
-            drawn = m_Random.pick(m_IndexCount);
-        }
+        uint32_t drawn = drawOutsideRecent();
         setCurrentIndex(drawn);
         index = drawn;
         return true;
     }
     return false;
+}
+
+uint32_t Shuffle::drawOutsideRecent()
+{
+    // With the tick limit above the ring's size most draws miss the ring.
+    // A ring as large as the list (a tick limit set below the ring size)
+    // could hold every entry: after a bounded number of draws the next entry
+    // outside the ring is taken, or the last draw when there is none.
+    const int maxDraws = 64;
+    uint32_t drawn = m_Random.pick(m_IndexCount);
+    for (int i = 1; i < maxDraws && m_Recent->contains(drawn); ++i) {
+        drawn = m_Random.pick(m_IndexCount);
+    }
+    for (uint32_t step = 0; step < m_IndexCount && m_Recent->contains(drawn); ++step) {
+        uint32_t next = drawn + 1 < m_IndexCount ? drawn + 1 : 0;
+        if (!m_Recent->contains(next)) {
+            return next;
+        }
+        drawn = next;
+    }
+    return drawn;
 }
 
 bool Shuffle::pickPrevious(uint32_t& index)

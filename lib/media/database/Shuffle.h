@@ -58,6 +58,9 @@ public:
     bool isRecent(uint32_t index) const { return m_Recent != nullptr && m_Recent->contains(index); }
 
 private:
+    // A random entry the recent ring does not hold, when there is one.
+    uint32_t drawOutsideRecent();
+
     // The ring of recently given out entries of a long list.
     class RecentRing {
     public:

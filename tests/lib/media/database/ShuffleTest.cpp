@@ -91,6 +91,23 @@ TEST(DatabaseShuffle, LongListsAvoidTheRecentRing)
     EXPECT_FALSE(s.isRecent(4321));
 }
 
+TEST(DatabaseShuffle, ARingAsLargeAsTheListStillPicks)
+{
+    // A tick limit below the ring size: the ring may hold every entry.
+    Shuffle s(3, 100, 4, 16);
+    s.setEntryCount(6);
+    ASSERT_TRUE(s.hasRecentRing());
+    std::map<uint32_t, int> seen;
+    for (int i = 0; i < 60; ++i) {
+        uint32_t index = 99;
+        ASSERT_TRUE(s.pickNext(index));
+        ASSERT_LT(index, 6u);
+        ++seen[index];
+    }
+    // The first six picks avoid the ring, so every entry came up.
+    EXPECT_EQ(6u, seen.size());
+}
+
 TEST(DatabaseShuffle, BackAndForwardWithoutDrawing)
 {
     Shuffle s(5, 100, 4096, 1024);

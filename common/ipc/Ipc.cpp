@@ -224,4 +224,14 @@ bool stopTimer(Object* timer)
     return timer && timer->stopTimer();
 }
 
+Batch::Batch()
+{
+    detail::Kernel::beginDefer();
+}
+
+Batch::~Batch()
+{
+    detail::Kernel::endDefer();
+}
+
 }}}

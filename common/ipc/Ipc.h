@@ -75,6 +75,20 @@ Object* createTimer();
 bool setTimer(Object* timer, uint32_t ms, bool periodic);
 bool stopTimer(Object* timer);
 
+// While a Batch lives, the frames that operations of its thread send to
+// other processes, and the wake-ups of other threads, wait; they go out when
+// it ends, the frames to one process in as few writes as they fit. A thread
+// that answers or starts many operations in a row does so in a Batch. It
+// must not wait for IPC (a call, a receive that blocks) meanwhile: what it
+// waits for may be among what is held back.
+class Batch {
+public:
+    Batch();
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+};
+
 // True when the name may be registered (see registerNamedObject).
 bool isValidName(const char* name);
 

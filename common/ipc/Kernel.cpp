@@ -214,12 +214,12 @@ void Kernel::Guard::runDeferred()
     m_Lock.lock();
 }
 
-Kernel::DeferScope::DeferScope()
+void Kernel::beginDefer()
 {
     ++t_GuardDepth;
 }
 
-Kernel::DeferScope::~DeferScope()
+void Kernel::endDefer()
 {
     if (--t_GuardDepth == 0) {
         wakeSleepers();

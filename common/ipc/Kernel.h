@@ -154,9 +154,11 @@ public:
     // it; they run when it ends (its owner then holds no other lock).
     class DeferScope {
     public:
-        DeferScope();
-        ~DeferScope();
+        DeferScope() { beginDefer(); }
+        ~DeferScope() { endDefer(); }
     };
+    static void beginDefer();
+    static void endDefer();
     static void defer(std::function<void()> action);
     // Runs the action now, or once the lock is released when this thread
     // holds it.

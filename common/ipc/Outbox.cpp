@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 
@@ -90,31 +91,50 @@ Outbox::Progress Outbox::writeSome(std::unique_lock<std::mutex>& lock, std::vect
 {
     for (;;) {
         if (m_Dropped || m_Queue.empty()) {
-            if (m_Dropped && !m_Queue.empty()) {
-                // The frame this writer had begun.
-                Item& front = m_Queue.front();
-                m_Writing = false;
-                std::vector<Written> failed{std::move(front.written)};
+            // Frames this writer had begun, which markDropped left to it.
+            std::vector<Written> failed;
+            while (m_Dropped && !m_Queue.empty()) {
+                failed.push_back(std::move(m_Queue.front().written));
                 m_Queue.pop_front();
+            }
+            m_Writing = false;
+            if (!failed.empty()) {
                 lock.unlock();
                 report(failed, false);
                 lock.lock();
             }
-            m_Writing = false;
             return m_Dropped ? pr_Dropped : pr_Idle;
         }
-        // Deque elements stay in place while others are queued behind them.
-        Item& item = m_Queue.front();
-        const uint8_t* data = item.bytes.data() + item.offset;
-        size_t length = item.bytes.size() - item.offset;
+        // One system call takes every frame queued so far (up to a bound):
+        // a thread that answers many calls in a row writes them together.
+        // Deque elements stay in place while others are queued behind them,
+        // and markDropped leaves the ones in this write to this writer.
+        iovec parts[kMaxGather];
+        size_t count = 0;
+        for (auto it = m_Queue.begin(); it != m_Queue.end() && count < kMaxGather; ++it, ++count) {
+            parts[count].iov_base = it->bytes.data() + it->offset;
+            parts[count].iov_len = it->bytes.size() - it->offset;
+        }
+        m_InWrite = count;
         int fd = m_Fd;
         lock.unlock();
-        ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         int error = errno;
         lock.lock();
+        m_InWrite = 0;
         if (n > 0) {
-            item.offset += static_cast<size_t>(n);
-            if (item.offset == item.bytes.size()) {
+            size_t left = static_cast<size_t>(n);
+            while (left > 0 && !m_Queue.empty()) {
+                Item& item = m_Queue.front();
+                size_t rest = item.bytes.size() - item.offset;
+                if (left < rest) {
+                    item.offset += left;
+                    break;
+                }
+                left -= rest;
                 m_Bytes -= item.bytes.size();
                 done.push_back(std::move(item.written));
                 m_Queue.pop_front();
@@ -183,8 +203,8 @@ void Outbox::markDropped(std::vector<Written>& failed)
     if (m_Fd >= 0) {
         ::shutdown(m_Fd, SHUT_RDWR);
     }
-    // A frame being written belongs to its writer, which fails it.
-    size_t keep = m_Writing ? 1 : 0;
+    // Frames being written belong to their writer, which fails them.
+    size_t keep = m_Writing ? (m_InWrite > 1 ? m_InWrite : 1) : 0;
     while (m_Queue.size() > keep) {
         failed.push_back(std::move(m_Queue.back().written));
         m_Queue.pop_back();

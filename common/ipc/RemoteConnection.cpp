@@ -111,8 +111,17 @@ void RemoteConnection::run()
     Frame frame;
     FrameReader reader(m_Fd);
     while (reader.read(frame, Wire::kAnyLength)) {
-        if (frame.header.type == f_Done) {
-            complete(frame);
+        // The frames one read brought complete together: the threads they
+        // wake are woken once, after the last one.
+        Kernel::DeferScope scope;
+        int more = 1;
+        for (; more > 0; more = reader.readNow(frame)) {
+            if (frame.header.type == f_Done) {
+                complete(frame);
+            }
+        }
+        if (more < 0) {
+            break;
         }
     }
     fail();

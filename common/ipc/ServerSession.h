@@ -84,7 +84,7 @@ private:
     bool takeUndoable(uint32_t id, size_t length);
 
     // A client may have this many operations in flight; more are refused.
-    static constexpr size_t kMaxOps = 256;
+    static constexpr size_t kMaxOps = 1024;
     // Completions a client may still give back.
     static constexpr size_t kMaxUndoable = 64;
     // Bytes of messages and receive buffers a client's operations may hold.

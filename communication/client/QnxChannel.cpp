@@ -125,6 +125,42 @@ int QnxChannel::sendReceive(const void* request, uint32_t length, void* reply, u
     }
 }
 
+bool QnxChannel::start(Call& call, const struct iovec* parts, int count, uint32_t replySize)
+{
+    if (!m_Object || m_Closed) {
+        return false;
+    }
+    call.m_Message = prefixed(qk_Message, m_Id, parts, count);
+    if (call.m_ReplyBytes.size() != static_cast<size_t>(replySize) + c_QnxStatusSize) {
+        call.m_ReplyBytes.assign(static_cast<size_t>(replySize) + c_QnxStatusSize, 0);
+    }
+    call.request.init(call.m_Message.data(), static_cast<uint32_t>(call.m_Message.size()));
+    call.m_Reply.init(call.m_ReplyBytes.data(), static_cast<uint32_t>(call.m_ReplyBytes.size()));
+    return m_Object->asynchronousCall(call.request, call.m_Reply);
+}
+
+int QnxChannel::finish(Call& call, const uint8_t*& data, uint32_t& length)
+{
+    data = nullptr;
+    length = 0;
+    if (call.request.getStatus() != ipc::Transfer::Finished) {
+        return -ESRCH;
+    }
+    uint32_t received = call.m_Reply.getLength();
+    if (received > c_QnxStatusSize) {
+        data = call.m_ReplyBytes.data() + c_QnxStatusSize;
+        length = received - c_QnxStatusSize;
+    }
+    return statusOf(call.m_ReplyBytes.data(), received);
+}
+
+void QnxChannel::cancel(Call& call)
+{
+    if (m_Object) {
+        m_Object->cancel(call.request);
+    }
+}
+
 int QnxChannel::finish(const ipc::Transfer& replyTransfer, const uint8_t* replyBytes, void* reply,
                        uint32_t& replyLength)
 {

@@ -19,8 +19,10 @@
 #include <cstdint>
 #include <string>
 #include <sys/uio.h>
+#include <vector>
 
 #include "common/ipc/Object.h"
+#include "common/ipc/Transfer.h"
 
 namespace qrn { namespace communication { namespace client {
 
@@ -53,6 +55,29 @@ public:
     // MsgSend_r: the server's status, or -errno; up to replySize bytes of
     // reply data land in `reply`, their number in `replyLength`.
     int sendReceive(const void* request, uint32_t length, void* reply, uint32_t replySize, uint32_t& replyLength);
+
+    // A MsgSend that the calling thread keeps in flight while it goes on, so
+    // that one thread may have several messages on their way: start() sends,
+    // the starting thread's ipc::wait() returns &call.request once the server
+    // answered (or the call failed), finish() reads the answer. A call may be
+    // started again once finished or withdrawn; its reply memory is kept.
+    class Call {
+    public:
+        common::ipc::Transfer request;
+
+    private:
+        friend class QnxChannel;
+        common::ipc::Transfer m_Reply;
+        std::vector<uint8_t> m_Message;
+        std::vector<uint8_t> m_ReplyBytes;
+    };
+    // False when the channel is closed or its server gone.
+    bool start(Call& call, const struct iovec* parts, int count, uint32_t replySize);
+    // The status of a completed call (-ESRCH when it failed) and its reply
+    // data, valid until the call is started again.
+    int finish(Call& call, const uint8_t*& data, uint32_t& length);
+    // Withdraws a call that has not completed; its server's answer is lost.
+    void cancel(Call& call);
 
 private:
     // Status and data of a completed call (the reply fits: it was received

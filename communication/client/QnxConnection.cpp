@@ -1,16 +1,20 @@
 #include "communication/client/QnxConnection.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
+#include <cstring>
 
 #include "common/errors/Assert.h"
 #include "common/errors/ConnectException.h"
 #include "common/logging/LogLevel.h"
+#include "common/ipc/Ipc.h"
 #include "communication/client/AdminEvents.h"
 
 namespace qrn { namespace communication { namespace client {
 
 using common::logging::LogLevel;
+namespace ipc = common::ipc;
 
 namespace {
 
@@ -23,12 +27,8 @@ void makeHeader(uint8_t* header, uint16_t type, uint32_t value)
     writeLe32(header + 4, value);
 }
 
-uint8_t* allocReceiveBuffer(uint32_t capacity)
-{
-    void* ret = std::malloc((static_cast<size_t>(capacity) + 3) & ~static_cast<size_t>(3));
-    QRN_ASSERT_FATAL(ret != 0);
-    return static_cast<uint8_t*>(ret);
-}
+// How often the receive thread looks whether the connection is ending.
+const uint32_t c_ClosePollMs = 50;
 
 }
 
@@ -45,48 +45,245 @@ QnxConnection::QnxConnection(IReceiveCallback& callback, const common::logging::
     if (m_Channel.send(&part, 1, c_ConnectTimeoutMs) < 0) {
         throw common::errors::ConnectException("InitReq failed");
     }
-    m_ReceiveBuffer = allocReceiveBuffer(c_InitialCapacity);
+    m_SendWake = ipc::createCountingSemaphore(0);
+    QRN_ASSERT_FATAL(m_SendWake != nullptr);
+    m_SendThread.reset(new SendThread(*this));
+    m_SendThread->start();
     m_Running = true;
     start();
 }
 
 QnxConnection::~QnxConnection()
 {
+    {
+        // What was queued before the end still reaches a manager that reads.
+        std::unique_lock<std::mutex> lock(m_SendMutex);
+        m_SendChanged.wait_for(lock, std::chrono::milliseconds(c_DrainMs),
+                               [this] { return !m_Sending || (m_SendQueue.empty() && m_SendsInFlight == 0); });
+    }
+    stopSender();
     m_Running = false;
     m_Channel.close();
     join();
-    std::free(m_ReceiveBuffer);
+    ipc::unlinkObject(m_SendWake);
 }
 
 bool QnxConnection::send(const uint8_t* data, uint32_t length)
 {
-    uint8_t header[c_HeaderSize];
-    makeHeader(header, mt_Send, length);
-    struct iovec parts[2] = {{header, sizeof header}, {const_cast<uint8_t*>(data), length}};
-    return m_Channel.send(parts, 2) == 0;
+    std::vector<uint8_t> message(c_HeaderSize + static_cast<size_t>(length));
+    makeHeader(message.data(), mt_Send, length);
+    if (length) {
+        std::memcpy(message.data() + c_HeaderSize, data, length);
+    }
+    bool wasEmpty = false;
+    {
+        std::unique_lock<std::mutex> lock(m_SendMutex);
+        m_SendChanged.wait(lock, [this] { return !m_Sending || m_QueuedBytes < c_MaxQueuedBytes; });
+        if (!m_Sending) {
+            return false;
+        }
+        wasEmpty = m_SendQueue.empty();
+        m_QueuedBytes += message.size();
+        m_SendQueue.push_back(std::move(message));
+    }
+    // The send thread empties the queue whenever it looks: only the event
+    // that finds it empty needs to wake it.
+    if (wasEmpty) {
+        ipc::releaseSemaphore(m_SendWake);
+    }
+    return true;
+}
+
+void QnxConnection::runSender()
+{
+    std::vector<std::unique_ptr<QnxChannel::Call>> inFlight;
+    std::vector<std::unique_ptr<QnxChannel::Call>> spare;
+    ipc::Transfer wake;
+    bool open = m_SendWake->asynchronousReceive(wake);
+    while (open) {
+        {
+            // The messages started together leave in one write.
+            ipc::Batch batch;
+            if (!startQueued(inFlight, spare)) {
+                break;
+            }
+        }
+        // Every completion there is, before the next messages start; but
+        // once half the window is free, new messages go first, so that the
+        // manager never runs dry.
+        for (ipc::Transfer* done = ipc::wait(ipc::WAIT_FOREVER); done && open;
+             done = inFlight.size() > c_SendWindow / 2 ? ipc::wait(0) : nullptr) {
+            if (done == &wake) {
+                open = m_SendWake->asynchronousReceive(wake);
+                std::lock_guard<std::mutex> lock(m_SendMutex);
+                open = open && m_Sending;
+            } else {
+                open = sent(*done, inFlight, spare);
+            }
+        }
+    }
+    for (auto& call : inFlight) {
+        m_Channel.cancel(*call);
+    }
+    m_SendWake->cancel(wake);
+    {
+        std::lock_guard<std::mutex> lock(m_SendMutex);
+        m_Sending = false;
+        m_SendQueue.clear();
+        m_QueuedBytes = 0;
+        m_SendsInFlight = 0;
+    }
+    m_SendChanged.notify_all();
+}
+
+bool QnxConnection::sent(ipc::Transfer& done, std::vector<std::unique_ptr<QnxChannel::Call>>& inFlight,
+                         std::vector<std::unique_ptr<QnxChannel::Call>>& spare)
+{
+    auto it = std::find_if(inFlight.begin(), inFlight.end(),
+                           [&done](const std::unique_ptr<QnxChannel::Call>& c) { return &c->request == &done; });
+    if (it == inFlight.end()) {
+        return true;
+    }
+    const uint8_t* reply = nullptr;
+    uint32_t replyLength = 0;
+    int status = m_Channel.finish(**it, reply, replyLength);
+    spare.push_back(std::move(*it));
+    inFlight.erase(it);
+    {
+        std::lock_guard<std::mutex> lock(m_SendMutex);
+        --m_SendsInFlight;
+    }
+    m_SendChanged.notify_all();
+    if (status == -ESRCH) {
+        m_Logger << LogLevel::WARNING << "QnxConnection: the manager is gone; events are no longer sent";
+        return false;
+    }
+    if (status < 0) {
+        m_Logger << LogLevel::WARNING << "QnxConnection: the manager refused an event, status " << status;
+    }
+    return true;
+}
+
+bool QnxConnection::startQueued(std::vector<std::unique_ptr<QnxChannel::Call>>& inFlight,
+                                std::vector<std::unique_ptr<QnxChannel::Call>>& spare)
+{
+    while (inFlight.size() < c_SendWindow) {
+        std::vector<uint8_t> message;
+        {
+            std::lock_guard<std::mutex> lock(m_SendMutex);
+            if (m_SendQueue.empty()) {
+                return true;
+            }
+            message = std::move(m_SendQueue.front());
+            m_SendQueue.pop_front();
+            m_QueuedBytes -= message.size();
+            ++m_SendsInFlight;
+        }
+        m_SendChanged.notify_all();
+        std::unique_ptr<QnxChannel::Call> call;
+        if (spare.empty()) {
+            call.reset(new QnxChannel::Call);
+        } else {
+            call = std::move(spare.back());
+            spare.pop_back();
+        }
+        struct iovec part = {message.data(), message.size()};
+        if (!m_Channel.start(*call, &part, 1, 0)) {
+            m_Logger << LogLevel::WARNING << "QnxConnection: the channel is closed; events are no longer sent";
+            return false;
+        }
+        inFlight.push_back(std::move(call));
+    }
+    return true;
+}
+
+void QnxConnection::stopSender()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_SendMutex);
+        m_Sending = false;
+    }
+    m_SendChanged.notify_all();
+    ipc::releaseSemaphore(m_SendWake);
+    m_SendThread->join();
 }
 
 void QnxConnection::run()
 {
-    while (m_Running && receiveOne()) {
+    Receives inFlight;
+    Receives spare;
+    bool goOn = true;
+    while (goOn && m_Running) {
+        {
+            // The requests made together leave in one write.
+            ipc::Batch batch;
+            if (!fillReceives(inFlight, spare)) {
+                break;
+            }
+        }
+        // As with sends: new requests go out once half the window is free.
+        for (ipc::Transfer* done = ipc::wait(c_ClosePollMs); done && goOn;
+             done = inFlight.size() * 2 > m_ReceiveWindow ? ipc::wait(0) : nullptr) {
+            auto it = std::find_if(inFlight.begin(), inFlight.end(),
+                                   [done](const std::unique_ptr<Receive>& r) { return &r->call.request == done; });
+            if (it == inFlight.end()) {
+                continue;
+            }
+            std::unique_ptr<Receive> receive = std::move(*it);
+            inFlight.erase(it);
+            goOn = received(*receive, inFlight.size());
+            spare.push_back(std::move(receive));
+        }
+    }
+    for (auto& receive : inFlight) {
+        m_Channel.cancel(receive->call);
     }
 }
 
-bool QnxConnection::receiveOne()
+bool QnxConnection::fillReceives(Receives& inFlight, Receives& spare)
 {
-    uint8_t header[c_HeaderSize];
-    uint32_t capacity = m_Capacity;
-    makeHeader(header, mt_Receive, capacity);
+    const uint32_t capacity = m_Capacity;
+    const size_t byBytes = c_ReceiveWindowBytes / (static_cast<size_t>(capacity) + 4);
+    const size_t window = std::min(m_ReceiveWindow, std::max<size_t>(1, byBytes));
+    while (inFlight.size() < window) {
+        std::unique_ptr<Receive> receive;
+        if (spare.empty()) {
+            receive.reset(new Receive);
+        } else {
+            receive = std::move(spare.back());
+            spare.pop_back();
+        }
+        uint8_t header[c_HeaderSize];
+        makeHeader(header, mt_Receive, capacity);
+        struct iovec part = {header, sizeof header};
+        if (!m_Channel.start(receive->call, &part, 1, capacity)) {
+            if (m_Running) {
+                m_Logger << LogLevel::WARNING << "QnxConnection::run(): MsgSend failed " << -ESRCH;
+            }
+            return false;
+        }
+        receive->capacity = capacity;
+        inFlight.push_back(std::move(receive));
+    }
+    return true;
+}
+
+bool QnxConnection::received(Receive& receive, size_t stillInFlight)
+{
+    const uint8_t* reply = nullptr;
     uint32_t replyLength = 0;
-    int status = m_Channel.sendReceive(header, sizeof header, m_ReceiveBuffer, capacity, replyLength);
+    int status = m_Channel.finish(receive.call, reply, replyLength);
     if (status == 0) {
-        uint32_t length = replyLength >= 4 ? readLe32(m_ReceiveBuffer) : 0;
+        uint32_t length = replyLength >= 4 ? readLe32(reply) : 0;
         if (replyLength < 4 || length > replyLength - 4) {
             m_Logger << LogLevel::WARNING << "QnxConnection::run(): dropping a reply of " << replyLength
                      << " bytes that announces " << length << " bytes of event";
             return true;
         }
-        m_Callback.receive(m_ReceiveBuffer + 4, length);
+        m_Callback.receive(reply + 4, length);
+        // Events flow: let the manager hold more requests, so that the next
+        // events need no round trip each.
+        m_ReceiveWindow = std::min(m_ReceiveLimit, m_ReceiveWindow * 2);
         return true;
     }
     if (status > 0) {
@@ -95,23 +292,24 @@ bool QnxConnection::receiveOne()
                      << " bytes, more than an event may have";
             return false;
         }
-        grow(static_cast<uint32_t>(status));
+        if (static_cast<uint32_t>(status) > m_Capacity) {
+            m_Capacity = static_cast<uint32_t>(status);
+        }
         return true;
     }
     if (status == -EINTR) {
+        return true;
+    }
+    if (status == -EBUSY && stillInFlight > 0) {
+        // The manager holds no more requests than those it kept.
+        m_ReceiveLimit = stillInFlight;
+        m_ReceiveWindow = stillInFlight;
         return true;
     }
     if (m_Running) {
         m_Logger << LogLevel::WARNING << "QnxConnection::run(): MsgSend failed " << status;
     }
     return false;
-}
-
-void QnxConnection::grow(uint32_t capacity)
-{
-    std::free(m_ReceiveBuffer);
-    m_ReceiveBuffer = allocReceiveBuffer(capacity);
-    m_Capacity = capacity;
 }
 
 }}}

@@ -6,12 +6,27 @@
 // this client is there and answers with the event's length and bytes, or
 // with a positive status giving the capacity the next event needs.
 //
+// Messages to another process cost a round trip each, so neither side waits
+// for one answer before the next message: send() queues the event and the
+// send thread keeps up to c_SendWindow send messages on their way (a status
+// the manager refuses one with is logged, as the TCP transport does), and
+// the receive thread keeps several receive requests with the manager once
+// events flow (one at first, twice as many after each event, up to
+// c_ReceiveWindow; a manager that holds fewer answers the extra ones with
+// -EBUSY and the window stays at what it holds). The manager answers the
+// requests in the order they came, so events arrive in order.
+//
 // The receive thread is the client's transport thread; a lost channel ends
 // it with a log line and is not reported to the client.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/system/Thread.h"
 #include "communication/client/Connection.h"
@@ -31,9 +46,20 @@ public:
     // How long start-up waits for the manager to take the connection and the
     // init request; a manager that does not answer fails the connect.
     static constexpr uint32_t c_ConnectTimeoutMs = 5000;
+    // Send messages on their way at once.
+    static constexpr size_t c_SendWindow = 256;
+    // Bytes of events send() queues before it waits for the manager, as a
+    // MsgSend waits for a manager that does not answer.
+    static constexpr size_t c_MaxQueuedBytes = 4 * 1024 * 1024;
+    // Receive requests held by the manager at most, and the reply memory
+    // they may take together (a single request may take more).
+    static constexpr size_t c_ReceiveWindow = 128;
+    static constexpr size_t c_ReceiveWindowBytes = 4 * 1024 * 1024;
+    // How long the destructor lets queued events reach the manager.
+    static constexpr uint32_t c_DrainMs = 1000;
 
     // Opens the channel, performs the init exchange and starts the receive
-    // thread; throws ConnectException when either fails.
+    // and send threads; throws ConnectException when either fails.
     QnxConnection(IReceiveCallback& callback, const common::logging::Logger& logger, const std::string& channelName,
                   bool global);
     ~QnxConnection() override;
@@ -45,14 +71,50 @@ public:
     uint32_t getCapacity() const { return m_Capacity; }
 
 private:
-    // Asks for the next event; false when the thread must end.
-    bool receiveOne();
-    void grow(uint32_t capacity);
+    class SendThread : public common::system::Thread {
+    public:
+        explicit SendThread(QnxConnection& connection)
+            : Thread("qrn.communication.comclient.qnx.send"), m_Connection(connection) {}
+        void run() override { m_Connection.runSender(); }
+
+    private:
+        QnxConnection& m_Connection;
+    };
+    struct Receive {
+        QnxChannel::Call call;
+        uint32_t capacity = 0;
+    };
+    using Receives = std::vector<std::unique_ptr<Receive>>;
+
+    void runSender();
+    // Starts queued events while the window has room; false when the
+    // channel is gone.
+    bool startQueued(std::vector<std::unique_ptr<QnxChannel::Call>>& inFlight,
+                     std::vector<std::unique_ptr<QnxChannel::Call>>& spare);
+    // Handles the server's answer to a send; false when the channel is gone.
+    bool sent(common::ipc::Transfer& done, std::vector<std::unique_ptr<QnxChannel::Call>>& inFlight,
+              std::vector<std::unique_ptr<QnxChannel::Call>>& spare);
+    void stopSender();
+
+    // Keeps the receive window full; false when the thread must end.
+    bool fillReceives(Receives& inFlight, Receives& spare);
+    // Handles the answer to a receive request; false when the thread must end.
+    bool received(Receive& receive, size_t stillInFlight);
 
     QnxChannel m_Channel;
     std::atomic<bool> m_Running{false};
-    uint8_t* m_ReceiveBuffer = nullptr;
     std::atomic<uint32_t> m_Capacity{c_InitialCapacity};
+    size_t m_ReceiveWindow = 1;                 // receive thread only
+    size_t m_ReceiveLimit = c_ReceiveWindow;    // what the manager holds; receive thread only
+
+    std::mutex m_SendMutex;
+    std::condition_variable m_SendChanged;
+    std::deque<std::vector<uint8_t>> m_SendQueue;   // guarded by m_SendMutex
+    size_t m_QueuedBytes = 0;                       // guarded by m_SendMutex
+    size_t m_SendsInFlight = 0;                     // guarded by m_SendMutex
+    bool m_Sending = true;                          // guarded by m_SendMutex
+    common::ipc::Object* m_SendWake = nullptr;      // counts queued events
+    std::unique_ptr<SendThread> m_SendThread;
 };
 
 }}}

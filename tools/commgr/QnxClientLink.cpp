@@ -22,15 +22,13 @@ QnxClientLink::~QnxClientLink()
 void QnxClientLink::hold(std::unique_ptr<common::ipc::Transfer> request, uint32_t capacity)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_Dead || m_Held) {
-        // One receive request at a time; a second one is refused.
+    if (m_Dead || m_Held.size() >= kMaxHeld) {
         uint8_t status[4];
         client::writeLe32(status, static_cast<uint32_t>(m_Dead ? -EBADF : -EBUSY));
         m_Channel->reply(*request, status, sizeof status);
         return;
     }
-    m_Held = std::move(request);
-    m_HeldCapacity = capacity;
+    m_Held.push_back(Held{std::move(request), capacity});
     pump();
 }
 
@@ -52,30 +50,30 @@ void QnxClientLink::close()
     m_Dead = true;
     m_Backlog.clear();
     m_BacklogBytes = 0;
-    if (m_Held) {
+    while (!m_Held.empty()) {
         answer(-EBADF, nullptr, 0);
     }
 }
 
 void QnxClientLink::pump()
 {
-    if (!m_Held || m_Backlog.empty()) {
-        return;
+    while (!m_Held.empty() && !m_Backlog.empty() && !m_Dead) {
+        const std::vector<uint8_t>& event = m_Backlog.front();
+        uint32_t needed = static_cast<uint32_t>(event.size()) + 4;
+        if (needed > m_Held.front().capacity) {
+            // The client grows its buffer and asks again; the event stays
+            // first for a request that can take it.
+            answer(static_cast<int32_t>(needed), nullptr, 0);
+            continue;
+        }
+        uint8_t length[4];
+        client::writeLe32(length, static_cast<uint32_t>(event.size()));
+        std::vector<uint8_t> reply(length, length + 4);
+        reply.insert(reply.end(), event.begin(), event.end());
+        m_BacklogBytes -= event.size();
+        m_Backlog.pop_front();
+        answer(0, reply.data(), static_cast<uint32_t>(reply.size()));
     }
-    const std::vector<uint8_t>& event = m_Backlog.front();
-    uint32_t needed = static_cast<uint32_t>(event.size()) + 4;
-    if (needed > m_HeldCapacity) {
-        // The client grows its buffer and asks again; the event stays first.
-        answer(static_cast<int32_t>(needed), nullptr, 0);
-        return;
-    }
-    uint8_t length[4];
-    client::writeLe32(length, static_cast<uint32_t>(event.size()));
-    std::vector<uint8_t> reply(length, length + 4);
-    reply.insert(reply.end(), event.begin(), event.end());
-    m_BacklogBytes -= event.size();
-    m_Backlog.pop_front();
-    answer(0, reply.data(), static_cast<uint32_t>(reply.size()));
 }
 
 bool QnxClientLink::answer(int32_t status, const uint8_t* data, uint32_t length)
@@ -85,7 +83,8 @@ bool QnxClientLink::answer(int32_t status, const uint8_t* data, uint32_t length)
     if (length) {
         reply.insert(reply.end(), data, data + length);
     }
-    std::unique_ptr<common::ipc::Transfer> request = std::move(m_Held);
+    std::unique_ptr<common::ipc::Transfer> request = std::move(m_Held.front().request);
+    m_Held.pop_front();
     if (!m_Channel->reply(*request, reply.data(), static_cast<uint32_t>(reply.size()))) {
         // The client went away without closing.
         m_Dead = true;

@@ -1,7 +1,8 @@
 // A client of the manager stand-in on the named channel. Its receive thread
-// keeps one receive request outstanding; the link holds that request until
-// an event for the client is there and answers it with the event, or with
-// the capacity the event needs when the client's buffer is too small (the
+// keeps receive requests outstanding (up to kMaxHeld; more are refused with
+// -EBUSY); the link holds them in the order they came and answers the oldest
+// when an event for the client is there, with the event, or with the
+// capacity the event needs when that request's buffer is too small (the
 // event then stays first in line). Events wait in a backlog bounded in bytes.
 #pragma once
 
@@ -24,6 +25,8 @@ public:
     QnxClientLink(common::ipc::Object* channel, size_t maxBacklogBytes);
     ~QnxClientLink() override;
 
+    static const size_t kMaxHeld = 128;
+
     // Keeps the client's receive request (capacity: its reply buffer) and
     // answers it when an event waits.
     void hold(std::unique_ptr<common::ipc::Transfer> request, uint32_t capacity);
@@ -33,8 +36,13 @@ public:
     std::string describe() const override { return "qnx"; }
 
 private:
-    // With the mutex held: answers the held request when an event waits.
+    struct Held {
+        std::unique_ptr<common::ipc::Transfer> request;
+        uint32_t capacity;
+    };
+    // With the mutex held: answers held requests while events wait.
     void pump();
+    // Answers the oldest held request.
     bool answer(int32_t status, const uint8_t* data, uint32_t length);
 
     common::ipc::Object* m_Channel;
@@ -42,8 +50,7 @@ private:
     std::mutex m_Mutex;
     std::deque<std::vector<uint8_t>> m_Backlog;
     size_t m_BacklogBytes = 0;
-    std::unique_ptr<common::ipc::Transfer> m_Held;
-    uint32_t m_HeldCapacity = 0;
+    std::deque<Held> m_Held;
     bool m_Dead = false;
 };
 

@@ -21,6 +21,8 @@ using client::QnxConnection;
 namespace {
 // How often the serving thread looks whether it is to stop.
 const uint32_t c_StopPollMs = 200;
+// Messages served in one batch at most.
+const int c_MaxBatch = 256;
 }
 
 QnxServer::QnxServer(Router& router, const std::string& channelName, size_t maxBacklog)
@@ -56,7 +58,19 @@ void QnxServer::run()
     while (m_Running) {
         std::unique_ptr<ipc::Transfer> request(new ipc::Transfer);
         request->init(m_Receive.data(), static_cast<uint32_t>(m_Receive.size()));
-        if (m_Channel->receive(*request, c_StopPollMs)) {
+        if (!m_Channel->receive(*request, c_StopPollMs)) {
+            continue;
+        }
+        // The messages that came meanwhile are served in one batch, so that
+        // the answers to a client leave in one write.
+        ipc::Batch batch;
+        serve(std::move(request));
+        for (int i = 1; i < c_MaxBatch && m_Running; ++i) {
+            request.reset(new ipc::Transfer);
+            request->init(m_Receive.data(), static_cast<uint32_t>(m_Receive.size()));
+            if (!m_Channel->receive(*request, 0)) {
+                break;
+            }
             serve(std::move(request));
         }
     }

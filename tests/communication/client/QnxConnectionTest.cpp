@@ -3,6 +3,7 @@
 // receive requests that grow to the capacity the owner asks for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -90,6 +91,15 @@ public:
         return m_Messages;
     }
 
+    // True once the message came, within the patience.
+    bool waitForMessage(const Bytes& message)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, c_Wait, [&] {
+            return std::find(m_Messages.begin(), m_Messages.end(), message) != m_Messages.end();
+        });
+    }
+
     // The next held receive request's announced capacity, or 0 on time-out.
     uint32_t nextReceiveRequest()
     {
@@ -98,6 +108,18 @@ public:
             return 0;
         }
         return client::readLe32(m_Held.front().second.data() + 12);
+    }
+
+    // True once exactly `count` receive requests are held, within the patience.
+    bool waitForHeld(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, c_Wait, [&] { return m_Held.size() == count; });
+    }
+    size_t heldCount()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Held.size();
     }
 
     // Answers the oldest held receive request with a status and reply data.
@@ -127,6 +149,7 @@ private:
             Bytes message(buffer.data(), buffer.data() + request->getLength());
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Messages.push_back(message);
+            m_Changed.notify_all();
             uint32_t kind = client::readLe32(message.data());
             bool receiveRequest = kind == client::qk_Message && message.size() >= 16 && message[8] == 0;
             if (receiveRequest) {
@@ -241,8 +264,8 @@ TEST(QnxConnection, SendCarriesTheHeaderAndThePayload)
     ASSERT_TRUE(connection.send(payload.data(), static_cast<uint32_t>(payload.size())));
     Bytes expected = header(1, static_cast<uint32_t>(payload.size()));
     expected.insert(expected.end(), payload.begin(), payload.end());
-    std::vector<Bytes> messages = channel.messages();
-    EXPECT_NE(messages.end(), std::find(messages.begin(), messages.end(), kernelMessage(client::qk_Message, expected)));
+    // send() queues: the message is on its way when it returns.
+    EXPECT_TRUE(channel.waitForMessage(kernelMessage(client::qk_Message, expected)));
 }
 
 TEST(QnxConnection, AReceiveRequestGrowsToTheCapacityTheOwnerAsksFor)
@@ -274,6 +297,37 @@ TEST(QnxConnection, AReceiveRequestGrowsToTheCapacityTheOwnerAsksFor)
     auto records = capture.backEnd().recordsOf("qrn.communication.comclient");
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ("QnxConnection::run(): dropping a reply of 8 bytes that announces 100 bytes of event", records[0].text);
+}
+
+// The client asks for more events at once while they flow (twice as many
+// requests after each event), and keeps to what the owner holds once the
+// owner refuses one as busy.
+TEST(QnxConnection, ReceiveRequestsMultiplyWhileEventsFlowUpToWhatTheOwnerHolds)
+{
+    ScriptedChannel channel;
+    NullCallback callback;
+    common::logging::Logger logger("qrn.communication.comclient");
+    client::QnxConnection connection(callback, logger, "qrn.communication.commgr", false);
+    auto event = [](uint32_t id) { return WireBytes().i32(4).i32(id).bytes(); };
+
+    ASSERT_TRUE(channel.waitForHeld(1));
+    channel.answer(0, event(1));
+    ASSERT_TRUE(channel.waitForHeld(2));
+    channel.answer(0, event(2));
+    ASSERT_TRUE(channel.waitForHeld(4));
+    // Busy: the three still held are what the owner takes.
+    channel.answer(-EBUSY, {});
+    ASSERT_TRUE(channel.waitForHeld(3));
+    for (uint32_t id = 3; id <= 5; ++id) {
+        channel.answer(0, event(id));
+        ASSERT_TRUE(channel.waitForHeld(3));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(3u, channel.heldCount());
+    ASSERT_TRUE(callback.waitForPayloads(5));
+    for (uint32_t id = 1; id <= 5; ++id) {
+        EXPECT_EQ(WireBytes().i32(id).bytes(), callback.payloads[id - 1]);
+    }
 }
 
 }}

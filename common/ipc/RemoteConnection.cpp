@@ -68,26 +68,32 @@ uint32_t RemoteConnection::addOp(Transfer& t)
         m_NextId = 1;
     }
     m_Ops[id] = &t;
-    m_Ids[&t] = id;
+    Kernel::st(t).remoteId = id;
     return id;
 }
 
 uint32_t RemoteConnection::removeOp(Transfer& t)
 {
-    auto it = m_Ids.find(&t);
-    if (it == m_Ids.end()) {
+    TransferState& k = Kernel::st(t);
+    uint32_t id = k.remoteId;
+    if (id == 0) {
         return 0;
     }
-    uint32_t id = it->second;
-    m_Ids.erase(it);
-    m_Ops.erase(id);
+    auto it = m_Ops.find(id);
+    if (it == m_Ops.end() || it->second != &t) {
+        k.remoteId = 0;
+        return 0;
+    }
+    m_Ops.erase(it);
+    k.remoteId = 0;
     return id;
 }
 
 uint32_t RemoteConnection::lastId(Transfer& t) const
 {
-    auto it = m_LastIds.find(&t);
-    return it == m_LastIds.end() ? 0 : it->second;
+    // Kept in the transfer, so that nothing here grows with the transfers
+    // that ever completed.
+    return Kernel::st(t).remoteDoneId;
 }
 
 uint32_t RemoteConnection::dropStandIn(Transfer& received)
@@ -138,8 +144,8 @@ void RemoteConnection::complete(Frame& frame)
     }
     Transfer& t = *it->second;
     m_Ops.erase(it);
-    m_Ids.erase(&t);
-    m_LastIds[&t] = h.id;
+    Kernel::st(t).remoteId = 0;
+    Kernel::st(t).remoteDoneId = h.id;
     auto status = static_cast<Transfer::Status>(h.arg);
     uint32_t length = static_cast<uint32_t>(frame.payload.size());
     TransferState& k = Kernel::st(t);
@@ -224,10 +230,10 @@ void RemoteConnection::fail()
     Kernel::Guard guard;
     m_Dead = true;
     for (auto& op : m_Ops) {
+        Kernel::st(*op.second).remoteId = 0;
         Kernel::fire(*op.second, Transfer::Failure);
     }
     m_Ops.clear();
-    m_Ids.clear();
     for (auto& s : m_StandIns) {
         // The caller is gone: a later reply of our receiver fails.
         Kernel::unlinkCall(s.second->t);

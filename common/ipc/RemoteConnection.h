@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "common/ipc/Kernel.h"
@@ -58,9 +59,7 @@ private:
     // Guarded by the kernel lock.
     bool m_Dead = false;
     uint32_t m_NextId = 1;
-    std::map<uint32_t, Transfer*> m_Ops;
-    std::map<Transfer*, uint32_t> m_Ids;
-    std::map<Transfer*, uint32_t> m_LastIds;   // by transfer, its last completed id
+    std::unordered_map<uint32_t, Transfer*> m_Ops;   // by id; each transfer knows its id
     std::map<Transfer*, std::unique_ptr<StandIn>> m_StandIns;
 };
 

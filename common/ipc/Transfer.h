@@ -38,6 +38,8 @@ struct TransferState {
     Transfer* reply = nullptr;             // a call's reply descriptor
     std::vector<uint8_t>* replyBytes = nullptr; // a call's growable reply
     std::atomic<Transfer*> partner{nullptr}; // call in progress: caller <-> receiver
+    uint32_t remoteId = 0;                 // its operation on a connection to another process
+    uint32_t remoteDoneId = 0;             // the operation whose completion it carries
 };
 }
 

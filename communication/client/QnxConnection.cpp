@@ -58,8 +58,10 @@ QnxConnection::~QnxConnection()
     {
         // What was queued before the end still reaches a manager that reads.
         std::unique_lock<std::mutex> lock(m_SendMutex);
+        ++m_SendWaiters;
         m_SendChanged.wait_for(lock, std::chrono::milliseconds(c_DrainMs),
                                [this] { return !m_Sending || (m_SendQueue.empty() && m_SendsInFlight == 0); });
+        --m_SendWaiters;
     }
     stopSender();
     m_Running = false;
@@ -75,20 +77,25 @@ bool QnxConnection::send(const uint8_t* data, uint32_t length)
     if (length) {
         std::memcpy(message.data() + c_HeaderSize, data, length);
     }
-    bool wasEmpty = false;
+    bool wake = false;
     {
         std::unique_lock<std::mutex> lock(m_SendMutex);
-        m_SendChanged.wait(lock, [this] { return !m_Sending || m_QueuedBytes < c_MaxQueuedBytes; });
+        if (m_Sending && m_QueuedBytes >= c_MaxQueuedBytes) {
+            ++m_SendWaiters;
+            m_SendChanged.wait(lock, [this] { return !m_Sending || m_QueuedBytes < c_MaxQueuedBytes; });
+            --m_SendWaiters;
+        }
         if (!m_Sending) {
             return false;
         }
-        wasEmpty = m_SendQueue.empty();
+        // The send thread takes the whole queue whenever it looks, and it
+        // looks after each answer: only an event that finds the queue empty
+        // and nothing on its way needs to wake it.
+        wake = m_SendQueue.empty() && m_SendsInFlight == 0;
         m_QueuedBytes += message.size();
         m_SendQueue.push_back(std::move(message));
     }
-    // The send thread empties the queue whenever it looks: only the event
-    // that finds it empty needs to wake it.
-    if (wasEmpty) {
+    if (wake) {
         ipc::releaseSemaphore(m_SendWake);
     }
     return true;
@@ -96,8 +103,8 @@ bool QnxConnection::send(const uint8_t* data, uint32_t length)
 
 void QnxConnection::runSender()
 {
-    std::vector<std::unique_ptr<QnxChannel::Call>> inFlight;
-    std::vector<std::unique_ptr<QnxChannel::Call>> spare;
+    Calls inFlight;
+    Calls spare;
     ipc::Transfer wake;
     bool open = m_SendWake->asynchronousReceive(wake);
     while (open) {
@@ -111,14 +118,22 @@ void QnxConnection::runSender()
         // Every completion there is, before the next messages start; but
         // once half the window is free, new messages go first, so that the
         // manager never runs dry.
+        size_t answered = 0;
         for (ipc::Transfer* done = ipc::wait(ipc::WAIT_FOREVER); done && open;
              done = inFlight.size() > c_SendWindow / 2 ? ipc::wait(0) : nullptr) {
             if (done == &wake) {
                 open = m_SendWake->asynchronousReceive(wake);
                 std::lock_guard<std::mutex> lock(m_SendMutex);
                 open = open && m_Sending;
-            } else {
-                open = sent(*done, inFlight, spare);
+            } else if (sent(*done, inFlight, spare, open)) {
+                ++answered;
+            }
+        }
+        if (answered) {
+            std::lock_guard<std::mutex> lock(m_SendMutex);
+            m_SendsInFlight -= answered;
+            if (m_SendWaiters) {
+                m_SendChanged.notify_all();
             }
         }
     }
@@ -136,50 +151,44 @@ void QnxConnection::runSender()
     m_SendChanged.notify_all();
 }
 
-bool QnxConnection::sent(ipc::Transfer& done, std::vector<std::unique_ptr<QnxChannel::Call>>& inFlight,
-                         std::vector<std::unique_ptr<QnxChannel::Call>>& spare)
+bool QnxConnection::sent(ipc::Transfer& done, Calls& inFlight, Calls& spare, bool& open)
 {
+    // Answers come in the order the messages went.
     auto it = std::find_if(inFlight.begin(), inFlight.end(),
                            [&done](const std::unique_ptr<QnxChannel::Call>& c) { return &c->request == &done; });
     if (it == inFlight.end()) {
-        return true;
+        return false;
     }
     const uint8_t* reply = nullptr;
     uint32_t replyLength = 0;
     int status = m_Channel.finish(**it, reply, replyLength);
     spare.push_back(std::move(*it));
     inFlight.erase(it);
-    {
-        std::lock_guard<std::mutex> lock(m_SendMutex);
-        --m_SendsInFlight;
-    }
-    m_SendChanged.notify_all();
     if (status == -ESRCH) {
         m_Logger << LogLevel::WARNING << "QnxConnection: the manager is gone; events are no longer sent";
-        return false;
-    }
-    if (status < 0) {
+        open = false;
+    } else if (status < 0) {
         m_Logger << LogLevel::WARNING << "QnxConnection: the manager refused an event, status " << status;
     }
     return true;
 }
 
-bool QnxConnection::startQueued(std::vector<std::unique_ptr<QnxChannel::Call>>& inFlight,
-                                std::vector<std::unique_ptr<QnxChannel::Call>>& spare)
+bool QnxConnection::startQueued(Calls& inFlight, Calls& spare)
 {
-    while (inFlight.size() < c_SendWindow) {
-        std::vector<uint8_t> message;
-        {
-            std::lock_guard<std::mutex> lock(m_SendMutex);
-            if (m_SendQueue.empty()) {
-                return true;
-            }
-            message = std::move(m_SendQueue.front());
+    std::vector<std::vector<uint8_t>> messages;
+    {
+        std::lock_guard<std::mutex> lock(m_SendMutex);
+        while (inFlight.size() + messages.size() < c_SendWindow && !m_SendQueue.empty()) {
+            m_QueuedBytes -= m_SendQueue.front().size();
+            messages.push_back(std::move(m_SendQueue.front()));
             m_SendQueue.pop_front();
-            m_QueuedBytes -= message.size();
-            ++m_SendsInFlight;
         }
-        m_SendChanged.notify_all();
+        m_SendsInFlight += messages.size();
+        if (!messages.empty() && m_SendWaiters) {
+            m_SendChanged.notify_all();
+        }
+    }
+    for (std::vector<uint8_t>& message : messages) {
         std::unique_ptr<QnxChannel::Call> call;
         if (spare.empty()) {
             call.reset(new QnxChannel::Call);

@@ -84,16 +84,16 @@ private:
         QnxChannel::Call call;
         uint32_t capacity = 0;
     };
-    using Receives = std::vector<std::unique_ptr<Receive>>;
+    using Receives = std::deque<std::unique_ptr<Receive>>;
+    using Calls = std::deque<std::unique_ptr<QnxChannel::Call>>;
 
     void runSender();
     // Starts queued events while the window has room; false when the
     // channel is gone.
-    bool startQueued(std::vector<std::unique_ptr<QnxChannel::Call>>& inFlight,
-                     std::vector<std::unique_ptr<QnxChannel::Call>>& spare);
-    // Handles the server's answer to a send; false when the channel is gone.
-    bool sent(common::ipc::Transfer& done, std::vector<std::unique_ptr<QnxChannel::Call>>& inFlight,
-              std::vector<std::unique_ptr<QnxChannel::Call>>& spare);
+    bool startQueued(Calls& inFlight, Calls& spare);
+    // Handles the manager's answer to a send (false: not one of ours);
+    // `open` turns false when the manager is gone.
+    bool sent(common::ipc::Transfer& done, Calls& inFlight, Calls& spare, bool& open);
     void stopSender();
 
     // Keeps the receive window full; false when the thread must end.
@@ -112,6 +112,7 @@ private:
     std::deque<std::vector<uint8_t>> m_SendQueue;   // guarded by m_SendMutex
     size_t m_QueuedBytes = 0;                       // guarded by m_SendMutex
     size_t m_SendsInFlight = 0;                     // guarded by m_SendMutex
+    int m_SendWaiters = 0;                          // guarded by m_SendMutex
     bool m_Sending = true;                          // guarded by m_SendMutex
     common::ipc::Object* m_SendWake = nullptr;      // counts queued events
     std::unique_ptr<SendThread> m_SendThread;

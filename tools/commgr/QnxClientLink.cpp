@@ -1,6 +1,7 @@
 #include "tools/commgr/QnxClientLink.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "communication/client/Buffer.h"
 #include "communication/client/QnxChannel.h"
@@ -38,6 +39,11 @@ bool QnxClientLink::deliver(const uint8_t* data, uint32_t length)
     if (m_Dead || m_BacklogBytes + length > m_MaxBacklogBytes) {
         return false;
     }
+    if (m_Backlog.empty() && !m_Held.empty() && length + 4 <= m_Held.front().capacity) {
+        // A request waits: the event goes out without a stop in the backlog.
+        answerWithEvent(data, length);
+        return !m_Dead;
+    }
     m_Backlog.emplace_back(data, data + length);
     m_BacklogBytes += length;
     pump();
@@ -66,14 +72,23 @@ void QnxClientLink::pump()
             answer(static_cast<int32_t>(needed), nullptr, 0);
             continue;
         }
-        uint8_t length[4];
-        client::writeLe32(length, static_cast<uint32_t>(event.size()));
-        std::vector<uint8_t> reply(length, length + 4);
-        reply.insert(reply.end(), event.begin(), event.end());
-        m_BacklogBytes -= event.size();
+        std::vector<uint8_t> taken = std::move(m_Backlog.front());
+        m_BacklogBytes -= taken.size();
         m_Backlog.pop_front();
-        answer(0, reply.data(), static_cast<uint32_t>(reply.size()));
+        answerWithEvent(taken.data(), static_cast<uint32_t>(taken.size()));
     }
+}
+
+bool QnxClientLink::answerWithEvent(const uint8_t* data, uint32_t length)
+{
+    // Status 0, the event's length, the event.
+    std::vector<uint8_t> reply(client::c_QnxStatusSize + 4 + static_cast<size_t>(length));
+    client::writeLe32(reply.data(), 0);
+    client::writeLe32(reply.data() + client::c_QnxStatusSize, length);
+    if (length) {
+        std::memcpy(reply.data() + client::c_QnxStatusSize + 4, data, length);
+    }
+    return send(reply);
 }
 
 bool QnxClientLink::answer(int32_t status, const uint8_t* data, uint32_t length)
@@ -83,6 +98,11 @@ bool QnxClientLink::answer(int32_t status, const uint8_t* data, uint32_t length)
     if (length) {
         reply.insert(reply.end(), data, data + length);
     }
+    return send(reply);
+}
+
+bool QnxClientLink::send(const std::vector<uint8_t>& reply)
+{
     std::unique_ptr<common::ipc::Transfer> request = std::move(m_Held.front().request);
     m_Held.pop_front();
     if (!m_Channel->reply(*request, reply.data(), static_cast<uint32_t>(reply.size()))) {

@@ -42,8 +42,11 @@ private:
     };
     // With the mutex held: answers held requests while events wait.
     void pump();
-    // Answers the oldest held request.
+    // Answer the oldest held request: with a status and data, with an event
+    // (status 0), or with the reply's bytes.
     bool answer(int32_t status, const uint8_t* data, uint32_t length);
+    bool answerWithEvent(const uint8_t* data, uint32_t length);
+    bool send(const std::vector<uint8_t>& reply);
 
     common::ipc::Object* m_Channel;
     size_t m_MaxBacklogBytes;

@@ -16,6 +16,7 @@
 #include "communication/CommunicationClient.h"
 #include "communication/QrnEventSerializer.h"
 #include "communication/event/QrnTemplateEvent.h"
+#include "tests/communication/event/OneEventRegistry.h"
 #include "tests/support/ChildProcess.h"
 
 namespace {
@@ -26,16 +27,7 @@ using Event = communication::event::QrnTemplateEvent2<int32_t, std::string>;
 const uint32_t c_EventId = 0x5000;
 const int c_Batch = 10000;
 
-class Registry : public communication::QrnEventSerializer, public communication::IEventSerializer {
-public:
-    Registry() { registerSerializer(this, std::vector<uint32_t>{c_EventId}); }
-    ~Registry() override { unregisterSerializer(this); }
-    QrnEventPtr deserialize(common::ipc::RpcBuffer& buffer) override
-    {
-        return communication::event::readEvent<Event>(buffer);
-    }
-    using communication::QrnEventSerializer::deserialize;
-};
+using Registry = test::OneEventRegistry<Event>;
 
 class Counter : public communication::IComReceive {
 public:
@@ -96,7 +88,7 @@ void throughput(benchmark::State& state, bool tcp)
 {
     const std::string& tcpAddress = manager().tcpAddress();
     const char* address = tcp ? tcpAddress.c_str() : nullptr;
-    Registry registry;
+    Registry registry(c_EventId);
     Counter counter;
     {
         communication::CommunicationClient receiver(&registry);

@@ -18,6 +18,7 @@
 #include "communication/CommunicationClient.h"
 #include "communication/QrnEventSerializer.h"
 #include "communication/event/QrnTemplateEvent.h"
+#include "tests/communication/event/OneEventRegistry.h"
 #include "tests/support/ChildProcess.h"
 
 namespace qrn { namespace test {
@@ -29,16 +30,7 @@ using Event = communication::event::QrnTemplateEvent2<int32_t, std::string>;
 const uint32_t c_EventId = 0x5100;
 const auto c_Patience = std::chrono::seconds(30);
 
-class Registry : public communication::QrnEventSerializer, public communication::IEventSerializer {
-public:
-    Registry() { registerSerializer(this, std::vector<uint32_t>{c_EventId}); }
-    ~Registry() override { unregisterSerializer(this); }
-    QrnEventPtr deserialize(common::ipc::RpcBuffer& buffer) override
-    {
-        return communication::event::readEvent<Event>(buffer);
-    }
-    using communication::QrnEventSerializer::deserialize;
-};
+using Registry = test::OneEventRegistry<Event>;
 
 // Records the number and text length of every event.
 class Recorder : public communication::IComReceive {
@@ -95,7 +87,7 @@ protected:
 
 TEST_F(LocalChannelFlow, ManyEventsArriveOnceAndInOrderLargeOnesAmongThem)
 {
-    Registry registry;
+    Registry registry(c_EventId);
     Recorder recorder;
     communication::CommunicationClient receiver(&registry);
     receiver.connect("FLOW.RX", nullptr, false);

@@ -170,12 +170,25 @@ void Server::upkeepConnections()
 {
     for (auto it = m_Connections.begin(); it != m_Connections.end();) {
         Connection& c = **it;
+        if (c.m_Lingering) {
+            if (c.m_LingerDone || c.m_LingerMs > LINGER_LIMIT_MS) {
+                it = m_Connections.erase(it);
+            } else {
+                ++it;
+            }
+            continue;
+        }
         if (c.m_Changed && c.m_IoState != RequestStream::Close) {
             RequestStream::IoState before = c.m_IoState;
             guarded(c, [&c] { c.m_Stream.getNextOutput(c.m_IoState, c.m_Pending); });
             c.m_Changed = false;
             if (before == RequestStream::Write && c.m_IoState != RequestStream::Write) {
                 c.m_BusyMs = 0;    // an answer has been written completely
+                if (c.m_IoState == RequestStream::Close) {
+                    lingerAfterAnswer(c);
+                    ++it;
+                    continue;
+                }
             }
         }
         if (c.m_IdleMs > m_IdleLimitMs) {
@@ -192,8 +205,25 @@ void Server::upkeepConnections()
     }
 }
 
+void Server::lingerAfterAnswer(Connection& c)
+{
+    shutdown(c.m_Socket, SHUT_WR);
+    c.m_Lingering = true;
+}
+
 void Server::serviceConnection(Connection& c, short revents, uint32_t elapsed)
 {
+    if (c.m_Lingering) {
+        if (revents & (POLLIN | POLLHUP | POLLERR)) {
+            char drop[16384];
+            ssize_t n = read(c.m_Socket, drop, sizeof drop);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                c.m_LingerDone = true;
+            }
+        }
+        c.m_LingerMs += elapsed;
+        return;
+    }
     if (c.m_IoState == RequestStream::Read) {
         if (revents & (POLLIN | POLLHUP | POLLERR)) {
             char buffer[2048];
@@ -307,7 +337,8 @@ void Server::run()
             }
         }
         for (auto& c : m_Connections) {
-            fds.push_back(pollfd{c->m_Socket, static_cast<short>(c->m_IoState == RequestStream::Read ? POLLIN : POLLOUT), 0});
+            bool reading = c->m_Lingering || c->m_IoState == RequestStream::Read;
+            fds.push_back(pollfd{c->m_Socket, static_cast<short>(reading ? POLLIN : POLLOUT), 0});
         }
         poll(fds.data(), fds.size(), static_cast<int>(m_PollTimeoutMs));
         uint32_t now = qrn::common::system::Clock::getTickCounter();

@@ -31,6 +31,9 @@ public:
     static const uint32_t MAX_CONNECTIONS = 32;
     static const uint32_t IDLE_LIMIT_MS = 10000;
     static const uint32_t BUSY_LIMIT_MS = 30000;
+    // How long a connection whose answer ended it waits for the peer to
+    // close (see lingerAfterAnswer).
+    static const uint32_t LINGER_LIMIT_MS = 2000;
     static const uint32_t POLL_TIMEOUT_MS = 5000;
 
     Server();
@@ -76,11 +79,21 @@ private:
         RequestStream m_Stream;
         uint32_t m_IdleMs;
         uint32_t m_BusyMs;
+        // After an answer that ends the connection: our side is shut, and
+        // what the peer still sends is read and dropped until it closes.
+        bool m_Lingering = false;
+        bool m_LingerDone = false;
+        uint32_t m_LingerMs = 0;
     };
 
     void wake();
     void upkeepConnections();
     void serviceConnection(Connection& connection, short revents, uint32_t elapsed);
+    // Closing at once while the peer still sends (the body of a request
+    // answered with 413, say) resets the connection, and the peer may lose
+    // the answer: our side is shut instead, and the connection is dropped
+    // once the peer closes or after LINGER_LIMIT_MS.
+    void lingerAfterAnswer(Connection& connection);
     // Runs handler code for the connection; a throw closes the connection.
     void guarded(Connection& connection, const std::function<void()>& work);
     void passInterfaces(size_t& listening, const std::vector<short>& listenEvents);

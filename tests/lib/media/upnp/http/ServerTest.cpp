@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <stdexcept>
@@ -172,6 +173,33 @@ TEST_F(ServerTest, AHandlerThatThrowsClosesItsConnectionAndTheServerGoesOn)
     sendAll(s, "GET /d2 HTTP/1.0\r\n\r\n");
     bool closed = false;
     EXPECT_NE(std::string::npos, receive(s, 2000, closed).find("\r\n\r\n/d2"));
+    close(s);
+}
+
+// A body past the limit is answered with 413 at once; the peer, still
+// sending the body, neither has its sends reset nor loses the answer.
+TEST_F(ServerTest, APeerStillSendingARefusedBodyGetsTheAnswer)
+{
+    m_Server.start();
+    int s = connectTo(m_Port);
+    ASSERT_GE(s, 0);
+    sendAll(s, "POST /echo HTTP/1.1\r\nContent-Length: 300000\r\n\r\n");
+    // The answer is out and the server is done with the request by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string body(16384, 'x');
+    size_t sent = 0;
+    while (sent < 300000) {
+        ssize_t n = send(s, body.data(), std::min(body.size(), 300000 - sent), MSG_NOSIGNAL);
+        if (n <= 0) {
+            break;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(300000u, sent);
+    bool closed = false;
+    std::string answer = receive(s, 2000, closed);
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 413 Payload Too Large")) << answer.substr(0, 80);
+    EXPECT_TRUE(closed);
     close(s);
 }
 

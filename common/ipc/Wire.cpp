@@ -45,23 +45,42 @@ bool writeAll(int fd, const void* data, size_t length)
     return true;
 }
 
-// Reads exactly `length` bytes before the deadline (steady clock, ms; 0 = none).
+using Clock = std::chrono::steady_clock;
+
+// Waits in poll (not in a blocking recv: a thread sleeping in recv is also
+// woken each time the peer reads what this socket wrote, the socket's
+// write-space wake-up) until the socket has input; false once the deadline
+// passed. Without a time-out (kAnyLength) it waits for good.
+bool waitForInput(int fd, uint32_t timeoutMs, Clock::time_point deadline)
+{
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs != Wire::kAnyLength) {
+            auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                return false;
+            }
+            wait = static_cast<int>((left + 999) / 1000);
+        }
+        pollfd pfd{fd, POLLIN, 0};
+        int r = ::poll(&pfd, 1, wait);
+        if (r > 0) {
+            return true;
+        }
+        if (r == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+// Reads exactly `length` bytes before the time-out (kAnyLength: none).
 bool readAll(int fd, void* data, size_t length, uint32_t timeoutMs)
 {
-    using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     uint8_t* p = static_cast<uint8_t*>(data);
     while (length > 0) {
-        if (timeoutMs != Wire::kAnyLength) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollfd pfd{fd, POLLIN, 0};
-            int r = ::poll(&pfd, 1, left > 0 ? static_cast<int>(left) : 0);
-            if (r < 0 && errno == EINTR) {
-                continue;
-            }
-            if (r <= 0) {
-                return false;
-            }
+        if (timeoutMs != Wire::kAnyLength && !waitForInput(fd, timeoutMs, deadline)) {
+            return false;
         }
         ssize_t n = ::recv(fd, p, length, 0);
         if (n < 0 && errno == EINTR) {
@@ -148,11 +167,6 @@ void FrameReader::makeRoom()
 bool FrameReader::fill(uint32_t timeoutMs)
 {
     makeRoom();
-    // The wait is a poll, not a blocking recv: a thread sleeping in recv is
-    // also woken each time the peer reads what this socket wrote (the
-    // socket's write-space wake-up), which costs a needless switch per frame
-    // on a link where calls go back and forth; poll wakes it only for input.
-    using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         ssize_t n = ::recv(m_Fd, m_Buffer.data() + m_End, m_Buffer.size() - m_End, MSG_DONTWAIT);
@@ -166,16 +180,7 @@ bool FrameReader::fill(uint32_t timeoutMs)
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
             return false;   // end of stream or error
         }
-        int wait = -1;
-        if (timeoutMs != Wire::kAnyLength) {
-            auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-            if (left <= 0) {
-                return false;   // time-out
-            }
-            wait = static_cast<int>((left + 999) / 1000);
-        }
-        pollfd pfd{m_Fd, POLLIN, 0};
-        if (::poll(&pfd, 1, wait) == 0) {
+        if (!waitForInput(m_Fd, timeoutMs, deadline)) {
             return false;   // time-out
         }
     }

@@ -13,9 +13,6 @@ namespace ipc = common::ipc;
 
 namespace {
 
-// How often a thread waiting for a reply looks whether the channel was closed.
-const uint32_t c_ClosePollMs = 50;
-
 std::vector<uint8_t> prefixed(uint32_t kind, uint32_t id, const struct iovec* parts, int count)
 {
     size_t total = c_QnxPrefixSize;
@@ -92,39 +89,6 @@ int QnxChannel::send(const struct iovec* parts, int count, uint32_t timeoutMs)
     return statusOf(reply.data(), static_cast<uint32_t>(reply.size()));
 }
 
-int QnxChannel::sendReceive(const void* request, uint32_t length, void* reply, uint32_t replySize,
-                            uint32_t& replyLength)
-{
-    replyLength = 0;
-    if (!m_Object || m_Closed) {
-        return -EBADF;
-    }
-    struct iovec part = {const_cast<void*>(request), length};
-    std::vector<uint8_t> message = prefixed(qk_Message, m_Id, &part, 1);
-    std::vector<uint8_t> replyBytes(static_cast<size_t>(replySize) + c_QnxStatusSize);
-    ipc::Transfer requestTransfer;
-    ipc::Transfer replyTransfer;
-    requestTransfer.init(message.data(), static_cast<uint32_t>(message.size()));
-    replyTransfer.init(replyBytes.data(), static_cast<uint32_t>(replyBytes.size()));
-    if (!m_Object->asynchronousCall(requestTransfer, replyTransfer)) {
-        return -ESRCH;
-    }
-    // The call completes on this thread's wait; a close on another thread is
-    // noticed within one poll interval.
-    for (;;) {
-        ipc::Transfer* done = ipc::wait(c_ClosePollMs);
-        if (done == &requestTransfer) {
-            if (requestTransfer.getStatus() != ipc::Transfer::Finished) {
-                return -ESRCH;
-            }
-            return finish(replyTransfer, replyBytes.data(), reply, replyLength);
-        }
-        if (!done && m_Closed && m_Object->cancel(requestTransfer)) {
-            return -EBADF;
-        }
-    }
-}
-
 bool QnxChannel::start(Call& call, const struct iovec* parts, int count, uint32_t replySize)
 {
     if (!m_Object || m_Closed) {
@@ -159,18 +123,6 @@ void QnxChannel::cancel(Call& call)
     if (m_Object) {
         m_Object->cancel(call.request);
     }
-}
-
-int QnxChannel::finish(const ipc::Transfer& replyTransfer, const uint8_t* replyBytes, void* reply,
-                       uint32_t& replyLength)
-{
-    uint32_t received = replyTransfer.getLength();
-    int32_t status = statusOf(replyBytes, received);
-    if (received > c_QnxStatusSize) {
-        replyLength = received - c_QnxStatusSize;
-        std::memcpy(reply, replyBytes + c_QnxStatusSize, replyLength);
-    }
-    return status;
 }
 
 }}}

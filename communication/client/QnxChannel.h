@@ -45,16 +45,13 @@ public:
     // did not answer within the time-out. Local and global names share the
     // one name space of the IPC layer.
     bool open(const std::string& name, bool global, uint32_t timeoutMs);
-    // name_close: tells the server and makes a pending sendReceive of another
-    // thread fail with -EBADF. Safe to call more than once.
+    // name_close: tells the server, which answers the calls it still holds
+    // with -EBADF. Safe to call more than once.
     void close();
 
     // MsgSendv without reply data: the server's status, or -errno (-ETIMEDOUT
     // when the server did not answer within the time-out).
     int send(const struct iovec* parts, int count, uint32_t timeoutMs = common::ipc::WAIT_FOREVER);
-    // MsgSend_r: the server's status, or -errno; up to replySize bytes of
-    // reply data land in `reply`, their number in `replyLength`.
-    int sendReceive(const void* request, uint32_t length, void* reply, uint32_t replySize, uint32_t& replyLength);
 
     // A MsgSend that the calling thread keeps in flight while it goes on, so
     // that one thread may have several messages on their way: start() sends,
@@ -80,11 +77,6 @@ public:
     void cancel(Call& call);
 
 private:
-    // Status and data of a completed call (the reply fits: it was received
-    // into replySize bytes).
-    int finish(const common::ipc::Transfer& replyTransfer, const uint8_t* replyBytes, void* reply,
-               uint32_t& replyLength);
-
     common::ipc::Object* m_Object = nullptr;
     uint32_t m_Id = 0;
     std::atomic<bool> m_Closed{false};

@@ -168,10 +168,21 @@ bool FrameReader::fill(uint32_t timeoutMs)
 {
     makeRoom();
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (m_Drained && timeoutMs != 0) {
+        // The last read emptied the socket: a read now would most likely
+        // find nothing (a call's answer, say, is still on its way), so the
+        // wait comes first.
+        m_Drained = false;
+        if (!waitForInput(m_Fd, timeoutMs, deadline)) {
+            return false;   // time-out
+        }
+    }
     for (;;) {
-        ssize_t n = ::recv(m_Fd, m_Buffer.data() + m_End, m_Buffer.size() - m_End, MSG_DONTWAIT);
+        size_t room = m_Buffer.size() - m_End;
+        ssize_t n = ::recv(m_Fd, m_Buffer.data() + m_End, room, MSG_DONTWAIT);
         if (n > 0) {
             m_End += static_cast<size_t>(n);
+            m_Drained = static_cast<size_t>(n) < room;
             return true;
         }
         if (n < 0 && errno == EINTR) {
@@ -243,6 +254,7 @@ int FrameReader::readNow(Frame& frame)
         if (n > 0) {
             m_End += static_cast<size_t>(n);
             m_Emptied = static_cast<size_t>(n) < room;
+            m_Drained = m_Emptied;
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

@@ -100,6 +100,7 @@ private:
     size_t m_Start = 0;
     size_t m_End = 0;
     bool m_Emptied = false;   // readNow's last read took less than it could
+    bool m_Drained = false;   // the last read took less than it could
 };
 
 }}}}

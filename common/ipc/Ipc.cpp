@@ -166,6 +166,29 @@ Transfer* wait(uint32_t timeoutMs)
     return Kernel::take(*Kernel::threadSink(), timeoutMs, guard.lock());
 }
 
+size_t wait(Transfer** done, size_t max, uint32_t timeoutMs)
+{
+    if (max == 0) {
+        return 0;
+    }
+    Kernel::Guard guard;
+    detail::Sink& sink = *Kernel::threadSink();
+    Transfer* first = Kernel::take(sink, timeoutMs, guard.lock());
+    if (!first) {
+        return 0;
+    }
+    done[0] = first;
+    size_t taken = 1;
+    while (taken < max) {
+        Transfer* next = Kernel::take(sink, 0, guard.lock());
+        if (!next) {
+            break;
+        }
+        done[taken++] = next;
+    }
+    return taken;
+}
+
 bool repost(Transfer& transfer)
 {
     Object* holder = parking();

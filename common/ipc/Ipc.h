@@ -14,6 +14,7 @@
 // time-outs of wait, call, send and waitForSemaphore are real time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/ipc/Object.h"
@@ -55,6 +56,11 @@ bool send(Object* object, const void* data, uint32_t length, uint32_t timeoutMs 
 // The calling thread's next completed transfer, in completion order, or null
 // when none completed within the time-out (WAIT_FOREVER waits without limit).
 Transfer* wait(uint32_t timeoutMs);
+// Waits as wait() does for the first, then takes the completions that are
+// there already, up to `max`, in one go: a thread that keeps many transfers
+// in flight takes them with one hold of the layer's lock. Returns how many
+// it put into `done` (0 on time-out).
+size_t wait(Transfer** done, size_t max, uint32_t timeoutMs);
 // Puts a transfer that wait() returned back behind the calling thread's
 // completed transfers, so that a later wait() returns it again.
 bool repost(Transfer& transfer);

@@ -44,6 +44,17 @@ bool Object::asynchronousCall(Transfer& request, Transfer& reply)
     return Kernel::arm(*this, request, detail::op_Call, &reply, nullptr, Kernel::threadSink());
 }
 
+size_t Object::asynchronousCalls(Transfer* const* requests, Transfer* const* replies, size_t count)
+{
+    Kernel::Guard guard;
+    size_t armed = 0;
+    while (armed < count &&
+           Kernel::arm(*this, *requests[armed], detail::op_Call, replies[armed], nullptr, Kernel::threadSink())) {
+        ++armed;
+    }
+    return armed;
+}
+
 bool Object::cancel(Transfer& transfer, uint32_t)
 {
     Kernel::Guard guard;

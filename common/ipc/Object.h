@@ -16,6 +16,7 @@
 // Every operation may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ public:
     // Arms a call: `request` is sent, the reply is received into `reply`;
     // the completion is reported on `request`.
     virtual bool asynchronousCall(Transfer& request, Transfer& reply);
+    // Arms calls in order under one hold of the layer's lock (a thread that
+    // starts many at once); stops at the first refused. Returns how many
+    // were armed.
+    size_t asynchronousCalls(Transfer* const* requests, Transfer* const* replies, size_t count);
     // Withdraws the transfer. For a received call that was not answered yet
     // the caller's call fails. True when something was withdrawn.
     virtual bool cancel(Transfer& transfer, uint32_t timeoutMs = 0);

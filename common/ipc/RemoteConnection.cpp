@@ -116,16 +116,24 @@ void RemoteConnection::run()
 {
     Frame frame;
     FrameReader reader(m_Fd);
+    std::vector<Frame> batch;
     while (reader.read(frame, Wire::kAnyLength)) {
-        // The frames one read brought complete together: the threads they
-        // wake are woken once, after the last one.
-        Kernel::DeferScope scope;
+        // The frames one read brought complete together, with one hold of
+        // the lock: the threads they wake are woken once, after the last.
         int more = 1;
         for (; more > 0; more = reader.readNow(frame)) {
             if (frame.header.type == f_Done) {
-                complete(frame);
+                batch.push_back(std::move(frame));
             }
         }
+        {
+            Kernel::DeferScope scope;
+            Kernel::Guard guard;
+            for (Frame& done : batch) {
+                complete(done);
+            }
+        }
+        batch.clear();
         if (more < 0) {
             break;
         }
@@ -136,7 +144,6 @@ void RemoteConnection::run()
 void RemoteConnection::complete(Frame& frame)
 {
     const FrameHeader& h = frame.header;
-    Kernel::Guard guard;
     auto it = m_Ops.find(h.id);
     if (it == m_Ops.end()) {
         completeUnknown(frame);

@@ -47,6 +47,7 @@ private:
         uint32_t token = 0;
     };
     void run();
+    // With the kernel lock held.
     void complete(Frame& frame);
     void completeUnknown(const Frame& frame);
     void flushStandIns();

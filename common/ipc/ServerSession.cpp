@@ -157,17 +157,44 @@ void ServerSession::serveFrames()
     // lock is released.
     Kernel::DeferScope scope;
     std::lock_guard<std::mutex> reading(m_ReadMutex);
-    Frame frame;
     while (!m_Ended) {
-        int got = m_Reader.readNow(frame);
-        if (got == 0) {
-            return;
+        // Every whole frame there is, then all of them with one hold of the
+        // kernel lock.
+        int got = 1;
+        while (got > 0 && m_Frames.size() < kMaxBatch) {
+            m_Frames.emplace_back();
+            got = m_Reader.readNow(m_Frames.back());
+            if (got <= 0) {
+                m_Frames.pop_back();
+            }
         }
+        handleAll(m_Frames);
+        m_Frames.clear();
         if (got < 0) {
             end();
+        }
+        if (got <= 0) {
             return;
         }
-        handle(frame);
+    }
+}
+
+void ServerSession::handleAll(std::vector<Frame>& frames)
+{
+    std::vector<OpPtr> finished;   // destroyed after the lock is released
+    size_t i = 0;
+    while (i < frames.size()) {
+        if (frames[i].header.type == f_Undo) {
+            handle(frames[i++]);   // gives back a message through a transfer of its own
+            continue;
+        }
+        Transfer unused;
+        Kernel::Guard guard;
+        for (; i < frames.size() && frames[i].header.type != f_Undo; ++i) {
+            if (OpPtr done = handleLocked(frames[i], unused)) {
+                finished.push_back(std::move(done));
+            }
+        }
     }
 }
 
@@ -239,10 +266,16 @@ ServerSession::OpPtr ServerSession::takeOp(std::map<uint32_t, OpPtr>& ops, uint3
 
 void ServerSession::handle(Frame& frame)
 {
-    const FrameHeader& h = frame.header;
     OpPtr done;             // destroyed after the lock is released
     Transfer given;         // a withdrawn message given back
     Kernel::Guard guard;
+    done = handleLocked(frame, given);
+}
+
+ServerSession::OpPtr ServerSession::handleLocked(Frame& frame, Transfer& given)
+{
+    const FrameHeader& h = frame.header;
+    OpPtr done;
     Core* core = m_Handle->getCore();
     switch (h.type) {
     case f_Send:
@@ -299,6 +332,7 @@ void ServerSession::handle(Frame& frame)
         Kernel::log(logging::LogLevel::WARNING, "IPC: unknown frame type " + std::to_string(h.type) + " ignored");
         break;
     }
+    return done;
 }
 
 bool ServerSession::takeUndoable(uint32_t id, size_t length)

@@ -70,7 +70,15 @@ private:
     // error the session ends.
     void serveFrames();
     void end();
+    // Handles one frame, taking the kernel lock.
     void handle(Frame& frame);
+    // Handles frames in order, those in a row that give nothing back with
+    // one hold of the lock.
+    void handleAll(std::vector<Frame>& frames);
+    // With the lock held; returns the operation that ended, to be freed
+    // once the lock is released. `given` carries a message an undo gives
+    // back, and must outlive the lock too.
+    OpPtr handleLocked(Frame& frame, Transfer& given);
     // Starts the client's operation; returns it when refused at once.
     OpPtr startOp(Frame& frame, int op);
     void refuse(const Op& op);
@@ -104,6 +112,9 @@ private:
     std::atomic<bool> m_Ended{false};
     std::mutex m_ReadMutex;             // the reading lock
     FrameReader m_Reader;               // guarded by m_ReadMutex
+    std::vector<Frame> m_Frames;        // frames read, not handled yet; guarded by m_ReadMutex
+    // Frames handled with one hold of the kernel lock at most.
+    static constexpr size_t kMaxBatch = 256;
     Object* m_Handle;
     Core* m_Core;   // counted: kept until the session goes, for undoing
     FlushSink<ServerSession> m_Sink;

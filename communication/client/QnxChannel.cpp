@@ -91,16 +91,33 @@ int QnxChannel::send(const struct iovec* parts, int count, uint32_t timeoutMs)
 
 bool QnxChannel::start(Call& call, const struct iovec* parts, int count, uint32_t replySize)
 {
-    if (!m_Object || m_Closed) {
-        return false;
-    }
+    prepare(call, parts, count, replySize);
+    Call* one = &call;
+    return startPrepared(&one, 1) == 1;
+}
+
+void QnxChannel::prepare(Call& call, const struct iovec* parts, int count, uint32_t replySize)
+{
     call.m_Message = prefixed(qk_Message, m_Id, parts, count);
     if (call.m_ReplyBytes.size() != static_cast<size_t>(replySize) + c_QnxStatusSize) {
         call.m_ReplyBytes.assign(static_cast<size_t>(replySize) + c_QnxStatusSize, 0);
     }
     call.request.init(call.m_Message.data(), static_cast<uint32_t>(call.m_Message.size()));
     call.m_Reply.init(call.m_ReplyBytes.data(), static_cast<uint32_t>(call.m_ReplyBytes.size()));
-    return m_Object->asynchronousCall(call.request, call.m_Reply);
+}
+
+size_t QnxChannel::startPrepared(Call* const* calls, size_t count)
+{
+    if (!m_Object || m_Closed || count == 0) {
+        return 0;
+    }
+    std::vector<ipc::Transfer*> requests(count);
+    std::vector<ipc::Transfer*> replies(count);
+    for (size_t i = 0; i < count; ++i) {
+        requests[i] = &calls[i]->request;
+        replies[i] = &calls[i]->m_Reply;
+    }
+    return m_Object->asynchronousCalls(requests.data(), replies.data(), count);
 }
 
 int QnxChannel::finish(Call& call, const uint8_t*& data, uint32_t& length)

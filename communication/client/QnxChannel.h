@@ -70,6 +70,13 @@ public:
     };
     // False when the channel is closed or its server gone.
     bool start(Call& call, const struct iovec* parts, int count, uint32_t replySize);
+    // start() in two steps, for a thread that starts many calls at once:
+    // prepare() builds each call's message and reply memory, startPrepared()
+    // sends the prepared calls in order with one hold of the IPC layer's
+    // lock and returns how many went (fewer when the channel is closed or
+    // its server gone).
+    void prepare(Call& call, const struct iovec* parts, int count, uint32_t replySize);
+    size_t startPrepared(Call* const* calls, size_t count);
     // The status of a completed call (-ESRCH when it failed) and its reply
     // data, valid until the call is started again.
     int finish(Call& call, const uint8_t*& data, uint32_t& length);

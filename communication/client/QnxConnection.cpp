@@ -29,6 +29,8 @@ void makeHeader(uint8_t* header, uint16_t type, uint32_t value)
 
 // How often the receive thread looks whether the connection is ending.
 const uint32_t c_ClosePollMs = 50;
+// Completions a thread takes from the IPC layer in one go.
+const size_t c_WaitBatch = 64;
 
 }
 
@@ -119,14 +121,17 @@ void QnxConnection::runSender()
         // once half the window is free, new messages go first, so that the
         // manager never runs dry.
         size_t answered = 0;
-        for (ipc::Transfer* done = ipc::wait(ipc::WAIT_FOREVER); done && open;
-             done = inFlight.size() > c_SendWindow / 2 ? ipc::wait(0) : nullptr) {
-            if (done == &wake) {
-                open = m_SendWake->asynchronousReceive(wake);
-                std::lock_guard<std::mutex> lock(m_SendMutex);
-                open = open && m_Sending;
-            } else if (sent(*done, inFlight, spare, open)) {
-                ++answered;
+        ipc::Transfer* done[c_WaitBatch];
+        for (size_t n = ipc::wait(done, c_WaitBatch, ipc::WAIT_FOREVER); n > 0;
+             n = open && inFlight.size() > c_SendWindow / 2 ? ipc::wait(done, c_WaitBatch, 0) : 0) {
+            for (size_t i = 0; i < n; ++i) {
+                if (done[i] != &wake) {
+                    answered += sent(*done[i], inFlight, spare, open) ? 1 : 0;
+                } else if (open) {
+                    open = m_SendWake->asynchronousReceive(wake);
+                    std::lock_guard<std::mutex> lock(m_SendMutex);
+                    open = open && m_Sending;
+                }
             }
         }
         if (answered) {
@@ -188,6 +193,8 @@ bool QnxConnection::startQueued(Calls& inFlight, Calls& spare)
             m_SendChanged.notify_all();
         }
     }
+    std::vector<QnxChannel::Call*> prepared;
+    prepared.reserve(messages.size());
     for (std::vector<uint8_t>& message : messages) {
         std::unique_ptr<QnxChannel::Call> call;
         if (spare.empty()) {
@@ -197,11 +204,15 @@ bool QnxConnection::startQueued(Calls& inFlight, Calls& spare)
             spare.pop_back();
         }
         struct iovec part = {message.data(), message.size()};
-        if (!m_Channel.start(*call, &part, 1, 0)) {
-            m_Logger << LogLevel::WARNING << "QnxConnection: the channel is closed; events are no longer sent";
-            return false;
-        }
+        m_Channel.prepare(*call, &part, 1, 0);
+        prepared.push_back(call.get());
         inFlight.push_back(std::move(call));
+    }
+    size_t started = m_Channel.startPrepared(prepared.data(), prepared.size());
+    if (started < prepared.size()) {
+        inFlight.resize(inFlight.size() - (prepared.size() - started));
+        m_Logger << LogLevel::WARNING << "QnxConnection: the channel is closed; events are no longer sent";
+        return false;
     }
     return true;
 }
@@ -231,17 +242,22 @@ void QnxConnection::run()
             }
         }
         // As with sends: new requests go out once half the window is free.
-        for (ipc::Transfer* done = ipc::wait(c_ClosePollMs); done && goOn;
-             done = inFlight.size() * 2 > m_ReceiveWindow ? ipc::wait(0) : nullptr) {
-            auto it = std::find_if(inFlight.begin(), inFlight.end(),
-                                   [done](const std::unique_ptr<Receive>& r) { return &r->call.request == done; });
-            if (it == inFlight.end()) {
-                continue;
+        ipc::Transfer* done[c_WaitBatch];
+        for (size_t n = ipc::wait(done, c_WaitBatch, c_ClosePollMs); n > 0;
+             n = goOn && inFlight.size() * 2 > m_ReceiveWindow ? ipc::wait(done, c_WaitBatch, 0) : 0) {
+            for (size_t i = 0; i < n; ++i) {
+                ipc::Transfer* request = done[i];
+                auto it = std::find_if(inFlight.begin(), inFlight.end(), [request](const std::unique_ptr<Receive>& r) {
+                    return &r->call.request == request;
+                });
+                if (it == inFlight.end()) {
+                    continue;
+                }
+                std::unique_ptr<Receive> receive = std::move(*it);
+                inFlight.erase(it);
+                goOn = goOn && received(*receive, inFlight.size());
+                spare.push_back(std::move(receive));
             }
-            std::unique_ptr<Receive> receive = std::move(*it);
-            inFlight.erase(it);
-            goOn = received(*receive, inFlight.size());
-            spare.push_back(std::move(receive));
         }
     }
     for (auto& receive : inFlight) {
@@ -254,6 +270,10 @@ bool QnxConnection::fillReceives(Receives& inFlight, Receives& spare)
     const uint32_t capacity = m_Capacity;
     const size_t byBytes = c_ReceiveWindowBytes / (static_cast<size_t>(capacity) + 4);
     const size_t window = std::min(m_ReceiveWindow, std::max<size_t>(1, byBytes));
+    uint8_t header[c_HeaderSize];
+    makeHeader(header, mt_Receive, capacity);
+    struct iovec part = {header, sizeof header};
+    std::vector<QnxChannel::Call*> prepared;
     while (inFlight.size() < window) {
         std::unique_ptr<Receive> receive;
         if (spare.empty()) {
@@ -262,17 +282,18 @@ bool QnxConnection::fillReceives(Receives& inFlight, Receives& spare)
             receive = std::move(spare.back());
             spare.pop_back();
         }
-        uint8_t header[c_HeaderSize];
-        makeHeader(header, mt_Receive, capacity);
-        struct iovec part = {header, sizeof header};
-        if (!m_Channel.start(receive->call, &part, 1, capacity)) {
-            if (m_Running) {
-                m_Logger << LogLevel::WARNING << "QnxConnection::run(): MsgSend failed " << -ESRCH;
-            }
-            return false;
-        }
+        m_Channel.prepare(receive->call, &part, 1, capacity);
         receive->capacity = capacity;
+        prepared.push_back(&receive->call);
         inFlight.push_back(std::move(receive));
+    }
+    size_t started = m_Channel.startPrepared(prepared.data(), prepared.size());
+    if (started < prepared.size()) {
+        inFlight.resize(inFlight.size() - (prepared.size() - started));
+        if (m_Running) {
+            m_Logger << LogLevel::WARNING << "QnxConnection::run(): MsgSend failed " << -ESRCH;
+        }
+        return false;
     }
     return true;
 }

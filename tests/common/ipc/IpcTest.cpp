@@ -450,3 +450,75 @@ TEST(IpcWait, TimesOutWithNullAndRepostReturnsATransferAgain)
     EXPECT_EQ(nullptr, ipc::wait(0));
     unlinkObject(sem);
 }
+
+TEST(IpcWait, SeveralCompletionsAtOnceInOrderUpToTheGivenNumber)
+{
+    Pair p;
+    char messages[3][4] = {"one", "two", "six"};
+    Transfer sends[3];
+    for (int i = 0; i < 3; ++i) {
+        sends[i].init(messages[i], 3);
+        ASSERT_TRUE(p.a->asynchronousSend(sends[i]));
+    }
+    Transfer* done[4] = {};
+    EXPECT_EQ(0u, ipc::wait(done, 4, 0));   // nothing completed yet
+    EXPECT_EQ(0u, ipc::wait(done, 4, 15));
+
+    // Another thread takes the three: the first wakes the waiter, who then
+    // takes what is there, at most as many as asked for.
+    std::thread receiver([&p] {
+        char buffer[8];
+        Transfer t;
+        for (int i = 0; i < 3; ++i) {
+            t.init(buffer, sizeof buffer);
+            ASSERT_TRUE(p.b->receive(t, 1000));
+        }
+    });
+    receiver.join();
+    ASSERT_EQ(2u, ipc::wait(done, 2, 1000));
+    EXPECT_EQ(&sends[0], done[0]);
+    EXPECT_EQ(&sends[1], done[1]);
+    ASSERT_EQ(1u, ipc::wait(done, 4, 1000));
+    EXPECT_EQ(&sends[2], done[0]);
+    EXPECT_EQ(Transfer::Finished, sends[2].getStatus());
+    EXPECT_EQ(0u, ipc::wait(done, 0, 0));
+}
+
+TEST(IpcConnection, CallsArmedTogetherArriveInOrderAndARefusalStopsTheRest)
+{
+    Pair p;
+    int32_t questions[3] = {7, 8, 9};
+    int32_t answers[3] = {};
+    Transfer requests[3], replies[3];
+    Transfer* reqs[3];
+    Transfer* reps[3];
+    for (int i = 0; i < 3; ++i) {
+        requests[i].init(&questions[i], 4);
+        replies[i].init(&answers[i], 4);
+        reqs[i] = &requests[i];
+        reps[i] = &replies[i];
+    }
+    ASSERT_EQ(3u, p.a->asynchronousCalls(reqs, reps, 3));
+    std::vector<int32_t> none;
+    std::thread server(serve, p.b, 3, &none);
+    Transfer* done[3];
+    size_t got = 0;
+    while (got < 3) {
+        size_t n = ipc::wait(done + got, 3 - got, 5000);
+        ASSERT_GT(n, 0u);
+        got += n;
+    }
+    server.join();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(&requests[i], done[i]);
+        EXPECT_EQ(1007 + i, answers[i]);
+    }
+
+    // The second is armed already: it and the rest are refused, the first
+    // goes.
+    ASSERT_TRUE(p.a->asynchronousCall(requests[1], replies[1]));
+    EXPECT_EQ(1u, p.a->asynchronousCalls(reqs, reps, 3));
+    EXPECT_TRUE(p.a->cancel(requests[0]));
+    EXPECT_TRUE(p.a->cancel(requests[1]));
+    EXPECT_FALSE(p.a->cancel(requests[2]));
+}

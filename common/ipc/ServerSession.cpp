@@ -120,10 +120,11 @@ void ServerSession::run()
     if (m_OwnPoll >= 0) {
         serveAlone();
     } else {
-        Frame frame;
-        while (m_Reader.read(frame, Wire::kAnyLength)) {
-            handle(frame);
+        m_Frames.resize(1);
+        while (m_Reader.read(m_Frames.front(), Wire::kAnyLength)) {
+            handleAll(m_Frames);
         }
+        m_Frames.clear();
     }
     {
         // Nobody serves the socket any more.
@@ -181,19 +182,14 @@ void ServerSession::serveFrames()
 
 void ServerSession::handleAll(std::vector<Frame>& frames)
 {
-    std::vector<OpPtr> finished;   // destroyed after the lock is released
-    size_t i = 0;
-    while (i < frames.size()) {
-        if (frames[i].header.type == f_Undo) {
-            handle(frames[i++]);   // gives back a message through a transfer of its own
-            continue;
-        }
-        Transfer unused;
-        Kernel::Guard guard;
-        for (; i < frames.size() && frames[i].header.type != f_Undo; ++i) {
-            if (OpPtr done = handleLocked(frames[i], unused)) {
-                finished.push_back(std::move(done));
-            }
+    // Destroyed after the lock is released: the operations that ended, and
+    // the transfers through which undos gave messages back.
+    std::vector<OpPtr> finished;
+    std::deque<Transfer> given;
+    Kernel::Guard guard;
+    for (Frame& frame : frames) {
+        if (OpPtr done = handleLocked(frame, given)) {
+            finished.push_back(std::move(done));
         }
     }
 }
@@ -264,15 +260,7 @@ ServerSession::OpPtr ServerSession::takeOp(std::map<uint32_t, OpPtr>& ops, uint3
     return op;
 }
 
-void ServerSession::handle(Frame& frame)
-{
-    OpPtr done;             // destroyed after the lock is released
-    Transfer given;         // a withdrawn message given back
-    Kernel::Guard guard;
-    done = handleLocked(frame, given);
-}
-
-ServerSession::OpPtr ServerSession::handleLocked(Frame& frame, Transfer& given)
+ServerSession::OpPtr ServerSession::handleLocked(Frame& frame, std::deque<Transfer>& given)
 {
     const FrameHeader& h = frame.header;
     OpPtr done;
@@ -310,10 +298,11 @@ ServerSession::OpPtr ServerSession::handleLocked(Frame& frame, Transfer& given)
                 core->undoFiring(done->t);
             }
         } else if (takeUndoable(h.id, frame.payload.size())) {
-            given.init(frame.payload.data(), static_cast<uint32_t>(frame.payload.size()));
-            Kernel::setLengths(given, given.getSize(), given.getSize());
-            Kernel::st(given).op = op_Receive;
-            core->undoFiring(given);
+            Transfer& back = given.emplace_back();
+            back.init(frame.payload.data(), static_cast<uint32_t>(frame.payload.size()));
+            Kernel::setLengths(back, back.getSize(), back.getSize());
+            Kernel::st(back).op = op_Receive;
+            core->undoFiring(back);
         } else {
             Kernel::log(logging::LogLevel::WARNING,
                         "IPC: undo of operation " + std::to_string(h.id) + " that was not delivered ignored");

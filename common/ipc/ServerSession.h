@@ -70,15 +70,12 @@ private:
     // error the session ends.
     void serveFrames();
     void end();
-    // Handles one frame, taking the kernel lock.
-    void handle(Frame& frame);
-    // Handles frames in order, those in a row that give nothing back with
-    // one hold of the lock.
+    // Handles the frames in order, with one hold of the kernel lock.
     void handleAll(std::vector<Frame>& frames);
     // With the lock held; returns the operation that ended, to be freed
-    // once the lock is released. `given` carries a message an undo gives
-    // back, and must outlive the lock too.
-    OpPtr handleLocked(Frame& frame, Transfer& given);
+    // once the lock is released. An undo gives its message back through a
+    // transfer it adds to `given`, which must outlive the lock too.
+    OpPtr handleLocked(Frame& frame, std::deque<Transfer>& given);
     // Starts the client's operation; returns it when refused at once.
     OpPtr startOp(Frame& frame, int op);
     void refuse(const Op& op);

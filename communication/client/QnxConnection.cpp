@@ -32,6 +32,34 @@ const uint32_t c_ClosePollMs = 50;
 // Completions a thread takes from the IPC layer in one go.
 const size_t c_WaitBatch = 64;
 
+// A message of the spare ones, or a new one.
+template <class T>
+std::unique_ptr<T> reuse(std::deque<std::unique_ptr<T>>& spare)
+{
+    if (spare.empty()) {
+        return std::unique_ptr<T>(new T);
+    }
+    std::unique_ptr<T> taken = std::move(spare.back());
+    spare.pop_back();
+    return taken;
+}
+
+// Takes the message whose request completed out of those in flight; null
+// when it is none of them. Answers come in the order the messages went, so
+// it is usually the first.
+template <class T, class RequestOf>
+std::unique_ptr<T> takeOut(std::deque<std::unique_ptr<T>>& inFlight, const ipc::Transfer* done, RequestOf requestOf)
+{
+    auto it = std::find_if(inFlight.begin(), inFlight.end(),
+                           [&](const std::unique_ptr<T>& m) { return requestOf(*m) == done; });
+    if (it == inFlight.end()) {
+        return nullptr;
+    }
+    std::unique_ptr<T> taken = std::move(*it);
+    inFlight.erase(it);
+    return taken;
+}
+
 }
 
 QnxConnection::QnxConnection(IReceiveCallback& callback, const common::logging::Logger& logger,
@@ -158,17 +186,15 @@ void QnxConnection::runSender()
 
 bool QnxConnection::sent(ipc::Transfer& done, Calls& inFlight, Calls& spare, bool& open)
 {
-    // Answers come in the order the messages went.
-    auto it = std::find_if(inFlight.begin(), inFlight.end(),
-                           [&done](const std::unique_ptr<QnxChannel::Call>& c) { return &c->request == &done; });
-    if (it == inFlight.end()) {
+    std::unique_ptr<QnxChannel::Call> call =
+        takeOut(inFlight, &done, [](const QnxChannel::Call& c) { return &c.request; });
+    if (!call) {
         return false;
     }
     const uint8_t* reply = nullptr;
     uint32_t replyLength = 0;
-    int status = m_Channel.finish(**it, reply, replyLength);
-    spare.push_back(std::move(*it));
-    inFlight.erase(it);
+    int status = m_Channel.finish(*call, reply, replyLength);
+    spare.push_back(std::move(call));
     if (status == -ESRCH) {
         m_Logger << LogLevel::WARNING << "QnxConnection: the manager is gone; events are no longer sent";
         open = false;
@@ -196,13 +222,7 @@ bool QnxConnection::startQueued(Calls& inFlight, Calls& spare)
     std::vector<QnxChannel::Call*> prepared;
     prepared.reserve(messages.size());
     for (std::vector<uint8_t>& message : messages) {
-        std::unique_ptr<QnxChannel::Call> call;
-        if (spare.empty()) {
-            call.reset(new QnxChannel::Call);
-        } else {
-            call = std::move(spare.back());
-            spare.pop_back();
-        }
+        std::unique_ptr<QnxChannel::Call> call = reuse(spare);
         struct iovec part = {message.data(), message.size()};
         m_Channel.prepare(*call, &part, 1, 0);
         prepared.push_back(call.get());
@@ -246,17 +266,12 @@ void QnxConnection::run()
         for (size_t n = ipc::wait(done, c_WaitBatch, c_ClosePollMs); n > 0;
              n = goOn && inFlight.size() * 2 > m_ReceiveWindow ? ipc::wait(done, c_WaitBatch, 0) : 0) {
             for (size_t i = 0; i < n; ++i) {
-                ipc::Transfer* request = done[i];
-                auto it = std::find_if(inFlight.begin(), inFlight.end(), [request](const std::unique_ptr<Receive>& r) {
-                    return &r->call.request == request;
-                });
-                if (it == inFlight.end()) {
-                    continue;
+                std::unique_ptr<Receive> receive =
+                    takeOut(inFlight, done[i], [](const Receive& r) { return &r.call.request; });
+                if (receive) {
+                    goOn = goOn && received(*receive, inFlight.size());
+                    spare.push_back(std::move(receive));
                 }
-                std::unique_ptr<Receive> receive = std::move(*it);
-                inFlight.erase(it);
-                goOn = goOn && received(*receive, inFlight.size());
-                spare.push_back(std::move(receive));
             }
         }
     }
@@ -275,13 +290,7 @@ bool QnxConnection::fillReceives(Receives& inFlight, Receives& spare)
     struct iovec part = {header, sizeof header};
     std::vector<QnxChannel::Call*> prepared;
     while (inFlight.size() < window) {
-        std::unique_ptr<Receive> receive;
-        if (spare.empty()) {
-            receive.reset(new Receive);
-        } else {
-            receive = std::move(spare.back());
-            spare.pop_back();
-        }
+        std::unique_ptr<Receive> receive = reuse(spare);
         m_Channel.prepare(receive->call, &part, 1, capacity);
         receive->capacity = capacity;
         prepared.push_back(&receive->call);

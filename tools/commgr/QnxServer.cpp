@@ -56,24 +56,28 @@ void QnxServer::stop()
 void QnxServer::run()
 {
     while (m_Running) {
-        std::unique_ptr<ipc::Transfer> request(new ipc::Transfer);
-        request->init(m_Receive.data(), static_cast<uint32_t>(m_Receive.size()));
-        if (!m_Channel->receive(*request, c_StopPollMs)) {
+        std::unique_ptr<ipc::Transfer> request = receive(c_StopPollMs);
+        if (!request) {
             continue;
         }
         // The messages that came meanwhile are served in one batch, so that
         // the answers to a client leave in one write.
         ipc::Batch batch;
         serve(std::move(request));
-        for (int i = 1; i < c_MaxBatch && m_Running; ++i) {
-            request.reset(new ipc::Transfer);
-            request->init(m_Receive.data(), static_cast<uint32_t>(m_Receive.size()));
-            if (!m_Channel->receive(*request, 0)) {
-                break;
-            }
+        for (int i = 1; i < c_MaxBatch && m_Running && (request = receive(0)); ++i) {
             serve(std::move(request));
         }
     }
+}
+
+std::unique_ptr<ipc::Transfer> QnxServer::receive(uint32_t timeoutMs)
+{
+    std::unique_ptr<ipc::Transfer> request(new ipc::Transfer);
+    request->init(m_Receive.data(), static_cast<uint32_t>(m_Receive.size()));
+    if (!m_Channel->receive(*request, timeoutMs)) {
+        return nullptr;
+    }
+    return request;
 }
 
 void QnxServer::answer(ipc::Transfer& request, int32_t status)

@@ -31,6 +31,9 @@ public:
     void run() override;
 
 private:
+    // The next message on the channel into the receive buffer, or null when
+    // none came within the time-out.
+    std::unique_ptr<common::ipc::Transfer> receive(uint32_t timeoutMs);
     void serve(std::unique_ptr<common::ipc::Transfer> request);
     void serveMessage(uint32_t clientId, std::unique_ptr<common::ipc::Transfer> request, const uint8_t* message,
                       uint32_t length);

@@ -44,12 +44,12 @@ bool Object::asynchronousCall(Transfer& request, Transfer& reply)
     return Kernel::arm(*this, request, detail::op_Call, &reply, nullptr, Kernel::threadSink());
 }
 
-size_t Object::asynchronousCalls(Transfer* const* requests, Transfer* const* replies, size_t count)
+size_t Object::asynchronousCalls(Transfer* const* requests, std::vector<uint8_t>* const* replies, size_t count)
 {
     Kernel::Guard guard;
     size_t armed = 0;
     while (armed < count &&
-           Kernel::arm(*this, *requests[armed], detail::op_Call, replies[armed], nullptr, Kernel::threadSink())) {
+           Kernel::arm(*this, *requests[armed], detail::op_Call, nullptr, replies[armed], Kernel::threadSink())) {
         ++armed;
     }
     return armed;

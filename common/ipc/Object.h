@@ -54,9 +54,11 @@ public:
     // the completion is reported on `request`.
     virtual bool asynchronousCall(Transfer& request, Transfer& reply);
     // Arms calls in order under one hold of the layer's lock (a thread that
-    // starts many at once); stops at the first refused. Returns how many
-    // were armed.
-    size_t asynchronousCalls(Transfer* const* requests, Transfer* const* replies, size_t count);
+    // starts many at once); stops at the first refused. Each reply is
+    // collected whole into its vector, as call() collects it, so that calls
+    // kept waiting take no reply memory until they are answered. Returns how
+    // many were armed.
+    size_t asynchronousCalls(Transfer* const* requests, std::vector<uint8_t>* const* replies, size_t count);
     // Withdraws the transfer. For a received call that was not answered yet
     // the caller's call fails. True when something was withdrawn.
     virtual bool cancel(Transfer& transfer, uint32_t timeoutMs = 0);

@@ -1,6 +1,8 @@
 #include "communication/client/QnxChannel.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -99,11 +101,9 @@ bool QnxChannel::start(Call& call, const struct iovec* parts, int count, uint32_
 void QnxChannel::prepare(Call& call, const struct iovec* parts, int count, uint32_t replySize)
 {
     call.m_Message = prefixed(qk_Message, m_Id, parts, count);
-    if (call.m_ReplyBytes.size() != static_cast<size_t>(replySize) + c_QnxStatusSize) {
-        call.m_ReplyBytes.assign(static_cast<size_t>(replySize) + c_QnxStatusSize, 0);
-    }
+    call.m_ReplyBytes.clear();
+    call.m_ReplyRoom = replySize > UINT32_MAX - c_QnxStatusSize ? UINT32_MAX : replySize + c_QnxStatusSize;
     call.request.init(call.m_Message.data(), static_cast<uint32_t>(call.m_Message.size()));
-    call.m_Reply.init(call.m_ReplyBytes.data(), static_cast<uint32_t>(call.m_ReplyBytes.size()));
 }
 
 size_t QnxChannel::startPrepared(Call* const* calls, size_t count)
@@ -112,10 +112,10 @@ size_t QnxChannel::startPrepared(Call* const* calls, size_t count)
         return 0;
     }
     std::vector<ipc::Transfer*> requests(count);
-    std::vector<ipc::Transfer*> replies(count);
+    std::vector<std::vector<uint8_t>*> replies(count);
     for (size_t i = 0; i < count; ++i) {
         requests[i] = &calls[i]->request;
-        replies[i] = &calls[i]->m_Reply;
+        replies[i] = &calls[i]->m_ReplyBytes;
     }
     return m_Object->asynchronousCalls(requests.data(), replies.data(), count);
 }
@@ -127,7 +127,7 @@ int QnxChannel::finish(Call& call, const uint8_t*& data, uint32_t& length)
     if (call.request.getStatus() != ipc::Transfer::Finished) {
         return -ESRCH;
     }
-    uint32_t received = call.m_Reply.getLength();
+    uint32_t received = static_cast<uint32_t>(std::min<size_t>(call.m_ReplyBytes.size(), call.m_ReplyRoom));
     if (received > c_QnxStatusSize) {
         data = call.m_ReplyBytes.data() + c_QnxStatusSize;
         length = received - c_QnxStatusSize;

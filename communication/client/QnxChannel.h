@@ -57,16 +57,18 @@ public:
     // that one thread may have several messages on their way: start() sends,
     // the starting thread's ipc::wait() returns &call.request once the server
     // answered (or the call failed), finish() reads the answer. A call may be
-    // started again once finished or withdrawn; its reply memory is kept.
+    // started again once finished or withdrawn. The reply takes memory only
+    // once it came, as much as it has: a call the server keeps waiting costs
+    // its message alone.
     class Call {
     public:
         common::ipc::Transfer request;
 
     private:
         friend class QnxChannel;
-        common::ipc::Transfer m_Reply;
         std::vector<uint8_t> m_Message;
         std::vector<uint8_t> m_ReplyBytes;
+        uint32_t m_ReplyRoom = 0;   // the status and the reply data MsgSend's buffer holds
     };
     // False when the channel is closed or its server gone.
     bool start(Call& call, const struct iovec* parts, int count, uint32_t replySize);
@@ -78,7 +80,8 @@ public:
     void prepare(Call& call, const struct iovec* parts, int count, uint32_t replySize);
     size_t startPrepared(Call* const* calls, size_t count);
     // The status of a completed call (-ESRCH when it failed) and its reply
-    // data, valid until the call is started again.
+    // data, cut to the reply size it was started with as MsgSend cuts it;
+    // valid until the call is started again.
     int finish(Call& call, const uint8_t*& data, uint32_t& length);
     // Withdraws a call that has not completed; its server's answer is lost.
     void cancel(Call& call);

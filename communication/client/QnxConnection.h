@@ -52,9 +52,10 @@ public:
     // MsgSend waits for a manager that does not answer.
     static constexpr size_t c_MaxQueuedBytes = 4 * 1024 * 1024;
     // Receive requests held by the manager at most, and the reply memory
-    // they may take together (a single request may take more).
-    static constexpr size_t c_ReceiveWindow = 128;
-    static constexpr size_t c_ReceiveWindowBytes = 4 * 1024 * 1024;
+    // they may take together: the whole window at the initial capacity, a
+    // narrower one once events made it grow (a single request may take more).
+    static constexpr size_t c_ReceiveWindow = 256;
+    static constexpr size_t c_ReceiveWindowBytes = c_ReceiveWindow * (c_InitialCapacity + 4);
     // How long the destructor lets queued events reach the manager.
     static constexpr uint32_t c_DrainMs = 1000;
 

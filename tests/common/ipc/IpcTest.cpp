@@ -488,13 +488,12 @@ TEST(IpcConnection, CallsArmedTogetherArriveInOrderAndARefusalStopsTheRest)
 {
     Pair p;
     int32_t questions[3] = {7, 8, 9};
-    int32_t answers[3] = {};
-    Transfer requests[3], replies[3];
+    Transfer requests[3];
+    std::vector<uint8_t> replies[3];
     Transfer* reqs[3];
-    Transfer* reps[3];
+    std::vector<uint8_t>* reps[3];
     for (int i = 0; i < 3; ++i) {
         requests[i].init(&questions[i], 4);
-        replies[i].init(&answers[i], 4);
         reqs[i] = &requests[i];
         reps[i] = &replies[i];
     }
@@ -511,12 +510,18 @@ TEST(IpcConnection, CallsArmedTogetherArriveInOrderAndARefusalStopsTheRest)
     server.join();
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(&requests[i], done[i]);
-        EXPECT_EQ(1007 + i, answers[i]);
+        int32_t answer = 0;
+        ASSERT_EQ(sizeof answer, replies[i].size());
+        std::memcpy(&answer, replies[i].data(), sizeof answer);
+        EXPECT_EQ(1007 + i, answer);
     }
 
     // The second is armed already: it and the rest are refused, the first
     // goes.
-    ASSERT_TRUE(p.a->asynchronousCall(requests[1], replies[1]));
+    int32_t answer = 0;
+    Transfer reply;
+    reply.init(&answer, sizeof answer);
+    ASSERT_TRUE(p.a->asynchronousCall(requests[1], reply));
     EXPECT_EQ(1u, p.a->asynchronousCalls(reqs, reps, 3));
     EXPECT_TRUE(p.a->cancel(requests[0]));
     EXPECT_TRUE(p.a->cancel(requests[1]));

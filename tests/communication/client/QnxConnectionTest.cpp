@@ -294,9 +294,23 @@ TEST(QnxConnection, AReceiveRequestGrowsToTheCapacityTheOwnerAsksFor)
     channel.answer(0, WireBytes().i32(4).i32(0x4321).bytes());
     ASSERT_TRUE(callback.waitForPayloads(2));
     EXPECT_EQ(WireBytes().i32(0x4321).bytes(), callback.payloads[1]);
+
+    // An owner that answers with more than the request's buffer holds is cut
+    // to the buffer, as MsgReply is: the event's tail is missing, and the
+    // reply dropped.
+    ASSERT_EQ(40005u, channel.nextReceiveRequest());
+    Bytes tooLong = WireBytes().i32(40010).bytes();
+    tooLong.resize(4 + 40010, 0x5a);
+    channel.answer(0, tooLong);
+    ASSERT_EQ(40005u, channel.nextReceiveRequest());
+    channel.answer(0, WireBytes().i32(4).i32(0x5678).bytes());
+    ASSERT_TRUE(callback.waitForPayloads(3));
+    EXPECT_EQ(WireBytes().i32(0x5678).bytes(), callback.payloads[2]);
     auto records = capture.backEnd().recordsOf("qrn.communication.comclient");
-    ASSERT_EQ(1u, records.size());
+    ASSERT_EQ(2u, records.size());
     EXPECT_EQ("QnxConnection::run(): dropping a reply of 8 bytes that announces 100 bytes of event", records[0].text);
+    EXPECT_EQ("QnxConnection::run(): dropping a reply of 40005 bytes that announces 40010 bytes of event",
+              records[1].text);
 }
 
 // The client asks for more events at once while they flow (twice as many

@@ -36,13 +36,21 @@ void Outbox::queue(const Frame& frame, Written written)
         if (m_Dropped) {
             failed.push_back(std::move(written));
         } else {
-            Item item;
+            // A frame nobody waits for joins the last one's buffer when no
+            // write is using that buffer: a run of answers leaves as one
+            // buffer, in as few writes as the socket allows.
+            bool join = !written && m_Queue.size() > m_InWrite && !m_Queue.back().written &&
+                        m_Queue.back().bytes.size() < kJoinBytes;
+            if (!join) {
+                m_Queue.emplace_back();
+            }
+            Item& item = m_Queue.back();
+            size_t before = item.bytes.size();
             if (!Wire::encode(frame, item.bytes)) {
                 overflow = "a frame of " + std::to_string(frame.payload.size()) + " bytes is too long";
             }
             item.written = std::move(written);
-            m_Bytes += item.bytes.size();
-            m_Queue.push_back(std::move(item));
+            m_Bytes += item.bytes.size() - before;
             if (m_Bytes > kMaxBytes) {
                 overflow = "it leaves more than " + std::to_string(kMaxBytes) + " bytes unread";
             }

@@ -32,8 +32,10 @@ public:
     static const size_t kMaxBytes = 2 * Wire::kMaxPayload + 65536;
     // How long a peer may take no byte while frames wait for it.
     static const int kStallMs = 5000;
-    // Frames one write takes at most.
+    // Buffers one write takes at most.
     static const size_t kMaxGather = 64;
+    // Frames join a queued buffer up to this size.
+    static const size_t kJoinBytes = 65536;
 
     static std::shared_ptr<Outbox> create(int fd, const std::string& peer);
     ~Outbox();
@@ -82,7 +84,7 @@ private:
     std::deque<Item> m_Queue;
     size_t m_Bytes = 0;
     bool m_Writing = false;   // a thread writes the front frames
-    size_t m_InWrite = 0;     // frames in the write under way
+    size_t m_InWrite = 0;     // buffers in the write under way
     bool m_Waiting = false;   // the writer thread is in charge, waiting for room
     bool m_ThreadStarted = false;
     bool m_Dropped = false;

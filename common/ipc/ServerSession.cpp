@@ -189,7 +189,10 @@ void ServerSession::handleAll(std::vector<Frame>& frames)
     Kernel::Guard guard;
     for (Frame& frame : frames) {
         if (OpPtr done = handleLocked(frame, given)) {
-            finished.push_back(std::move(done));
+            keep(done);
+            if (done) {
+                finished.push_back(std::move(done));
+            }
         }
     }
 }
@@ -335,9 +338,39 @@ bool ServerSession::takeUndoable(uint32_t id, size_t length)
     return true;
 }
 
+ServerSession::OpPtr ServerSession::newOp()
+{
+    if (m_Spare.empty()) {
+        return OpPtr(new Op);
+    }
+    OpPtr o = std::move(m_Spare.back());
+    m_Spare.pop_back();
+    return o;
+}
+
+void ServerSession::keep(OpPtr& op)
+{
+    TransferState& k = Kernel::st(op->t);
+    if (m_Spare.size() >= kMaxSpare || k.phase != ph_Free || k.partner) {
+        return;   // still linked: its destructor withdraws it
+    }
+    if (op->budget) {
+        *op->budget -= op->charged;
+        op->budget = nullptr;
+        op->charged = 0;
+    }
+    for (std::vector<uint8_t>* buffer : {&op->data, &op->reply}) {
+        if (buffer->capacity() > kMaxSpareBytes) {
+            std::vector<uint8_t>().swap(*buffer);
+        }
+        buffer->clear();
+    }
+    m_Spare.push_back(std::move(op));
+}
+
 ServerSession::OpPtr ServerSession::startOp(Frame& frame, int op)
 {
-    OpPtr o(new Op);
+    OpPtr o = newOp();
     o->id = frame.header.id;
     o->op = op;
     if (m_Ops.size() + m_Calls.size() >= kMaxOps) {
@@ -432,7 +465,17 @@ void ServerSession::flush()
                 });
                 continue;
             } else if (taken) {
-                finished.push_back(std::move(taken));
+                keep(taken);
+                if (taken) {
+                    finished.push_back(std::move(taken));
+                }
+                m_Outbox->queue(f);
+                if (op->op == op_Call && f.payload.capacity() <= kMaxSpareBytes) {
+                    // Its memory serves the operation's next reply.
+                    op->reply.swap(f.payload);
+                    op->reply.clear();
+                }
+                continue;
             }
             m_Outbox->queue(f);
         }
@@ -447,9 +490,11 @@ void ServerSession::cleanUp()
     // Withdraws every operation still started or completed but not written.
     delete m_Handle;
     std::map<uint32_t, OpPtr> ops, calls;
+    std::vector<OpPtr> spare;
     {
         Kernel::Guard guard;
         m_Handle = nullptr;
+        spare.swap(m_Spare);
         for (auto& c : m_Calls) {
             Kernel::refuseCall(c.second->t);
         }

@@ -78,6 +78,12 @@ private:
     OpPtr handleLocked(Frame& frame, std::deque<Transfer>& given);
     // Starts the client's operation; returns it when refused at once.
     OpPtr startOp(Frame& frame, int op);
+    // With the kernel lock held: an operation of the spare ones, or a new
+    // one; and an operation that ended kept for the next one with its
+    // buffers (`op` stays set when it is to be freed once the lock is
+    // released).
+    OpPtr newOp();
+    void keep(OpPtr& op);
     void refuse(const Op& op);
     // Refuses an operation the client may not start, with one log line per
     // session for the first and a count of the others when it ends.
@@ -118,6 +124,11 @@ private:
     // Guarded by the kernel lock.
     std::map<uint32_t, OpPtr> m_Ops;     // started, by the client's id
     std::map<uint32_t, OpPtr> m_Calls;   // delivered calls, by token
+    // Operations that ended, reused so that a stream of small operations
+    // costs no allocation each; a few, with small buffers.
+    std::vector<OpPtr> m_Spare;
+    static constexpr size_t kMaxSpare = 256;
+    static constexpr size_t kMaxSpareBytes = 4096;
     uint32_t m_NextToken = 1;
     std::deque<std::pair<uint32_t, size_t>> m_Undoable;   // delivered receives: op id, length
     uint32_t m_Refused = 0;              // operations refused beyond the limits

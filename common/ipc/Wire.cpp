@@ -111,16 +111,16 @@ Frame Wire::make(uint16_t type, uint32_t id, uint32_t arg, const void* data, uin
 
 bool Wire::encode(const Frame& frame, std::vector<uint8_t>& bytes)
 {
-    bytes.clear();
     if (frame.payload.size() > kMaxPayload) {
         return false;
     }
     FrameHeader h = frame.header;
     h.length = static_cast<uint32_t>(frame.payload.size());
-    bytes.resize(sizeof h + h.length);
-    std::memcpy(bytes.data(), &h, sizeof h);
+    size_t at = bytes.size();
+    bytes.resize(at + sizeof h + h.length);
+    std::memcpy(bytes.data() + at, &h, sizeof h);
     if (h.length) {
-        std::memcpy(bytes.data() + sizeof h, frame.payload.data(), h.length);
+        std::memcpy(bytes.data() + at + sizeof h, frame.payload.data(), h.length);
     }
     return true;
 }

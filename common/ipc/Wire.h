@@ -58,8 +58,8 @@ public:
     static const uint32_t kAnyLength = 0xFFFFFFFFu;
 
     static Frame make(uint16_t type, uint32_t id, uint32_t arg = 0, const void* data = nullptr, uint32_t length = 0);
-    // The frame's bytes on the wire; false (and nothing) when the payload
-    // exceeds kMaxPayload.
+    // Appends the frame's bytes on the wire to `bytes`; false (and nothing
+    // appended) when the payload exceeds kMaxPayload.
     static bool encode(const Frame& frame, std::vector<uint8_t>& bytes);
     // Writes the whole frame; false when the peer is gone. Never raises
     // SIGPIPE.

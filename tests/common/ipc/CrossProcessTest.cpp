@@ -588,6 +588,38 @@ TEST(IpcRemote, AClientCannotMakeTheServerHoldMoreThanItsShare)
     sender.join();
 }
 
+// Operations that ended give their share back, also when the session keeps
+// them for the next ones: a client may go on forever with calls that
+// together far exceed what it may hold at once.
+TEST(IpcRemote, OperationsThatEndedGiveTheirShareBack)
+{
+    Served s("qrn.test.remote.share");
+    int fd = stalledReceiver("qrn.test.remote.share", 0, 0);
+    ASSERT_GE(fd, 0);
+    const int kCalls = 40;
+    std::vector<uint8_t> large(1024 * 1024, 'x');   // 40 of them: far more than a client's share
+    std::thread server([&] {
+        std::vector<uint8_t> buffer(large.size());
+        for (int i = 0; i < kCalls; ++i) {
+            Transfer r;
+            r.init(buffer.data(), static_cast<uint32_t>(buffer.size()));
+            ASSERT_TRUE(s.other->receive(r, 5000));
+            ASSERT_TRUE(s.other->reply(r, "ok", 2));
+        }
+    });
+    for (uint32_t i = 1; i <= kCalls; ++i) {
+        ASSERT_TRUE(detail::Wire::write(fd, detail::Wire::make(detail::f_Call, i, 0, large.data(),
+                                                                static_cast<uint32_t>(large.size()))));
+        detail::Frame done;
+        ASSERT_TRUE(detail::Wire::read(fd, done, 5000));
+        ASSERT_EQ(detail::f_Done, done.header.type);
+        ASSERT_EQ(Transfer::Finished, done.header.arg) << "call " << i << " refused";
+        EXPECT_EQ("ok", std::string(done.payload.begin(), done.payload.end()));
+    }
+    server.join();
+    ::close(fd);
+}
+
 TEST(IpcRemote, StaleSocketIsReplacedAndALiveOneIsLeftAlone)
 {
     std::string path = detail::NameService::directory() + "/qrn.test.remote.stale";

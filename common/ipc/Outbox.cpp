@@ -36,13 +36,19 @@ void Outbox::queue(const Frame& frame, Written written)
         if (m_Dropped) {
             failed.push_back(std::move(written));
         } else {
-            // A frame nobody waits for joins the last one's buffer when no
-            // write is using that buffer: a run of answers leaves as one
-            // buffer, in as few writes as the socket allows.
-            bool join = !written && m_Queue.size() > m_InWrite && !m_Queue.back().written &&
-                        m_Queue.back().bytes.size() < kJoinBytes;
+            // A small frame nobody waits for joins the last one's buffer
+            // when no write is using that buffer: a run of answers leaves as
+            // one buffer, in as few writes as the socket allows. The buffer
+            // is made big enough at once, so that it never moves.
+            size_t size = sizeof(FrameHeader) + frame.payload.size();
+            bool small = !written && size <= kJoinBytes / 4;
+            bool join = small && m_Queue.size() > m_InWrite && !m_Queue.back().written &&
+                        m_Queue.back().bytes.size() + size <= m_Queue.back().bytes.capacity();
             if (!join) {
                 m_Queue.emplace_back();
+                if (small) {
+                    m_Queue.back().bytes.reserve(kJoinBytes);
+                }
             }
             Item& item = m_Queue.back();
             size_t before = item.bytes.size();

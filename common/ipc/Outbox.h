@@ -34,8 +34,8 @@ public:
     static const int kStallMs = 5000;
     // Buffers one write takes at most.
     static const size_t kMaxGather = 64;
-    // Frames join a queued buffer up to this size.
-    static const size_t kJoinBytes = 65536;
+    // Small frames join a queued buffer of this size.
+    static const size_t kJoinBytes = 16384;
 
     static std::shared_ptr<Outbox> create(int fd, const std::string& peer);
     ~Outbox();

@@ -100,7 +100,17 @@ bool QnxChannel::start(Call& call, const struct iovec* parts, int count, uint32_
 
 void QnxChannel::prepare(Call& call, const struct iovec* parts, int count, uint32_t replySize)
 {
-    call.m_Message = prefixed(qk_Message, m_Id, parts, count);
+    prepareInPlace(call, prefixed(qk_Message, m_Id, parts, count), replySize);
+}
+
+void QnxChannel::prepareInPlace(Call& call, std::vector<uint8_t>&& message, uint32_t replySize)
+{
+    if (message.size() < c_QnxPrefixSize) {
+        message.resize(c_QnxPrefixSize);
+    }
+    writeLe32(message.data(), qk_Message);
+    writeLe32(message.data() + 4, m_Id);
+    call.m_Message = std::move(message);
     call.m_ReplyBytes.clear();
     call.m_ReplyRoom = replySize > UINT32_MAX - c_QnxStatusSize ? UINT32_MAX : replySize + c_QnxStatusSize;
     call.request.init(call.m_Message.data(), static_cast<uint32_t>(call.m_Message.size()));

@@ -78,6 +78,9 @@ public:
     // lock and returns how many went (fewer when the channel is closed or
     // its server gone).
     void prepare(Call& call, const struct iovec* parts, int count, uint32_t replySize);
+    // prepare() for a message that the caller built behind c_QnxPrefixSize
+    // bytes of room, which the channel fills in: the message is not copied.
+    void prepareInPlace(Call& call, std::vector<uint8_t>&& message, uint32_t replySize);
     size_t startPrepared(Call* const* calls, size_t count);
     // The status of a completed call (-ESRCH when it failed) and its reply
     // data, cut to the reply size it was started with as MsgSend cuts it;

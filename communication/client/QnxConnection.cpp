@@ -102,10 +102,11 @@ QnxConnection::~QnxConnection()
 
 bool QnxConnection::send(const uint8_t* data, uint32_t length)
 {
-    std::vector<uint8_t> message(c_HeaderSize + static_cast<size_t>(length));
-    makeHeader(message.data(), mt_Send, length);
+    // Built with room for the channel's prefix, so that it goes out as it is.
+    std::vector<uint8_t> message(c_QnxPrefixSize + c_HeaderSize + static_cast<size_t>(length));
+    makeHeader(message.data() + c_QnxPrefixSize, mt_Send, length);
     if (length) {
-        std::memcpy(message.data() + c_HeaderSize, data, length);
+        std::memcpy(message.data() + c_QnxPrefixSize + c_HeaderSize, data, length);
     }
     bool wake = false;
     {
@@ -223,8 +224,7 @@ bool QnxConnection::startQueued(Calls& inFlight, Calls& spare)
     prepared.reserve(messages.size());
     for (std::vector<uint8_t>& message : messages) {
         std::unique_ptr<QnxChannel::Call> call = reuse(spare);
-        struct iovec part = {message.data(), message.size()};
-        m_Channel.prepare(*call, &part, 1, 0);
+        m_Channel.prepareInPlace(*call, std::move(message), 0);
         prepared.push_back(call.get());
         inFlight.push_back(std::move(call));
     }

@@ -114,26 +114,29 @@ uint32_t RemoteConnection::dropStandIn(Transfer& received)
 
 void RemoteConnection::run()
 {
-    Frame frame;
     FrameReader reader(m_Fd);
-    std::vector<Frame> batch;
-    while (reader.read(frame, Wire::kAnyLength)) {
+    // Kept from one read to the next, so that payloads reuse their memory.
+    std::vector<Frame> batch(1);
+    while (reader.read(batch.front(), Wire::kAnyLength)) {
         // The frames one read brought complete together, with one hold of
         // the lock: the threads they wake are woken once, after the last.
+        size_t count = batch.front().header.type == f_Done ? 1 : 0;
         int more = 1;
-        for (; more > 0; more = reader.readNow(frame)) {
-            if (frame.header.type == f_Done) {
-                batch.push_back(std::move(frame));
+        while (more > 0) {
+            if (batch.size() == count) {
+                batch.emplace_back();
             }
+            more = reader.readNow(batch[count]);
+            count += more > 0 && batch[count].header.type == f_Done ? 1 : 0;
         }
         {
             Kernel::DeferScope scope;
             Kernel::Guard guard;
-            for (Frame& done : batch) {
-                complete(done);
+            for (size_t i = 0; i < count; ++i) {
+                complete(batch[i]);
             }
         }
-        batch.clear();
+        Wire::keepForReuse(batch);
         if (more < 0) {
             break;
         }

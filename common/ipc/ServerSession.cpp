@@ -122,7 +122,8 @@ void ServerSession::run()
     } else {
         m_Frames.resize(1);
         while (m_Reader.read(m_Frames.front(), Wire::kAnyLength)) {
-            handleAll(m_Frames);
+            handleAll(m_Frames, 1);
+            Wire::keepForReuse(m_Frames);
         }
         m_Frames.clear();
     }
@@ -161,16 +162,17 @@ void ServerSession::serveFrames()
     while (!m_Ended) {
         // Every whole frame there is, then all of them with one hold of the
         // kernel lock.
+        size_t count = 0;
         int got = 1;
-        while (got > 0 && m_Frames.size() < kMaxBatch) {
-            m_Frames.emplace_back();
-            got = m_Reader.readNow(m_Frames.back());
-            if (got <= 0) {
-                m_Frames.pop_back();
+        while (got > 0 && count < kMaxBatch) {
+            if (m_Frames.size() == count) {
+                m_Frames.emplace_back();
             }
+            got = m_Reader.readNow(m_Frames[count]);
+            count += got > 0 ? 1 : 0;
         }
-        handleAll(m_Frames);
-        m_Frames.clear();
+        handleAll(m_Frames, count);
+        Wire::keepForReuse(m_Frames);
         if (got < 0) {
             end();
         }
@@ -180,15 +182,15 @@ void ServerSession::serveFrames()
     }
 }
 
-void ServerSession::handleAll(std::vector<Frame>& frames)
+void ServerSession::handleAll(std::vector<Frame>& frames, size_t count)
 {
     // Destroyed after the lock is released: the operations that ended, and
     // the transfers through which undos gave messages back.
     std::vector<OpPtr> finished;
     std::deque<Transfer> given;
     Kernel::Guard guard;
-    for (Frame& frame : frames) {
-        if (OpPtr done = handleLocked(frame, given)) {
+    for (size_t i = 0; i < count; ++i) {
+        if (OpPtr done = handleLocked(frames[i], given)) {
             keep(done);
             if (done) {
                 finished.push_back(std::move(done));

@@ -70,8 +70,9 @@ private:
     // error the session ends.
     void serveFrames();
     void end();
-    // Handles the frames in order, with one hold of the kernel lock.
-    void handleAll(std::vector<Frame>& frames);
+    // Handles the first `count` frames in order, with one hold of the kernel
+    // lock.
+    void handleAll(std::vector<Frame>& frames, size_t count);
     // With the lock held; returns the operation that ended, to be freed
     // once the lock is released. An undo gives its message back through a
     // transfer it adds to `given`, which must outlive the lock too.
@@ -115,7 +116,7 @@ private:
     std::atomic<bool> m_Ended{false};
     std::mutex m_ReadMutex;             // the reading lock
     FrameReader m_Reader;               // guarded by m_ReadMutex
-    std::vector<Frame> m_Frames;        // frames read, not handled yet; guarded by m_ReadMutex
+    std::vector<Frame> m_Frames;        // frames of the last read, kept for reuse; guarded by m_ReadMutex
     // Frames handled with one hold of the kernel lock at most.
     static constexpr size_t kMaxBatch = 256;
     Object* m_Handle;

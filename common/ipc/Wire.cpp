@@ -109,6 +109,18 @@ Frame Wire::make(uint16_t type, uint32_t id, uint32_t arg, const void* data, uin
     return f;
 }
 
+void Wire::keepForReuse(std::vector<Frame>& frames)
+{
+    if (frames.size() > kKeptFrames) {
+        frames.resize(kKeptFrames);
+    }
+    for (Frame& frame : frames) {
+        if (frame.payload.capacity() > kKeptBytes) {
+            std::vector<uint8_t>().swap(frame.payload);
+        }
+    }
+}
+
 bool Wire::encode(const Frame& frame, std::vector<uint8_t>& bytes)
 {
     if (frame.payload.size() > kMaxPayload) {

@@ -58,6 +58,12 @@ public:
     static const uint32_t kAnyLength = 0xFFFFFFFFu;
 
     static Frame make(uint16_t type, uint32_t id, uint32_t arg = 0, const void* data = nullptr, uint32_t length = 0);
+    // Readers keep their frames from one read to the next, so that the
+    // payloads read reuse their memory. This frees what is more than a
+    // little: the frames beyond kKeptFrames, and payloads above kKeptBytes.
+    static void keepForReuse(std::vector<Frame>& frames);
+    static const size_t kKeptFrames = 64;
+    static const size_t kKeptBytes = 4096;
     // Appends the frame's bytes on the wire to `bytes`; false (and nothing
     // appended) when the payload exceeds kMaxPayload.
     static bool encode(const Frame& frame, std::vector<uint8_t>& bytes);

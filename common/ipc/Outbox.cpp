@@ -44,6 +44,9 @@ void Outbox::queue(const Frame& frame, Written written)
             bool small = !written && size <= kJoinBytes / 4;
             bool join = small && m_Queue.size() > m_InWrite && !m_Queue.back().written &&
                         m_Queue.back().bytes.size() + size <= m_Queue.back().bytes.capacity();
+            // The memory queued counts, not the bytes: a peer that does not
+            // read holds no more than the bound, whatever its frames.
+            size_t before = join ? m_Queue.back().bytes.capacity() : 0;
             if (!join) {
                 m_Queue.emplace_back();
                 if (small) {
@@ -51,12 +54,11 @@ void Outbox::queue(const Frame& frame, Written written)
                 }
             }
             Item& item = m_Queue.back();
-            size_t before = item.bytes.size();
             if (!Wire::encode(frame, item.bytes)) {
                 overflow = "a frame of " + std::to_string(frame.payload.size()) + " bytes is too long";
             }
             item.written = std::move(written);
-            m_Bytes += item.bytes.size() - before;
+            m_Bytes += item.bytes.capacity() - before;
             if (m_Bytes > kMaxBytes) {
                 overflow = "it leaves more than " + std::to_string(kMaxBytes) + " bytes unread";
             }
@@ -149,7 +151,7 @@ Outbox::Progress Outbox::writeSome(std::unique_lock<std::mutex>& lock, std::vect
                     break;
                 }
                 left -= rest;
-                m_Bytes -= item.bytes.size();
+                m_Bytes -= item.bytes.capacity();
                 done.push_back(std::move(item.written));
                 m_Queue.pop_front();
             }

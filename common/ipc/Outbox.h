@@ -82,7 +82,7 @@ private:
     std::mutex m_Mutex;
     std::condition_variable m_Room;   // the writer thread waits here
     std::deque<Item> m_Queue;
-    size_t m_Bytes = 0;
+    size_t m_Bytes = 0;       // memory of the queued buffers
     bool m_Writing = false;   // a thread writes the front frames
     size_t m_InWrite = 0;     // buffers in the write under way
     bool m_Waiting = false;   // the writer thread is in charge, waiting for room

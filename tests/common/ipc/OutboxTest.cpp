@@ -79,4 +79,35 @@ TEST(IpcOutbox, FramesArriveWholeAndInOrderWhateverTheirSizeAndTheWritesThatCarr
     ::close(fds[1]);
 }
 
+// A peer that does not read is dropped once the memory queued for it passes
+// the bound, also when small frames, each in a buffer of its own, take far
+// more memory than their bytes; and not before, when they share buffers.
+TEST(IpcOutbox, ThePeersBoundCountsTheMemoryQueuedNotTheBytes)
+{
+    int fds[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+    std::shared_ptr<Outbox> joined = Outbox::create(fds[0], "a test peer");
+    // About 6 MB of small frames that join one another: under the bound.
+    for (uint32_t i = 0; i < 100000; ++i) {
+        joined->queue(numbered(i, 36));
+    }
+    EXPECT_FALSE(joined->isDropped());
+
+    int others[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, others));
+    std::shared_ptr<Outbox> apart = Outbox::create(others[0], "another test peer");
+    // A frame waited for between every two small ones: each small one
+    // starts a buffer of its own. 1 000 of them are far fewer bytes than the
+    // bound, but more memory.
+    for (uint32_t i = 0; i < 1000 && !apart->isDropped(); ++i) {
+        apart->queue(numbered(i, 8), [](bool) {});
+        apart->queue(numbered(i, 8));
+    }
+    EXPECT_TRUE(apart->isDropped());
+    joined.reset();
+    apart.reset();
+    ::close(fds[1]);
+    ::close(others[1]);
+}
+
 }}}

@@ -222,8 +222,11 @@ TEST_F(Mp3Playback, SeekLandsAtTheTargetThroughTheXingTableAndLinearly)
     for (const auto& c : cases) {
         const char* file = c.file;
         SCOPED_TRACE(file);
-        PlaySession s = play(file, PAUSED, [](DecoderTestClient& client, PlaySession&) {
+        // The play resumes once the seek was taken: a speed command that
+        // comes while the seek still drains the stream lands it later.
+        PlaySession s = play(file, PAUSED, [](DecoderTestClient& client, PlaySession& session) {
             client.send(dc_Seek, {3, 500});
+            waitFor(client, session, ds_PlayTime, 3);
             client.send(dc_SetSpeed, {256});
         });
         EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), s.events.back());

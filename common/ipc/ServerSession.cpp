@@ -361,12 +361,8 @@ void ServerSession::keep(OpPtr& op)
         op->budget = nullptr;
         op->charged = 0;
     }
-    for (std::vector<uint8_t>* buffer : {&op->data, &op->reply}) {
-        if (buffer->capacity() > kMaxSpareBytes) {
-            std::vector<uint8_t>().swap(*buffer);
-        }
-        buffer->clear();
-    }
+    Wire::keepForReuse(op->data);
+    Wire::keepForReuse(op->reply);
     m_Spare.push_back(std::move(op));
 }
 
@@ -472,10 +468,10 @@ void ServerSession::flush()
                     finished.push_back(std::move(taken));
                 }
                 m_Outbox->queue(f);
-                if (op->op == op_Call && f.payload.capacity() <= kMaxSpareBytes) {
+                if (op->op == op_Call) {
                     // Its memory serves the operation's next reply.
                     op->reply.swap(f.payload);
-                    op->reply.clear();
+                    Wire::keepForReuse(op->reply);
                 }
                 continue;
             }

@@ -129,7 +129,6 @@ private:
     // costs no allocation each; a few, with small buffers.
     std::vector<OpPtr> m_Spare;
     static constexpr size_t kMaxSpare = 256;
-    static constexpr size_t kMaxSpareBytes = 4096;
     uint32_t m_NextToken = 1;
     std::deque<std::pair<uint32_t, size_t>> m_Undoable;   // delivered receives: op id, length
     uint32_t m_Refused = 0;              // operations refused beyond the limits

@@ -121,6 +121,14 @@ void Wire::keepForReuse(std::vector<Frame>& frames)
     }
 }
 
+void Wire::keepForReuse(std::vector<uint8_t>& bytes)
+{
+    if (bytes.capacity() > kKeptBytes) {
+        std::vector<uint8_t>().swap(bytes);
+    }
+    bytes.clear();
+}
+
 bool Wire::encode(const Frame& frame, std::vector<uint8_t>& bytes)
 {
     if (frame.payload.size() > kMaxPayload) {

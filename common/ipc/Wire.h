@@ -62,6 +62,9 @@ public:
     // payloads read reuse their memory. This frees what is more than a
     // little: the frames beyond kKeptFrames, and payloads above kKeptBytes.
     static void keepForReuse(std::vector<Frame>& frames);
+    // The same for one buffer kept for reuse: freed when above kKeptBytes,
+    // emptied otherwise.
+    static void keepForReuse(std::vector<uint8_t>& bytes);
     static const size_t kKeptFrames = 64;
     static const size_t kKeptBytes = 4096;
     // Appends the frame's bytes on the wire to `bytes`; false (and nothing

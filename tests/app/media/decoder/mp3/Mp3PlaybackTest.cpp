@@ -33,13 +33,16 @@ protected:
         ASSERT_NE(nullptr, ::mkdtemp(pattern));
         s_Dir = pattern;
         // A sweep: every stretch of it looks different, so alignment is
-        // unambiguous.
+        // unambiguous. Without dither (-D) the files are the same bytes in
+        // every run: where a seek lands depends on the bytes at the jump (a
+        // false header there costs five more frames), so random dither
+        // would make the landing differ from run to run.
         shell("cd " + s_Dir +
-              " && sox -n -r 48000 -c 2 -b 16 sweep48.wav synth 6 sine 150-3000 vol 0.4"
-              " && sox sweep48.wav -r 44100 sweep44.wav"
-              " && sox sweep48.wav -r 32000 sweep32.wav"
-              " && sox sweep48.wav -r 22050 sweep22.wav"
-              " && sox sweep48.wav -r 8000 -c 1 sweep8.wav"
+              " && sox -D -n -r 48000 -c 2 -b 16 sweep48.wav synth 6 sine 150-3000 vol 0.4"
+              " && sox -D sweep48.wav -r 44100 sweep44.wav"
+              " && sox -D sweep48.wav -r 32000 sweep32.wav"
+              " && sox -D sweep48.wav -r 22050 sweep22.wav"
+              " && sox -D sweep48.wav -r 8000 -c 1 sweep8.wav"
               " && lame --quiet -b 128 sweep44.wav cbr44.mp3"
               " && lame --quiet -V 2 sweep48.wav vbr48.mp3"
               " && lame --quiet -b 96 sweep32.wav cbr32.mp3"
@@ -64,7 +67,7 @@ protected:
     {
         const std::string raw = s_Dir + "/" + file + ".ref.wav";
         std::string cmd = "ffmpeg -v quiet -y -i " + s_Dir + "/" + file + " -f wav -acodec pcm_s16le " + raw +
-                          ".tmp.wav && sox " + raw + ".tmp.wav -r 48000 -c 2 -b 16 " + raw;
+                          ".tmp.wav && sox -D " + raw + ".tmp.wav -r 48000 -c 2 -b 16 " + raw;
         EXPECT_EQ(0, std::system(cmd.c_str())) << cmd;
         return left(readPcm(raw, 44));
     }
@@ -222,11 +225,8 @@ TEST_F(Mp3Playback, SeekLandsAtTheTargetThroughTheXingTableAndLinearly)
     for (const auto& c : cases) {
         const char* file = c.file;
         SCOPED_TRACE(file);
-        // The play resumes once the seek was taken: a speed command that
-        // comes while the seek still drains the stream lands it later.
-        PlaySession s = play(file, PAUSED, [](DecoderTestClient& client, PlaySession& session) {
+        PlaySession s = play(file, PAUSED, [](DecoderTestClient& client, PlaySession&) {
             client.send(dc_Seek, {3, 500});
-            waitFor(client, session, ds_PlayTime, 3);
             client.send(dc_SetSpeed, {256});
         });
         EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), s.events.back());

@@ -279,7 +279,11 @@ TEST_F(Mp3Playback, PauseHoldsAndTrickPlayJumps)
     // About two seconds of output per second of the file.
     EXPECT_GT(slow.pcm.size() / 2.0, 1.5 * probeDuration("cbr44.mp3") * 48000);
 
-    // Backward at -1024 from 5 s: 2.92, 0.84, then before the start.
+    // Backward at -1024: jumps of 2080 ms from where the play was when the
+    // speed came (5 s and the frames played since), until the target lies
+    // before the start. From 5.0 s that is 2.92, 0.84, then the start; from
+    // 5.2 s it is 3.12, 1.04: the last position shown is 0 or 1 by how far
+    // the play got before the command was taken.
     PlaySession backward = play("cbr44.mp3", PAUSED, [](DecoderTestClient& client, PlaySession& s) {
         client.send(dc_Seek, {5, 0});
         client.send(dc_SetSpeed, {256});
@@ -289,7 +293,11 @@ TEST_F(Mp3Playback, PauseHoldsAndTrickPlayJumps)
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_BeginOfTrack), backward.events.back());
     std::vector<uint32_t> b = backward.values(ds_PlayTime);
     ASSERT_GE(b.size(), 3u);
-    EXPECT_EQ(0u, b.back());
+    EXPECT_LE(b.back(), 1u);
+    for (size_t i = b.size() - 2; i < b.size(); ++i) {
+        // Each jump of 2.08 s shows as a drop of 2 or 3 whole seconds.
+        EXPECT_TRUE(b[i - 1] >= b[i] + 2 && b[i - 1] <= b[i] + 3) << b[i - 1] << " then " << b[i];
+    }
 }
 
 TEST_F(Mp3Playback, LanguageChangeRereadsTheTags)

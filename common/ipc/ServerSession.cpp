@@ -191,10 +191,7 @@ void ServerSession::handleAll(std::vector<Frame>& frames, size_t count)
     Kernel::Guard guard;
     for (size_t i = 0; i < count; ++i) {
         if (OpPtr done = handleLocked(frames[i], given)) {
-            keep(done);
-            if (done) {
-                finished.push_back(std::move(done));
-            }
+            keep(std::move(done), finished);
         }
     }
 }
@@ -350,11 +347,12 @@ ServerSession::OpPtr ServerSession::newOp()
     return o;
 }
 
-void ServerSession::keep(OpPtr& op)
+void ServerSession::keep(OpPtr op, std::vector<OpPtr>& finished)
 {
     TransferState& k = Kernel::st(op->t);
     if (m_Spare.size() >= kMaxSpare || k.phase != ph_Free || k.partner) {
-        return;   // still linked: its destructor withdraws it
+        finished.push_back(std::move(op));   // still linked: its destructor withdraws it
+        return;
     }
     if (op->budget) {
         *op->budget -= op->charged;
@@ -463,10 +461,7 @@ void ServerSession::flush()
                 });
                 continue;
             } else if (taken) {
-                keep(taken);
-                if (taken) {
-                    finished.push_back(std::move(taken));
-                }
+                keep(std::move(taken), finished);
                 m_Outbox->queue(f);
                 if (op->op == op_Call) {
                     // Its memory serves the operation's next reply.

@@ -81,10 +81,10 @@ private:
     OpPtr startOp(Frame& frame, int op);
     // With the kernel lock held: an operation of the spare ones, or a new
     // one; and an operation that ended kept for the next one with its
-    // buffers (`op` stays set when it is to be freed once the lock is
-    // released).
+    // buffers, or else moved to `finished`, to be freed once the lock is
+    // released.
     OpPtr newOp();
-    void keep(OpPtr& op);
+    void keep(OpPtr op, std::vector<OpPtr>& finished);
     void refuse(const Op& op);
     // Refuses an operation the client may not start, with one log line per
     // session for the first and a count of the others when it ends.

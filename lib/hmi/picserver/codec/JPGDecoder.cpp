@@ -437,7 +437,9 @@ boolean JPGDecoder::jpegCallbackExifProcessor(j_decompress_ptr cinfo)
     }
     unsigned payload = length - 2;
     if (payload == 0) {
-        return FALSE;
+        // An empty segment carries nothing: the header read goes on, as
+        // libjpeg's own reader does.
+        return TRUE;
     }
     src->out->hasExif = 1;
     if (src->in->pExif == nullptr) {

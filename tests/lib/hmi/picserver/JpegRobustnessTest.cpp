@@ -212,8 +212,8 @@ TEST_F(JpegRobustnessTest, App1SegmentsThatAreEmptyTooShortOrNotExif)
     std::string exif = exifFile("exif_II.jpg");
     std::string xmp = segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 41));
     ImageHandler handler;  // one handler and decoder through all cases
-    // Lengths below 2 are corrupt; 2 (no payload) ends the header read.
-    for (unsigned length : {0u, 1u, 2u}) {
+    // Lengths below 2 are corrupt.
+    for (unsigned length : {0u, 1u}) {
         std::string bad = afterSoi(plain, std::string{char(0xFF), char(0xE1), 0, char(length)} + plain.substr(2));
         MemoryPictureReader reader(bad);
         Answers a = ask(handler, reader);
@@ -222,6 +222,19 @@ TEST_F(JpegRobustnessTest, App1SegmentsThatAreEmptyTooShortOrNotExif)
         EXPECT_FALSE(a.load) << length;
         EXPECT_FALSE(reader.isOpen());
     }
+    // 2 is an empty segment: skipped, the picture decodes as djpeg decodes
+    // it, and nothing marks EXIF data.
+    std::string empty = afterSoi(plain, std::string{char(0xFF), char(0xE1), 0, 2});
+    qrn::test::writeFile(s_Corpus + "/empty_app1.jpg", empty);
+    MemoryPictureReader emptyApp1(empty);
+    Answers e = ask(handler, emptyApp1);
+    EXPECT_TRUE(e.header);
+    EXPECT_EQ(0, e.h.hasExif);
+    EXPECT_TRUE(e.exif);
+    EXPECT_EQ(0u, e.tags);
+    ASSERT_TRUE(e.load);
+    EXPECT_TRUE(qrn::test::djpeg(s_Corpus + "/empty_app1.jpg").data == e.pixels.data);
+    EXPECT_FALSE(emptyApp1.isOpen());
     // XMP before the EXIF segment: skipped, the EXIF is read.
     MemoryPictureReader both(afterSoi(exif, xmp));
     Answers a = ask(handler, both);

@@ -7,10 +7,10 @@
 //   picencode IN OUT.jpg|OUT.png [--quality Q]
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "lib/hmi/picserver/Image.h"
@@ -42,6 +42,47 @@ bool endsWith(const std::string& s, const char* suffix)
     return true;
 }
 
+// The next token of a netpbm header: whitespace and comments (from '#' to
+// the end of the line) before it are skipped; the byte that ends it stays in
+// the stream. Empty at the end of the input.
+std::string headerToken(std::istream& in)
+{
+    std::string token;
+    for (int c = in.peek(); c != EOF; c = in.peek()) {
+        if (c == '#' || std::isspace(c)) {
+            if (!token.empty()) {
+                break;
+            }
+            in.get();
+            if (c == '#') {
+                std::string comment;
+                std::getline(in, comment);
+            }
+        } else {
+            token += static_cast<char>(in.get());
+        }
+    }
+    return token;
+}
+
+// A header number (a size, the depth or maxval): decimal digits only. A
+// minus sign, other text or a value past 32 bits is named in error.
+bool headerNumber(std::istream& in, const std::string& path, const char* what, unsigned& value, std::string& error)
+{
+    std::string token = headerToken(in);
+    if (!token.empty() && token[0] == '-') {
+        error = path + ": negative " + what + " " + token;
+        return false;
+    }
+    bool digits = !token.empty() && token.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || token.size() > 10 || std::strtoull(token.c_str(), nullptr, 10) > 0xFFFFFFFFull) {
+        error = path + ": " + what + " '" + token + "' is no number up to 4294967295";
+        return false;
+    }
+    value = static_cast<unsigned>(std::strtoul(token.c_str(), nullptr, 10));
+    return true;
+}
+
 // Reads P5, P6 or P7 of maxval 255 into image; false with a message in error.
 bool readNetpbm(const std::string& path, Image& image, std::string& error)
 {
@@ -50,35 +91,46 @@ bool readNetpbm(const std::string& path, Image& image, std::string& error)
         error = "cannot open " + path;
         return false;
     }
-    std::string magic;
     unsigned width = 0, height = 0, depth = 0, maxval = 0;
-    in >> magic;
+    std::string magic = headerToken(in);
     if (magic == "P5" || magic == "P6") {
-        in >> width >> height >> maxval;
+        if (!headerNumber(in, path, "width", width, error) || !headerNumber(in, path, "height", height, error) ||
+            !headerNumber(in, path, "maxval", maxval, error)) {
+            return false;
+        }
         depth = magic == "P5" ? 1 : 3;
     } else if (magic == "P7") {
         std::string key;
-        while (in >> key && key != "ENDHDR") {
+        while (!(key = headerToken(in)).empty() && key != "ENDHDR") {
+            bool read = true;
             if (key == "WIDTH") {
-                in >> width;
+                read = headerNumber(in, path, "width", width, error);
             } else if (key == "HEIGHT") {
-                in >> height;
+                read = headerNumber(in, path, "height", height, error);
             } else if (key == "DEPTH") {
-                in >> depth;
+                read = headerNumber(in, path, "depth", depth, error);
             } else if (key == "MAXVAL") {
-                in >> maxval;
+                read = headerNumber(in, path, "maxval", maxval, error);
             } else {
                 std::getline(in, key);
             }
+            if (!read) {
+                return false;
+            }
+        }
+        if (key != "ENDHDR") {
+            error = path + " ends in its header";
+            return false;
         }
     } else {
         error = path + " is no binary PGM, PPM or PAM";
         return false;
     }
-    if (!in || maxval != 255 || depth < 1 || depth > 4 || width == 0 || height == 0) {
+    if (maxval != 255 || depth < 1 || depth > 4 || width == 0 || height == 0) {
         error = path + ": only pictures of 1 to 4 channels with maxval 255 are read";
         return false;
     }
+    // One whitespace byte ends the header; the raster follows.
     in.get();
     image.init(width, height, static_cast<uint8_t>(depth));
     if (image.getSize() == 0) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/lib/hmi/picserver/PictureFiles.h"
 
@@ -90,4 +92,45 @@ TEST_F(PicencodeTest, BadArgumentsAndInputs)
     EXPECT_EQ(1, run("'" + s_Png + "/rgb8_31x17.png' " + s_Png + "/x.png"));
     EXPECT_EQ(1, run("'" + good + "' " + s_Png + "/no/dir/x.png"));
     EXPECT_EQ(0, run("'" + good + "' " + s_Png + "/x.PNG"));
+}
+
+TEST_F(PicencodeTest, HeaderCommentsAreReadAndBadSizesNamed)
+{
+    const std::string raster("\x10\x20", 2);
+    struct Case {
+        const char* header;
+        int status;
+        const char* message;  // expected in standard error; empty: none
+    };
+    const Case cases[] = {
+        {"P5\n# written by hand\n2 1\n255\n", 0, ""},
+        {"P5 2#width\n1 # height\n255\n", 0, ""},
+        {"P7\n# comment\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n", 0, ""},
+        {"P5\n-2 1\n255\n", 1, "negative width -2"},
+        {"P7\nWIDTH 2\nHEIGHT -1\nDEPTH 1\nMAXVAL 255\nENDHDR\n", 1, "negative height -1"},
+        {"P5\n2 x\n255\n", 1, "height 'x' is no number"},
+        {"P5\n2 99999999999\n255\n", 1, "height '99999999999' is no number"},
+        {"P5\n99999 99999\n255\n", 1, "picture too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        std::string in = s_Png + "/header.pnm";
+        std::string out = s_Png + "/header.png";
+        std::remove(out.c_str());
+        qrn::test::writeFile(in, c.header + raster);
+        int status = std::system((PICENCODE + " '" + in + "' '" + out + "' 2>'" + in + ".err'").c_str());
+        std::string error = qrn::test::fileBytes(in + ".err");
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(c.status, WEXITSTATUS(status)) << error;
+        if (c.status == 0) {
+            EXPECT_EQ("", error);
+            EXPECT_TRUE(qrn::test::netpbm("pngtopam '" + out + "'").data ==
+                        std::vector<uint8_t>(raster.begin(), raster.end()));
+        } else {
+            EXPECT_NE(std::string::npos, error.find(c.message)) << error;
+            if (std::string(c.message) != "picture too large") {
+                EXPECT_EQ(std::string::npos, error.find("too large")) << error;
+            }
+        }
+    }
 }

@@ -1,10 +1,36 @@
 #include "lib/hmi/picserver/Image.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 #include "lib/hmi/picserver/ImageType.h"
 
 namespace qrn { namespace hmi { namespace picserver {
+
+namespace {
+
+const uintptr_t HUGE_PAGE = 2u << 20;
+
+// A full-size photo is tens of megabytes: backed by 4 KiB pages its first
+// touch costs a fault per page, which takes longer than decoding into it.
+// Asking for huge pages over the buffer's whole 2 MiB blocks makes it one
+// fault per 2 MiB where the kernel allows them; elsewhere nothing changes.
+void adviseHugePages(uint8_t* buffer, uint32_t size)
+{
+#ifdef MADV_HUGEPAGE
+    uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + size) & ~(HUGE_PAGE - 1);
+    if (end > start) {
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+#else
+    (void)buffer;
+    (void)size;
+#endif
+}
+
+}
 
 Image::Image()
     : m_Released(false), m_Width(0), m_Height(0), m_Channels(0), m_PixelCount(0), m_Size(0), m_RowSize(0),
@@ -31,6 +57,23 @@ void Image::clearDimensions()
 
 void Image::init(uint32_t width, uint32_t height, uint8_t channels)
 {
+    prepare(width, height, channels, true);
+}
+
+void Image::initForOverwrite(uint32_t width, uint32_t height, uint8_t channels)
+{
+    prepare(width, height, channels, false);
+}
+
+void Image::clearRows(uint32_t first, uint32_t step)
+{
+    for (uint32_t y = first; step > 0 && y < m_Height; y += step) {
+        std::memset(m_Buffer + static_cast<size_t>(y) * m_RowSize, 0, m_RowSize);
+    }
+}
+
+void Image::prepare(uint32_t width, uint32_t height, uint8_t channels, bool fill)
+{
     m_Log.at(1) << "Image::init(width:" << width << ", height:" << height << ", channels:"
                 << static_cast<unsigned>(channels) << ")";
     uint64_t pixels = static_cast<uint64_t>(width) * height;
@@ -49,8 +92,11 @@ void Image::init(uint32_t width, uint32_t height, uint8_t channels)
         }
         m_Buffer = new uint8_t[size > 0 ? size : 1];
         m_Capacity = size;
-        std::memset(m_Buffer, 0, size);
-    } else {
+        adviseHugePages(m_Buffer, size);
+        if (fill) {
+            std::memset(m_Buffer, 0, size);
+        }
+    } else if (fill) {
         std::memset(m_Buffer, 0, m_Capacity);
     }
     m_Width = width;

@@ -22,6 +22,13 @@ public:
     // four channels, is refused: the image is left empty (size 0), so that
     // every following setData fails.
     void init(uint32_t width, uint32_t height, uint8_t channels) override;
+    // As init, without the zero fill: for a decoder that writes every byte
+    // of the picture. Should it stop early, it clears the rows it did not
+    // write with clearRows, so that no byte of an earlier picture (or of
+    // freed memory) shows through.
+    void initForOverwrite(uint32_t width, uint32_t height, uint8_t channels);
+    // Zero-fills the rows first, first + step, ... up to the last one.
+    void clearRows(uint32_t first, uint32_t step);
     void reset() override;
     bool setData(uint32_t pos, const uint8_t* data, uint32_t size) override;
     bool setData(uint32_t x, uint32_t y, const uint8_t* data, uint32_t size) override;
@@ -41,6 +48,7 @@ public:
     uint8_t* releaseData();
 
 private:
+    void prepare(uint32_t width, uint32_t height, uint8_t channels, bool fill);
     void clearDimensions();
 
     bool m_Released;

@@ -8,6 +8,7 @@
 #include "lib/hmi/picserver/codec/DecodeRequest.h"
 #include "lib/hmi/picserver/IImageLoad.h"
 #include "lib/hmi/picserver/IPictureReader.h"
+#include "lib/hmi/picserver/Image.h"
 #include "lib/hmi/picserver/ImageType.h"
 
 namespace qrn { namespace hmi { namespace picserver { namespace codec {
@@ -16,6 +17,11 @@ namespace {
 
 // One GIF decode at a time in the whole process.
 common::system::Mutex g_DecodeMutex;
+
+// Interlaced images store rows in four passes: every 8th from 0, every 8th
+// from 4, every 4th from 2, every 2nd from 1.
+const uint32_t START[4] = {0, 4, 2, 1};
+const uint32_t STEP[4] = {8, 8, 4, 2};
 
 // Graphic control extension: length, flags, delay (2 bytes), transparent index.
 const int GCE_MIN_LENGTH = 4;
@@ -151,26 +157,35 @@ bool GIFDecoder::decodeImage(GifFileType* gif, int transparent)
         return false;
     }
     IImageLoad* sink = m_Request->pImgLoad;
-    sink->init(width, height, 4);
+    // Every row is written, so a plain Image is not zero-filled first; the
+    // rows a failed decode leaves out are cleared then.
+    Image* image = sink->getImage();
+    if (image != nullptr && image == sink) {
+        image->initForOverwrite(width, height, 4);
+    } else {
+        image = nullptr;
+        sink->init(width, height, 4);
+    }
+    Palette palette;
+    makePalette(*map, transparent, palette);
     // Zeroed: a failed first read converts no undefined indexes.
     std::vector<GifPixelType> line(width, 0);
     std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4);
-    // Interlaced images store rows in four passes: every 8th from 0, every
-    // 8th from 4, every 4th from 2, every 2nd from 1.
-    static const uint32_t START[4] = {0, 4, 2, 1};
-    static const uint32_t STEP[4] = {8, 8, 4, 2};
     const int passes = gif->Image.Interlace ? 4 : 1;
     for (int pass = 0; pass < passes; ++pass) {
         uint32_t first = gif->Image.Interlace ? START[pass] : 0;
         uint32_t step = gif->Image.Interlace ? STEP[pass] : 1;
         for (uint32_t y = first; y < height; y += step) {
-            if (DGifGetLine(gif, line.data(), static_cast<int>(width)) == GIF_ERROR) {
+            bool read = DGifGetLine(gif, line.data(), static_cast<int>(width)) != GIF_ERROR;
+            if (!read) {
                 m_Log.at(5) << "GIFDecoder::loadImage(): FAILED DGifGetLine() failed in row " << y << ": "
                             << GifErrorString(gif->Error);
-                return false;
             }
-            convertRow(line.data(), width, *map, transparent, rgba.data());
-            if (!sink->setData(0u, y, rgba.data(), static_cast<uint32_t>(rgba.size()))) {
+            if (read) {
+                convertRow(line.data(), width, palette, rgba.data());
+            }
+            if (!read || !sink->setData(0u, y, rgba.data(), static_cast<uint32_t>(rgba.size()))) {
+                clearRowsLeft(image, pass, y, passes > 1);
                 return false;
             }
         }
@@ -178,20 +193,41 @@ bool GIFDecoder::decodeImage(GifFileType* gif, int transparent)
     return true;
 }
 
-void GIFDecoder::convertRow(const GifByteType* line, uint32_t width, const ColorMapObject& map, int transparent,
-                            uint8_t* rgba)
+void GIFDecoder::clearRowsLeft(Image* image, int pass, uint32_t y, bool interlaced)
 {
-    for (uint32_t x = 0; x < width; ++x, rgba += 4) {
-        int index = line[x];
+    if (image == nullptr) {
+        return;
+    }
+    if (!interlaced) {
+        image->clearRows(y, 1);
+        return;
+    }
+    image->clearRows(y, STEP[pass]);
+    for (int later = pass + 1; later < 4; ++later) {
+        image->clearRows(START[later], STEP[later]);
+    }
+}
+
+void GIFDecoder::makePalette(const ColorMapObject& map, int transparent, Palette& palette)
+{
+    for (int index = 0; index < 256; ++index) {
+        uint8_t* entry = palette[index];
         if (index >= map.ColorCount) {
-            std::memset(rgba, 0, 4);
+            std::memset(entry, 0, 4);
             continue;
         }
         const GifColorType& c = map.Colors[index];
-        rgba[0] = c.Red;
-        rgba[1] = c.Green;
-        rgba[2] = c.Blue;
-        rgba[3] = index == transparent ? 0 : 255;
+        entry[0] = c.Red;
+        entry[1] = c.Green;
+        entry[2] = c.Blue;
+        entry[3] = index == transparent ? 0 : 255;
+    }
+}
+
+void GIFDecoder::convertRow(const GifByteType* line, uint32_t width, const Palette& palette, uint8_t* rgba)
+{
+    for (uint32_t x = 0; x < width; ++x, rgba += 4) {
+        std::memcpy(rgba, palette[line[x]], 4);
     }
 }
 

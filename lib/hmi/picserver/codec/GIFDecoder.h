@@ -20,6 +20,7 @@
 namespace qrn { namespace hmi { namespace picserver {
 
 class IImageLoad;
+class Image;
 class IPictureReader;
 
 namespace codec {
@@ -51,14 +52,20 @@ public:
     // "GIF87a" or "GIF89a"; fewer than 3 bytes pass, 3 to 5 need "GIF".
     static bool isGIF(const unsigned char* data, unsigned length);
 
-    // Converts width colour indexes to RGBA: an index beyond the map is
-    // transparent black, the transparent index (-1: none) has alpha 0.
-    static void convertRow(const GifByteType* line, uint32_t width, const ColorMapObject& map, int transparent,
-                           uint8_t* rgba);
+    // The RGBA value of each of the 256 possible colour indexes: an index
+    // beyond the map is transparent black, the transparent index (-1: none)
+    // has alpha 0.
+    using Palette = uint8_t[256][4];
+    static void makePalette(const ColorMapObject& map, int transparent, Palette& palette);
+    // Converts width colour indexes to RGBA through the palette.
+    static void convertRow(const GifByteType* line, uint32_t width, const Palette& palette, uint8_t* rgba);
 
 private:
     bool walkRecords(GifFileType* gif);
     bool decodeImage(GifFileType* gif, int transparent);
+    // Clears the rows of image that a decode stopped at (pass, y) has not
+    // written; nothing without an image.
+    static void clearRowsLeft(Image* image, int pass, uint32_t y, bool interlaced);
 
     static int gifCallbackReadFunc(GifFileType* gif, GifByteType* buf, int size);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include <jerror.h>
 
@@ -10,6 +11,7 @@
 #include "lib/hmi/picserver/ExifDecoder.h"
 #include "lib/hmi/picserver/IImageLoad.h"
 #include "lib/hmi/picserver/IPictureReader.h"
+#include "lib/hmi/picserver/Image.h"
 #include "lib/hmi/picserver/ImageType.h"
 #include "lib/hmi/picserver/transform/ImageLoadScaledSimple.h"
 
@@ -243,8 +245,22 @@ bool JPGDecoder::decodeLocked(const jpg_decode_in_t* pIn, jpg_decode_out_t* pOut
     }
     ImageLoadScaledSimple scaler(sink, num, den);
     IImageLoad* target = (num != 1 && den != 1) ? static_cast<IImageLoad*>(&scaler) : sink;
-    target->init(m_Info.output_width, m_Info.output_height, static_cast<uint8_t>(m_Info.output_components));
+    // libjpeg writes every row, a cut picture included (it completes it
+    // itself), so a plain Image is not zero-filled first; rows not written
+    // when the decode fails are cleared then.
+    Image* image = target == sink ? sink->getImage() : nullptr;
+    const uint8_t components = static_cast<uint8_t>(m_Info.output_components);
+    if (image != nullptr && image == sink) {
+        image->initForOverwrite(m_Info.output_width, m_Info.output_height, components);
+    } else {
+        image = nullptr;
+        target->init(m_Info.output_width, m_Info.output_height, components);
+    }
+    m_RowsDelivered = 0;
     if (!readRows(target)) {
+        if (image != nullptr) {
+            image->clearRows(m_RowsDelivered, 1);
+        }
         return false;
     }
     return finishDecompress(target);
@@ -268,6 +284,9 @@ bool JPGDecoder::deliverRows(IImageLoad* sink)
     const uint32_t batchRows = std::max<uint32_t>(1, ROW_BATCH_BYTES / std::max<uint32_t>(rowBytes, 1));
     if (m_RowBuffer.size() < static_cast<size_t>(batchRows) * rowBytes) {
         m_RowBuffer.resize(static_cast<size_t>(batchRows) * rowBytes);
+    }
+    if (typeid(*sink) == typeid(Image)) {
+        return decodeIntoImage(static_cast<Image*>(sink), rowBytes);
     }
     ImageLoadScaledSimple* scaled = dynamic_cast<ImageLoadScaledSimple*>(sink);
     uint32_t inBatch = 0;
@@ -293,6 +312,26 @@ bool JPGDecoder::deliverRows(IImageLoad* sink)
             return false;
         }
         inBatch = 0;
+        m_RowsDelivered = m_Info.output_scanline;
+    }
+    return true;
+}
+
+// A plain Image stores the rows as they are handed over: libjpeg writes
+// them into its buffer, which saves copying every row once more.
+bool JPGDecoder::decodeIntoImage(Image* image, uint32_t rowBytes)
+{
+    if (image->getRowSize() != rowBytes || image->getHeight() != m_Info.output_height) {
+        m_Log.at(5) << "pImgLoad->set dataAtXY() failed";
+        return false;
+    }
+    while (m_Info.output_scanline < m_Info.output_height) {
+        JSAMPROW row = image->getData(m_Info.output_scanline * rowBytes);
+        if (jpeg_read_scanlines(&m_Info, &row, 1) == 0) {
+            m_Log.at(5) << "jpeg_read_scanlines failed to read a line";
+            return false;
+        }
+        m_RowsDelivered = m_Info.output_scanline;
     }
     return true;
 }

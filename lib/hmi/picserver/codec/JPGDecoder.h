@@ -24,6 +24,7 @@ namespace qrn { namespace hmi { namespace picserver {
 class ExifData;
 struct ExifTagFilter;
 class IImageLoad;
+class Image;
 class IPictureReader;
 
 namespace codec {
@@ -89,6 +90,7 @@ private:
     bool startDecompress();
     bool readRows(IImageLoad* sink);
     bool deliverRows(IImageLoad* sink);
+    bool decodeIntoImage(Image* image, uint32_t rowBytes);
     bool finishDecompress(IImageLoad* sink);
     void abortPicture();
     bool decodeLocked(const jpg_decode_in_t* pIn, jpg_decode_out_t* pOut);
@@ -111,6 +113,8 @@ private:
     common::logging::Logger m_Log;
     std::vector<JSAMPLE> m_RowBuffer;
     bool m_Created;
+    // Rows of the current picture handed to the sink so far.
+    uint32_t m_RowsDelivered = 0;
 };
 
 }}}}

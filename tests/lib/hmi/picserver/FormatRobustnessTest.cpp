@@ -2,6 +2,8 @@
 // defined answer, the reader closed, and the next picture decoding normally.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -313,5 +315,43 @@ TEST_F(FormatRobustnessTest, DecoderAnswersAndSignatureTests)
         EXPECT_EQ(s.png, codec::PNGDecoder::isPNG(d, n)) << s.bytes;
         EXPECT_EQ(s.gif, codec::GIFDecoder::isGIF(d, n)) << s.bytes;
         EXPECT_EQ(s.bmp, codec::BMPDecoder::isBMP(d, n)) << s.bytes;
+    }
+}
+
+TEST_F(FormatRobustnessTest, ACutGifLeavesNoByteOfThePictureBeforeInItsImage)
+{
+    // The decoder writes every row without zero-filling the Image first; a
+    // decode that stops early clears the rows it did not write.
+    for (const char* name : {"global_37x23.gif", "interlaced_33x27.gif"}) {
+        SCOPED_TRACE(name);
+        const std::string file = s_Gif + "/" + name;
+        const std::string bytes = qrn::test::fileBytes(file);
+        Pixels whole;
+        ASSERT_TRUE(qrn::test::loadPicture(file, whole));
+        MemoryPictureReader reader(bytes.substr(0, bytes.size() - 40), ImageType::GIF);
+        Image image;
+        image.init(64, 64, 4);
+        std::memset(image.getData(), 0xAB, image.getSize());
+        codec::GIFDecoder gif;
+        codec::gif_decode_in_t in;
+        in.imgUrl = "mem";
+        in.pReader = &reader;
+        in.pImgLoad = &image;
+        codec::gif_decode_out_t out;
+        EXPECT_FALSE(gif.decode(&in, &out));
+        ASSERT_EQ(whole.width * whole.height * 4, image.getSize());
+        const std::vector<uint8_t> zero(image.getRowSize(), 0);
+        uint32_t decoded = 0;
+        uint32_t cleared = 0;
+        for (uint32_t y = 0; y < image.getHeight(); ++y) {
+            const uint8_t* row = image.getData(y * image.getRowSize());
+            const bool isZero = std::equal(zero.begin(), zero.end(), row);
+            const bool isWhole = std::equal(row, row + image.getRowSize(), whole.at(0, y));
+            EXPECT_TRUE(isZero || isWhole) << "row " << y;
+            cleared += isZero;
+            decoded += isWhole;
+        }
+        EXPECT_GT(cleared, 0u);
+        EXPECT_GT(decoded, 0u);
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "lib/hmi/picserver/ExifData.h"
@@ -297,6 +298,15 @@ TEST_F(JpegRobustnessTest, ARefusingSinkEndsTheDecodeAndTheNextOneWorks)
     EXPECT_FALSE(handler.loadImage(&refusing));
     EXPECT_FALSE(reader.isOpen());
     EXPECT_EQ(reader.opens, reader.closes);
+    // The first batch (16 rows of 999 bytes) stays; the rows the decode did
+    // not write are zero.
+    Pixels djpeg = qrn::test::djpeg(s_Corpus + "/rgb_333x211.jpg");
+    ASSERT_EQ(djpeg.data.size(), refusing.getSize());
+    const uint32_t kept = 16 * 999;
+    EXPECT_TRUE(std::equal(djpeg.data.begin(), djpeg.data.begin() + kept, refusing.getData()));
+    EXPECT_EQ(refusing.getData() + refusing.getSize(),
+              std::find_if(refusing.getData() + kept, refusing.getData() + refusing.getSize(),
+                           [](uint8_t b) { return b != 0; }));
     Image image;
     EXPECT_TRUE(handler.loadImage(&image));
     EXPECT_TRUE(qrn::test::djpeg(s_Corpus + "/rgb_333x211.jpg").data == qrn::test::toPixels(image).data);

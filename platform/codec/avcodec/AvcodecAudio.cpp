@@ -1,6 +1,5 @@
 #include "platform/codec/avcodec/AvcodecAudio.h"
 
-#include <cmath>
 #include <cstring>
 
 extern "C" {
@@ -12,10 +11,77 @@ namespace qrn { namespace platform { namespace codec { namespace avcodec {
 
 namespace {
 
-int16_t toS16(float x)
+// FFmpeg's float to s16 conversion, lrintf(x * 32768) clipped, written with
+// plain float operations so that the loops below vectorise: the value is
+// clipped first (NaN becomes -32768, as lrintf's out-of-range answer does
+// after the clip), then rounded to the nearest even integer by adding and
+// subtracting 1.5 * 2^23, exact for these magnitudes, then converted.
+inline int16_t toS16(float x)
 {
-    const long v = lrintf(x * 32768.0f);
-    return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+    const float ROUNDER = 12582912.0f;
+    float v = x * 32768.0f;
+    v = v > -32768.0f ? v : -32768.0f;
+    v = v < 32767.0f ? v : 32767.0f;
+    return static_cast<int16_t>(static_cast<int32_t>((v + ROUNDER) - ROUNDER));
+}
+
+void planarFloat(const AVFrame* f, int channels, int n, int16_t* pcm)
+{
+    if (channels == 2) {
+        const float* left = reinterpret_cast<const float*>(f->extended_data[0]);
+        const float* right = reinterpret_cast<const float*>(f->extended_data[1]);
+        for (int i = 0; i < n; ++i) {
+            pcm[2 * i] = toS16(left[i]);
+            pcm[2 * i + 1] = toS16(right[i]);
+        }
+        return;
+    }
+    for (int c = 0; c < channels; ++c) {
+        const float* in = reinterpret_cast<const float*>(f->extended_data[c]);
+        for (int i = 0; i < n; ++i) {
+            pcm[i * channels + c] = toS16(in[i]);
+        }
+    }
+}
+
+void packedFloat(const AVFrame* f, int channels, int stride, int n, int16_t* pcm)
+{
+    const float* in = reinterpret_cast<const float*>(f->extended_data[0]);
+    if (stride == channels) {
+        for (int i = 0; i < n * channels; ++i) {
+            pcm[i] = toS16(in[i]);
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            pcm[i * channels + c] = toS16(in[i * stride + c]);
+        }
+    }
+}
+
+void planarS16(const AVFrame* f, int channels, int n, int16_t* pcm)
+{
+    for (int c = 0; c < channels; ++c) {
+        const int16_t* in = reinterpret_cast<const int16_t*>(f->extended_data[c]);
+        for (int i = 0; i < n; ++i) {
+            pcm[i * channels + c] = in[i];
+        }
+    }
+}
+
+void packedS16(const AVFrame* f, int channels, int stride, int n, int16_t* pcm)
+{
+    const int16_t* in = reinterpret_cast<const int16_t*>(f->extended_data[0]);
+    if (stride == channels) {
+        std::memcpy(pcm, in, sizeof(int16_t) * static_cast<size_t>(n) * static_cast<size_t>(channels));
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            pcm[i * channels + c] = in[i * stride + c];
+        }
+    }
 }
 
 } // namespace
@@ -53,20 +119,16 @@ AVCodecContext* openAudioDecoder(AVCodecID id, const AudioParameters& p)
 void interleaveS16(const AVFrame* f, int channels, int16_t* pcm)
 {
     const int n = f->nb_samples;
-    const auto format = static_cast<AVSampleFormat>(f->format);
     const int stride = f->ch_layout.nb_channels;
-    for (int c = 0; c < channels; ++c) {
-        for (int i = 0; i < n; ++i) {
-            int16_t s = 0;
-            switch (format) {
-            case AV_SAMPLE_FMT_FLTP: s = toS16(reinterpret_cast<const float*>(f->extended_data[c])[i]); break;
-            case AV_SAMPLE_FMT_FLT: s = toS16(reinterpret_cast<const float*>(f->extended_data[0])[i * stride + c]); break;
-            case AV_SAMPLE_FMT_S16P: s = reinterpret_cast<const int16_t*>(f->extended_data[c])[i]; break;
-            case AV_SAMPLE_FMT_S16: s = reinterpret_cast<const int16_t*>(f->extended_data[0])[i * stride + c]; break;
-            default: break;
-            }
-            pcm[i * channels + c] = s;
-        }
+    switch (static_cast<AVSampleFormat>(f->format)) {
+    case AV_SAMPLE_FMT_FLTP: planarFloat(f, channels, n, pcm); break;
+    case AV_SAMPLE_FMT_FLT: packedFloat(f, channels, stride, n, pcm); break;
+    case AV_SAMPLE_FMT_S16P: planarS16(f, channels, n, pcm); break;
+    case AV_SAMPLE_FMT_S16: packedS16(f, channels, stride, n, pcm); break;
+    default:
+        // A format the kits do not ask for: silence.
+        std::memset(pcm, 0, sizeof(int16_t) * static_cast<size_t>(n) * static_cast<size_t>(channels));
+        break;
     }
 }
 

@@ -3,9 +3,15 @@
 // fragments copied out as the read-ahead does, and the WMA decoder kit
 // handing out 1024-byte PCM buffers) beside `ffmpeg -f s16le` writing to
 // /dev/null, in the same run. Each iteration decodes the whole file once;
-// the file is made by ffmpeg in a temporary folder.
+// the file is made by ffmpeg in a temporary folder. The time of both is
+// processor time (user + system): this process's for the player's path, the
+// finished child's for ffmpeg, so that a loaded machine does not count. Run
+// with --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// for medians of alternated runs.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +49,21 @@ std::string& file()
             std::abort();
     }
     return path;
+}
+
+double processSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double childrenSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
 // Decodes the whole file as the player does, without the audio output;
@@ -123,7 +144,9 @@ void BM_PlayerDecodePath(benchmark::State& state)
 {
     const std::string path = file();
     for (auto _ : state) {
+        const double start = processSeconds();
         const uint64_t frames = decodeFile(path);
+        state.SetIterationTime(processSeconds() - start);
         if (frames < 44100ull * 599)
             state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(frames);
@@ -134,13 +157,15 @@ void BM_FfmpegCommandLine(benchmark::State& state)
 {
     const std::string cmd = "ffmpeg -v error -threads 1 -i " + file() + " -f s16le -y /dev/null";
     for (auto _ : state) {
+        const double start = childrenSeconds();
         if (std::system(cmd.c_str()) != 0)
             state.SkipWithError("ffmpeg failed");
+        state.SetIterationTime(childrenSeconds() - start);
     }
 }
 
 }
 
-BENCHMARK(BM_PlayerDecodePath)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FfmpegCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlayerDecodePath)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_FfmpegCommandLine)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK_MAIN();

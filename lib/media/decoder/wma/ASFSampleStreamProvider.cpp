@@ -26,7 +26,11 @@ ASFSampleStreamProvider::ASFSampleStreamProvider(uint8_t* ring, uint32_t size, A
 
 bool ASFSampleStreamProvider::shouldRun() const
 {
-    return m_FillState.load() != fs_Ended && !slotsFull() && freeBytes() >= m_Size / 4;
+    // A quarter of the slots free as well as a quarter of the ring: where
+    // small fragments fill the slots before the bytes, the worker is posted
+    // once per quarter of the slots, not once per slot the player releases.
+    const uint16_t filled = static_cast<uint16_t>(m_WriteCount.load() - m_ReadCount.load());
+    return m_FillState.load() != fs_Ended && SLOTS - filled >= SLOTS / 4 && freeBytes() >= m_Size / 4;
 }
 
 void ASFSampleStreamProvider::reset()

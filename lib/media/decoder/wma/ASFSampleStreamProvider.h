@@ -51,6 +51,8 @@ public:
     bool isAvailable() const { return m_Available; }
     bool hasFilledSlots() const { return m_WriteCount.load() != m_ReadCount.load(); }
     uint32_t getBufferedMs() const { return m_QueuedMs.load() - m_ConsumedMs; }
+    // Worth posting: the data has not ended and at least a quarter of both
+    // the slots and the ring bytes are free, so that each run fills a batch.
     bool shouldRun() const;
 
     // The oldest filled slot.

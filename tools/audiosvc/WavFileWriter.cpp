@@ -51,15 +51,18 @@ bool WavFileWriter::append(const void* data, uint32_t bytes)
         return false;
     }
     m_DataBytes += bytes;
-    return writeHeader();
+    return true;
 }
 
-void WavFileWriter::close()
+bool WavFileWriter::close()
 {
-    if (m_Fd >= 0) {
-        ::close(m_Fd);
-        m_Fd = -1;
+    if (m_Fd < 0) {
+        return true;
     }
+    const bool written = writeHeader();
+    ::close(m_Fd);
+    m_Fd = -1;
+    return written;
 }
 
 bool WavFileWriter::writeHeader()

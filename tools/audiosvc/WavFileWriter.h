@@ -1,7 +1,8 @@
-// Writes 16-bit PCM into a RIFF WAVE file. The header's sizes are brought up
-// to date after every append, so the file is valid even when the program is
-// killed between two blocks. Each append is two positioned writes (the
-// samples, then the header), no seeks or buffer flushes: the audio service
+// Writes 16-bit PCM into a RIFF WAVE file. The header is written when the
+// file is opened (sizes 0) and brought up to date once when it is closed,
+// which the audio service does at its end and on SIGTERM; a program killed
+// outright leaves a valid file of what its last header says. Each append is
+// one positioned write, no seeks or buffer flushes: the audio service
 // appends a block about every 24 ms of audio, and many times faster when
 // it is not paced.
 #pragma once
@@ -20,7 +21,9 @@ public:
     bool open(const std::string& path);
     // Appends interleaved little-endian samples; whole frames only.
     bool append(const void* data, uint32_t bytes);
-    void close();
+    // Writes the header with the sizes of all samples appended, then closes
+    // the file; false when that header could not be written.
+    bool close();
 
     uint64_t getDataBytes() const { return m_DataBytes; }
 

@@ -9,7 +9,8 @@
 //
 // The names are published for other processes through the IPC directory
 // (QRN_IPC_DIR, else $QRN_ROOT/qrn/run/ipc). SIGTERM or SIGINT end it; the
-// WAV file is complete after every block.
+// WAV header gets its sizes then, at the end (a program killed outright
+// leaves a valid file whose header still says no samples).
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -192,7 +193,10 @@ int main(int argc, char** argv)
 
     stereo.withdraw(STEREO_NAME);
     control.withdraw(CONTROL_NAME);
-    wav.close();
+    if (!wav.close()) {
+        std::fprintf(stderr, "audiosvc: cannot write the header of %s\n", options.wavPath.c_str());
+        return 1;
+    }
     std::printf("audiosvc: %llu bytes of PCM written\n", static_cast<unsigned long long>(wav.getDataBytes()));
     return 0;
 }

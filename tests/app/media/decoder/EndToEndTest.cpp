@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -73,11 +74,11 @@ public:
         return nullptr;
     }
 
-    int stop()
+    int stop(int signal = SIGTERM)
     {
         int status = -1;
         if (m_Pid > 0) {
-            ::kill(m_Pid, SIGTERM);
+            ::kill(m_Pid, signal);
             ::waitpid(m_Pid, &status, 0);
             m_Pid = -1;
         }
@@ -247,4 +248,42 @@ TEST(AudioServiceStandIn, ControlObjectTakesSendsAndAnswersCalls)
     qrn::common::ipc::unlinkObject(control);
     EXPECT_EQ(0, service.stop());
     EXPECT_EQ("0", run("soxi -s " + output));
+}
+
+TEST(AudioServiceStandIn, TheWavHeaderIsWrittenAtTheStartAndAtTheEnd)
+{
+    const std::string root = std::getenv("QRN_ROOT");
+    const std::vector<int16_t> block(2 * 1000, 1234);  // 1000 stereo pairs
+    const uint32_t blockBytes = static_cast<uint32_t>(block.size() * sizeof(int16_t));
+    auto fileSize = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1L;
+    };
+    // SIGTERM: the header counts every pair. SIGKILL: the file stays a
+    // valid WAV of what its first header says, no samples, with the samples
+    // written behind it.
+    for (int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        const std::string output = root + "/header_" + std::to_string(signal) + ".wav";
+        AudioService service(output);
+        qrn::common::ipc::Object* stereo = service.waitForStereoObject();
+        ASSERT_NE(nullptr, stereo);
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_TRUE(qrn::common::ipc::send(stereo, block.data(), blockBytes, 3000));
+        }
+        for (int i = 0; i < 500 && fileSize(output) != 44 + 5 * static_cast<long>(blockBytes); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(44 + 5 * static_cast<long>(blockBytes), fileSize(output));
+        qrn::common::ipc::unlinkObject(stereo);
+        const int status = service.stop(signal);
+        if (signal == SIGTERM) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ("5000", run("soxi -s " + output));
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ("0", run("soxi -s " + output));
+        }
+        EXPECT_EQ("48000", run("soxi -r " + output));
+    }
 }

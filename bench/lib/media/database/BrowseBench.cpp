@@ -7,13 +7,18 @@
 // same database file, the same en_US ICU collation; p50 and p99 of 2000
 // windows each.
 //
-//   bench_lib_media_database_browse [TITLES] [WINDOWS]
+//   bench_lib_media_database_browse [--titles=N] [--windows=N] [Google Benchmark flags]
+//
+// TITLES (default 100000) must exceed the window of 20 entries; WINDOWS
+// (default 2000) is at least 1.
+#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -100,12 +105,39 @@ std::vector<double> cacheWindows(MetadataEntryCache& cache, const std::vector<ui
     return micros;
 }
 
+// Reads "--NAME=VALUE" into value when arg is that option; false for
+// another argument. A value that is no decimal number in [least, 10^9]
+// ends the program with the usage.
+bool option(const char* arg, const char* name, uint32_t least, uint32_t& value)
+{
+    const size_t n = std::strlen(name);
+    if (std::strncmp(arg, name, n) != 0 || arg[n] != '=') {
+        return false;
+    }
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(arg + n + 1, &end, 10);
+    if (end == arg + n + 1 || *end != '\0' || arg[n + 1] == '-' || v < least || v > 1000000000ul) {
+        std::fprintf(stderr, "%s needs a number from %u on\n", name, least);
+        std::exit(2);
+    }
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
 }
 
 int main(int argc, char** argv)
 {
-    const uint32_t titles = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 100000;
-    const uint32_t windows = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 2000;
+    // Google Benchmark's flags (--benchmark_...) are taken, then our own.
+    benchmark::Initialize(&argc, argv);
+    uint32_t titles = 100000;
+    uint32_t windows = 2000;
+    for (int i = 1; i < argc; ++i) {
+        if (!option(argv[i], "--titles", kWindow + 1, titles) && !option(argv[i], "--windows", 1, windows)) {
+            std::fprintf(stderr, "usage: %s [--titles=N] [--windows=N] [Google Benchmark flags]\n", argv[0]);
+            return 2;
+        }
+    }
     const std::string root = qrn::hmi::i18n::test::setUpI18nData();
     FSSortPredicate predicate;
     predicate.setLanguage("en_US");

@@ -3,6 +3,7 @@
 // beside oggdec on the same file, in one run. Usage:
 // bench_lib_media_decoder_vorbis [file.ogg]; without a file one is made with
 // sox and oggenc.
+#include <benchmark/benchmark.h>
 #include <tremor/ivorbiscodec.h>
 
 #include <unistd.h>
@@ -85,10 +86,23 @@ uint64_t decodeFile(const std::string& path)
 
 int main(int argc, char** argv)
 {
+    // Google Benchmark's flags (--benchmark_...) are taken, then our own.
+    benchmark::Initialize(&argc, argv);
     std::string path;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--file=", 7) == 0 && argv[i][7] != '\0') {
+            path = argv[i] + 7;
+        } else {
+            std::fprintf(stderr, "usage: %s [--file=FILE.ogg] [Google Benchmark flags]\n", argv[0]);
+            return 2;
+        }
+    }
     qrn::test::TempDir dir;   // removed with the file made in it
-    if (argc > 1) {
-        path = argv[1];
+    if (!path.empty()) {
+        if (::access(path.c_str(), R_OK) != 0) {
+            std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            return 1;
+        }
     } else {
         if (dir.path().empty())
             return 1;

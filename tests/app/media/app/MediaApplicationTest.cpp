@@ -4,7 +4,9 @@
 // work released after 20 s, the factory reset, and the messages it handles.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "app/hmi/dsi/base/AsyncException.h"
 #include "app/media/app/BrowserHandler.h"
@@ -527,6 +529,50 @@ TEST_F(AppFixture, CompletionsGoToTheHandlerOfTheirBrowseSlot)
         EXPECT_EQ(0, reply.getInt());
         EXPECT_EQ(4u, reply.getSize());
     }
+}
+
+// The HMI side (the delivery thread) works on the connections, records and
+// active medium under the mutex while the main thread runs the health,
+// start and mute timers and takes a source's messages.
+TEST_F(AppFixture, HmiSideCallsRunAgainstTheTimers)
+{
+    makeTasks();
+    makeApp();
+    task("usb2").refuseAll(true);
+    std::atomic<bool> done{false};
+    std::thread hmi([&] {
+        for (int round = 0; !done; ++round) {
+            MutexGuard guard(m_App->getMutex());
+            m_App->setActiveMedium(round % 2 ? 6 : 7, static_cast<uint8_t>(round % 2));
+            if (MediumState* medium = m_App->getActiveMediumState()) {
+                medium->m_Position = round;
+            }
+            m_App->setPlayMode(round % 2 ? 16 : 0);
+            m_App->isActiveModeMix();
+            m_App->setTrackTime(round);
+            queryModes(*m_App->getDeviceConnection(7));
+            if (round % 16 == 0) {
+                m_App->setLanguage("de_DE");
+                m_App->factoryReset(2);
+                m_App->changeProfile(round % 7);
+            }
+        }
+    });
+    for (int tick = 0; tick < 12; ++tick) {
+        task("usb1").post({10, 0, tick, 0});
+        advance(2000);
+        m_App->timerFired(MediaApplication::TIMER_MUTE);
+    }
+    done = true;
+    hmi.join();
+    MutexGuard guard(m_App->getMutex());
+    EXPECT_EQ(ch_Dead, m_App->getDeviceConnection(7)->getHealth());
+    EXPECT_GE(countLines("Uncorking players"), 1u);
+    size_t tracks = 0;
+    for (const auto& line : lines()) {
+        tracks += line.rfind("MeApp: unhandled message from device 6 = (10, 0, ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(12u, tracks);
 }
 
 }}}}

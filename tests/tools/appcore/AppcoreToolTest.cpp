@@ -114,8 +114,10 @@ TEST(AppcoreTool, FactoryResetCompletesWhenTheSourceThatAnsweredOneReportsDone)
             // Not before usb1's "done" at 3000 ms.
             EXPECT_GE(reopens.at(device), 3000u);
             EXPECT_LT(reopens.at(device), 3500u);
+            // The third health tick; each tick is armed when the last one
+            // has run, so a busy machine makes them late.
             EXPECT_GE(languages.at(device), 6000u);
-            EXPECT_LT(languages.at(device), 6500u);
+            EXPECT_LT(languages.at(device), 7500u);
         }
     }
     // Every line is one of these commands, the health line or the last one.
@@ -141,12 +143,19 @@ TEST(AppcoreTool, ARefusingSourceGoesWeakThenDeadAndTheRefreshStops)
         }
     }
     ASSERT_EQ(3u, health.size());
+    // The first and the eighth health tick (late on a busy machine: each
+    // tick is armed when the last one has run).
     EXPECT_NE(std::string::npos, health[1].rest.find(" usb2=Weak "));
-    EXPECT_NEAR(2000, health[1].ms, 400);
+    EXPECT_GE(health[1].ms, 2000u);
+    EXPECT_LT(health[1].ms, 3000u);
     EXPECT_NE(std::string::npos, health[2].rest.find(" usb2=Dead "));
-    EXPECT_NEAR(16000, health[2].ms, 400);
-    // The last refresh came with the seventh tick at 14 s.
-    EXPECT_NEAR(7000, watchdogAge(out), 600);
+    EXPECT_GE(health[2].ms, 16000u);
+    EXPECT_LT(health[2].ms, 19000u);
+    // The last refresh came with the seventh tick, one tick before Dead.
+    const uint32_t age = watchdogAge(out);
+    const uint32_t sinceDead = out.lines[out.lines.size() - 2].ms - health[2].ms;
+    EXPECT_GE(age, sinceDead + 1500) << sinceDead;
+    EXPECT_LE(age, sinceDead + 3000) << sinceDead;
 
     // The polls reach every source; usb2, failed since its last poll, gets
     // no release of background work at 20 s.

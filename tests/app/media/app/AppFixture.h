@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -61,6 +63,21 @@ protected:
     {
         while (qrn::common::dispatch::TransmissionController::waitForTransmission(50)) {
         }
+    }
+
+    // Runs the dispatch loop until `done` holds (false after `timeoutMs` of
+    // real time): for what a double's thread sends, which a busy machine
+    // may let wait.
+    bool pumpUntil(const std::function<bool()>& done, uint32_t timeoutMs = 10000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            qrn::common::dispatch::TransmissionController::waitForTransmission(20);
+        }
+        return true;
     }
 
     void advance(uint32_t ms)

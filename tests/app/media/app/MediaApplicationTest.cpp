@@ -462,10 +462,10 @@ TEST_F(AppFixture, FactoryResetWaitsForTheDoneMessageOfASourceThatAnsweredOne)
     EXPECT_EQ(1u, task("sd2").commands().size());
     // A "done" from another source changes nothing; usb1's completes it.
     task("sd2").post({50, 0, 0, 0});
-    pump();
+    ASSERT_TRUE(pumpUntil([&] { return countLines("Card2 -> FactoryResetDone") == 1; }));
     EXPECT_TRUE(m_App->getMediaBase().calls().empty());
     task("usb1").post({50, 0, 0, 0});
-    pump();
+    ASSERT_TRUE(pumpUntil([&] { return !m_App->getMediaBase().calls().empty(); }));
     EXPECT_EQ(Strings{"finishFactoryReset"}, m_App->getMediaBase().calls());
     ASSERT_TRUE(task("usb1").waitForCommands(2, 5000));
     EXPECT_EQ("13 c_ReopenDatabases", printed("usb1")[1]);
@@ -479,6 +479,8 @@ TEST_F(AppFixture, MessagesOtherThanTheHandledKindsAreLoggedAsUnhandled)
     for (int32_t kind : {19, 25, 1000}) {
         task("usb2").post({kind, 0, 5, 6});
     }
+    // The messages come in order: the last one's line means all are there.
+    ASSERT_TRUE(pumpUntil([&] { return countLines("MeApp: unhandled message from device 7 = (1000, 0, 5, 6)"); }));
     pump();
     for (int32_t kind : {19, 25, 1000}) {
         EXPECT_EQ(1u, countLines("MeApp: unhandled message from device 7 = (" + std::to_string(kind) + ", 0, 5, 6)"))
@@ -510,7 +512,10 @@ TEST_F(AppFixture, CompletionsGoToTheHandlerOfTheirBrowseSlot)
     task("sd1").post({52, 4, 0, 0});
     task("cd").post({34, 6, 0, 0});
     task("net").post({31, 7, 0, 0});
-    pump();
+    ASSERT_TRUE(pumpUntil([&] {
+        return m_App->getBrowser(2).calls().size() == 1 && m_App->getSpeechHandler().calls().size() == 2 &&
+               m_App->getEntryDetailHandler().calls().size() == 1 && countLines("Net -> EnumCompletion 7 [31]") == 1;
+    }));
     EXPECT_EQ(Strings{"handleDeviceMessage(6, 30)"}, m_App->getBrowser(2).calls());
     EXPECT_EQ((Strings{"start", "handleDeviceMessage(3, 52)"}), m_App->getSpeechHandler().calls());
     EXPECT_EQ(Strings{"handleDeviceMessage(1, 34)"}, m_App->getEntryDetailHandler().calls());
@@ -565,14 +570,18 @@ TEST_F(AppFixture, HmiSideCallsRunAgainstTheTimers)
     }
     done = true;
     hmi.join();
+    size_t tracks = 0;
+    pumpUntil([&] {
+        tracks = 0;
+        for (const auto& line : lines()) {
+            tracks += line.rfind("MeApp: unhandled message from device 6 = (10, 0, ", 0) == 0 ? 1 : 0;
+        }
+        return tracks == 12;
+    });
+    EXPECT_EQ(12u, tracks);
     MutexGuard guard(m_App->getMutex());
     EXPECT_EQ(ch_Dead, m_App->getDeviceConnection(7)->getHealth());
-    EXPECT_GE(countLines("Uncorking players"), 1u);
-    size_t tracks = 0;
-    for (const auto& line : lines()) {
-        tracks += line.rfind("MeApp: unhandled message from device 6 = (10, 0, ", 0) == 0 ? 1 : 0;
-    }
-    EXPECT_EQ(12u, tracks);
+    EXPECT_EQ(1u, countLines("Uncorking players"));
 }
 
 }}}}

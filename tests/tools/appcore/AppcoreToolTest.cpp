@@ -157,16 +157,25 @@ TEST(AppcoreTool, ARefusingSourceGoesWeakThenDeadAndTheRefreshStops)
     EXPECT_GE(age, sinceDead + 1500) << sinceDead;
     EXPECT_LE(age, sinceDead + 3000) << sinceDead;
 
-    // The polls reach every source; usb2, failed since its last poll, gets
-    // no release of background work at 20 s.
+    // After a refused poll the next ones do not reach usb2 until the health
+    // tick: one a tick does, about ten in all, while usb1 gets every poll.
+    // The release of background work at 20 s reaches the others (usb2 only
+    // when a health tick has just cleared its failure, which timing decides).
+    size_t usb1Polls = 0;
     size_t usb2Polls = 0;
     for (const Line& line : out.lines) {
+        usb1Polls += line.rest == "task usb1 call 106 c_QueryModes 0 | 6a00000000000000" ? 1 : 0;
         usb2Polls += line.rest == "task usb2 call 106 c_QueryModes 0 | 6a00000000000000" ? 1 : 0;
     }
-    EXPECT_GE(usb2Polls, 8u);
+    EXPECT_GE(usb2Polls, 9u);
+    EXPECT_LE(usb2Polls, 12u);
+    EXPECT_GE(usb1Polls, 70u);
     const auto uncork = commandsByDevice(out, "send 23 c_ResourceControl 1 0 | 170000000100000000000000");
-    EXPECT_EQ(7u, uncork.size());
-    EXPECT_EQ(0u, uncork.count("usb2"));
+    for (const std::string& device : ALL) {
+        if (device != "usb2") {
+            EXPECT_EQ(1u, uncork.count(device)) << device;
+        }
+    }
 }
 
 }}

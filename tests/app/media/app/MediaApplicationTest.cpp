@@ -470,6 +470,14 @@ TEST_F(AppFixture, FactoryResetWaitsForTheDoneMessageOfASourceThatAnsweredOne)
     ASSERT_TRUE(task("usb1").waitForCommands(2, 5000));
     EXPECT_EQ("13 c_ReopenDatabases", printed("usb1")[1]);
     EXPECT_EQ(1u, countLines("USB1 -> FactoryResetDone"));
+
+    // The marks went with the completion: a second reset waits again, here
+    // for the "done" that usb1 sends right after its answer.
+    task("usb1").postOn(12, {50, 0, 0, 0});
+    m_App->factoryReset(2);
+    EXPECT_EQ(1u, m_App->getMediaBase().calls().size());
+    ASSERT_TRUE(pumpUntil([&] { return m_App->getMediaBase().calls().size() == 2; }));
+    EXPECT_EQ(2u, countLines("USB1 -> FactoryResetDone"));
 }
 
 TEST_F(AppFixture, MessagesOtherThanTheHandledKindsAreLoggedAsUnhandled)

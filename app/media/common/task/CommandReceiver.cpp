@@ -46,4 +46,13 @@ void CommandReceiver::reply(ipc::RpcBuffer& out)
     receiveNext();
 }
 
+void CommandReceiver::withdraw()
+{
+    if (!m_Connection) {
+        return;
+    }
+    m_Connection->cancel(m_Transfer);
+    receiveNext();
+}
+
 }}}}

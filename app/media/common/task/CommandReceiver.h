@@ -30,6 +30,9 @@ public:
     // Ends the current command (answering a call with out's bytes) and arms
     // the next receive.
     void reply(qrn::common::ipc::RpcBuffer& out);
+    // Ends the current command unanswered (a waiting caller's call fails at
+    // once) and arms the next receive.
+    void withdraw();
 
 private:
     qrn::common::ipc::Object* m_Connection;

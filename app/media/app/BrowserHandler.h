@@ -1,0 +1,39 @@
+// Base of everything that owns a browse slot: the five media browsers, the
+// speech handler (slot 4) and the entry-detail handler (slot 6). The
+// application hands a browse slot's completion messages, lost media and
+// folder changes to the handler of that slot (MediaApplication::
+// findBrowserHandler). Until the browse model fills these in, the calls are
+// recorded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/media/app/CallRecorder.h"
+#include "app/media/app/MediumKey.h"
+
+namespace qrn { namespace halden2 { namespace media { namespace app {
+
+class BrowserHandler : public CallRecorder {
+public:
+    explicit BrowserHandler(int32_t browseSlot) : m_BrowseSlot(browseSlot) {}
+    virtual ~BrowserHandler() = default;
+
+    int32_t getBrowseSlot() const { return m_BrowseSlot; }
+
+    // A completion message (kinds 30 to 37, 51 to 53) of the device for this slot.
+    virtual void handleDeviceMessage(int32_t deviceId, int32_t kind)
+    {
+        record("handleDeviceMessage(" + std::to_string(deviceId) + ", " + std::to_string(kind) + ")");
+    }
+    virtual void handleBrowserLost(const MediumKey& medium)
+    {
+        record("handleBrowserLost(" + std::to_string(medium.toId()) + ")");
+    }
+    virtual void handleBrowseFolderChanged() { record("handleBrowseFolderChanged"); }
+
+private:
+    int32_t m_BrowseSlot;
+};
+
+}}}}

@@ -1,0 +1,30 @@
+// The HMI's radio tagging service (tags of broadcast songs stored on an
+// Apple device). The application hands it the tagging devices' messages.
+// Recorded until the service is filled in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/media/app/CallRecorder.h"
+
+namespace qrn { namespace halden2 { namespace media { namespace app {
+
+class MediaApplication;
+
+class RadioTaggingImpl : public CallRecorder {
+public:
+    explicit RadioTaggingImpl(MediaApplication* application) : m_Application(application) {}
+
+    void handleTagDeviceAvailable(int32_t deviceId, int32_t medium, bool available)
+    {
+        record("handleTagDeviceAvailable(" + std::to_string(deviceId) + ", " + std::to_string(medium) + ", " +
+               std::to_string(available) + ")");
+    }
+    MediaApplication* getApplication() const { return m_Application; }
+
+private:
+    MediaApplication* m_Application;
+};
+
+}}}}

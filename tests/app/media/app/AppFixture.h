@@ -1,0 +1,136 @@
+// The application object on task doubles: every device's connection pair is
+// registered (this process only) with a FakeTask on its task end, except
+// the devices a test leaves missing; the clock is manual, so the tests fire
+// the application's timers by advancing it and running the dispatch loop.
+// The application's log lines are captured.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/media/app/MediaApplication.h"
+#include "common/dispatch/TransmissionController.h"
+#include "common/ipc/Ipc.h"
+#include "common/logging/LoggingManager.h"
+#include "common/system/Clock.h"
+#include "tests/common/logging/CapturingLogBackEnd.h"
+#include "tools/taskdouble/CommandPrinter.h"
+#include "tools/taskdouble/FakeTask.h"
+
+namespace qrn { namespace halden2 { namespace media { namespace app {
+
+class AppFixture : public ::testing::Test {
+protected:
+    AppFixture() : m_Capture(qrn::common::logging::LogConfig::parse("1")) {}
+
+    void SetUp() override { qrn::common::system::Clock::useManualTime(100000); }
+
+    void TearDown() override
+    {
+        m_App.reset();
+        m_Tasks.clear();
+        qrn::common::system::Clock::useRealTime();
+    }
+
+    // Doubles for every device but the missing ones, started.
+    void makeTasks(const std::set<std::string>& missing = {})
+    {
+        for (const std::string& device : tools::FakeTask::deviceNames()) {
+            if (missing.count(device) == 0) {
+                m_Tasks[device] = std::make_unique<tools::FakeTask>(device, qrn::common::ipc::rn_LocalOnly);
+                m_Tasks[device]->start();
+            }
+        }
+    }
+
+    void makeApp(bool start = true)
+    {
+        m_App = std::make_unique<MediaApplication>(nullptr, nullptr, 0);
+        if (start) {
+            m_App->start();
+        }
+    }
+
+    // Runs the dispatch loop until nothing more completes for a while.
+    void pump()
+    {
+        while (qrn::common::dispatch::TransmissionController::waitForTransmission(50)) {
+        }
+    }
+
+    // Runs the dispatch loop until `done` holds (false after `timeoutMs` of
+    // real time): for what a double's thread sends, which a busy machine
+    // may let wait.
+    bool pumpUntil(const std::function<bool()>& done, uint32_t timeoutMs = 10000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            qrn::common::dispatch::TransmissionController::waitForTransmission(20);
+        }
+        return true;
+    }
+
+    void advance(uint32_t ms)
+    {
+        qrn::common::system::Clock::advance(ms);
+        pump();
+    }
+
+    tools::FakeTask& task(const std::string& device) { return *m_Tasks.at(device); }
+
+    // What a double got, printed.
+    std::vector<std::string> printed(const std::string& device)
+    {
+        std::vector<std::string> out;
+        for (const auto& command : task(device).commands()) {
+            out.push_back(tools::CommandPrinter::print(command.bytes.data(), command.bytes.size()));
+        }
+        return out;
+    }
+
+    // The application's log lines without their colour sequences.
+    std::vector<std::string> lines()
+    {
+        std::vector<std::string> out;
+        for (const auto& record : m_Capture.backEnd().recordsOf("qrn.media.DSI.app")) {
+            std::string text;
+            for (size_t i = 0; i < record.text.size(); ++i) {
+                if (record.text[i] == '\033') {
+                    i = record.text.find('m', i);
+                    if (i == std::string::npos) {
+                        break;
+                    }
+                } else if (record.text[i] != '\n') {
+                    text += record.text[i];
+                }
+            }
+            out.push_back(text);
+        }
+        return out;
+    }
+
+    size_t countLines(const std::string& text)
+    {
+        size_t n = 0;
+        for (const auto& line : lines()) {
+            n += line == text ? 1 : 0;
+        }
+        return n;
+    }
+
+    qrn::test::ScopedLogCapture m_Capture;
+    std::map<std::string, std::unique_ptr<tools::FakeTask>> m_Tasks;
+    std::unique_ptr<MediaApplication> m_App;
+};
+
+}}}}

@@ -1,0 +1,181 @@
+// The application core on the command line: the factory reset with a
+// missing Bluetooth task and a USB source that reports its reset later, and
+// a USB source that refuses every call until its connection is Dead and the
+// watchdog is no longer refreshed; both read from what the task doubles got
+// and from the application's log.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+
+namespace qrn { namespace test {
+
+namespace {
+
+struct Line {
+    uint32_t ms = 0;
+    std::string rest;  // what follows the time
+};
+
+struct Output {
+    std::vector<Line> lines;
+    std::string stderrText;
+    int exitCode = -1;
+};
+
+Output runAppcore(const std::vector<std::string>& arguments, int seconds)
+{
+    TempDir root;
+    const std::string errors = root.path() + "/stderr.txt";
+    std::vector<std::string> argv = {QRN_BINARY_DIR "/bin/appcore"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ChildProcess tool(argv, {"QRN_ROOT=" + root.path()}, errors);
+    Output out;
+    std::string text;
+    while (tool.readLine(text, (seconds + 10) * 1000)) {
+        Line line;
+        std::istringstream in(text);
+        if (text.rfind("watchdog", 0) != 0) {
+            in >> line.ms;
+            in.get();
+        }
+        std::getline(in, line.rest);
+        out.lines.push_back(line);
+    }
+    out.exitCode = tool.wait(10000);
+    out.stderrText = readFile(errors);
+    return out;
+}
+
+// Lines whose text after the time and "task DEV " is `command`, by device.
+std::map<std::string, uint32_t> commandsByDevice(const Output& out, const std::string& command)
+{
+    std::map<std::string, uint32_t> at;
+    for (const Line& line : out.lines) {
+        if (line.rest.rfind("task ", 0) != 0) {
+            continue;
+        }
+        const size_t space = line.rest.find(' ', 5);
+        if (line.rest.substr(space + 1) == command) {
+            EXPECT_EQ(0u, at.count(line.rest.substr(5, space - 5))) << line.rest;
+            at[line.rest.substr(5, space - 5)] = line.ms;
+        }
+    }
+    return at;
+}
+
+const std::vector<std::string> ALL = {"cd", "aux", "sd1", "sd2", "bt", "usb1", "usb2", "net"};
+
+uint32_t watchdogAge(const Output& out)
+{
+    const std::string& last = out.lines.back().rest;
+    EXPECT_EQ(0u, last.rfind("watchdog refreshed ", 0)) << last;
+    EXPECT_NE(std::string::npos, last.find(" ms ago")) << last;
+    return static_cast<uint32_t>(std::atoi(last.c_str() + std::strlen("watchdog refreshed ")));
+}
+
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+}
+
+TEST(AppcoreTool, FactoryResetCompletesWhenTheSourceThatAnsweredOneReportsDone)
+{
+    const Output out = runAppcore(
+        {"--missing", "bt", "--factory-reset", "2", "--reset-reply", "usb1=1", "--post", "usb1@3000=50,0,0,0"}, 8);
+    EXPECT_EQ(0, out.exitCode) << out.stderrText;
+    ASSERT_GE(out.lines.size(), 3u);
+    EXPECT_EQ("health cd=Good aux=Good sd1=Good sd2=Good bt=Away usb1=Good usb2=Good net=Good", out.lines[0].rest);
+    EXPECT_EQ(1u, occurrences(out.stderrText, "ERROR: Bluetooth player is not available")) << out.stderrText;
+
+    const auto resets = commandsByDevice(out, "call 12 c_DeleteDatabases | 0c000000");
+    const auto reopens = commandsByDevice(out, "send 13 c_ReopenDatabases | 0d000000");
+    const auto languages = commandsByDevice(out, "send 10 c_SetLanguage \"en_US\" | 0a000000656e5f555300");
+    for (const std::string& device : ALL) {
+        const bool present = device != "bt";
+        EXPECT_EQ(present, resets.count(device) == 1) << device;
+        EXPECT_EQ(present, reopens.count(device) == 1) << device;
+        EXPECT_EQ(present, languages.count(device) == 1) << device;
+        if (present) {
+            EXPECT_GE(resets.at(device), 1000u);
+            EXPECT_LT(resets.at(device), 1500u);
+            // Not before usb1's "done" at 3000 ms.
+            EXPECT_GE(reopens.at(device), 3000u);
+            EXPECT_LT(reopens.at(device), 3500u);
+            // The third health tick; each tick is armed when the last one
+            // has run, so a busy machine makes them late.
+            EXPECT_GE(languages.at(device), 6000u);
+            EXPECT_LT(languages.at(device), 7500u);
+        }
+    }
+    // Every line is one of these commands, the health line or the last one.
+    EXPECT_EQ(1u + 3 * 7 + 1, out.lines.size());
+    EXPECT_LT(watchdogAge(out), 2500u);
+}
+
+TEST(AppcoreTool, ARefusingSourceGoesWeakThenDeadAndTheRefreshStops)
+{
+    const Output out = runAppcore({"--seconds", "21", "--refuse", "usb2", "--poll", "250"}, 21);
+    EXPECT_EQ(0, out.exitCode) << out.stderrText;
+    const size_t weak = out.stderrText.find("USB2: HEALTH: Good -> Weak");
+    const size_t dead = out.stderrText.find("USB2: HEALTH: Weak -> Dead");
+    ASSERT_NE(std::string::npos, weak) << out.stderrText;
+    ASSERT_NE(std::string::npos, dead) << out.stderrText;
+    EXPECT_LT(weak, dead);
+    EXPECT_EQ(2u, occurrences(out.stderrText, "HEALTH"));
+
+    std::vector<Line> health;
+    for (const Line& line : out.lines) {
+        if (line.rest.rfind("health ", 0) == 0) {
+            health.push_back(line);
+        }
+    }
+    ASSERT_EQ(3u, health.size());
+    // The first and the eighth health tick (late on a busy machine: each
+    // tick is armed when the last one has run).
+    EXPECT_NE(std::string::npos, health[1].rest.find(" usb2=Weak "));
+    EXPECT_GE(health[1].ms, 2000u);
+    EXPECT_LT(health[1].ms, 3000u);
+    EXPECT_NE(std::string::npos, health[2].rest.find(" usb2=Dead "));
+    EXPECT_GE(health[2].ms, 16000u);
+    EXPECT_LT(health[2].ms, 19000u);
+    // The last refresh came with the seventh tick, one tick before Dead.
+    const uint32_t age = watchdogAge(out);
+    const uint32_t sinceDead = out.lines[out.lines.size() - 2].ms - health[2].ms;
+    EXPECT_GE(age, sinceDead + 1500) << sinceDead;
+    EXPECT_LE(age, sinceDead + 3000) << sinceDead;
+
+    // After a refused poll the next ones do not reach usb2 until the health
+    // tick: one a tick does, about ten in all, while usb1 gets every poll.
+    // The release of background work at 20 s reaches the others (usb2 only
+    // when a health tick has just cleared its failure, which timing decides).
+    size_t usb1Polls = 0;
+    size_t usb2Polls = 0;
+    for (const Line& line : out.lines) {
+        usb1Polls += line.rest == "task usb1 call 106 c_QueryModes 0 | 6a00000000000000" ? 1 : 0;
+        usb2Polls += line.rest == "task usb2 call 106 c_QueryModes 0 | 6a00000000000000" ? 1 : 0;
+    }
+    EXPECT_GE(usb2Polls, 9u);
+    EXPECT_LE(usb2Polls, 12u);
+    EXPECT_GE(usb1Polls, 70u);
+    const auto uncork = commandsByDevice(out, "send 23 c_ResourceControl 1 0 | 170000000100000000000000");
+    for (const std::string& device : ALL) {
+        if (device != "usb2") {
+            EXPECT_EQ(1u, uncork.count(device)) << device;
+        }
+    }
+}
+
+}}

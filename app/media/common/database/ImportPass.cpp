@@ -52,7 +52,7 @@ ImportPass::ImportPass(DatabaseContext& database, qrn::media::playlist::TreeCont
 {
 }
 
-void ImportPass::runPendingOperations()
+void ImportPass::runQueuedOperations()
 {
     PendingOperations& pending = m_Database.m_PendingOperations;
     while (pending.hasOperation(PendingOperations::AllOperations)) {
@@ -61,6 +61,12 @@ void ImportPass::runPendingOperations()
         }
         pending.performOperation();
     }
+}
+
+void ImportPass::runPendingOperations()
+{
+    runQueuedOperations();
+    const PendingOperations& pending = m_Database.m_PendingOperations;
     if ((pending.getFailedOperations() & kTransactionOperations) != 0) {
         throw PassStopped(pending.getLastFailure());
     }
@@ -85,9 +91,7 @@ bool ImportPass::run(Directory& root)
     m_Database.setupMainDatabase();
     m_Database.createItemProcessor(false);
     pending.setMainChangeLimit(CommitLimit);
-    while (pending.hasOperation(PendingOperations::AllOperations)) {
-        pending.performOperation();
-    }
+    runQueuedOperations();
     pending.clearFailures();
     pending.setTransactionWanted(true);
 
@@ -118,18 +122,24 @@ bool ImportPass::run(Directory& root)
         m_Database.logLevel(4, "ImportPass: %u folders left out, deeper than %u levels below the root",
                             m_Counts.foldersLeftOut, FSTreeReader::MaxFolderDepth + 1);
     }
-    // The last commit, the checkpoints and the orphan cleanup; a step that
-    // fails (a full disk) ends them.
-    pending.setTransactionWanted(false);
-    while (pending.hasWorkLeft() && pending.performOperation() != 0) {
-    }
-    if (complete && (pending.getFailedOperations() & kTransactionOperations) != 0) {
+    if (!endPass() && complete) {
         complete = false;
         m_Failure = pending.getLastFailure();
         m_Database.logLevel(5, "ImportPass: import stopped: %s", m_Failure.c_str());
     }
     m_Database.releaseItemProcessor();
     return complete;
+}
+
+// The last commit, the checkpoints and the orphan cleanup; a step that
+// fails (a full disk) ends them. False when a commit failed.
+bool ImportPass::endPass()
+{
+    PendingOperations& pending = m_Database.m_PendingOperations;
+    pending.setTransactionWanted(false);
+    while (pending.hasWorkLeft() && pending.performOperation() != 0) {
+    }
+    return (pending.getFailedOperations() & kTransactionOperations) == 0;
 }
 
 void ImportPass::recordSortLanguage()

@@ -65,9 +65,12 @@ private:
     void finish();
     bool importFolder(qrn::media::playlist::Directory& folder);
     void importFile(qrn::media::playlist::File& file);
-    // Runs the queued deferred work (not the orphan cleanup); ends the pass
-    // when a commit or the begin of the next transaction failed.
+    // Runs the queued deferred work (not the orphan cleanup).
+    void runQueuedOperations();
+    // The same; then ends the pass when a commit or the begin of the next
+    // transaction failed.
     void runPendingOperations();
+    bool endPass();
     void checkTitleIndex();
     // Writes each album's artist (the artist all its files share, else 0)
     // into the album's extra slot.

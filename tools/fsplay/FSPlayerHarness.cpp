@@ -189,12 +189,24 @@ void FSPlayerHarness::uncork() { command(CMD_BACKGROUND, {1, 0}); }
 
 void FSPlayerHarness::insert(const std::string& path, const std::string& identifier, const std::string& volume)
 {
-    waitForIdleWorker();
-    MediumCheck check(*m_Player, path, identifier, volume);
-    m_CheckRunning = true;
-    m_Worker.workerPost(&check);
-    runUntil([&] { return !m_CheckRunning; });
+    startMediumCheck(path, identifier, volume);
+    finishMediumCheck();
     m_Player->activate();
+}
+
+void FSPlayerHarness::startMediumCheck(const std::string& path, const std::string& identifier,
+                                       const std::string& volume)
+{
+    waitForIdleWorker();
+    m_Check.reset(new MediumCheck(*m_Player, path, identifier, volume));
+    m_CheckRunning = true;
+    m_Worker.workerPost(m_Check.get());
+}
+
+void FSPlayerHarness::finishMediumCheck()
+{
+    runUntil([&] { return !m_CheckRunning; });
+    m_Check.reset();
 }
 
 void FSPlayerHarness::eject()

@@ -56,6 +56,11 @@ public:
     void uncork();
     // The medium check on the worker, then activate.
     void insert(const std::string& path, const std::string& identifier = "ID", const std::string& volume = "VOL");
+    // The two halves of the medium check without the activation: the worker
+    // counts as busy from the start until the finish has seen its end.
+    void startMediumCheck(const std::string& path, const std::string& identifier = "ID",
+                          const std::string& volume = "VOL");
+    void finishMediumCheck();
     void eject();
 
 private:
@@ -75,6 +80,7 @@ private:
     qrn::common::ipc::Transfer m_AppTransfer;
     uint8_t m_Record[Message::WIRE_SIZE];
     std::vector<Message> m_Messages;
+    std::unique_ptr<MediumCheck> m_Check;
     bool m_CheckRunning;
 };
 

@@ -7,7 +7,12 @@
 //   fsplay FOLDER OUT.wav [--mode N] [--tracks K]
 //
 // Modes: 0 repeat medium (default), 2 repeat folder, 3 repeat tree, 4 repeat
-// track, 16 mix medium, 18 mix folder, 19 mix tree.
+// track, 16 mix medium, 18 mix folder, 19 mix tree. A track counts as played
+// when its audio started and it did not fail; the exit status is 0 when K
+// tracks played, 1 when fewer did (a folder of unplayable files plays none).
+// Without QRN_ROOT the run uses a temporary folder in $TMPDIR (or /tmp) and
+// removes it at exit.
+#include <ftw.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -36,17 +41,42 @@ const int32_t CMD_SET_MODE = 5;
 const int32_t CMD_PLAY_LEFT_MOST = 15;
 const uint32_t TRACK_TIMEOUT_MS = 120000;
 
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+// A folder made for this run as QRN_ROOT when none is set; removed with all
+// it holds when the run ends.
+class TemporaryRoot {
+public:
+    TemporaryRoot()
+    {
+        if (std::getenv("QRN_ROOT") != nullptr)
+            return;
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fsplay-XXXXXX";
+        if (::mkdtemp(&pattern[0]) == nullptr)
+            return;
+        m_Path = pattern;
+        ::setenv("QRN_ROOT", m_Path.c_str(), 1);
+    }
+    ~TemporaryRoot()
+    {
+        if (!m_Path.empty())
+            ::nftw(m_Path.c_str(), &removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    TemporaryRoot(const TemporaryRoot&) = delete;
+    TemporaryRoot& operator=(const TemporaryRoot&) = delete;
+
+private:
+    std::string m_Path;
+};
+
 // ICU data for the ordering of names: found in one of the usual places, or
-// an empty package made with icupkg below QRN_ROOT (a temporary one when
-// unset). False when neither works; names then sort by bytes.
+// an empty package made with icupkg below QRN_ROOT. False when neither
+// works; names then sort by bytes.
 bool setUpLanguageData()
 {
-    if (std::getenv("QRN_ROOT") == nullptr) {
-        char pattern[] = "/tmp/fsplay-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            return false;
-        ::setenv("QRN_ROOT", pattern, 1);
-    }
+    if (std::getenv("QRN_ROOT") == nullptr)
+        return false;
     bool found = false;
     for (const std::string& d : qrn::hmi::i18n::i18nDataDirectories())
         found = found || qrn::hmi::i18n::holdsIcuDataPackage(d);
@@ -88,21 +118,33 @@ qrn::common::ipc::Object* waitForSink()
     return nullptr;
 }
 
-// Plays `tracks` tracks; 0 when they all started and the last one ended.
+// Plays `tracks` tracks; 0 when they all played and the last one ended.
 int play(const std::string& folder, qrn::common::ipc::Object* sink, int mode, int tracks)
 {
     FSPlayerHarness harness("qrn.halden2.media.FsPlay", sink);
-    int started = 0;
+    int played = 0;
+    // The track sent last started its audio and has not failed.
+    bool audio = false;
     bool done = false;
     harness.onMessage = [&](const Message& m) {
         std::printf("message %d %d %d %d\n", m.kind, m.index, m.value, m.value2);
         std::fflush(stdout);
-        if (m.kind == 10 && ++started > tracks) {
-            harness.command(CMD_STOP, {0, 0});
+        if (done)
+            return;
+        if (m.kind == 10) {
+            played += audio ? 1 : 0;
+            audio = false;
+            if (played >= tracks) {
+                harness.command(CMD_STOP, {0, 0});
+                done = true;
+            }
+        } else if (m.kind == 18) {
+            audio = true;
+        } else if (m.kind == 17) {
+            audio = false;
+        } else if (m.kind == 40) {
             done = true;
         }
-        if (m.kind == 40)
-            done = true;
     };
     harness.setLanguage("en_GB");
     harness.uncork();
@@ -117,7 +159,11 @@ int play(const std::string& folder, qrn::common::ipc::Object* sink, int mode, in
     harness.runUntil([&] { return done; }, TRACK_TIMEOUT_MS * static_cast<uint32_t>(tracks));
     harness.runFor(200);
     harness.eject();
-    return started > tracks ? 0 : 1;
+    if (played < tracks) {
+        std::fprintf(stderr, "fsplay: %d of %d tracks played\n", played, tracks);
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -149,6 +195,7 @@ int main(int argc, char** argv)
         std::fputs(usage, stderr);
         return 2;
     }
+    const TemporaryRoot root;
     if (!setUpLanguageData())
         std::fprintf(stderr, "fsplay: no ICU data (is icupkg installed?); names sort by bytes\n");
     const pid_t service = startAudioService(argv[0], plain[1]);

@@ -5,10 +5,13 @@
 //       and imports it into the medium database of IDENTIFIER (default: the
 //       folder's real path) sorted for CODE (default en_US), in the media
 //       folder below $QRN_ROOT (./qrn-root when QRN_ROOT is not set; kept
-//       after the run); prints the database file and the row counts.
+//       after the run); prints the database file and the row counts. Exit
+//       status 1 when the import could not finish (a full disk, a failed
+//       commit), naming the cause; what was committed stays for the next run.
 //   mediadb info DBFILE
-//       opens DBFILE read-only (nothing is written) and prints its
-//       DatabaseInfo keys and row counts.
+//       prints DBFILE's DatabaseInfo keys and row counts, with what its log
+//       (-wal) holds committed, writing nothing beside it (a file with a log
+//       is read from a private copy in $TMPDIR or /tmp).
 //   mediadb list DBFILE CATEGORY FROM COUNT
 //       prints entries FROM to FROM+COUNT-1 of a category list, read through
 //       the metadata entry cache, one a line: index, id and name separated
@@ -16,10 +19,12 @@
 //   mediadb count DBFILE CATEGORY
 //       prints the number of entries of a category list.
 //   Categories: titles, albums, artists, genres, playlists. Lists are sorted
-//   in the language the database was built for (the end of its name); a
-//   --language option that names another language is refused.
+//   in the language the database was built for (recorded in it by the
+//   import; for older databases the end of its name); a --language option
+//   that names another language is refused.
 #include <dirent.h>
 #include <errno.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -184,6 +190,13 @@ int importFolder(const std::string& folder, std::string identifier, const std::s
         const ImportPass::Counts& counts = pass.getCounts();
         std::printf("read: %u folders, %u files (%u tags read), %u playlists\n", counts.folders, counts.files,
                     counts.filesRead, counts.playlists);
+        if (counts.foldersLeftOut != 0) {
+            std::printf("folders left out, deeper than %u levels: %u\n", FSTreeReader::MaxFolderDepth + 1,
+                        counts.foldersLeftOut);
+        }
+        if (!complete) {
+            std::fprintf(stderr, "mediadb: import failed: %s\n", pass.getFailure().c_str());
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mediadb: import failed: %s\n", e.what());
     }
@@ -201,6 +214,52 @@ int byteOrder(void*, int length1, const void* text1, int length2, const void* te
     return common != 0 ? common : length1 - length2;
 }
 
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+bool copyFile(const std::string& from, const std::string& to)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    return in.good() && out.good();
+}
+
+// A database file and its log copied into a temporary folder of their own
+// ($TMPDIR or /tmp), removed with the object; path() is empty when copying
+// failed or nothing was given.
+class PrivateCopy {
+public:
+    explicit PrivateCopy(const std::string& file)
+    {
+        if (file.empty()) {
+            return;
+        }
+        const char* tmp = std::getenv("TMPDIR");
+        std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mediadb-XXXXXX";
+        if (mkdtemp(&folder[0]) == nullptr) {
+            return;
+        }
+        m_Folder = folder;
+        const std::string copy = folder + "/copy.sqlite";
+        if (copyFile(file, copy) && copyFile(file + "-wal", copy + "-wal")) {
+            m_Path = copy;
+        }
+    }
+    ~PrivateCopy()
+    {
+        if (!m_Folder.empty()) {
+            nftw(m_Folder.c_str(), &removeEntry, 8, FTW_DEPTH | FTW_PHYS);
+        }
+    }
+    PrivateCopy(const PrivateCopy&) = delete;
+    PrivateCopy& operator=(const PrivateCopy&) = delete;
+    const std::string& path() const { return m_Path; }
+
+private:
+    std::string m_Folder;
+    std::string m_Path;
+};
+
 int info(const std::string& file)
 {
     struct stat st;
@@ -208,14 +267,25 @@ int info(const std::string& file)
         std::fprintf(stderr, "mediadb: cannot read \"%s\": %s\n", file.c_str(), std::strerror(errno));
         return 1;
     }
+    // Without a log that holds pages the file is opened immutable, so that
+    // SQLite makes no log or shared-memory file beside it. Reading a log
+    // needs a shared-memory file (an immutable open would skip the log's
+    // commits), so then the file and its log are read from a private copy.
+    struct stat log;
+    const bool pendingLog = stat((file + "-wal").c_str(), &log) == 0 && log.st_size > 0;
+    const PrivateCopy copy(pendingLog ? file : std::string());
+    if (pendingLog && copy.path().empty()) {
+        std::fprintf(stderr, "mediadb: cannot copy \"%s\" and its log to a temporary folder\n", file.c_str());
+        return 1;
+    }
     try {
         qrn::cppsqlite::Database db;
-        // Without a log that holds pages the file is opened immutable, so
-        // that SQLite makes no log or shared-memory file beside it.
-        struct stat log;
-        const bool pendingLog = stat((file + "-wal").c_str(), &log) == 0 && log.st_size > 0;
-        db.open(qrn::cppsqlite::Database::fileUri(file, "unix") + (pendingLog ? "&mode=ro" : "&immutable=1"),
-                SQLITE_OPEN_READONLY, "NORMAL", true);
+        if (pendingLog) {
+            db.open(qrn::cppsqlite::Database::fileUri(copy.path(), "unix"), SQLITE_OPEN_READWRITE, "NORMAL", true);
+        } else {
+            db.open(qrn::cppsqlite::Database::fileUri(file, "unix") + "&immutable=1", SQLITE_OPEN_READONLY, "NORMAL",
+                    true);
+        }
         db.createCollation(qrn::media::database::Connection::CollationName, &byteOrder, nullptr);
         qrn::cppsqlite::Query keys = db.executeQuery("SELECT Key,Value FROM DatabaseInfo ORDER BY Key");
         for (; !keys.atEnd(); keys.step()) {
@@ -251,7 +321,8 @@ int categoryType(const std::string& category)
 
 // The sort language at the end of a database file's name: the name is the
 // medium identifier, the language ("de_DE") and an optional decimal stamp,
-// and both stay plain in the file name. Empty when the name holds none.
+// and both stay plain in the file name unless a long identifier made the
+// name a hash. Empty when the name holds none.
 std::string databaseLanguage(const std::string& file)
 {
     std::string name = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
@@ -314,26 +385,31 @@ int browse(const std::string& file, const std::string& category, bool countOnly,
         std::fprintf(stderr, "mediadb: cannot read \"%s\": %s\n", file.c_str(), std::strerror(errno));
         return 1;
     }
-    const std::string language = databaseLanguage(file);
-    if (language.empty()) {
-        std::fprintf(stderr, "mediadb: \"%s\" is no medium database with a sort language in its name\n",
-                     file.c_str());
-        return 1;
-    }
-    if (!askedLanguage.empty() && askedLanguage != language) {
-        std::fprintf(stderr, "mediadb: the database is sorted for %s, not for %s\n", language.c_str(),
-                     askedLanguage.c_str());
-        return 1;
-    }
     if (!setUpRootAndIcuData()) {
         return 1;
     }
     try {
+        // The names are compared only once the cache prepares its list, so
+        // the predicate takes its language after the opening.
         FSSortPredicate predicate;
-        predicate.setLanguage(language);
         qrn::media::common::Loggable owner("qrn.media.mediadb");
         qrn::media::database::Connection connection(&owner, file, std::string(), false, Database::Settings,
                                                     Database::makeCallbacks(predicate));
+        std::string language = ImportPass::readSortLanguage(connection);
+        if (language.empty()) {
+            language = databaseLanguage(file);
+        }
+        if (language.empty()) {
+            std::fprintf(stderr, "mediadb: \"%s\" is no medium database with a sort language in its name\n",
+                         file.c_str());
+            return 1;
+        }
+        if (!askedLanguage.empty() && askedLanguage != language) {
+            std::fprintf(stderr, "mediadb: the database is sorted for %s, not for %s\n", language.c_str(),
+                         askedLanguage.c_str());
+            return 1;
+        }
+        predicate.setLanguage(language);
         MetadataEntryCache cache(connection, 1);
         cache.setTargetType(static_cast<uint8_t>(type));
         const uint32_t entries = cache.prepare();

@@ -111,6 +111,8 @@ public:
     void stopPlayback(DecoderControl& control, uint32_t flags);
     void updatePosition(DecoderControl& control);
     void writePosition(qrn::common::ipc::RpcBuffer& reply) const;
+    // The total play time stored with the position by updatePosition.
+    uint32_t getStoredTotalTime() const { return m_PositionValue2; }
     bool seekPosition(DecoderControl& control, EntryId id, int32_t seconds, int32_t milliseconds);
     void sendPlayCommand(DecoderControl& control, int16_t speed, const std::string& language);
     void postTrack(MessageQueue& queue) const { postTrackMessage(queue, 10); }

@@ -172,7 +172,9 @@ void FSPlayer::finishEject()
         partition = nullptr;
     }
     if (!m_PendingLanguage.empty()) {
-        setLanguage(m_PendingLanguage);
+        const std::string language = m_PendingLanguage;
+        m_PendingLanguage.clear();
+        setLanguage(language);
     }
 }
 
@@ -501,6 +503,10 @@ void FSPlayer::sendPlayCommand()
 void FSPlayer::doStop(uint32_t flags)
 {
     FSPartitionContext* current = getPartition(m_DecoderControl.getCurrentPartition());
+    if (current != nullptr) {
+        // Kept for c_QueryPosition while the partition does not play.
+        current->updatePosition(m_DecoderControl);
+    }
     if ((flags & STOP_PAUSE) != 0) {
         setSpeed(0);
         if (current != nullptr) {
@@ -539,6 +545,8 @@ void FSPlayer::setLanguage(const std::string& language)
         m_PendingLanguage = language;
         return;
     }
+    // A language waiting for the end of a step is older than this one.
+    m_PendingLanguage.clear();
     try {
         m_SortPredicate.setLanguage(language);
     } catch (const std::exception& e) {
@@ -576,7 +584,9 @@ bool FSPlayer::handleGeneralCommand(int32_t id, RpcBuffer& command, RpcBuffer& r
         const int32_t sub = command.getInt();
         const int32_t value = command.getInt();
         if (sub == 0) {
-            if (m_Active && value >= 0 && value <= static_cast<int32_t>(FSBackgroundMemoryCollector::MAX_LEVEL)) {
+            if (value < 0 || value > static_cast<int32_t>(FSBackgroundMemoryCollector::MAX_LEVEL)) {
+                logLevelColour(4, 2, "memory pressure level %i out of range", value);
+            } else if (m_Active) {
                 m_MemoryCollector.setLevel(static_cast<uint32_t>(value));
                 if (m_MemoryCollector.isActive()) {
                     scheduleNextOperation();
@@ -634,6 +644,9 @@ bool FSPlayer::handleCommand(int32_t id, RpcBuffer& command, RpcBuffer& reply)
                 m_DecoderQualityOk = true;
                 scheduleNextOperation();
             }
+        } else {
+            logLevelColour(4, 2, "c_Stop: partition %i is not playing, m_PlayingPartition=%i", part,
+                           m_PlayingPartition);
         }
         break;
     }
@@ -645,13 +658,15 @@ bool FSPlayer::handleCommand(int32_t id, RpcBuffer& command, RpcBuffer& reply)
     case 5: {
         const int32_t part = command.getInt();
         const int32_t mode = command.getInt();
-        FSPartitionContext* partition = getPartition(part);
-        if (partition != nullptr && FSPlayMode::isSupported(static_cast<uint32_t>(mode)) &&
-            partition->getTransitionPlayMode().getMode() != static_cast<uint32_t>(mode)) {
+        if (!validPartition(part, "c_SetMode")) {
+            break;
+        }
+        FSPartitionContext* partition = m_Partitions[part];
+        if (!FSPlayMode::isSupported(static_cast<uint32_t>(mode))) {
+            logLevel(4, "c_SetMode: mode %i not supported", mode);
+        } else if (partition->getTransitionPlayMode().getMode() != static_cast<uint32_t>(mode)) {
             partition->setMode(static_cast<uint32_t>(mode));
             scheduleNextOperation();
-        } else if (!FSPlayMode::isSupported(static_cast<uint32_t>(mode))) {
-            logLevel(4, "c_SetMode: mode %i not supported", mode);
         }
         break;
     }
@@ -814,7 +829,10 @@ void FSPlayer::commandFast(int32_t part, int32_t factor, bool rewind)
         logLevelColour(4, 2, "doFast called, but not possible: m_PlayingPArtition =%i, part=%i", m_PlayingPartition, part);
         return;
     }
-    const int16_t speed = static_cast<int16_t>((rewind ? -256 : 256) * factor);
+    // The product needs more than 32 bits for large factors; the speed is
+    // its low 16 bits.
+    const int64_t product = static_cast<int64_t>(rewind ? -256 : 256) * factor;
+    const int16_t speed = static_cast<int16_t>(product);
     setSpeed(speed);
     m_DecoderControl.decoderSetSpeed(speed);
 }
@@ -835,10 +853,10 @@ void FSPlayer::commandSeek(RpcBuffer& command, RpcBuffer& reply)
 
 void FSPlayer::commandPlayLeftMost(int32_t part)
 {
-    FSPartitionContext* partition = getPartition(part);
-    if (partition == nullptr) {
+    if (!validPartition(part, "c_PlayLeftMost")) {
         return;
     }
+    FSPartitionContext* partition = m_Partitions[part];
     doStop(0);
     m_PlayingPartition = part;
     m_SkipBackwards = false;
@@ -866,10 +884,10 @@ void FSPlayer::commandInitializeNewMedia(int32_t part, RpcBuffer& reply)
 
 void FSPlayer::commandResetMode(int32_t part, int32_t keep)
 {
-    FSPartitionContext* partition = getPartition(part);
-    if (partition == nullptr) {
+    if (!validPartition(part, "resetMode")) {
         return;
     }
+    FSPartitionContext* partition = m_Partitions[part];
     partition->setMode(FSPlayMode::cm_RepeatMedium);
     partition->setPlayModeRoot(partition->getRoot());
     if (keep == 0) {
@@ -899,21 +917,22 @@ void FSPlayer::commandCurrentEntry(int32_t part, int32_t detail, RpcBuffer& repl
     scheduleNextOperation();
 }
 
+// A partition that is not playing answers the position it stored when it
+// last played.
 void FSPlayer::commandQueryPosition(int32_t part, RpcBuffer& reply)
 {
-    FSPartitionContext* partition = getPartition(part);
-    if (partition == nullptr || !partition->hasValidTrack()) {
+    if (!validPartition(part, "c_QueryPosition")) {
         return;
     }
-    uint32_t position = 0;
-    uint32_t total = 0;
+    FSPartitionContext* partition = m_Partitions[part];
     if (part == m_PlayingPartition) {
         partition->updatePosition(m_DecoderControl);
     }
-    m_DecoderControl.getPosition(position, total);
-    reply.storeInt64(partition->getCurrentEntryId());
-    reply.storeInt(part == m_PlayingPartition ? static_cast<int32_t>(position) : 0);
-    reply.storeInt(part == m_PlayingPartition ? static_cast<int32_t>(total) : 0);
+    const uint32_t before = reply.getSize();
+    partition->writePosition(reply);
+    if (reply.getSize() != before) {
+        reply.storeInt(static_cast<int32_t>(partition->getStoredTotalTime()));
+    }
 }
 
 // ---------------------------------------------------------------- folder browsing
@@ -1006,7 +1025,7 @@ void FSPlayer::commandListPath(RpcBuffer& command, RpcBuffer& reply)
 
 void FSPlayer::commandCheckEntry(RpcBuffer& command, RpcBuffer& reply)
 {
-    FSBrowserState* browser = validBrowser(command.getInt());
+    FSBrowserState* browser = validBrowser(slotInRange(command.getInt(), "EnumCheckEntry"));
     const int32_t flag = command.getInt();
     const EntryId entry = command.getInt64();
     Group* group = browser != nullptr ? browser->findEntry(entry) : nullptr;

@@ -145,6 +145,8 @@ struct FSTreeReader::FolderScan {
     uint32_t coverNamePriority = 0;
     uint8_t coverExtensionPriority = 0;
     std::unordered_map<uint32_t, Listed> listed;
+    // Sub-folders not listed because the folder is at the depth limit.
+    uint32_t foldersTooDeep = 0;
 };
 
 namespace {
@@ -295,7 +297,7 @@ void destroyItems(std::vector<Item*>& items)
 }
 
 FSTreeReader::FSTreeReader(qrn::media::common::Loggable& owner)
-    : m_Database(nullptr), m_FoundMetainfo(0), m_FoundEntries(0), m_Owner(owner)
+    : m_Database(nullptr), m_FoundMetainfo(0), m_FoundEntries(0), m_FoldersLeftOut(0), m_Owner(owner)
 {
 }
 
@@ -351,6 +353,11 @@ void FSTreeReader::readDirectory(Directory& folder, std::vector<Item*>& items)
             break;
         }
     }
+    if (scan.foldersTooDeep != 0) {
+        m_FoldersLeftOut += scan.foldersTooDeep;
+        m_Owner.logLevel(4, "left out %u folders in \"%s\": deeper than %u levels", scan.foldersTooDeep,
+                         path.c_str(), MaxFolderDepth + 1);
+    }
     admitFolders(folder, path, scan, items);
     FSDirectory* fsFolder = dynamic_cast<FSDirectory*>(&folder);
     if (fsFolder != nullptr && scan.hasAudio && !scan.coverName.empty()) {
@@ -377,7 +384,11 @@ bool FSTreeReader::listEntry(Directory& folder, const Entry& entry, bool listFol
     const uint32_t id = static_cast<uint32_t>(entry.inode);
     if (entry.isDirectory) {
         m_FoundEntries = 1;
-        if (name[0] == '.' || !listFolders) {
+        if (name[0] == '.') {
+            return false;
+        }
+        if (!listFolders) {
+            ++scan.foldersTooDeep;
             return false;
         }
         return addListed(new FSDirectory(&folder, name, id), entry, scan, items);

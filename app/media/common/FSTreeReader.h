@@ -31,7 +31,9 @@ class FSTreeReader : public qrn::media::playlist::TreeReader {
 public:
     // A folder yields at most this many items.
     static constexpr uint32_t MaxItemsPerFolder = 1000;
-    // Folders deeper than this many ancestors list no sub-folders.
+    // Folders deeper than this many ancestors list no sub-folders: the tree
+    // reaches 20 levels below the root; deeper folders are left out, each
+    // folder read at the limit logs how many.
     static constexpr uint32_t MaxFolderDepth = 19;
 
     explicit FSTreeReader(qrn::media::common::Loggable& owner);
@@ -48,6 +50,8 @@ public:
     void setDatabase(FileReadabilitySource* database) { m_Database = database; }
     bool hasFoundMetainfo() const { return m_FoundMetainfo != 0; }
     bool hasFoundEntries() const { return m_FoundEntries != 0; }
+    // Sub-folders left out at the depth limit by every read so far.
+    uint32_t getFoldersLeftOut() const { return m_FoldersLeftOut; }
     void clearFoundFlags()
     {
         m_FoundMetainfo = 0;
@@ -103,6 +107,7 @@ private:
     std::map<std::string, TreeFolders> m_Trees;
     uint8_t m_FoundMetainfo;
     uint8_t m_FoundEntries;
+    uint32_t m_FoldersLeftOut;
     qrn::media::common::Loggable& m_Owner;
 };
 

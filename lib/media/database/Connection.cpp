@@ -6,6 +6,7 @@
 #include "common/system/Mutex.h"
 #include "cppsqlite/LowLevelException.h"
 #include "lib/media/common/Loggable.h"
+#include "lib/media/database/CommitFailedException.h"
 #include "lib/media/database/ExtraInfoRequest.h"
 #include "lib/media/database/MetadataType.h"
 #include "lib/media/database/QueryDiagnostics.h"
@@ -323,19 +324,41 @@ void Connection::commitTransaction(bool force)
         return;
     }
     m_QueryTimer.start();
+    // A forced COMMIT without a transaction fails as expected, unlogged;
+    // otherwise the reason (a full disk, a broken file) is logged, as it is
+    // gone after the ROLLBACK.
+    qrn::media::common::Loggable* logger = m_TransactionRunning ? m_Logger : nullptr;
     try {
         executeSql("COMMIT");
-    } catch (...) {
-        try {
-            executeSql("ROLLBACK");
-        } catch (...) {
+    } catch (const qrn::cppsqlite::LowLevelException& e) {
+        if (logger != nullptr) {
+            logCppSqliteExceptionHighlighted("Connection::commitTransaction", e, logger);
         }
-        m_TransactionRunning = false;
-        m_QueryTimer.stop("commitTransaction.Error", 500);
-        throw std::runtime_error("Commit failed, issued Rollback.");
+        rollBackFailedCommit(e.what());
+    } catch (const std::exception& e) {
+        if (logger != nullptr) {
+            logExceptionHighlighted("Connection::commitTransaction", e, logger);
+        }
+        rollBackFailedCommit(e.what());
+    } catch (...) {
+        if (logger != nullptr) {
+            logUnknownExceptionHighlighted("Connection::commitTransaction", logger);
+        }
+        rollBackFailedCommit("unknown error");
     }
     m_TransactionRunning = false;
     m_QueryTimer.stop("commitTransaction", 500);
+}
+
+void Connection::rollBackFailedCommit(const std::string& cause)
+{
+    try {
+        executeSql("ROLLBACK");
+    } catch (...) {
+    }
+    m_TransactionRunning = false;
+    m_QueryTimer.stop("commitTransaction.Error", 500);
+    throw CommitFailedException(cause);
 }
 
 void Connection::runCheckpoint(const std::string& sql, const char* label)

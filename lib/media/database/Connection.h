@@ -44,6 +44,8 @@ public:
 
     bool isTransactionRunning() const override { return m_TransactionRunning; }
     void beginTransaction() override;
+    // A failed COMMIT is logged with its SQLite error and rolled back; then
+    // CommitFailedException ("Commit failed, issued Rollback.") names it.
     void commitTransaction(bool force) override;
     void checkpoint() override;
     void checkpoint_CADB() override;
@@ -70,6 +72,7 @@ public:
     static std::vector<std::string> mainSchemaStatements(const Settings& settings, bool collation);
 
 private:
+    [[noreturn]] void rollBackFailedCommit(const std::string& cause);
     void openMainDatabase();
     void openCADatabase();
     void applyCommonPragmas(const PragmaSettings& pragmas);

@@ -4,6 +4,7 @@
 
 #include "common/errors/Assert.h"
 #include "cppsqlite/LowLevelException.h"
+#include "lib/media/database/CommitFailedException.h"
 #include "lib/media/database/IForeignKeyManager.h"
 #include "lib/media/database/IMediaConnection.h"
 #include "lib/media/database/QueryDiagnostics.h"
@@ -16,7 +17,7 @@ const char kOperationName[] = "PendingOperations::performOperation";
 
 PendingOperations::PendingOperations(IMediaConnection* connection)
     : m_Connection(connection), m_Pending(0), m_TotalChanges(0), m_MainChanges(0), m_MainChangeLimit(50),
-      m_CoverArtChanges(0), m_CoverArtChangeLimit(3), m_TransactionWanted(false) {}
+      m_CoverArtChanges(0), m_CoverArtChangeLimit(3), m_TransactionWanted(false), m_Failed(0) {}
 
 PendingOperations::~PendingOperations() = default;
 
@@ -106,14 +107,37 @@ uint32_t PendingOperations::performOperation()
         result = operation;
     } catch (const qrn::cppsqlite::LowLevelException& e) {
         logCppSqliteException(kOperationName, e, m_Connection->getLogger());
+        noteFailure(operation, e.what());
+    } catch (const CommitFailedException& e) {
+        logException(kOperationName, e, m_Connection->getLogger());
+        noteFailure(operation, std::string(e.what()) + " " + e.getCause());
     } catch (const std::exception& e) {
         logException(kOperationName, e, m_Connection->getLogger());
+        noteFailure(operation, e.what());
     } catch (...) {
         logUnknownException(kOperationName, m_Connection->getLogger());
+        noteFailure(operation, "unknown error");
     }
     // A failed operation is not retried.
     m_Pending &= ~operation;
     return result;
+}
+
+void PendingOperations::noteFailure(uint32_t operation, const std::string& text)
+{
+    m_Failed |= operation;
+    m_LastFailure = text;
+    if (operation == Commit && !m_Connection->isTransactionRunning()) {
+        // Rolled back: the next wish for a transaction begins a new one.
+        m_TransactionWanted = false;
+        m_Pending &= ~BeginTransaction;
+    }
+}
+
+void PendingOperations::clearFailures()
+{
+    m_Failed = 0;
+    m_LastFailure.clear();
 }
 
 void PendingOperations::runOperation(uint32_t operation)

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "common/props/Uncopyable.h"
 
@@ -53,8 +54,15 @@ public:
     void addCoverArtChanges(uint32_t count);
 
     // Runs the next operation; returns its bit, or 0 when nothing ran or it
-    // failed (a failure is logged and the operation dropped).
+    // failed (a failure is logged and the operation dropped). After a failed
+    // commit no transaction is open and none is wanted any more.
     uint32_t performOperation();
+
+    // The bits of the operations that failed since the last clearFailures,
+    // and what the last failure said (for a commit, with its SQLite error).
+    uint32_t getFailedOperations() const { return m_Failed; }
+    const std::string& getLastFailure() const { return m_LastFailure; }
+    void clearFailures();
 
 private:
     void checkLimits();
@@ -62,6 +70,7 @@ private:
     void runOperation(uint32_t operation);
     void commit();
     void cleanupForeignKeys();
+    void noteFailure(uint32_t operation, const std::string& text);
 
     IMediaConnection* m_Connection;
     uint32_t m_Pending;
@@ -71,6 +80,8 @@ private:
     uint32_t m_CoverArtChanges;
     uint32_t m_CoverArtChangeLimit;
     bool m_TransactionWanted;
+    uint32_t m_Failed;
+    std::string m_LastFailure;
     std::unique_ptr<IForeignKeyManager> m_ForeignKeyManager;
 };
 

@@ -1,10 +1,14 @@
 // The folder player on the command line: two lame-made tracks in a folder
 // are played in order through the file-system player into a WAV file; the
 // printed messages and the WAV's length are checked, and a wrong mode is
-// refused with the usage text.
+// refused with the usage text. A folder of unplayable files plays no track
+// and ends with status 1; a run without QRN_ROOT leaves no folder behind.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include <sys/wait.h>
@@ -39,5 +43,48 @@ TEST(Fsplay, PlaysTwoTracksOfAFolderAndPrintsTheMessages)
 
     const int status = std::system((tool + " " + dir + "/medium " + dir + "/x.wav --mode 7 >/dev/null 2>&1").c_str());
     EXPECT_EQ(2, WEXITSTATUS(status));
+    std::system(("rm -rf " + dir).c_str());
+}
+
+namespace {
+
+// The names in a folder that begin with `prefix`.
+std::set<std::string> entries(const std::string& folder, const std::string& prefix)
+{
+    std::set<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != ".." && name.compare(0, prefix.size(), prefix) == 0)
+                names.insert(name);
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+}
+
+TEST(Fsplay, NoPlayableTrackEndsWithStatusOneAndLeavesNoFolder)
+{
+    char pattern[] = "/tmp/qrn-fsplay-XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(pattern));
+    const std::string dir = pattern;
+    ASSERT_EQ(0, std::system(("cd " + dir + " && mkdir -p medium tmp && : > medium/empty.mp3" +
+                              " && yes 'not audio' | head -c 20000 > medium/text.mp3").c_str()));
+    const std::string tool = std::string(QRN_BINARY_DIR) + "/bin/fsplay";
+    const std::set<std::string> before = entries("/tmp", "fsplay-");
+    const int status = std::system(("env -u QRN_ROOT TMPDIR=" + dir + "/tmp " + tool + " " + dir + "/medium " + dir +
+                                    "/out.wav --tracks 1 >" + dir + "/out.txt 2>" + dir + "/err.txt")
+                                       .c_str());
+    EXPECT_EQ(1, WEXITSTATUS(status));
+    const std::string err = captureCommand("cat " + dir + "/err.txt");
+    EXPECT_NE(std::string::npos, err.find("fsplay: 0 of 1 tracks played")) << err;
+    // Both files were tried and reported unplayable.
+    const std::string out = captureCommand("cat " + dir + "/out.txt");
+    EXPECT_NE(std::string::npos, out.find("message 17 0 ")) << out;
+    EXPECT_TRUE(entries(dir + "/tmp", "").empty());
+    for (const std::string& name : entries("/tmp", "fsplay-"))
+        EXPECT_EQ(1u, before.count(name)) << "left behind: /tmp/" << name;
     std::system(("rm -rf " + dir).c_str());
 }

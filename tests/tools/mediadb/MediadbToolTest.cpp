@@ -4,7 +4,9 @@
 // and an import killed with SIGKILL at random moments, 50 times, always
 // leaves a database that passes integrity_check and that the next import
 // continues; list and count give the category lists in the database's
-// language order; FLAC and Vorbis files land with their tags.
+// language order; FLAC and Vorbis files land with their tags. An import
+// onto a media folder of 1 MiB ends with status 1 and the cause when the
+// disk fills, and the next import on a larger disk completes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -255,6 +257,76 @@ TEST_F(ToolTest, ListsAndCountsCategoriesInTheDatabaseLanguage)
     EXPECT_EQ(2, WEXITSTATUS(runTool(root, {"list", file, "titles", "-1", "1"}).status));
 }
 
+// Folders below level 20 are left out; the summary says how many.
+TEST_F(ToolTest, SummaryCountsTheFoldersLeftOutBelowTheDepthLimit)
+{
+    std::string deep = dir + "/tree";
+    for (int level = 1; level <= 21; ++level) {
+        deep += "/d" + std::to_string(level);
+    }
+    ASSERT_EQ(0, runCommand("mkdir -p '" + deep + "/d22' '" + deep + "/../e21'"));
+    qrn::halden2::media::common::database::test::writeTaggedFile(deep + "/../t20.mp3", "Deep", "A", "B", "C", 1);
+    qrn::halden2::media::common::database::test::writeTaggedFile(deep + "/t21.mp3", "Deeper", "A", "B", "C", 2);
+    const ToolRun run = runTool(root, {"import", dir + "/tree", "--id", "deep"});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("read: 21 folders, 1 files (1 tags read), 0 playlists\n"
+                                              "folders left out, deeper than 20 levels: 2\n"))
+        << run.out;
+    EXPECT_NE(std::string::npos, run.err.find("ImportPass: 2 folders left out, deeper than 20 levels")) << run.err;
+}
+
+// A database whose log holds commits that the file does not: info counts
+// them and writes nothing beside the file (no -shm, no checkpoint).
+TEST_F(ToolTest, InfoReadsTheLogAndWritesNothing)
+{
+    qrn::halden2::media::common::database::test::makeTaggedTree(dir + "/tree", 3, 2, 5);
+    ASSERT_EQ(0, runTool(root, {"import", dir + "/tree", "--id", "w"}).status);
+    const std::string file = media() + "/wen_US.sqlite";
+    const std::string copy = dir + "/wal";
+    ASSERT_EQ(0, runCommand("mkdir -p '" + copy + "'"));
+    {
+        // The copy is taken while the writer still holds its log.
+        qrn::cppsqlite::Database db;
+        db.open(qrn::cppsqlite::Database::fileUri(file, "unix"), SQLITE_OPEN_READWRITE, "NORMAL", true);
+        db.createCollation("EXTERNALCOLLATOR", &Database::sqliteCompare, &predicate);
+        db.executeSql("PRAGMA wal_autocheckpoint=0");
+        db.executeSql("INSERT INTO Genres(Name) VALUES('Only in the log')");
+        ASSERT_EQ(0, runCommand("cp '" + file + "' '" + file + "-wal' '" + copy + "/'"));
+    }
+    struct stat log;
+    ASSERT_EQ(0, stat((copy + "/wen_US.sqlite-wal").c_str(), &log));
+    ASSERT_GT(log.st_size, 0);
+    const std::vector<std::string> before = listFolder(copy);
+    const ToolRun info = runTool(root, {"info", copy + "/wen_US.sqlite"});
+    ASSERT_EQ(0, info.status) << info.err;
+    EXPECT_NE(std::string::npos, info.out.find("Genres: 12\n")) << info.out;
+    EXPECT_EQ(before, listFolder(copy));
+}
+
+// A long identifier is hashed into the file name; list and count take the
+// sort language from the database itself.
+TEST_F(ToolTest, HashedNamesAreBrowsedInTheRecordedLanguage)
+{
+    qrn::halden2::media::common::database::test::makeTaggedTree(dir + "/tree", 2, 1, 5);
+    const std::string id(300, 'x');
+    ASSERT_EQ(0, runTool(root, {"import", dir + "/tree", "--id", id, "--language", "de_DE"}).status);
+    std::string file;
+    for (const std::string& name : listFolder(media())) {
+        if (name.compare(0, 5, "=MD5-") == 0 && name.size() > 7 && name.compare(name.size() - 7, 7, ".sqlite") == 0)
+            file = media() + "/" + name;
+    }
+    ASSERT_FALSE(file.empty());
+    const ToolRun count = runTool(root, {"count", file, "titles"});
+    ASSERT_EQ(0, count.status) << count.err;
+    EXPECT_EQ("20\n", count.out);
+    const ToolRun list = runTool(root, {"list", file, "albums", "0", "10", "--language", "de_DE"});
+    ASSERT_EQ(0, list.status) << list.err;
+    EXPECT_EQ(0u, list.out.find("0\t")) << list.out;
+    const ToolRun refused = runTool(root, {"count", file, "titles", "--language", "en_US"});
+    EXPECT_EQ(1, WEXITSTATUS(refused.status));
+    EXPECT_NE(std::string::npos, refused.err.find("sorted for de_DE, not for en_US")) << refused.err;
+}
+
 // A FLAC file cut inside its header is imported with its file name as title.
 TEST_F(ToolTest, ImportReadsFlacAndVorbisTags)
 {
@@ -272,4 +344,50 @@ TEST_F(ToolTest, ImportReadsFlacAndVorbisTags)
                                         "cut.flac|cut.flac|999999999||", "nocturne.flac|Nocturne|4|Nachtstücke|Chopin"}),
               rows(file, "SELECT f.Name, f.Title, f.TrackNumber, a.Name, r.Name FROM Files f JOIN Albums a ON "
                          "a.ID=f.AlbumID JOIN Artists r ON r.ID=f.ArtistID ORDER BY f.Name"));
+}
+
+// 5000 tagged files into a media folder on a 1 MiB tmpfs, mounted in a
+// private mount namespace that ends with the run: the import stops with
+// status 1 naming the cause instead of aborting, the database it leaves
+// passes integrity_check, and the next import with room completes it.
+TEST_F(ToolTest, FullDiskEndsTheImportAndTheNextImportCompletes)
+{
+    if (runCommand("unshare -m true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no private mount namespace here (unshare -m is not permitted)";
+    }
+    // 100 folders of 50 files whose long titles need more than the disk.
+    for (int folder = 0; folder < 100; ++folder) {
+        const std::string path = dir + "/tree/f" + std::to_string(folder);
+        ASSERT_EQ(0, runCommand("mkdir -p '" + path + "'"));
+        for (int i = 0; i < 50; ++i) {
+            qrn::halden2::media::common::database::test::writeTaggedFile(
+                path + "/t" + std::to_string(i) + ".mp3", "Title " + std::to_string(folder * 50 + i) + std::string(150, 'x'),
+                "Album " + std::to_string(folder), "Artist " + std::to_string(i % 7), "Genre", i + 1);
+        }
+    }
+    const std::string saved = dir + "/saved";
+    ASSERT_EQ(0, runCommand("mkdir -p '" + media() + "' '" + saved + "'"));
+    const int mounted = runCommand("unshare -m sh -c 'mount -t tmpfs -o size=1m tmpfs \"" + media() +
+                                   "\" || exit 99; QRN_ROOT=\"" + root + "\" \"" + kTool + "\" import \"" + dir +
+                                   "/tree\" --id full >\"" + dir + "/full.out\" 2>\"" + dir +
+                                   "/full.err\"; echo $? >\"" + dir + "/full.status\"; cp -a \"" + media() +
+                                   "\"/. \"" + saved + "\"/'");
+    if (mounted == 99) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    }
+    ASSERT_EQ(0, mounted);
+    const std::string err = readFile(dir + "/full.err");
+    EXPECT_EQ("1\n", readFile(dir + "/full.status")) << err;
+    EXPECT_NE(std::string::npos, err.find("mediadb: import failed: ")) << err;
+    EXPECT_NE(std::string::npos, err.find("database or disk is full")) << err;
+    const std::string file = media() + "/fullen_US.sqlite";
+    struct stat gone;
+    EXPECT_NE(0, stat(file.c_str(), &gone)) << "the tmpfs outlived its namespace";
+
+    ASSERT_EQ(0, runCommand("cp -a '" + saved + "'/. '" + media() + "'/"));
+    EXPECT_EQ("ok", integrity(file));
+    const ToolRun next = runTool(root, {"import", dir + "/tree", "--id", "full"});
+    EXPECT_EQ(0, WEXITSTATUS(next.status)) << next.err;
+    EXPECT_NE(std::string::npos, next.out.find("Files: 5000\n")) << next.out;
+    EXPECT_EQ("ok", integrity(file));
 }

@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "app/media/common/FSSortPredicate.h"
+#include "app/media/common/FSTreeReader.h"
 #include "app/media/common/database/DatabaseProjectSettings.h"
 #include "cppsqlite/LowLevelException.h"
+#include "cppsqlite/Statement.h"
 #include "lib/media/database/DatabaseContext.h"
 #include "lib/media/database/ItemProcessor.h"
 #include "lib/media/database/ItemUpdater.h"
@@ -32,6 +37,14 @@ bool isDatabaseFull(const LowLevelException& e)
     return (e.getCode() & 0xFF) == 13 || (e.getExtendedCode() & 0xFF) == 13;
 }
 
+// Ends the pass: the transaction it needs is gone.
+class PassStopped : public std::runtime_error {
+public:
+    explicit PassStopped(const std::string& cause) : std::runtime_error(cause) {}
+};
+
+const uint32_t kTransactionOperations = PendingOperations::Commit | PendingOperations::BeginTransaction;
+
 }
 
 ImportPass::ImportPass(DatabaseContext& database, qrn::media::playlist::TreeContext& tree)
@@ -39,7 +52,7 @@ ImportPass::ImportPass(DatabaseContext& database, qrn::media::playlist::TreeCont
 {
 }
 
-void ImportPass::runPendingOperations()
+void ImportPass::runQueuedOperations()
 {
     PendingOperations& pending = m_Database.m_PendingOperations;
     while (pending.hasOperation(PendingOperations::AllOperations)) {
@@ -47,6 +60,15 @@ void ImportPass::runPendingOperations()
             checkTitleIndex();
         }
         pending.performOperation();
+    }
+}
+
+void ImportPass::runPendingOperations()
+{
+    runQueuedOperations();
+    const PendingOperations& pending = m_Database.m_PendingOperations;
+    if ((pending.getFailedOperations() & kTransactionOperations) != 0) {
+        throw PassStopped(pending.getLastFailure());
     }
 }
 
@@ -69,16 +91,97 @@ bool ImportPass::run(Directory& root)
     m_Database.setupMainDatabase();
     m_Database.createItemProcessor(false);
     pending.setMainChangeLimit(CommitLimit);
-    runPendingOperations();
+    runQueuedOperations();
+    pending.clearFailures();
     pending.setTransactionWanted(true);
 
-    bool complete = true;
+    FSTreeReader* reader = dynamic_cast<FSTreeReader*>(&m_Tree.getReader());
+    const uint32_t leftOutBefore = reader != nullptr ? reader->getFoldersLeftOut() : 0;
+    bool complete = false;
+    try {
+        recordSortLanguage();
+        complete = importTree(root);
+        if (complete) {
+            updateAlbumArtists();
+        }
+        finish();
+    } catch (const PassStopped& e) {
+        complete = false;
+        m_Failure = e.what();
+        m_Database.logLevel(5, "ImportPass: import stopped: %s", e.what());
+    } catch (const LowLevelException& e) {
+        if (!isDatabaseFull(e)) {
+            throw;
+        }
+        complete = false;
+        m_Failure = "the database is full";
+        m_Database.logLevel(5, "ImportPass: database full, pass ended: %s", e.what());
+    }
+    m_Counts.foldersLeftOut = reader != nullptr ? reader->getFoldersLeftOut() - leftOutBefore : 0;
+    if (m_Counts.foldersLeftOut != 0) {
+        m_Database.logLevel(4, "ImportPass: %u folders left out, deeper than %u levels below the root",
+                            m_Counts.foldersLeftOut, FSTreeReader::MaxFolderDepth + 1);
+    }
+    if (!endPass() && complete) {
+        complete = false;
+        m_Failure = pending.getLastFailure();
+        m_Database.logLevel(5, "ImportPass: import stopped: %s", m_Failure.c_str());
+    }
+    m_Database.releaseItemProcessor();
+    return complete;
+}
+
+// The last commit, the checkpoints and the orphan cleanup; a step that
+// fails (a full disk) ends them. False when a commit failed.
+bool ImportPass::endPass()
+{
+    PendingOperations& pending = m_Database.m_PendingOperations;
+    pending.setTransactionWanted(false);
+    while (pending.hasWorkLeft() && pending.performOperation() != 0) {
+    }
+    return (pending.getFailedOperations() & kTransactionOperations) == 0;
+}
+
+void ImportPass::recordSortLanguage()
+{
+    const FSSortPredicate* predicate = dynamic_cast<const FSSortPredicate*>(&m_Tree.getSortPredicate());
+    const std::string language = predicate != nullptr ? predicate->getLanguage() : std::string();
+    if (language.empty()) {
+        return;
+    }
+    qrn::media::database::Connection& connection = m_Database.m_Connection;
+    connection.executeSql("CREATE TABLE IF NOT EXISTS SortLanguage(Name TEXT)");
+    if (readSortLanguage(connection) == language) {
+        return;
+    }
+    connection.executeSql("DELETE FROM SortLanguage");
+    qrn::cppsqlite::Statement insert = connection.createStatement("INSERT INTO SortLanguage VALUES(?)");
+    insert.bind_text(1, language);
+    insert.execute();
+    insert.finalize();
+    m_Database.m_PendingOperations.addMainChanges(1);
+}
+
+std::string ImportPass::readSortLanguage(qrn::cppsqlite::Database& database)
+{
+    if (!database.hasTable("SortLanguage", "main")) {
+        return std::string();
+    }
+    qrn::cppsqlite::Query row = database.executeQuery("SELECT Name FROM SortLanguage LIMIT 1");
+    return row.atEnd() ? std::string() : row.readTextColumn(0);
+}
+
+bool ImportPass::importTree(Directory& root)
+{
     std::vector<Directory*> folders{&root};
-    while (!folders.empty() && complete) {
+    while (!folders.empty()) {
         Directory* folder = folders.back();
         folders.pop_back();
         m_Tree.read(folder);
-        complete = importFolder(*folder);
+        if (!importFolder(*folder)) {
+            m_Failure = "the database is full";
+            return false;
+        }
         // Sub-folders in reverse, so that they are imported in play order.
         for (uint32_t i = folder->getNumItems(); i-- > 0;) {
             Item* child = folder->getChild(i);
@@ -87,20 +190,17 @@ bool ImportPass::run(Directory& root)
             }
         }
     }
+    return true;
+}
 
-    if (complete) {
-        updateAlbumArtists();
-    }
+// The indexes that end a pass; also after a full database stopped it, so
+// that browsing what was imported stays fast.
+void ImportPass::finish()
+{
     ItemProcessor& processor = m_Database.getItemProcessor();
     for (int step = 0; processor.finishSync(step) <= 0; ++step) {
         runPendingOperations();
     }
-    pending.setTransactionWanted(false);
-    while (pending.hasWorkLeft()) {
-        pending.performOperation();
-    }
-    m_Database.releaseItemProcessor();
-    return complete;
 }
 
 void ImportPass::updateAlbumArtists()

@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <memory>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/media/common/FSDirectory.h"
+#include "common/logging/LoggingManager.h"
 #include "lib/media/playlist/File.h"
 #include "tests/app/hmi/i18n/I18nTestData.h"
 #include "tests/app/media/decoder/mp3/PlaybackSupport.h"
@@ -29,8 +32,9 @@ namespace {
 
 // Commands of the application.
 enum : int32_t {
-    c_Play = 2, c_Stop = 3, c_AdvanceTrack = 4, c_SetMode = 5, c_SetRange = 6, c_PlayLeftMost = 15,
-    c_QueryCurrentEntry = 100, c_QueryModes = 106, c_QueryState = 107, c_EnumListPath = 200,
+    c_Play = 2, c_Stop = 3, c_AdvanceTrack = 4, c_SetMode = 5, c_SetRange = 6, c_FastForward = 7, c_FastRewind = 8,
+    c_PlayLeftMost = 15, c_Background = 23, c_ResetMode = 24, c_QueryCurrentEntry = 100, c_QueryPosition = 105,
+    c_QueryModes = 106, c_QueryState = 107, c_EnumListPath = 200,
     c_EnumGetPosition = 250, c_EnumIdToIndex = 251, c_EnumGetEntry = 252, c_EnumPlayEntry = 253,
     c_EnumCheckEntry = 254, c_EnumQueryCurrentPath = 255, c_EnumGetAlphabeticalIndex = 256,
 };
@@ -505,4 +509,115 @@ TEST_F(FSPlayerTest, MemoryPressureUnloadsIdleFolders)
     EXPECT_TRUE(root->getChild(0)->isRead());    // the current track's folder
     EXPECT_TRUE(root->getChild(7)->isRead());    // the browsed folder
     EXPECT_EQ(20, first(h->command(c_EnumGetPosition, {0})));
+}
+
+// The fast speed is the low 16 bits of ±256 × factor, also where the product
+// does not fit into 32 bits.
+TEST_F(FSPlayerTest, FastSpeedIsTheProductCutTo16Bits)
+{
+    h->insert(s_Medium);
+    start(c_PlayLeftMost, {0});
+    const struct {
+        int32_t id;
+        int64_t factor;
+        int16_t speed;
+    } cases[] = {
+        {c_FastForward, 2, 512},
+        {c_FastRewind, 2, -512},
+        {c_FastForward, 0x800001, 256},         // 2^31 + 256
+        {c_FastRewind, 0x800001, -256},         // -(2^31 + 256)
+        {c_FastForward, -0x800001, -256},
+        {c_FastForward, INT32_MAX, -256},       // 0x7FFFFFFF00
+        {c_FastRewind, INT32_MIN, 0},           // 2^39
+        {c_FastForward, 1, 256},
+    };
+    for (const auto& c : cases) {
+        h->command(c.id, {0, c.factor});
+        EXPECT_EQ(c.speed, h->player().getSpeed()) << c.id << " " << c.factor;
+    }
+}
+
+// A partition that no longer plays answers the position it had when it
+// stopped.
+TEST_F(FSPlayerTest, StoppedPartitionAnswersItsStoredPosition)
+{
+    h->insert(s_Medium);
+    start(c_PlayLeftMost, {0});
+    RpcBuffer playing = h->command(c_QueryPosition, {0});
+    playing.setPos(0);
+    const int64_t id = playing.getInt64();
+    const int32_t position = playing.getInt();
+    const int32_t total = playing.getInt();
+    EXPECT_EQ(partition().getCurrentEntryId(), id);
+    EXPECT_EQ(2, total);
+
+    h->command(c_Stop, {0, 0});
+    h->runFor(200);
+    ASSERT_EQ(-1, h->player().getPlayingPartition());
+    RpcBuffer stopped = h->command(c_QueryPosition, {0});
+    stopped.setPos(0);
+    EXPECT_EQ(id, stopped.getInt64());
+    EXPECT_GE(stopped.getInt(), position);
+    EXPECT_EQ(total, stopped.getInt());
+    EXPECT_FALSE(stopped.hasError());
+    EXPECT_EQ(stopped.getSize(), stopped.getPos());
+}
+
+// Every command that drops an argument out of range says so in one line.
+TEST_F(FSPlayerTest, DroppedArgumentsAreLogged)
+{
+    h->insert(s_Medium);
+    auto backEnd = std::make_shared<qrn::hmi::i18n::test::RecordingLogBackEnd>();
+    auto& manager = qrn::common::logging::LoggingManager::getInstance();
+    manager.addLogBackEnd(backEnd);
+    const struct {
+        int32_t id;
+        std::vector<int64_t> args;
+        const char* line;
+    } cases[] = {
+        {c_Stop, {0, 0}, "c_Stop: partition 0 is not playing"},
+        {c_SetMode, {1, 2}, "c_SetMode: no partition 1"},
+        {c_PlayLeftMost, {1}, "c_PlayLeftMost: no partition 1"},
+        {c_ResetMode, {-1, 0}, "resetMode: no partition -1"},
+        {c_QueryPosition, {2}, "c_QueryPosition: no partition 2"},
+        {c_EnumCheckEntry, {7, 0, 6}, "EnumCheckEntry: slot 7 out of range"},
+        {c_Background, {0, 5}, "memory pressure level 5 out of range"},
+        {c_Background, {0, -1}, "memory pressure level -1 out of range"},
+    };
+    for (const auto& c : cases) {
+        std::vector<bool> wide(c.args.size(), false);
+        if (c.id == c_EnumCheckEntry)
+            wide[2] = true;
+        h->command(c.id, c.args, wide);
+    }
+    manager.removeLogBackEnd(backEnd);
+    for (const auto& c : cases)
+        EXPECT_EQ(1, backEnd->count("test.usb.FSPlayer", 4, c.line)) << c.line;
+}
+
+// A language set while the worker ran the medium check waits; a newer one
+// replaces it for good, with and without an eject in between.
+TEST_F(FSPlayerTest, ReplacedLanguageDoesNotComeBack)
+{
+    for (const bool eject : {true, false}) {
+        SCOPED_TRACE(eject);
+        h->setLanguage("en_GB");
+        h->startMediumCheck(s_Medium);
+        h->setLanguage("de_DE");
+        h->finishMediumCheck();
+        if (eject) {
+            h->eject();
+        }
+        h->setLanguage("fr_FR");
+        EXPECT_EQ("fr_FR", h->player().getSortPredicate().getLanguage());
+        if (eject) {
+            h->insert(s_Medium);
+        } else {
+            h->player().activate();
+        }
+        ASSERT_TRUE(h->waitForIdleWorker());
+        h->runFor(100);
+        EXPECT_EQ("fr_FR", h->player().getSortPredicate().getLanguage());
+        h->eject();
+    }
 }

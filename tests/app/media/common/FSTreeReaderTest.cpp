@@ -235,15 +235,25 @@ TEST(FSTreeReader, LargeFolderYieldsAThousandItems)
 
 TEST(FSTreeReader, DeepestListedFolderIsAtLevelTwenty)
 {
+    auto backEnd = std::make_shared<qrn::hmi::i18n::test::RecordingLogBackEnd>();
+    auto& manager = qrn::common::logging::LoggingManager::getInstance();
+    manager.addLogBackEnd(backEnd);
     MediumTree tree;
     std::string path;
     for (int level = 1; level <= 23; ++level) {
         path += "d" + std::to_string(level) + "/";
         tree.file(path + "t" + std::to_string(level) + ".mp3");
     }
+    // A second folder below level 20, and a hidden one that is never listed.
+    tree.file(path.substr(0, path.find("d21/")) + "e21/t.mp3");
+    tree.folder(path.substr(0, path.find("d21/")) + ".hidden");
     tree.file("t0.mp3");
     tree.open();
     std::vector<std::string> tracks = tree.walk(true);
+    manager.removeLogBackEnd(backEnd);
+    // The folders left out are counted and logged once, with the reason.
+    EXPECT_EQ(2u, tree.reader.getFoldersLeftOut());
+    EXPECT_EQ(1, backEnd->count("test.FSPlayer", 4, "left out 2 folders in \"" + tree.path(path.substr(0, path.find("d21/") - 1)) + "\": deeper than 20 levels"));
     ASSERT_EQ(21u, tracks.size());
     EXPECT_EQ("t0.mp3", tracks.front());
     EXPECT_NE(std::string::npos, tracks.back().find("d20/t20.mp3"));

@@ -1,12 +1,16 @@
 // A whole import pass over a medium made on disk: 2000 folders, 20000
 // tagged files and 50 playlists; an unchanged medium imported again changes
 // no row; removed files and folders lose their rows with cascade and their
-// albums go with the orphan cleanup; album artists are kept. Schema and
-// integrity are checked through a connection with the same collation.
+// albums go with the orphan cleanup; album artists are kept. A commit that
+// fails ends the pass with its cause, and the next pass completes. Schema
+// and integrity are checked through a connection with the same collation.
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "app/media/common/FSDirectory.h"
 #include "app/media/common/FSSortPredicate.h"
@@ -36,7 +40,9 @@ struct Medium {
     }
     ~Medium() { qrn::hmi::i18n::test::runCommand("rm -rf '" + medium + "'"); }
 
-    ImportPass::Counts import()
+    // With failCommit n > 0 the n-th COMMIT of the pass fails (SQLite's
+    // commit hook turns it into a ROLLBACK) and the pass must say so.
+    ImportPass::Counts import(int failCommit = 0)
     {
         std::unique_ptr<DatabaseContext> context =
             manager.openDatabase("usb1", true, Database::makeCallbacks(predicate), "test");
@@ -46,9 +52,19 @@ struct Medium {
         FSDirectory top(nullptr, medium + "/tree", 1);
         qrn::media::playlist::TreeContext tree(reader, predicate, &top);
         ImportPass pass(*context, tree);
-        EXPECT_TRUE(pass.run(top));
+        commits = 0;
+        commitToFail = failCommit;
+        sqlite3_commit_hook(context->m_Connection.getHandle(), &Medium::commitHook, this);
+        EXPECT_EQ(failCommit == 0, pass.run(top));
+        sqlite3_commit_hook(context->m_Connection.getHandle(), nullptr, nullptr);
+        failure = pass.getFailure();
         manager.closeDatabase(std::move(context));
         return pass.getCounts();
+    }
+    static int commitHook(void* self)
+    {
+        Medium* m = static_cast<Medium*>(self);
+        return ++m->commits == m->commitToFail ? 1 : 0;
     }
     // A connection of our own on the closed file, with the same collation.
     std::unique_ptr<qrn::cppsqlite::Database> check()
@@ -94,6 +110,9 @@ struct Medium {
     std::string folder;
     FSSortPredicate predicate;
     Manager manager;
+    int commits = 0;
+    int commitToFail = 0;
+    std::string failure;
 };
 
 }
@@ -152,6 +171,36 @@ TEST(ImportPass, LargeMediumImportedReimportedAndShrunk)
     EXPECT_EQ(20000 - 13, db->queryScalar("SELECT COUNT(*) FROM Files"));
     EXPECT_EQ(1999, db->queryScalar("SELECT COUNT(*) FROM Albums"));
     EXPECT_EQ(0, db->queryScalar("SELECT COUNT(*) FROM Albums WHERE Name='Album 3.5'"));
+    m.expectSound(*db);
+}
+
+// The third commit of the pass fails: the pass ends there without touching
+// the database again, names the cause and keeps what the first two
+// committed; the next pass completes the database.
+TEST(ImportPass, FailedCommitEndsThePassAndTheNextPassCompletes)
+{
+    Medium m;
+    const test::TaggedTree tree = test::makeTaggedTree(m.medium + "/tree", 4, 4, 30);
+    ASSERT_EQ(600u, tree.files);
+    const ImportPass::Counts failed = m.import(3);
+    EXPECT_LT(failed.files, 600u);
+    EXPECT_EQ(0u, m.failure.find("Commit failed, issued Rollback. ")) << m.failure;
+    EXPECT_NE(std::string::npos, m.failure.find("constraint failed")) << m.failure;
+    int64_t kept = 0;
+    {
+        std::unique_ptr<qrn::cppsqlite::Database> db = m.check();
+        EXPECT_EQ("ok", db->executeQuery("PRAGMA integrity_check").readTextColumn(0));
+        kept = db->queryScalar("SELECT COUNT(*) FROM Files");
+        EXPECT_GT(kept, 0);
+        EXPECT_LT(kept, 600);
+    }
+
+    const ImportPass::Counts next = m.import();
+    EXPECT_EQ(600u, next.files);
+    EXPECT_EQ(600u - static_cast<uint32_t>(kept), next.filesRead);
+    std::unique_ptr<qrn::cppsqlite::Database> db = m.check();
+    EXPECT_EQ(600, db->queryScalar("SELECT COUNT(*) FROM Files"));
+    EXPECT_EQ(21, db->queryScalar("SELECT COUNT(*) FROM Directories"));
     m.expectSound(*db);
 }
 

@@ -269,6 +269,12 @@ TEST(ClientFramingTest, BodyFramingTable)
         {"http 1.0", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nz", "z", "end", 2},
         {"bytes after the body", makeReply("200 OK", "Content-Length: 1\r\n", "zJUNK"), "z", "end", 2},
         {"head too large", bigHead + "\r\n", "", "failure", 2},
+        // A length that cannot frame the body is refused before any byte.
+        {"negative length", makeReply("200 OK", "Content-Length: -1\r\n", "abc"), "", "failure", 2},
+        {"length beyond 63 bits", makeReply("200 OK", "Content-Length: 99999999999999999999999\r\n", "abc"), "",
+         "failure", 2},
+        {"two lengths", makeReply("200 OK", "Content-Length: 3\r\nContent-Length: 30\r\n", "abc"), "", "failure",
+         2},
     };
     for (const FramingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,6 +318,19 @@ TEST(ClientFramingTest, BodyBeyondTheJobsBoundFails)
     client.stop();
     EXPECT_EQ(1, journal.count("failure"));
     EXPECT_LE(journal.getBody().size(), 4096u);
+
+    // Announced past the bound: failed before a body byte reaches the job.
+    ScriptedServer announcing(test::answerWith(makeReply("200 OK", "Content-Length: 5000\r\n", std::string(5000, 'b'))));
+    Client second;
+    second.start();
+    JobJournal announced;
+    RecordingJob* bounded = new RecordingJob(announced, announcing.getAddress(), getRequest("/"));
+    bounded->m_MaxBody = 4096;
+    second.postNewJob(bounded);
+    ASSERT_TRUE(announced.waitForFinals(1));
+    second.stop();
+    EXPECT_EQ(1, announced.count("failure"));
+    EXPECT_EQ("", announced.getBody());
 }
 
 TEST(ClientLifecycleTest, DestroyingTheClientAbortsWhatIsLeft)

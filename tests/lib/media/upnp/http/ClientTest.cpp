@@ -305,32 +305,29 @@ TEST(ClientFramingTest, StatusOneHundredEndsWithOneEmptyDataCall)
     EXPECT_EQ((std::vector<std::string>{"response 101", "empty data", "end", "deleted"}), journal.events);
 }
 
+// Sent past the bound, or only announced past it: then the job fails before
+// a body byte reaches it.
 TEST(ClientFramingTest, BodyBeyondTheJobsBoundFails)
 {
-    ScriptedServer server(test::answerWith(makeReply("200 OK", "", std::string(5000, 'b')), true));
-    Client client;
-    client.start();
-    JobJournal journal;
-    RecordingJob* job = new RecordingJob(journal, server.getAddress(), getRequest("/"));
-    job->m_MaxBody = 4096;
-    client.postNewJob(job);
-    ASSERT_TRUE(journal.waitForFinals(1));
-    client.stop();
-    EXPECT_EQ(1, journal.count("failure"));
-    EXPECT_LE(journal.getBody().size(), 4096u);
-
-    // Announced past the bound: failed before a body byte reaches the job.
-    ScriptedServer announcing(test::answerWith(makeReply("200 OK", "Content-Length: 5000\r\n", std::string(5000, 'b'))));
-    Client second;
-    second.start();
-    JobJournal announced;
-    RecordingJob* bounded = new RecordingJob(announced, announcing.getAddress(), getRequest("/"));
-    bounded->m_MaxBody = 4096;
-    second.postNewJob(bounded);
-    ASSERT_TRUE(announced.waitForFinals(1));
-    second.stop();
-    EXPECT_EQ(1, announced.count("failure"));
-    EXPECT_EQ("", announced.getBody());
+    const struct { std::string lengthHeader; bool untilClose; size_t mostBody; } cases[] = {
+        {"", true, 4096},
+        {"Content-Length: 5000\r\n", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lengthHeader);
+        std::string reply = makeReply("200 OK", c.lengthHeader, std::string(5000, 'b'));
+        ScriptedServer server(test::answerWith(reply, c.untilClose));
+        Client client;
+        client.start();
+        JobJournal journal;
+        RecordingJob* job = new RecordingJob(journal, server.getAddress(), getRequest("/"));
+        job->m_MaxBody = 4096;
+        client.postNewJob(job);
+        ASSERT_TRUE(journal.waitForFinals(1));
+        client.stop();
+        EXPECT_EQ(1, journal.count("failure"));
+        EXPECT_LE(journal.getBody().size(), c.mostBody);
+    }
 }
 
 TEST(ClientLifecycleTest, DestroyingTheClientAbortsWhatIsLeft)

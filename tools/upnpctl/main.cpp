@@ -2,8 +2,10 @@
 // client stubs, from the device description at LOCATION.
 //
 //   upnpctl browse LOCATION OBJECTID [FROM [COUNT]]
-//       Browse(BrowseDirectChildren, "*", FROM (0), COUNT (100), no sort);
-//       one child a line: id, class, title, first resource URL, tab-separated.
+//       Browse(BrowseDirectChildren, "*", FROM (0), COUNT (100; 0 for all),
+//       no sort), asked for in windows of at most 100 children, smaller when
+//       an answer exceeds the SOAP client's limit; one child a line: id,
+//       class, title, first resource URL, tab-separated.
 //   upnpctl invoke LOCATION SERVICE ACTION [NAME=VALUE]... [--raw NAME]
 //       any action; prints the out-arguments as NAME=VALUE lines, or with
 //       --raw the one named value as it came.
@@ -12,8 +14,13 @@
 //       it as the stack writes descriptions.
 //
 // SERVICE is a short name (ContentDirectory) or a full service type URN.
-// A UPnP error prints its code and description on standard error and exits
-// with status 1; any other failure exits with status 2.
+// A UPnP error the server answered with prints its code and description on
+// standard error and exits with status 1; any other failure, also an
+// exchange that failed on this side (no answer, an answer past the local
+// limit, empty or not SOAP, a malformed status line or length), prints what
+// went wrong and exits with status 2.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -44,6 +51,9 @@ using namespace qrn::tools::upnpctl;
 namespace {
 
 const size_t kDescriptionLimit = 256 * 1024;
+// Children asked for in one Browse: about 80 KiB of minidlna's DIDL-Lite,
+// well below the SOAP client's limit of 256 KiB.
+const uint32_t kBrowseWindow = 100;
 const std::string kServicePrefix = "urn:schemas-upnp-org:service:";
 
 // A failure that is not a UPnP error: exit status 2.
@@ -136,6 +146,23 @@ std::unique_ptr<mediaserver::InvokerCore> makeInvoker(http::Client& client, cons
     return std::unique_ptr<InvokerCore>(new InvokerCore(client, entry.serviceType, entry.controlURL, *table));
 }
 
+// An answer of the SOAP client's own making for a body past its limit.
+bool isPastLocalLimit(const soap::Fault& fault)
+{
+    return !fault.isFromPeer() && fault.getErrorCode() == soap::Fault::OUT_OF_MEMORY.code;
+}
+
+// Whether a folder has children after a window that started at `from`: the
+// window was not empty, and the folder's count says so, or (for a server that
+// does not count, TotalMatches 0) the window was full.
+bool hasMoreChildren(uint32_t from, uint32_t returned, uint32_t wanted, uint32_t total)
+{
+    if (returned == 0 || returned > UINT32_MAX - from) {
+        return false;
+    }
+    return total != 0 ? from + returned < total : returned >= wanted;
+}
+
 int browse(http::Client& client, int argc, char** argv)
 {
     if (argc < 4 || argc > 6) {
@@ -147,14 +174,31 @@ int browse(http::Client& client, int argc, char** argv)
     mediaserver::ContentDirectory4Invoker cds(client, entry.serviceType, entry.controlURL);
     uint32_t from = argc > 4 ? parseCount(argv[4]) : 0;
     uint32_t count = argc > 5 ? parseCount(argv[5]) : 100;
-    std::string result;
-    uint32_t returned = 0, total = 0, update = 0;
-    cds.Browse(argv[3], "BrowseDirectChildren", "*", from, count, "", result, returned, total, update);
-    for (const DidlObject& object : readDidl(result)) {
-        printf("%s\t%s\t%s\t%s\n", escapeField(object.id).c_str(), escapeField(object.upnpClass).c_str(),
-               escapeField(object.title).c_str(), escapeField(object.resource).c_str());
+    uint32_t window = kBrowseWindow;
+    uint32_t listed = 0;
+    for (;;) {
+        uint32_t wanted = count == 0 ? window : std::min(window, count - listed);
+        std::string result;
+        uint32_t returned = 0, total = 0, update = 0;
+        try {
+            cds.Browse(argv[3], "BrowseDirectChildren", "*", from, wanted, "", result, returned, total, update);
+        } catch (const soap::Fault& fault) {
+            if (isPastLocalLimit(fault) && wanted > 1) {
+                window = wanted / 2;
+                continue;
+            }
+            throw;
+        }
+        for (const DidlObject& object : readDidl(result)) {
+            printf("%s\t%s\t%s\t%s\n", escapeField(object.id).c_str(), escapeField(object.upnpClass).c_str(),
+                   escapeField(object.title).c_str(), escapeField(object.resource).c_str());
+        }
+        if (!hasMoreChildren(from, returned, wanted, total) || (count != 0 && returned >= count - listed)) {
+            return 0;
+        }
+        from += returned;
+        listed += returned;
     }
-    return 0;
 }
 
 // Names the stub's tables do not know are the user's mistake, not the peer's.
@@ -274,11 +318,16 @@ int main(int argc, char** argv)
     try {
         status = run(client, argc, argv);
     } catch (const soap::Fault& fault) {
-        fprintf(stderr, "UPnP error %d: %s\n", fault.getErrorCode(), fault.what());
-        // The stack's own codes stand for network and local failures.
-        bool own = fault.getErrorCode() >= soap::Fault::NETWORK_ERROR.code
-                   && fault.getErrorCode() <= soap::Fault::BAD_ADDRESS.code;
-        status = own ? 2 : 1;
+        if (fault.isFromPeer()) {
+            fprintf(stderr, "UPnP error %d: %s\n", fault.getErrorCode(), fault.what());
+            status = 1;
+        } else if (!fault.getCause().empty()) {
+            fprintf(stderr, "upnpctl: %s\n", fault.getCause().c_str());
+        } else {
+            // Made on this side, such as an out-argument that does not read as
+            // its type.
+            fprintf(stderr, "upnpctl: unusable answer: %s (%d)\n", fault.what(), fault.getErrorCode());
+        }
     } catch (const ToolError& error) {
         fprintf(stderr, "upnpctl: %s\n", error.message.c_str());
     } catch (const std::exception& e) {

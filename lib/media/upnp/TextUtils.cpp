@@ -97,6 +97,28 @@ bool parseSigned(const std::string& text, int32_t& value, int base)
     return true;
 }
 
+bool parseContentLength(const std::string& text, uint64_t& value)
+{
+    size_t end = text.find_last_not_of(" \t");
+    if (end == std::string::npos) {
+        return false;
+    }
+    uint64_t length = 0;
+    for (size_t i = 0; i <= end; ++i) {
+        char c = text[i];
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (length > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) {
+            return false;
+        }
+        length = length * 10 + digit;
+    }
+    value = length;
+    return true;
+}
+
 bool equalsIgnoreCase(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size()) {

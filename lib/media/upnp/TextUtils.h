@@ -16,6 +16,11 @@ namespace qrn { namespace media { namespace upnp {
 bool parseUnsigned(const std::string& text, uint32_t& value, int base);
 bool parseUnsigned64(const std::string& text, uint64_t& value, int base);
 bool parseSigned(const std::string& text, int32_t& value, int base);
+// A Content-Length value as HTTP frames a message with it: decimal digits
+// only (no sign, no blank inside, blanks or tabs after), at most 2^63 - 1.
+// Anything else is no length at all, and a message carrying it cannot be
+// framed safely.
+bool parseContentLength(const std::string& text, uint64_t& value);
 
 bool equalsIgnoreCase(const std::string& a, const std::string& b);
 std::string toUpper(const std::string& text);

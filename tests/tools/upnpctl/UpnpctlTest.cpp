@@ -280,6 +280,121 @@ TEST_F(MiniDlnaTest, SearchSystemUpdateIdAndConnectionManager)
     EXPECT_EQ(2, invoke("AVTransport", "Play", "").status);
 }
 
+// A python3 ContentDirectory stand-in with folders larger than one answer
+// may hold, and answers broken in the ways a faulty server breaks them.
+class FakeServerTest : public PeerTest {
+protected:
+    void SetUp() override
+    {
+        if (!installed("python3")) {
+            GTEST_SKIP() << "python3 is not installed";
+        }
+        uint16_t port = findFreePort();
+        m_Server.reset(new qrn::test::ChildProcess(
+            {"python3", std::string(QRN_SOURCE_DIR) + "/tests/tools/upnpctl/fake_cds.py", std::to_string(port)}));
+        ASSERT_TRUE(m_Server->waitForLine("ready", 10000));
+        m_Location = "http://127.0.0.1:" + std::to_string(port) + "/rootDesc.xml";
+    }
+    // The Browse requests the server saw since the last call, as
+    // "OBJECTID STARTINGINDEX REQUESTEDCOUNT".
+    std::vector<std::string> requests()
+    {
+        std::vector<std::string> seen;
+        std::string line;
+        while (m_Server->readLine(line, 200)) {
+            seen.push_back(line.substr(line.find(' ') + 1));
+        }
+        return seen;
+    }
+
+    std::unique_ptr<qrn::test::ChildProcess> m_Server;
+};
+
+TEST_F(FakeServerTest, BrowsePagesThroughAFolderLargerThanOneAnswer)
+{
+    // 3 000 children of about 850 bytes: the whole folder in one answer is
+    // past the client's limit, and says so.
+    Outcome whole = browsePage("big", 0, 0);
+    EXPECT_EQ(2, whole.status);
+    EXPECT_NE(std::string::npos, whole.err.find("upnpctl: the answer exceeded the local limit of 262144 bytes"))
+        << whole.err;
+    EXPECT_EQ(std::string::npos, whole.err.find("UPnP error")) << whole.err;
+    requests();
+
+    // COUNT 0 lists them all, in windows of 100.
+    Outcome all = tool("browse " + m_Location + " big 0 0");
+    ASSERT_EQ(0, all.status) << all.err;
+    auto table = rows(all.out);
+    ASSERT_EQ(3000u, table.size());
+    for (size_t i = 0; i < table.size(); i += 777) {
+        EXPECT_EQ("big-" + std::to_string(i), table[i][0]);
+        EXPECT_EQ("http://127.0.0.1:1/big/" + std::to_string(i) + ".mp3", table[i][3]);
+    }
+    std::vector<std::string> windows = requests();
+    ASSERT_EQ(30u, windows.size());
+    EXPECT_EQ("big 0 100", windows.front());
+    EXPECT_EQ("big 2900 100", windows.back());
+
+    // A normal browse is one request, as before; a count past a window and
+    // a window at the end of the folder.
+    Outcome first = tool("browse " + m_Location + " big");
+    EXPECT_EQ(100u, rows(first.out).size());
+    EXPECT_EQ(std::vector<std::string>{"big 0 100"}, requests());
+    Outcome some = tool("browse " + m_Location + " big 2850 120");
+    EXPECT_EQ(120u, rows(some.out).size());
+    EXPECT_EQ((std::vector<std::string>{"big 2850 100", "big 2950 20"}), requests());
+    Outcome tail = tool("browse " + m_Location + " big 2950 100");
+    EXPECT_EQ(50u, rows(tail.out).size());
+    EXPECT_EQ(std::vector<std::string>{"big 2950 100"}, requests());
+    EXPECT_EQ(table[2999], rows(tail.out).back());
+
+    // A window past the limit is asked for again in halves; a server that
+    // does not count (TotalMatches 0) is read until a window comes back short.
+    Outcome fat = tool("browse " + m_Location + " fat 0 0");
+    ASSERT_EQ(0, fat.status) << fat.err;
+    EXPECT_EQ(150u, rows(fat.out).size());
+    EXPECT_EQ((std::vector<std::string>{"fat 0 100", "fat 0 50", "fat 50 50", "fat 100 50"}), requests());
+    Outcome uncounted = tool("browse " + m_Location + " nocount 0 0");
+    EXPECT_EQ(250u, rows(uncounted.out).size());
+    EXPECT_EQ((std::vector<std::string>{"nocount 0 100", "nocount 100 100", "nocount 200 100"}), requests());
+}
+
+// Only the server's UPnP error reads as one and exits 1; every failure on
+// this side names itself and exits 2, without waiting for a time limit.
+TEST_F(FakeServerTest, LocalFailuresAreNotReportedAsTheServersErrors)
+{
+    const struct {
+        const char* folder;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"fault", 1, "UPnP error 701: No such object"},
+        {"huge", 2, "upnpctl: the answer exceeded the local limit of 262144 bytes"},
+        {"garbage", 2, "upnpctl: the answer holds neither a BrowseResponse of "
+                       "urn:schemas-upnp-org:service:ContentDirectory:1 nor a SOAP fault"},
+        {"empty", 2, "upnpctl: the answer is empty"},
+        {"badstatus", 2, "upnpctl: the answer's status line is malformed"},
+        {"negative", 2, "upnpctl: no usable answer from 127.0.0.1:"},
+        {"absurd", 2, "upnpctl: no usable answer from 127.0.0.1:"},
+        {"numbers", 2, "upnpctl: unusable answer: Argument Value Invalid (600)"},
+    };
+    for (const auto& c : cases) {
+        auto start = std::chrono::steady_clock::now();
+        Outcome outcome = tool(std::string("browse ") + m_Location + " " + c.folder);
+        EXPECT_EQ(c.status, outcome.status) << c.folder << ": " << outcome.err;
+        EXPECT_NE(std::string::npos, outcome.err.find(c.message)) << c.folder << ": " << outcome.err;
+        if (c.status == 2) {
+            EXPECT_EQ(std::string::npos, outcome.err.find("UPnP error")) << c.folder << ": " << outcome.err;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.folder;
+        // invoke prints out-arguments as text and reads no number.
+        Outcome invoked = browsePage(c.folder, 0, 10);
+        EXPECT_EQ(std::string(c.folder) == "numbers" ? 0 : c.status, invoked.status)
+            << c.folder << ": " << invoked.err;
+    }
+    EXPECT_EQ(2, tool("browse http://127.0.0.1:1/rootDesc.xml 0").status);
+}
+
 // A peer in namespace B of a pair of the test's own, the tool in A.
 class NetnsPeerTest : public PeerTest {
 protected:

@@ -122,6 +122,13 @@ void checkWithCurl(const std::string& prefix, const std::string& base)
     EXPECT_EQ("206", runCommand(curl + "-r 0-9 -w '%{http_code}' -o /dev/null " + base + "/info"));
     EXPECT_EQ(description.substr(0, 10), runCommand(curl + "-r 0-9 " + base + "/info"));
     EXPECT_EQ(description.substr(description.size() - 7), runCommand(curl + "-r -7 " + base + "/info"));
+    // A range past the end: 416 with the unsatisfied-range form, which
+    // carries the description's length.
+    std::string unsatisfied = runCommand(curl + "-i -r 100000- " + base + "/info");
+    EXPECT_EQ(0u, unsatisfied.find("HTTP/1.1 416 Requested range not satisfiable\r\n")) << unsatisfied;
+    EXPECT_NE(std::string::npos,
+              unsatisfied.find("\r\nContent-Range: bytes */" + std::to_string(description.size()) + "\r\n"))
+        << unsatisfied;
     // Two requests on one connection.
     std::string twice = runCommand(curl + "-v -o /dev/null -o /dev/null " + base + "/info " + base
                                    + "/probe/info 2>&1");
@@ -143,6 +150,7 @@ void checkWithCurl(const std::string& prefix, const std::string& base)
     std::string fault = runCommand(post + "-w '%{http_code}' -H 'SOAPACTION: \"" + kProbe + "#Subtract\"' -d '"
                                    + soapEnvelope("Subtract", "<A>40</A><B>2</B>") + "' " + base + "/probe/action");
     EXPECT_NE(std::string::npos, fault.find("<errorCode>401</errorCode>")) << fault;
+    EXPECT_NE(std::string::npos, fault.find("<errorDescription>Invalid action</errorDescription>")) << fault;
     EXPECT_EQ("500", fault.substr(fault.size() - 3));
 }
 

@@ -21,18 +21,18 @@ int hexValue(char c)
 }
 
 ChunkedDecoder::ChunkedDecoder(DataConsumer& consumer)
-    : m_Consumer(consumer), m_State(ChunkSize), m_Remaining(0), m_SizeDigits(false), m_SizeEnded(false)
+    : m_Consumer(consumer), m_State(ChunkSize), m_Remaining(0), m_SizeDigits(0), m_SizeEnded(false)
 {
 }
 
 void ChunkedDecoder::endSizeLine()
 {
-    if (!m_SizeDigits) {
+    if (m_SizeDigits == 0) {
         m_State = Failed;
         return;
     }
     m_State = m_Remaining != 0 ? Data : TrailerStart;
-    m_SizeDigits = false;
+    m_SizeDigits = 0;
     m_SizeEnded = false;
 }
 
@@ -40,18 +40,18 @@ void ChunkedDecoder::consumeSizeByte(char c)
 {
     int digit = hexValue(c);
     if (digit >= 0) {
-        if (m_SizeEnded || m_Remaining >> 60 != 0) {
-            m_State = Failed;    // "1 2", or a value beyond 64 bits
+        if (m_SizeEnded || m_SizeDigits == MAX_SIZE_DIGITS) {
+            m_State = Failed;    // "1 2", or too many digits
             return;
         }
         m_Remaining = m_Remaining * 16 + static_cast<uint64_t>(digit);
-        m_SizeDigits = true;
+        ++m_SizeDigits;
     } else if (c == '\n') {
         endSizeLine();
     } else if (c == ';') {
-        m_State = m_SizeDigits ? Extension : Failed;
+        m_State = m_SizeDigits != 0 ? Extension : Failed;
     } else if (c == ' ' || c == '\t' || c == '\r') {
-        m_SizeEnded = m_SizeDigits;
+        m_SizeEnded = m_SizeDigits != 0;
     } else {
         m_State = Failed;
     }

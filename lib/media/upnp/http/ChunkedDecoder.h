@@ -2,8 +2,9 @@
 // data of each chunk to a DataConsumer, skips chunk extensions and trailer
 // lines, and stops right after the final empty line. A chunk-size line that
 // is not a hexadecimal number (blanks around it and an extension after ';'
-// allowed) or whose value does not fit 64 bits ends the body as failed, so a
-// broken peer cannot steer the framing. The HTTP client and the server's
+// allowed) or that has more than MAX_SIZE_DIGITS digits, leading zeros
+// included, ends the body as failed, so a broken peer cannot steer the
+// framing. The HTTP client and the server's
 // request parser create one per chunked body.
 #pragma once
 
@@ -15,6 +16,9 @@ namespace qrn { namespace media { namespace upnp { namespace http {
 
 class ChunkedDecoder {
 public:
+    // Enough for any 64-bit size.
+    static const uint32_t MAX_SIZE_DIGITS = 16;
+
     explicit ChunkedDecoder(DataConsumer& consumer);
 
     // True once the body has ended or failed; then it consumes nothing more.
@@ -35,7 +39,7 @@ private:
     State m_State;
     uint64_t m_Remaining;
     // Size-line syntax: digits seen, digits ended by a blank or CR.
-    bool m_SizeDigits;
+    uint32_t m_SizeDigits;
     bool m_SizeEnded;
 };
 

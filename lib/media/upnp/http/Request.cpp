@@ -8,7 +8,7 @@
 namespace qrn { namespace media { namespace upnp { namespace http {
 
 Request::Request()
-    : m_State(Method), m_ContentLength(0), m_Chunked(false), m_Parser(*this), m_HeadBytes(0), m_HeaderLines(0)
+    : m_State(Method), m_ContentLength(0), m_HasContentLength(false), m_Chunked(false), m_Parser(*this), m_HeadBytes(0), m_HeaderLines(0)
 {
 }
 
@@ -24,6 +24,23 @@ void Request::exceed(const char* status)
 {
     m_LimitStatus = status;
     fail("HTTP/1.0");
+}
+
+void Request::refuse(const char* status)
+{
+    m_LimitStatus = status;
+    m_State = Malformed;
+}
+
+void Request::setContentLength(const std::string& value)
+{
+    uint64_t length = 0;
+    if (!parseContentLength(value, length) || (m_HasContentLength && length != m_ContentLength)) {
+        refuse("400 Bad Request");
+        return;
+    }
+    m_ContentLength = length;
+    m_HasContentLength = true;
 }
 
 bool Request::consumeLineByte(char c)
@@ -103,6 +120,9 @@ bool Request::parse(ConstCharView& data)
             uint32_t used = n - piece.getSize();
             data.advance(used);
             m_HeadBytes += used;
+            if (m_State == Malformed) {
+                continue;
+            }
             if (m_HeaderLines > MAX_HEADER_LINES || (!done && m_HeadBytes >= MAX_HEAD)) {
                 exceed("431 Request Header Fields Too Large");
             } else if (done) {
@@ -125,10 +145,7 @@ void Request::handleHeader(std::string name, std::string value)
 {
     ++m_HeaderLines;
     if (equalsIgnoreCase(name, "Content-Length")) {
-        uint32_t length = 0;
-        if (parseUnsigned(value, length, 10)) {
-            m_ContentLength = length;
-        }
+        setContentLength(value);
     } else if (equalsIgnoreCase(name, "Transfer-Encoding")) {
         m_Chunked = equalsIgnoreCase(value, "chunked");
     } else {

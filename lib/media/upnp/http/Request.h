@@ -5,7 +5,10 @@
 //
 // The head is bounded: a request line over MAX_LINE bytes, a head over
 // MAX_HEAD bytes or more than MAX_HEADER_LINES header lines makes the request
-// malformed, and getLimitStatus() names the status to answer with.
+// malformed, and getLimitStatus() names the status to answer with. So does a
+// Content-Length that is not a plain decimal number, or a second one with
+// another value: the body could not be framed, and reading on would take its
+// bytes for the next request (400).
 #pragma once
 
 #include <cstdint>
@@ -34,11 +37,11 @@ public:
     const std::string& getMethod() const { return m_Method; }
     const std::string& getPath() const { return m_Path; }
     const std::string& getVersion() const { return m_Version; }
-    uint32_t getContentLength() const { return m_ContentLength; }
+    uint64_t getContentLength() const { return m_ContentLength; }
     bool isChunked() const { return m_Chunked; }
     bool getHeader(const std::string& name, std::string& value) const;
     bool isMalformed() const { return m_State == Malformed; }
-    // Empty, or the status text of the limit the head went past.
+    // Empty, or the status text of what made the head unacceptable.
     const std::string& getLimitStatus() const { return m_LimitStatus; }
 
     // The address of the peer that sent the request, as the server accepted it.
@@ -53,12 +56,16 @@ private:
     bool consumeLineByte(char c);
     void fail(const char* version);
     void exceed(const char* status);
+    // Ends the head as malformed for a bad header; the version stays.
+    void refuse(const char* status);
+    void setContentLength(const std::string& value);
 
     State m_State;
     std::string m_Method;
     std::string m_Path;
     std::string m_Version;
-    uint32_t m_ContentLength;
+    uint64_t m_ContentLength;
+    bool m_HasContentLength;
     bool m_Chunked;
     std::map<std::string, std::string> m_Headers;
     HeaderParser m_Parser;

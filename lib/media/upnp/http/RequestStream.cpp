@@ -21,7 +21,7 @@ RequestStream::~RequestStream()
 void RequestStream::startBody()
 {
     bool chunked = m_Request->isChunked() && !m_Request->isMalformed();
-    uint32_t length = m_Request->isMalformed() ? 0 : m_Request->getContentLength();
+    uint64_t length = m_Request->isMalformed() ? 0 : m_Request->getContentLength();
     if (!m_Request->isMalformed() && length > MAX_BODY) {
         // Answered without reading the body; the connection ends after it.
         m_Current.reset(new ErrorInstance(*m_Request, "413 Payload Too Large"));
@@ -29,7 +29,7 @@ void RequestStream::startBody()
     } else {
         m_Current.reset(m_Factory.createInstance(m_Request));
         m_State = chunked ? Chunked : Body;
-        m_Remaining = length;
+        m_Remaining = static_cast<uint32_t>(length);
         m_ChunkedBytes = 0;
         if (chunked) {
             m_Decoder.reset(new ChunkedDecoder(m_Sink));

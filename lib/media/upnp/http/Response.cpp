@@ -6,7 +6,7 @@ namespace qrn { namespace media { namespace upnp { namespace http {
 
 Response::Response()
     : m_State(Version), m_HeadSize(0), m_StatusCode(0), m_HasContentLength(false), m_ContentLength(0),
-      m_HasContentRange(false), m_RangeStart(0), m_RangeLength(0), m_RangeTotal(0), m_Parser(*this)
+      m_BadContentLength(false), m_HasContentRange(false), m_RangeStart(0), m_RangeLength(0), m_RangeTotal(0), m_Parser(*this)
 {
 }
 
@@ -100,7 +100,9 @@ void Response::handleHeader(std::string name, std::string value)
 {
     if (equalsIgnoreCase(name, "Content-Length")) {
         uint64_t length = 0;
-        if (parseUnsigned64(value, length, 10)) {
+        if (!parseContentLength(value, length) || (m_HasContentLength && length != m_ContentLength)) {
+            m_BadContentLength = true;
+        } else {
             m_ContentLength = length;
             m_HasContentLength = true;
         }

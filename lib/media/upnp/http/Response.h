@@ -4,7 +4,10 @@
 // stops right after the blank line and leaves the first body bytes in the
 // view. A malformed status line reads as status 200 without headers; a head
 // that grows beyond maxHeadSize bytes is given up (isTooLarge) so that a
-// peer cannot make it grow without bound.
+// peer cannot make it grow without bound. A Content-Length that is not one
+// plain decimal number (negative, beyond 2^63 - 1, two differing values)
+// marks the response unframable (hasBadContentLength): the client refuses it
+// rather than read an unknown amount.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +38,7 @@ public:
     bool isChunked() const;
 
     bool hasContentLength() const { return m_HasContentLength; }
+    bool hasBadContentLength() const { return m_BadContentLength; }
     uint64_t getContentLength() const { return m_ContentLength; }
     bool hasContentRange() const { return m_HasContentRange; }
     uint64_t getRangeStart() const { return m_RangeStart; }
@@ -55,6 +59,7 @@ private:
     uint16_t m_StatusCode;
     bool m_HasContentLength;
     uint64_t m_ContentLength;
+    bool m_BadContentLength;
     bool m_HasContentRange;
     uint64_t m_RangeStart;
     uint64_t m_RangeLength;

@@ -127,7 +127,8 @@ ResponseHead::ResponseHead(const Request& request, uint64_t total) : m_Offset(0)
     m_Text += "Content-Length: " + std::to_string(announced) + "\r\n";
     if (rangeAnswer) {
         if (m_Length == 0) {
-            m_Text += "Content-Range: bytes *\r\n";
+            // The unsatisfied-range form: clients learn the length from it.
+            m_Text += "Content-Range: bytes */" + std::to_string(total) + "\r\n";
         } else {
             m_Text += "Content-Range: bytes " + std::to_string(m_Offset) + "-" + std::to_string(m_Offset + m_Length - 1) +
                       "/" + std::to_string(total) + "\r\n";

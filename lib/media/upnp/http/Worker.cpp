@@ -217,6 +217,8 @@ void Worker::startBody()
     } else if (response.hasContentLength()) {
         m_State = ReadBody;
         m_Remaining = response.getContentLength();
+        // Announced past what the job takes: refused before any byte is read.
+        m_BodyTooLarge = m_Remaining > m_pJob->getMaxBodySize();
     } else {
         m_State = ReadUntilClose;
     }
@@ -230,6 +232,10 @@ void Worker::handleReceived(ConstCharView data)
         }
         if (m_pResponse->isTooLarge()) {
             failForPeerFault("response head too large");
+            return;
+        }
+        if (m_pResponse->hasBadContentLength()) {
+            failForPeerFault("response with an unusable Content-Length");
             return;
         }
         startBody();

@@ -18,6 +18,21 @@ const FaultCode Fault::NETWORK_ERROR = {9000, "Network Error"};
 const FaultCode Fault::LOCAL_ERROR = {9001, "Local Error"};
 const FaultCode Fault::BAD_ADDRESS = {9002, "Bad address"};
 
+Fault Fault::fromPeer(int32_t code, const std::string& description)
+{
+    Fault fault(code, description);
+    fault.m_FromPeer = true;
+    return fault;
+}
+
+Fault Fault::withCause(const std::string& cause) const
+{
+    Fault fault(*this);
+    fault.m_FromPeer = false;
+    fault.m_Cause = cause;
+    return fault;
+}
+
 }
 
 namespace mediaserver {

@@ -11,6 +11,13 @@ std::string withoutPrefix(const std::string& value)
     return value.size() > 5 && value.compare(0, 5, "uuid:") == 0 ? value.substr(5) : value;
 }
 
+// A publisher may write the prefix in capitals ("UUID:"); UPnP fixes only
+// its letters.
+std::string withoutAnyCasePrefix(const std::string& value)
+{
+    return value.size() >= 5 && equalsIgnoreCase(value.substr(0, 5), "uuid:") ? value.substr(5) : value;
+}
+
 }
 
 bool parseSid(const std::string& value, Uuid& sid)
@@ -22,12 +29,17 @@ bool parseSid(const std::string& value, Uuid& sid)
 
 uint32_t parseTimeout(bool present, const std::string& value, uint32_t fallback)
 {
-    uint32_t seconds = 0;
-    if (present && value.size() > 7 && equalsIgnoreCase(value.substr(0, 7), "second-") &&
-        parseUnsigned(value.substr(7), seconds, 10)) {
-        return seconds;
+    if (!present || value.size() <= 7 || !equalsIgnoreCase(value.substr(0, 7), "second-")) {
+        return fallback;
     }
-    return fallback;
+    // Digits only: a sign ("Second--5") would wrap to a huge number.
+    std::string digits = trimRight(value.substr(7));
+    uint32_t seconds = 0;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+        !parseUnsigned(digits, seconds, 10)) {
+        return fallback;
+    }
+    return seconds;
 }
 
 std::vector<std::string> splitCallbacks(const std::string& value)
@@ -69,12 +81,14 @@ std::string authorityHost(const std::string& authority)
 
 bool sameSidText(const std::string& a, const std::string& b)
 {
-    Uuid first;
-    Uuid second;
-    if (!parseSid(a, first) || !parseSid(b, second)) {
-        return false;
+    std::string first = withoutAnyCasePrefix(a);
+    std::string second = withoutAnyCasePrefix(b);
+    Uuid firstUuid;
+    Uuid secondUuid;
+    if (first.size() == 36 && second.size() == 36 && firstUuid.parse(first) && secondUuid.parse(second)) {
+        return firstUuid.toString() == secondUuid.toString();
     }
-    return first.toString() == second.toString();
+    return first == second;
 }
 
 }}}}

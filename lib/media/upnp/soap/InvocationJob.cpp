@@ -5,6 +5,7 @@
 
 #include "common/errors/Assert.h"
 #include "lib/media/upnp/TextUtils.h"
+#include "lib/media/upnp/http/Response.h"
 #include "lib/media/upnp/soap/Function.h"
 #include "lib/media/upnp/soap/Invocation.h"
 #include "lib/media/upnp/xml/NamespaceReader.h"
@@ -66,7 +67,7 @@ Fault readFault(xml::NamespaceReader& reader)
         });
         return true;
     });
-    return Fault(code, description);
+    return Fault::fromPeer(code, description);
 }
 
 }
@@ -123,15 +124,18 @@ void InvocationJob::rewind()
 {
     m_RequestWritten = false;
     m_Response.clear();
+    m_StatusCode = 0;
+    m_MalformedHead = false;
 }
 
 void InvocationJob::readResponse(const std::string& body, const std::string& serviceType, Invocation& invocation)
 {
     if (body.empty()) {
-        throw Fault(Fault::ACTION_FAILED);
+        throw Fault(Fault::ACTION_FAILED).withCause("the answer is empty");
     }
     if (body.size() >= MAX_RESPONSE_SIZE) {
-        throw Fault(Fault::OUT_OF_MEMORY);
+        throw Fault(Fault::OUT_OF_MEMORY)
+            .withCause("the answer exceeded the local limit of " + std::to_string(MAX_RESPONSE_SIZE) + " bytes");
     }
     xml::NamespaceReader reader(ConstCharView(body.data(), static_cast<uint32_t>(body.size())));
     reader.next();
@@ -139,7 +143,9 @@ void InvocationJob::readResponse(const std::string& body, const std::string& ser
     const std::string faultName = std::string(kEnvelopeNs) + "#Fault";
     for (;;) {
         if (reader.getType() == xml::BaseReader::EndOfDocument) {
-            throw Fault(Fault::ACTION_FAILED);
+            throw Fault(Fault::ACTION_FAILED)
+                .withCause("the answer holds neither a " + invocation.getAction().getName() +
+                           "Response of " + serviceType + " nor a SOAP fault");
         }
         if (reader.isOpeningTag(expected)) {
             break;
@@ -163,19 +169,38 @@ void InvocationJob::readResponse(const std::string& body, const std::string& ser
     }
 }
 
+void InvocationJob::handleResponse(const http::Response& response)
+{
+    // Only for the words of a failure: the body alone decides the outcome.
+    m_StatusCode = response.getStatusCode();
+    m_MalformedHead = response.isMalformed();
+}
+
+Fault InvocationJob::localFault(const Fault& fault) const
+{
+    if (m_MalformedHead) {
+        return fault.withCause("the answer's status line is malformed");
+    }
+    if (m_StatusCode >= 200 && m_StatusCode <= 299) {
+        return fault;
+    }
+    return fault.withCause(fault.getCause() + " (HTTP status " + std::to_string(m_StatusCode) + ")");
+}
+
 void InvocationJob::handleEnd()
 {
     try {
         readResponse(m_Response, m_ServiceType, *m_pInvocation);
     } catch (const Fault& fault) {
-        report(&fault);
+        Fault reported = fault.isFromPeer() ? fault : localFault(fault);
+        report(&reported);
         return;
     } catch (const std::exception& e) {
-        Fault fault(Fault::LOCAL_ERROR.code, e.what());
+        Fault fault = Fault(Fault::LOCAL_ERROR.code, e.what()).withCause(e.what());
         report(&fault);
         return;
     } catch (...) {
-        Fault fault(Fault::LOCAL_ERROR);
+        Fault fault = Fault(Fault::LOCAL_ERROR).withCause("the answer could not be read");
         report(&fault);
         return;
     }
@@ -190,7 +215,9 @@ void InvocationJob::handleAbort()
 
 void InvocationJob::handleFailure()
 {
-    Fault fault(Fault::NETWORK_ERROR);
+    Fault fault = Fault(Fault::NETWORK_ERROR)
+                      .withCause("no usable answer from " + m_Server.toString() +
+                                 " (unreachable, connection broken, malformed framing or too slow)");
     report(&fault);
 }
 

@@ -37,7 +37,7 @@ public:
     void handleData(ConstCharView data) override;
     NetworkAddress getServerAddress() override { return m_Server; }
     ConstCharView getRequestData() override;
-    void handleResponse(const http::Response&) override {}
+    void handleResponse(const http::Response& response) override;
     void handleEnd() override;
     void rewind() override;
     void handleAbort() override;
@@ -60,6 +60,8 @@ public:
 
 private:
     void report(const Fault* pFault);
+    // A fault made here, with what the response head tells about it.
+    Fault localFault(const Fault& fault) const;
 
     NetworkAddress m_Server;
     std::string m_Path;
@@ -71,6 +73,8 @@ private:
     bool m_RequestWritten;
     InvocationResult* m_pResult;
     uint32_t m_TimeLimitMs = DefaultTimeLimitMs;
+    uint16_t m_StatusCode = 0;
+    bool m_MalformedHead = false;
 };
 
 }}}}

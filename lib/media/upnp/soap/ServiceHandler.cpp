@@ -16,6 +16,9 @@ namespace qrn { namespace media { namespace upnp { namespace soap {
 namespace {
 
 const char PRECONDITION_FAILED[] = "412 Precondition Failed";
+// The control server's own wording of fault 401, in lower case unlike the
+// generic constant that the client side reports.
+const char INVALID_ACTION_TEXT[] = "Invalid action";
 
 // The answer to an accepted SUBSCRIBE or renewal. For a new subscription it
 // activates the subscription when the server is done with the answer, so that
@@ -102,7 +105,7 @@ http::RequestInstance* ServiceHandler::handleAction(std::unique_ptr<http::Reques
         function = m_Service->findFunction(soapAction.substr(hash + 1));
     }
     if (function == nullptr) {
-        return new FaultInstance(*taken, Fault::INVALID_ACTION.code, Fault::INVALID_ACTION.description);
+        return new FaultInstance(*taken, Fault::INVALID_ACTION.code, INVALID_ACTION_TEXT);
     }
     return new FunctionInstance(std::move(taken), *function, soapAction);
 }
@@ -114,8 +117,15 @@ http::RequestInstance* ServiceHandler::handleEvent(std::unique_ptr<http::Request
     std::string callback, sidText, nt, timeoutText;
     bool hasCallback = taken->getHeader("CALLBACK", callback);
     Uuid sid;
-    bool validSid = taken->getHeader("SID", sidText) && parseSid(sidText, sid);
-    bool validNt = taken->getHeader("NT", nt) && nt == "upnp:event";
+    bool hasSid = taken->getHeader("SID", sidText);
+    bool validSid = hasSid && parseSid(sidText, sid);
+    bool hasNt = taken->getHeader("NT", nt);
+    bool validNt = hasNt && nt == "upnp:event";
+    if (method == "SUBSCRIBE" && hasSid && (hasCallback || hasNt)) {
+        // A renewal and a new subscription at once: UPnP Device Architecture
+        // answers 400 rather than guess which was meant.
+        return new http::ErrorInstance(*taken, "400 Bad Request");
+    }
     bool hasTimeout = taken->getHeader("TIMEOUT", timeoutText);
     uint32_t timeout = Notifier::clampTimeout(parseTimeout(hasTimeout, timeoutText, Notifier::DEFAULT_TIMEOUT));
     if (validSid && method == "SUBSCRIBE") {

@@ -39,14 +39,15 @@ void ServiceProxy::invoke(Invocation& invocation)
     NetworkAddress server;
     if (m_ControlUrl.getScheme() != "http" || m_ControlUrl.getAuthority().empty()
         || !server.parse(m_ControlUrl.getAuthority())) {
-        throw Fault(Fault::BAD_ADDRESS);
+        throw Fault(Fault::BAD_ADDRESS)
+            .withCause("the control URL is not http://A.B.C.D:PORT/...: " + m_ControlUrl.toString());
     }
     MutexGuard guard(m_Lock);
     InvocationResult result;
     {
         MutexGuard state(m_StateLock);
         if (m_Closed) {
-            throw Fault(Fault::LOCAL_ERROR);
+            throw Fault(Fault::LOCAL_ERROR).withCause("the service proxy is closed");
         }
         auto* job = new InvocationJob(server, m_ControlUrl.getPath(), invocation, m_ServiceType, &result, &m_Semaphore);
         job->setTimeLimitMs(m_TimeLimitMs);
@@ -61,7 +62,7 @@ void ServiceProxy::invoke(Invocation& invocation)
         throw result.fault;
     }
     if (result.state == InvocationResult::Aborted) {
-        throw Fault(Fault::LOCAL_ERROR);
+        throw Fault(Fault::LOCAL_ERROR).withCause("the call was cancelled");
     }
 }
 

@@ -61,6 +61,33 @@ TEST(TextUtilsTest, ParseUnsigned64AndSigned)
     EXPECT_FALSE(parseSigned("-", s, 10));
 }
 
+TEST(TextUtilsTest, ContentLengthIsPlainDecimalDigitsWithinSignedSixtyFourBits)
+{
+    const struct { std::string text; bool ok; uint64_t value; } cases[] = {
+        {"0", true, 0},
+        {"262144", true, 262144},
+        {"12 \t", true, 12},
+        {"0012", true, 12},
+        {"4294967296", true, 4294967296ull},
+        {"9223372036854775807", true, 9223372036854775807ull},
+        {"9223372036854775808", false, 0},
+        {"99999999999999999999999", false, 0},
+        {"-1", false, 0},
+        {"+1", false, 0},
+        {"12abc", false, 0},
+        {"1 2", false, 0},
+        {"0x10", false, 0},
+        {"5, 5", false, 0},
+        {"", false, 0},
+        {" ", false, 0},
+    };
+    for (const auto& c : cases) {
+        uint64_t value = 77;
+        EXPECT_EQ(c.ok, parseContentLength(c.text, value)) << c.text;
+        EXPECT_EQ(c.ok ? c.value : 77u, value) << c.text;
+    }
+}
+
 TEST(TextUtilsTest, CaseAndPrefixComparisons)
 {
     EXPECT_TRUE(equalsIgnoreCase("Content-Length", "CONTENT-length"));

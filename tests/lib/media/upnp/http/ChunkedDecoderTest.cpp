@@ -22,7 +22,10 @@ TEST(ChunkedDecoderTest, BodyTableGivesTheSameResultForEverySplit)
         {"A\r\n0123456789\r\n0\r\n\r\n", true, false, "0123456789", ""},
         {"a \r\n0123456789\r\n00\r\n\r\n", true, false, "0123456789", ""},
         {" 3\r\nabc\r\n0 ; ext\r\n\r\n", true, false, "abc", ""},
-        {"0000000000000000003\r\nabc\r\n0\r\n\r\n", true, false, "abc", ""},
+        {"0000000000000003\r\nabc\r\n0\r\n\r\n", true, false, "abc", ""},
+        // At most 16 digits in all, leading zeros counted.
+        {"00000000000000003\r\nabc\r\n0\r\n\r\n", true, true, "", ""},
+        {"0000000000000000000000000000000000000003\r\nabc\r\n", true, true, "", ""},
         {"3\r\nabc\r\n", false, false, "abc", ""},
         {"3\r\nab", false, false, "ab", ""},
         {"zz\r\n", true, true, "", ""},

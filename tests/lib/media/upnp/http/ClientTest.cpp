@@ -269,6 +269,12 @@ TEST(ClientFramingTest, BodyFramingTable)
         {"http 1.0", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nz", "z", "end", 2},
         {"bytes after the body", makeReply("200 OK", "Content-Length: 1\r\n", "zJUNK"), "z", "end", 2},
         {"head too large", bigHead + "\r\n", "", "failure", 2},
+        // A length that cannot frame the body is refused before any byte.
+        {"negative length", makeReply("200 OK", "Content-Length: -1\r\n", "abc"), "", "failure", 2},
+        {"length beyond 63 bits", makeReply("200 OK", "Content-Length: 99999999999999999999999\r\n", "abc"), "",
+         "failure", 2},
+        {"two lengths", makeReply("200 OK", "Content-Length: 3\r\nContent-Length: 30\r\n", "abc"), "", "failure",
+         2},
     };
     for (const FramingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,19 +305,29 @@ TEST(ClientFramingTest, StatusOneHundredEndsWithOneEmptyDataCall)
     EXPECT_EQ((std::vector<std::string>{"response 101", "empty data", "end", "deleted"}), journal.events);
 }
 
+// Sent past the bound, or only announced past it: then the job fails before
+// a body byte reaches it.
 TEST(ClientFramingTest, BodyBeyondTheJobsBoundFails)
 {
-    ScriptedServer server(test::answerWith(makeReply("200 OK", "", std::string(5000, 'b')), true));
-    Client client;
-    client.start();
-    JobJournal journal;
-    RecordingJob* job = new RecordingJob(journal, server.getAddress(), getRequest("/"));
-    job->m_MaxBody = 4096;
-    client.postNewJob(job);
-    ASSERT_TRUE(journal.waitForFinals(1));
-    client.stop();
-    EXPECT_EQ(1, journal.count("failure"));
-    EXPECT_LE(journal.getBody().size(), 4096u);
+    const struct { std::string lengthHeader; bool untilClose; size_t mostBody; } cases[] = {
+        {"", true, 4096},
+        {"Content-Length: 5000\r\n", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lengthHeader);
+        std::string reply = makeReply("200 OK", c.lengthHeader, std::string(5000, 'b'));
+        ScriptedServer server(test::answerWith(reply, c.untilClose));
+        Client client;
+        client.start();
+        JobJournal journal;
+        RecordingJob* job = new RecordingJob(journal, server.getAddress(), getRequest("/"));
+        job->m_MaxBody = 4096;
+        client.postNewJob(job);
+        ASSERT_TRUE(journal.waitForFinals(1));
+        client.stop();
+        EXPECT_EQ(1, journal.count("failure"));
+        EXPECT_LE(journal.getBody().size(), c.mostBody);
+    }
 }
 
 TEST(ClientLifecycleTest, DestroyingTheClientAbortsWhatIsLeft)

@@ -93,15 +93,18 @@ TEST(RequestTest, RequestLineAndHeadersForEverySplit)
 
 TEST(RequestTest, RequestLineTable)
 {
-    const struct { std::string head; bool malformed; std::string method, path, version; uint32_t length; } cases[] = {
+    const struct { std::string head; bool malformed; std::string method, path, version; uint64_t length; } cases[] = {
         {"GET /x\n", false, "GET", "/x", "HTTP/0.9", 0},
         {"GET  /x \r\n", false, "GET", "/x", "HTTP/0.9", 0},
         {"\r\nGET / HTTP/1.1\r\n\r\n", true, "", "", "HTTP/1.0", 0},
         {" GET / HTTP/1.1\r\n", true, "", "", "HTTP/1.0", 0},
         {"GET \n", true, "GET", "", "HTTP/1.0", 0},
         {std::string("GET /a\0b HTTP/1.1\r\n", 19), true, "GET", "/a", "HTTP/1.0", 0},
-        {"POST /c HTTP/1.1\r\nContent-Length: abc\r\n\r\n", false, "POST", "/c", "HTTP/1.1", 0},
-        {"POST /c HTTP/1.1\r\nContent-Length: 4294967296\r\n\r\n", false, "POST", "/c", "HTTP/1.1", 0},
+        // A length that cannot frame the body makes the head malformed; the
+        // version stays, and the answer is 400.
+        {"POST /c HTTP/1.1\r\nContent-Length: abc\r\n\r\n", true, "POST", "/c", "HTTP/1.1", 0},
+        {"POST /c HTTP/1.1\r\nContent-Length: 7\r\nContent-Length: 8\r\n\r\n", true, "POST", "/c", "HTTP/1.1", 7},
+        {"POST /c HTTP/1.1\r\nContent-Length: 4294967296\r\n\r\n", false, "POST", "/c", "HTTP/1.1", 4294967296ull},
     };
     for (const auto& c : cases) {
         Request request;
@@ -190,7 +193,7 @@ TEST(StringInstanceTest, RangesHeadAndPersistence)
         {"Range: bytes=900-\r\n", "GET", "206 Partial Content", "bytes 900-999/1000", 900, 100},
         {"Range: bytes=-100\r\n", "GET", "206 Partial Content", "bytes 900-999/1000", 900, 100},
         {"Range: bytes =500-2000\r\n", "GET", "206 Partial Content", "bytes 500-999/1000", 500, 500},
-        {"Range: bytes=1000-\r\n", "GET", "416 Requested range not satisfiable", "bytes *", 0, 0},
+        {"Range: bytes=1000-\r\n", "GET", "416 Requested range not satisfiable", "bytes */1000", 0, 0},
         {"Range: bytes=5-3\r\n", "GET", "200 OK", "", 0, 1000},
         {"Range: bytes=0-1,5-6\r\n", "GET", "200 OK", "", 0, 1000},
         {"Range: bytes= 5-6\r\n", "GET", "200 OK", "", 0, 1000},

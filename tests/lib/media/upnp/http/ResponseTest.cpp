@@ -93,6 +93,27 @@ TEST(ResponseTest, HeaderMapIsCaseInsensitiveAndKeepsTheLaterValue)
     EXPECT_EQ("HTTP/1.1", response.getVersion());
 }
 
+TEST(ResponseTest, ALengthThatCannotFrameTheBodyMarksTheResponse)
+{
+    const struct { std::string lengths; bool bad; } cases[] = {
+        {"Content-Length: 12\r\n", false},
+        {"Content-Length: 12\r\ncontent-length: 12\r\n", false},
+        {"", false},
+        {"Content-Length: -1\r\n", true},
+        {"Content-Length: 4x\r\n", true},
+        {"Content-Length: 99999999999999999999999\r\n", true},
+        {"Content-Length: 12\r\nContent-Length: 13\r\n", true},
+    };
+    for (const auto& c : cases) {
+        std::string text = "HTTP/1.1 200 OK\r\n" + c.lengths + "\r\n";
+        Response response;
+        bool done = false;
+        test::feedInPieces(response, text, text.size(), done);
+        EXPECT_TRUE(done);
+        EXPECT_EQ(c.bad, response.hasBadContentLength()) << c.lengths;
+    }
+}
+
 TEST(ResponseTest, HeadBeyondTheLimitIsGivenUp)
 {
     std::string text = "HTTP/1.1 200 OK\r\n";

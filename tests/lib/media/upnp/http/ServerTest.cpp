@@ -217,7 +217,8 @@ TEST_F(ServerTest, BodiesByLengthAndChunksWithTheirLimits)
     close(s);
 
     // A whole body at the limit is read; a chunked body past it, a chunk size
-    // of 17 hex digits or a broken chunk line ends the connection.
+    // of 17 hex digits (leading zeros count) or a broken chunk line ends the
+    // connection.
     s = connectTo(m_Port);
     sendAll(s, "POST /echo HTTP/1.1\r\nContent-Length: 262144\r\n\r\n" + std::string(262144, 'x'));
     std::string answer = receive(s, 1000, closed);
@@ -225,13 +226,67 @@ TEST_F(ServerTest, BodiesByLengthAndChunksWithTheirLimits)
     close(s);
     const std::string chunkedHead = "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
     for (const std::string& body : {std::string("40001\r\n") + std::string(262145, 'y') + "\r\n0\r\n\r\n",
-                                   std::string("10000000000000000\r\nz\r\n"), std::string("zz\r\n")}) {
+                                   std::string("10000000000000000\r\nz\r\n"),
+                                   std::string("00000000000000001\r\nz\r\n0\r\n\r\n"), std::string("zz\r\n")}) {
         s = connectTo(m_Port);
         send(s, (chunkedHead + body).data(), chunkedHead.size() + body.size(), MSG_NOSIGNAL);
         EXPECT_EQ("", receive(s, 2000, closed));
         EXPECT_TRUE(closed);
         close(s);
     }
+}
+
+// A Content-Length that cannot frame the body is answered 400 at once and
+// ends the connection: the bytes after the head are never read as a request.
+TEST_F(ServerTest, ALengthThatCannotFrameTheBodyIsRefusedAtOnce)
+{
+    m_Server.start();
+    const std::string smuggled = "GET /d9 HTTP/1.1\r\n\r\n";
+    const struct { std::string lengths; std::string start; } cases[] = {
+        {"Content-Length: -1\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"Content-Length: 12abc\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"Content-Length: +5\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"Content-Length: 5, 5\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"Content-Length: 0\r\ncontent-length: 30\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"Content-Length: 30\r\nContent-Length: 3\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        // A plain number past the body limit, also one beyond 32 bits.
+        {"Content-Length: 4294967296\r\n", "HTTP/1.1 413 Payload Too Large\r\n"},
+        {"Content-Length: 99999999999999999999999\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+    };
+    for (const auto& c : cases) {
+        int s = connectTo(m_Port);
+        ASSERT_GE(s, 0);
+        sendAll(s, "POST /echo HTTP/1.1\r\n" + c.lengths + "\r\n" + smuggled);
+        bool closed = false;
+        std::string answer = receive(s, 1000, closed);
+        EXPECT_EQ(0u, answer.find(c.start)) << c.lengths << answer.substr(0, 80);
+        EXPECT_EQ(std::string::npos, answer.find("/d9")) << c.lengths;
+        EXPECT_TRUE(closed) << c.lengths;
+        close(s);
+    }
+    // The same length twice frames the body as once.
+    int s = connectTo(m_Port);
+    sendAll(s, "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3 \r\n\r\nabc" + smuggled);
+    bool closed = false;
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"
+              "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Type: text/plain\r\n\r\n/d9",
+              receive(s, 300, closed));
+    EXPECT_FALSE(closed);
+    close(s);
+}
+
+// A range past the end is 416 with the unsatisfied-range form of RFC 9110.
+TEST_F(ServerTest, UnsatisfiableRangeNamesTheLength)
+{
+    m_Server.start();
+    int s = connectTo(m_Port);
+    ASSERT_GE(s, 0);
+    sendAll(s, "GET /d12 HTTP/1.1\r\nRange: bytes=4-\r\n\r\n");
+    bool closed = false;
+    EXPECT_EQ("HTTP/1.1 416 Requested range not satisfiable\r\nContent-Length: 0\r\nContent-Range: bytes */4\r\n"
+              "Content-Type: text/plain\r\n\r\n",
+              receive(s, 300, closed));
+    close(s);
 }
 
 TEST_F(ServerTest, IdleAndTricklingPeersAreClosed)

@@ -91,9 +91,15 @@ TEST_F(EventSubscriptionTest, AnswersCarryTheSidAndTheClampedTime)
         {"TIMEOUT: Second-10\r\n", "second-300"},    {"TIMEOUT: Second-86400\r\n", "second-3600"},
         {"TIMEOUT: Second-infinite\r\n", "second-1800"}, {"TIMEOUT: 300\r\n", "second-1800"},
         {"", "second-1800"},
+        // Unreadable numbers get what "infinite" gets, not a longer time.
+        {"TIMEOUT: Second--5\r\n", "second-1800"}, {"TIMEOUT: Second-+900\r\n", "second-1800"},
+        {"TIMEOUT: Second- 900\r\n", "second-1800"}, {"TIMEOUT: Second-4294967296\r\n", "second-1800"},
     };
+    int host = 10;
     for (const Case& c : cases) {
-        std::string text = subscribe("<http://10.0.0.7:5000/cb>", c.timeout);
+        // A host of its own for each, below the limit per host.
+        std::string peer = "10.0.0." + std::to_string(host++);
+        std::string text = subscribe("<http://" + peer + ":5000/cb>", c.timeout, peer);
         EXPECT_EQ("HTTP/1.1 200 OK", statusOf(text)) << c.timeout;
         EXPECT_EQ(c.granted, headerOf(text, "Timeout")) << c.timeout;
         EXPECT_EQ(41u, headerOf(text, "SID").size()) << text;
@@ -109,14 +115,25 @@ TEST_F(EventSubscriptionTest, RenewalAndUnsubscribeNeedAKnownSid)
     for (char& c : lower) {
         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     }
-    // Lower case with the prefix, or the bare UUID; a Callback beside a SID
-    // still makes a renewal.
+    // Lower case with the prefix, or the bare UUID.
     for (const std::string& value : {lower, sid.substr(5)}) {
         std::string text = answer("SUBSCRIBE /avt/event HTTP/1.1\r\nSID: " + value +
-                                  "\r\nCALLBACK: <http://10.0.0.7:1/x>\r\nTIMEOUT: Second-600\r\n\r\n");
+                                  "\r\nTIMEOUT: Second-600\r\n\r\n");
         EXPECT_EQ("HTTP/1.1 200 OK", statusOf(text)) << value;
         EXPECT_EQ(sid, headerOf(text, "SID"));
         EXPECT_EQ("second-600", headerOf(text, "Timeout"));
+    }
+    EXPECT_EQ(1u, m_Notifier.getSubscriptionCount());
+    // A SID beside a CALLBACK or an NT is neither a renewal nor a new
+    // subscription, whether the SID is known or not.
+    for (const std::string extra : {"CALLBACK: <http://10.0.0.7:5000/cb>\r\n", "NT: upnp:event\r\n",
+                                    "CALLBACK: <http://10.0.0.7:5000/cb>\r\nNT: upnp:event\r\n"}) {
+        for (const std::string& value : {sid, std::string("uuid:00000000-1111-2222-3333-444444444444")}) {
+            EXPECT_EQ("HTTP/1.1 400 Bad Request",
+                      statusOf(answer("SUBSCRIBE /avt/event HTTP/1.1\r\nSID: " + value + "\r\n" + extra +
+                                      "TIMEOUT: Second-600\r\n\r\n")))
+                << extra << value;
+        }
     }
     EXPECT_EQ(1u, m_Notifier.getSubscriptionCount());
 

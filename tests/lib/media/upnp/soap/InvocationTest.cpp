@@ -65,6 +65,8 @@ protected:
             return 0;
         } catch (const Fault& fault) {
             m_Description = fault.what();
+            m_FromPeer = fault.isFromPeer();
+            m_Cause = fault.getCause();
             return fault.getErrorCode();
         }
     }
@@ -79,6 +81,8 @@ protected:
     NullFunction m_Action{"Browse"};
     NullFunction m_Empty{"GetSystemUpdateID"};
     std::string m_Description;
+    bool m_FromPeer = false;
+    std::string m_Cause;
 };
 
 TEST_F(InvocationTest, RequestIsTheExactPostWithEscapedArguments)
@@ -150,6 +154,11 @@ TEST_F(InvocationTest, AnswersAndFaults)
         EXPECT_EQ(c.code, answer(c.status, c.body, invocation)) << c.name;
         if (c.code != 0) {
             EXPECT_EQ(c.description, m_Description) << c.name;
+            // A fault element is the peer's; anything else failed here and
+            // says why, for a tool not to show it as the server's error.
+            bool peer = c.body.find("<s:Fault>") != std::string::npos;
+            EXPECT_EQ(peer, m_FromPeer) << c.name;
+            EXPECT_EQ(peer, m_Cause.empty()) << c.name << ": " << m_Cause;
         } else {
             EXPECT_EQ("<DIDL/>", invocation.get(2)) << c.name;
             EXPECT_EQ("3", invocation.get(3)) << c.name;

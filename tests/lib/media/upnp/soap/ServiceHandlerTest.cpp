@@ -125,6 +125,9 @@ TEST_F(ServiceHandlerTest, ActionCallsAndTheirAnswers)
         std::string text = post(f.soapAction, f.body);
         EXPECT_EQ(f.code, errorCode(text)) << f.soapAction << " " << f.body;
         EXPECT_EQ(0u, text.find("HTTP/1.1 500 Server Error\r\n")) << f.soapAction;
+        if (f.code == "401") {
+            EXPECT_NE(std::string::npos, text.find("<errorDescription>Invalid action</errorDescription>")) << text;
+        }
     }
 }
 
@@ -173,6 +176,7 @@ TEST_F(ServiceHandlerTest, ServiceProxyCallsTheActionOverHttp)
             ADD_FAILURE() << "an unknown action is refused";
         } catch (const Fault& fault) {
             EXPECT_EQ(401, fault.getErrorCode());
+            EXPECT_STREQ("Invalid action", fault.what());
         }
     }
     client.stop();

@@ -78,7 +78,7 @@ TEST_F(RadioTaggingProxyTest, EveryRequestReachesTheObjectsOfItsInstanceWithItsA
     expectArrivalAtAB(c_TaggingRequests, {"groupTags(9, _instance=4)"}, {"other:groupTags(9)"});
 }
 
-// Attribute 1 is the only one: 2 is rejected with the specified text for
+// Attribute 1 is the only one: 2 is rejected with the system's own text for
 // each object, alone or in a list.
 TEST_F(RadioTaggingProxyTest, RefreshesKnowOnlyAttributeOne)
 {

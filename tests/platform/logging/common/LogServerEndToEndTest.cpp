@@ -54,6 +54,15 @@ bool waitForLevel(const std::string& logger, int level)
     return false;
 }
 
+// Makes the folder this process's QRN_ROOT; returns the environment entry
+// that gives it to the stand-ins.
+std::string useRoot(const TempDir& root)
+{
+    ::unsetenv("QRN_IPC_DIR");
+    ::setenv("QRN_ROOT", root.path().c_str(), 1);
+    return "QRN_ROOT=" + root.path();
+}
+
 std::string header(std::initializer_list<int> values)
 {
     std::string s;
@@ -74,9 +83,7 @@ std::string formatted(const std::shared_ptr<CapturingLogBackEnd>& capture, const
 TEST(LogServer, ConfigurationsFromTheStandInRouteLinesIntoFramesByteForByte)
 {
     TempDir root;
-    const std::string env = "QRN_ROOT=" + root.path();
-    ::unsetenv("QRN_IPC_DIR");
-    ::setenv("QRN_ROOT", root.path().c_str(), 1);
+    const std::string env = useRoot(root);
     const std::string iniPath = root.path() + "/second.ini";
     {
         std::ofstream ini(iniPath);
@@ -174,9 +181,7 @@ TEST(LogServer, ConfigurationsFromTheStandInRouteLinesIntoFramesByteForByte)
 TEST(LogServer, UnsafeConfigurationFilesLeaveTheQueueThreadFree)
 {
     TempDir root;
-    const std::string env = "QRN_ROOT=" + root.path();
-    ::unsetenv("QRN_IPC_DIR");
-    ::setenv("QRN_ROOT", root.path().c_str(), 1);
+    const std::string env = useRoot(root);
     const std::string fifo = root.path() + "/fifo";
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
     const std::string sparse = root.path() + "/sparse.ini";

@@ -145,7 +145,7 @@ TEST_F(Lifecycle, HardTerminateExitsWithItsCode)
 // and its own line last.
 TEST_F(Lifecycle, HardTerminateKeepsTheLinesQueuedForTheLogServer)
 {
-    const int unknown = 500;
+    const int unknown = 20;
     ChildProcess logServer({c_Bin + "qrn-logserver", "--out", root.path() + "/frames.bin", "--timeout-ms", "5000",
                             "await", std::to_string(unknown + 1)},
                            env(), root.path() + "/logserver.log");

@@ -173,6 +173,12 @@ bool CommunicationClient::isConnected() const
     return m_Connection.load() != nullptr;
 }
 
+bool CommunicationClient::flush(uint32_t timeoutMs)
+{
+    client::Connection* connection = m_Connection;
+    return connection == nullptr || connection->flush(timeoutMs);
+}
+
 bool CommunicationClient::send(const QrnEventPtr& event)
 {
     client::Connection* connection = m_Connection;

@@ -49,6 +49,7 @@ public:
     bool registerObserver(IComReceive* receiver, const std::vector<uint32_t>& eventIds) override;
     bool registerObserver(IComReceive* receiver, const uint32_t* eventIds, int32_t count) override;
     bool unregisterObserver(IComReceive* receiver) override;
+    bool flush(uint32_t timeoutMs) override;
 
     void receive(const uint8_t* data, uint32_t length) override;
     void connectionLost() override;

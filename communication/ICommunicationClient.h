@@ -31,6 +31,13 @@ public:
     virtual bool registerObserver(IComReceive* receiver, const std::vector<uint32_t>& eventIds) = 0;
     virtual bool registerObserver(IComReceive* receiver, const uint32_t* eventIds, int32_t count) = 0;
     virtual bool unregisterObserver(IComReceive* receiver) = 0;
+    // Waits at most `timeoutMs` until the events sent so far have left the
+    // process (before it ends without its destructors); true when they have.
+    virtual bool flush(uint32_t timeoutMs)
+    {
+        (void)timeoutMs;
+        return true;
+    }
 
     // The process-wide client; the CommunicationClient singleton unless
     // another client was installed first.

@@ -1,14 +1,64 @@
 #include "common/ini/Document.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/errors/InvalidArgumentException.h"
 #include "common/ini/FileWriter.h"
 #include "common/ini/Reader.h"
 
 namespace qrn { namespace common { namespace ini {
+
+namespace {
+
+// Reads a regular file of at most `maxBytes`. O_NONBLOCK: opening a FIFO
+// must not wait for a writer, nor a device for its carrier.
+bool readRegularFile(const std::string& path, size_t maxBytes, std::string& text, std::string& error)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (!ok) {
+        error = path + " is not a regular file";
+    } else if (static_cast<uint64_t>(info.st_size) > maxBytes) {
+        error = path + " is larger than " + std::to_string(maxBytes) + " bytes";
+        ok = false;
+    }
+    // Read one byte past the limit: the file may have grown since fstat.
+    text.clear();
+    char chunk[16384];
+    while (ok) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else if (text.size() + static_cast<size_t>(n) > maxBytes) {
+            error = path + " is larger than " + std::to_string(maxBytes) + " bytes";
+            ok = false;
+        } else {
+            text.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
 
 Document::Document(const std::string& fileName, bool caseSensitive) : m_FileName(fileName), m_CaseSensitive(caseSensitive)
 {
@@ -19,12 +69,21 @@ Document::Document(const std::string& fileName, bool caseSensitive) : m_FileName
 
 void Document::load(const std::string& fileName)
 {
+    std::string error;
+    tryLoad(fileName, error);
+}
+
+bool Document::tryLoad(const std::string& fileName, std::string& error)
+{
     clear();
-    std::ifstream in(fileName.c_str(), std::ios_base::in | std::ios_base::binary);
-    if (in.is_open()) {
+    std::string text;
+    bool readable = readRegularFile(fileName, MAX_FILE_BYTES, text, error);
+    if (readable) {
+        std::istringstream in(text);
         Reader(Syntax::defaults()).read(in, *this);
     }
     m_FileName = fileName;
+    return readable;
 }
 
 void Document::clear()

@@ -4,6 +4,11 @@
 // belongs to its entry, and the comment lines after the last entry are the
 // document's trailing comment, so a document read and written again keeps
 // them. The log configuration saves its logger descriptions through it.
+//
+// The file names come from outside (the log server), so a file is read only
+// when it is a regular file of at most MAX_FILE_BYTES, opened without
+// blocking; a FIFO, a device or a larger file is refused like an unreadable
+// one, and a line longer than Reader::MAX_LINE_BYTES is a syntax error.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +23,8 @@ class FileWriter;
 
 class Document {
 public:
+    static constexpr size_t MAX_FILE_BYTES = 1024 * 1024;
+
     // Loads the file when the name is not empty.
     Document(const std::string& fileName, bool caseSensitive);
 
@@ -26,6 +33,9 @@ public:
     // empty) and InvalidArgumentException for a duplicate section or key
     // (the document then holds what was read before it).
     void load(const std::string& fileName);
+    // As load; false, with the reason in `error` and the document empty,
+    // when the file cannot be opened, is no regular file or is too large.
+    bool tryLoad(const std::string& fileName, std::string& error);
     void clear();
 
     // Throws InvalidArgumentException "Section <name> already exists.".

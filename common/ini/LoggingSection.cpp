@@ -1,6 +1,5 @@
 #include "common/ini/LoggingSection.h"
 
-#include <unistd.h>
 
 #include "common/errors/BaseException.h"
 #include "common/ini/Document.h"
@@ -12,12 +11,11 @@ namespace qrn { namespace common { namespace ini {
 bool LoggingSection::read(const std::string& path, const std::string& section,
                           logging::LogManagerConfiguration& configuration, std::string& error)
 {
-    if (::access(path.c_str(), R_OK) != 0) {
-        error = "cannot read " + path;
-        return false;
-    }
     try {
-        Document document(path, true);
+        Document document("", true);
+        if (!document.tryLoad(path, error)) {
+            return false;
+        }
         for (const Section& s : document.getSections()) {
             if (s.getName() != section) {
                 continue;

@@ -38,6 +38,27 @@ void Reader::findPositions()
     m_AssignmentPos = m_Line.find(m_Syntax.assignment);
 }
 
+bool Reader::nextLine(std::istream& in, char lineEnd, std::string& line, bool& tooLong)
+{
+    line.clear();
+    tooLong = false;
+    std::streambuf* buffer = in.rdbuf();
+    for (;;) {
+        int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            return !line.empty();
+        }
+        if (static_cast<char>(c) == lineEnd) {
+            return true;
+        }
+        if (line.size() == MAX_LINE_BYTES) {
+            tooLong = true;
+            return true;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+}
+
 void Reader::read(std::istream& in, Document& document)
 {
     document.clear();
@@ -46,8 +67,14 @@ void Reader::read(std::istream& in, Document& document)
     uint64_t lineNumber = 0;
     const char lineEnd = m_Syntax.lineEnd.empty() ? '\n' : m_Syntax.lineEnd.back();
     std::string asRead;
-    while (std::getline(in, asRead, lineEnd)) {
+    bool tooLong = false;
+    while (nextLine(in, lineEnd, asRead, tooLong)) {
         ++lineNumber;
+        if (tooLong) {
+            document.clear();
+            throw IllFormedException("Syntax error in line: " + std::to_string(lineNumber) + " (longer than " +
+                                     std::to_string(MAX_LINE_BYTES) + " bytes)");
+        }
         std::string::size_type start = asRead.find_first_not_of(m_Syntax.whitespace);
         m_Line = start == none ? std::string() : asRead.substr(start);
         findPositions();

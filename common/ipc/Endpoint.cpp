@@ -1,5 +1,6 @@
 #include "common/ipc/Endpoint.h"
 
+#include <cerrno>
 #include <algorithm>
 
 namespace qrn { namespace common { namespace ipc { namespace detail {
@@ -90,7 +91,7 @@ void Endpoint::shutdown()
     // Nobody can receive here any more: the senders fail.
     for (Message& m : m_Inbox) {
         if (m.sender) {
-            Kernel::fire(*m.sender, Transfer::Failure);
+            Kernel::fire(*m.sender, Transfer::Failure, ESRCH);
         }
     }
     m_Inbox.clear();

@@ -1,5 +1,6 @@
 #include "common/ipc/Kernel.h"
 
+#include <cerrno>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -388,6 +389,7 @@ bool Kernel::arm(Object& handle, Transfer& t, int op, Transfer* reply, std::vect
         sink->feeder = k.core->feederOfReceives();
     }
     setLengths(t, 0, 0);
+    t.m_Error = 0;
     if (reply) {
         setLengths(*reply, 0, 0);
         setStatus(*reply, Transfer::Pending);
@@ -398,15 +400,16 @@ bool Kernel::arm(Object& handle, Transfer& t, int op, Transfer* reply, std::vect
         if (k.phase == ph_Armed) {
             detach(t);
         }
-        setStatus(t, Transfer::Failure);
+        setFailure(t, ESRCH);
     }
     return ok;
 }
 
-void Kernel::fire(Transfer& t, Transfer::Status status)
+void Kernel::fire(Transfer& t, Transfer::Status status, uint16_t error)
 {
     TransferState& k = t.m_K;
     k.phase = ph_Fired;
+    t.m_Error = status == Transfer::Failure ? (error != 0 ? error : EIO) : 0;
     setStatus(t, status);
     if (k.reply && k.op == op_Call) {
         setStatus(*k.reply, status);
@@ -477,7 +480,7 @@ void Kernel::refuseCall(Transfer& received)
         return;
     }
     unlinkCall(*caller);
-    fire(*caller, Transfer::Failure);
+    fire(*caller, Transfer::Failure, ECONNREFUSED);
 }
 
 void Kernel::holdSend(Transfer& sender, Transfer& receiver)

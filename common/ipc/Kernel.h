@@ -179,6 +179,12 @@ public:
 
     static TransferState& st(Transfer& t) { return t.m_K; }
     static void setStatus(Transfer& t, Transfer::Status s) { t.m_Status.store(s, std::memory_order_release); }
+    // Failure with its cause (errno value), for the owner's log line.
+    static void setFailure(Transfer& t, uint16_t error)
+    {
+        t.m_Error = error;
+        setStatus(t, Transfer::Failure);
+    }
     static void setLengths(Transfer& t, uint32_t length, uint32_t total) { t.m_Length = length; t.m_Total = total; }
     // Copies a message into the transfer's memory, cut to its size.
     static void copyIn(Transfer& t, const void* data, uint32_t length);
@@ -188,8 +194,9 @@ public:
 
     // Starts an operation through a handle; the completion goes to `sink`.
     static bool arm(Object& handle, Transfer& t, int op, Transfer* reply, std::vector<uint8_t>* replyBytes, Sink* sink);
-    // armed -> fired: queues the completion on the transfer's sink.
-    static void fire(Transfer& t, Transfer::Status status);
+    // armed -> fired: queues the completion on the transfer's sink. A
+    // Failure without a cause is given EIO.
+    static void fire(Transfer& t, Transfer::Status status, uint16_t error = 0);
     // -> free: off its handle and sink.
     static void detach(Transfer& t);
     // Object::cancel.

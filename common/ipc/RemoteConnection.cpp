@@ -1,5 +1,6 @@
 #include "common/ipc/RemoteConnection.h"
 
+#include <cerrno>
 #include <set>
 #include <sys/socket.h>
 #include <thread>
@@ -241,7 +242,7 @@ void RemoteConnection::fail()
     m_Dead = true;
     for (auto& op : m_Ops) {
         Kernel::st(*op.second).remoteId = 0;
-        Kernel::fire(*op.second, Transfer::Failure);
+        Kernel::fire(*op.second, Transfer::Failure, ECONNRESET);
     }
     m_Ops.clear();
     for (auto& s : m_StandIns) {

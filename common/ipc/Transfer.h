@@ -72,6 +72,10 @@ public:
     // the size of this transfer.
     uint32_t getTotalLength() const { return m_Total; }
     Status getStatus() const { return static_cast<Status>(m_Status.load(std::memory_order_acquire)); }
+    // Why a transfer ended in Failure, as an errno value (ESRCH: no object
+    // to reach, ECONNREFUSED: the receiver refused the call, ECONNRESET: the
+    // link to the other process broke, EIO otherwise); 0 for other states.
+    uint16_t getError() const { return m_Error; }
     bool isCall() const { return getStatus() == WantReply; }
 
     // Free slot for the dispatch framework, which keeps the transmission that
@@ -88,6 +92,7 @@ private:
     uint32_t m_Length = 0;
     uint32_t m_Total = 0;
     std::atomic<int> m_Status{Idle};
+    uint16_t m_Error = 0;
     void* m_Owner = nullptr;
 
     detail::TransferState m_K;

@@ -24,6 +24,13 @@ public:
     virtual bool send(const uint8_t* data, uint32_t length) = 0;
     // The same for a payload in a buffer: its data with its capacity as length.
     virtual bool sendBuffer(Buffer* buffer);
+    // Waits at most `timeoutMs` until every payload accepted so far has left
+    // the process; true when it has (a transport without a queue: at once).
+    virtual bool flush(uint32_t timeoutMs)
+    {
+        (void)timeoutMs;
+        return true;
+    }
 
 protected:
     const common::logging::Logger& m_Logger;

@@ -85,19 +85,24 @@ QnxConnection::QnxConnection(IReceiveCallback& callback, const common::logging::
 
 QnxConnection::~QnxConnection()
 {
-    {
-        // What was queued before the end still reaches a manager that reads.
-        std::unique_lock<std::mutex> lock(m_SendMutex);
-        ++m_SendWaiters;
-        m_SendChanged.wait_for(lock, std::chrono::milliseconds(c_DrainMs),
-                               [this] { return !m_Sending || (m_SendQueue.empty() && m_SendsInFlight == 0); });
-        --m_SendWaiters;
-    }
+    // What was queued before the end still reaches a manager that reads.
+    flush(c_DrainMs);
     stopSender();
     m_Running = false;
     m_Channel.close();
     join();
     ipc::unlinkObject(m_SendWake);
+}
+
+bool QnxConnection::flush(uint32_t timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_SendMutex);
+    ++m_SendWaiters;
+    bool drained = m_SendChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+        return !m_Sending || (m_SendQueue.empty() && m_SendsInFlight == 0);
+    });
+    --m_SendWaiters;
+    return drained && m_SendQueue.empty() && m_SendsInFlight == 0;
 }
 
 bool QnxConnection::send(const uint8_t* data, uint32_t length)

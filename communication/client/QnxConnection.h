@@ -66,6 +66,9 @@ public:
     ~QnxConnection() override;
 
     bool send(const uint8_t* data, uint32_t length) override;
+    // Done when the manager has answered every queued send, or the sender
+    // stopped.
+    bool flush(uint32_t timeoutMs) override;
     void run() override;
 
     // The capacity announced in the next receive request.

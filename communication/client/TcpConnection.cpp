@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "common/errors/SystemException.h"
@@ -124,6 +126,19 @@ void TcpConnection::close()
 uint32_t TcpConnection::getReceiveCapacity() const
 {
     return m_RecvThread->getCapacity();
+}
+
+bool TcpConnection::flush(uint32_t timeoutMs)
+{
+    // Polled: a flush comes once, at the end of the process.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_SendThread->getQueuedBytes() != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 size_t TcpConnection::getQueuedCount() const

@@ -33,6 +33,9 @@ public:
 
     bool send(const uint8_t* data, uint32_t length) override;
     bool sendBuffer(Buffer* buffer) override;
+    // Done when the send thread has written every queued frame to the
+    // socket (the kernel delivers it even after the process ended).
+    bool flush(uint32_t timeoutMs) override;
 
     // Ends the connection: the socket is shut down in both directions, which
     // ends both threads; the owner hears connectionLost once, from the first

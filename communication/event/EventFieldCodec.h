@@ -15,7 +15,9 @@
 //
 // Counts read from the wire are checked against the bytes left before any room
 // is reserved: a count that cannot fit sets the buffer's error flag and leaves
-// the vector empty.
+// the vector empty. Under a DecodeBudget every vector's room, long string and
+// shared value is charged before it is built; a charge that does not fit sets
+// the error flag likewise.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,7 @@
 
 #include "common/ipc/RpcBuffer.h"
 #include "common/types/SmartPtr.h"
+#include "communication/event/DecodeBudget.h"
 
 namespace qrn { namespace communication { namespace event {
 
@@ -125,7 +128,15 @@ template <>
 struct FieldCodec<std::string> {
     static constexpr uint32_t c_MinWireSize = 1;
     static void write(codec::RpcBuffer& b, const std::string& v) { b.storeString(v); }
-    static void read(codec::RpcBuffer& b, std::string& v) { v = b.getString(); }
+    // A text that outgrows the string's own room takes a heap block.
+    static void read(codec::RpcBuffer& b, std::string& v)
+    {
+        v = b.getString();
+        if (v.capacity() > std::string().capacity() && !DecodeBudget::charge(v.capacity() + 1, 1)) {
+            v.clear();
+            b.setError();
+        }
+    }
 };
 
 template <class T>
@@ -148,6 +159,12 @@ struct FieldCodec<common::types::SmartPtr<T>> {
     {
         if (b.getChar() == 0) {
             v.reset();
+            return;
+        }
+        // The value and the pointer's control block.
+        if (!DecodeBudget::charge(sizeof(T) + sizeof(common::types::detail::SmartPtrBlockOf<T>), 2)) {
+            v.reset();
+            b.setError();
             return;
         }
         common::types::SmartPtr<T> fresh(new T());
@@ -175,7 +192,8 @@ struct FieldCodec<std::vector<T, A>> {
         if (b.hasError()) {
             return;
         }
-        if (static_cast<uint64_t>(count) * FieldCodec<T>::c_MinWireSize > b.getRemaining()) {
+        if (static_cast<uint64_t>(count) * FieldCodec<T>::c_MinWireSize > b.getRemaining() ||
+            (count != 0 && !DecodeBudget::charge(static_cast<size_t>(count) * sizeof(T), 1))) {
             b.setError();
             return;
         }

@@ -271,7 +271,7 @@ void PersClient::onReply(PersRequest* request)
     Transfer::Status state = request->m_RequestTransfer.getStatus();
     if (state != Transfer::Finished) {
         m_Logger << LogLevel::ERROR << "PersClient call failed with Transfer::m_Status: " << static_cast<int>(state)
-                 << "\n";
+                 << " error: " << request->m_RequestTransfer.getError() << "\n";
         complete(request, true, STATUS_FAILED);
         return;
     }

@@ -82,22 +82,43 @@ QrnEventPtr TWKClient::deserialize(qrn::common::ipc::RpcBuffer& buffer)
 
 void TWKClient::receiveEvent(QrnEventPtr& event)
 {
-    push(std::move(event));
+    if (!event) {
+        return;
+    }
+    const uint32_t id = event->getEventId();
+    const size_t bytes = valueBytes(*event);
+    if (!push(std::move(event), true)) {
+        m_Logger << qrn::common::logging::LogLevel::ERROR << "dropping request 0x" << std::hex << id << std::dec
+                 << " with " << bytes << " value bytes: the queue is full (at most " << MAX_QUEUED_REQUESTS
+                 << " requests and " << MAX_QUEUED_BYTES << " bytes)\n";
+    }
 }
 
-void TWKClient::push(QrnEventPtr event)
+size_t TWKClient::valueBytes(const QrnEvent& event)
 {
+    auto* write = dynamic_cast<const TWKWriteRequestEvent*>(&event);
+    return write ? write->getValue().getCapacity() : 0;
+}
+
+bool TWKClient::push(QrnEventPtr event, bool bounded)
+{
+    const size_t bytes = valueBytes(*event);
     {
         std::lock_guard<std::mutex> lock(m_QueueMutex);
+        if (bounded && (m_Queue.size() >= MAX_QUEUED_REQUESTS || bytes > MAX_QUEUED_BYTES - m_QueuedBytes)) {
+            return false;
+        }
+        m_QueuedBytes += bytes;
         m_Queue.push_back(std::move(event));
     }
     m_ReadReady.up();
+    return true;
 }
 
 void TWKClient::requestStop()
 {
     m_Running = false;
-    push(QrnEventPtr(new QrnEvent(STOP_EVENT_ID)));
+    push(QrnEventPtr(new QrnEvent(STOP_EVENT_ID)), false);
 }
 
 void TWKClient::run()
@@ -113,6 +134,7 @@ void TWKClient::run()
             }
             event = std::move(m_Queue.front());
             m_Queue.pop_front();
+            m_QueuedBytes -= valueBytes(*event);
         }
         handle(*event);
     }

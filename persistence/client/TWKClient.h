@@ -5,6 +5,11 @@
 // answers reads through sendReply. The client never answers by itself: a
 // request the provider leaves unanswered gets no answer. The engineering-
 // menu notifier builds one with the base 0x07010200.
+//
+// The queue is bounded: while the provider is busy at most
+// MAX_QUEUED_REQUESTS requests wait, holding at most MAX_QUEUED_BYTES of
+// write values between them; a request past either bound is dropped with a
+// log line, so that a menu that keeps writing cannot grow the process.
 #pragma once
 
 #include <atomic>
@@ -33,6 +38,8 @@ class TWKClient : public communication::IComReceive,
 public:
     // Id of the event that wakes the thread to stop.
     static constexpr uint32_t STOP_EVENT_ID = 0xFFFFFFFF;
+    static constexpr size_t MAX_QUEUED_REQUESTS = 64;
+    static constexpr size_t MAX_QUEUED_BYTES = 4u * 1024 * 1024;
 
     TWKClient(uint32_t baseId, persistence::common::ITWK* provider, communication::ICommunicationClient* comClient,
               communication::QrnEventSerializer* registry);
@@ -57,7 +64,10 @@ public:
     uint32_t getBaseId() const { return m_BaseId; }
 
 private:
-    void push(communication::event::QrnEventPtr event);
+    // Queues the event; false when the bounds refuse it. The stop event is
+    // never refused.
+    bool push(communication::event::QrnEventPtr event, bool bounded);
+    static size_t valueBytes(const communication::event::QrnEvent& event);
     void handle(communication::event::QrnEvent& event);
 
     uint32_t m_BaseId;
@@ -69,6 +79,8 @@ private:
     qrn::common::ipc::RpcBuffer m_ValueBuffer;
     std::mutex m_QueueMutex;
     std::deque<communication::event::QrnEventPtr> m_Queue;
+    // Memory held by the values of the queued write requests.
+    size_t m_QueuedBytes = 0;
     // Counts the queued events: the thread's "read ready".
     qrn::common::system::Semaphore m_ReadReady;
     qrn::common::logging::Logger m_Logger;

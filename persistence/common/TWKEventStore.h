@@ -55,6 +55,7 @@ public:
     RequestId getRequestId() const { return m_RequestId; }
     Key getKey() const { return m_Key; }
     qrn::common::ipc::RpcBuffer& getValue() { return m_Value; }
+    const qrn::common::ipc::RpcBuffer& getValue() const { return m_Value; }
 
 private:
     TWKEventStore(const TWKEventStore&) = default;

@@ -7,12 +7,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 
 #include "common/errors/FatalError.h"
 #include "common/errors/InvalidArgumentException.h"
 #include "common/ini/Document.h"
 #include "common/ini/FileWriter.h"
 #include "common/ini/IllFormedException.h"
+#include "common/ini/Reader.h"
 #include "tests/filefactory/TempFolder.h"
 
 namespace {
@@ -196,6 +198,62 @@ TEST_F(IniTest, MissingFileGivesAnEmptyDocument)
     Document doc(m_Dir + "/absent.ini", true);
     EXPECT_TRUE(doc.getSections().empty());
     EXPECT_TRUE(doc.getTrailingComment().empty());
+}
+
+// A FIFO, a device and a file beyond the size limit are refused at once,
+// with the reason, as an empty document; none of them is read whole.
+TEST_F(IniTest, OnlyRegularFilesWithinTheLimitAreRead)
+{
+    const std::string fifo = m_Dir + "/fifo";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const std::string sparse = m_Dir + "/sparse.ini";
+    ASSERT_EQ(0, std::system(("truncate -s 100M " + sparse).c_str()));
+    const std::string longLine = m_Dir + "/line.ini";
+    std::ofstream(longLine, std::ios::binary) << "[logging]\n* = " << std::string(10 * 1024 * 1024, '3') << "\n";
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const std::string tooLarge = " is larger than " + std::to_string(Document::MAX_FILE_BYTES) + " bytes";
+    for (const Case& c : {Case{fifo, fifo + " is not a regular file"},
+                          Case{"/dev/zero", "/dev/zero is not a regular file"},
+                          Case{sparse, sparse + tooLarge}, Case{longLine, longLine + tooLarge},
+                          Case{m_Dir + "/absent.ini", "cannot open " + m_Dir + "/absent.ini: No such file or directory"}}) {
+        SCOPED_TRACE(c.path);
+        Document doc("", true);
+        doc.addSection("stale", "");
+        std::string error;
+        EXPECT_FALSE(doc.tryLoad(c.path, error));
+        EXPECT_EQ(c.error, error);
+        EXPECT_TRUE(doc.getSections().empty());
+        EXPECT_TRUE(Document(c.path, true).getSections().empty());
+    }
+}
+
+// A line up to the limit is read; one byte more is a syntax error that names
+// the line, from a file as from a stream without any line end.
+TEST_F(IniTest, ALineBeyondTheLimitIsASyntaxError)
+{
+    const size_t limit = Reader::MAX_LINE_BYTES;
+    Document doc = load("[a]\nk = " + std::string(limit - 4, 'v') + "\n");
+    std::string value;
+    EXPECT_TRUE(doc.getValue("a.k", value));
+    EXPECT_EQ(limit - 4, value.size());
+
+    writeText("[a]\nk = " + std::string(limit - 3, 'v') + "\n");
+    std::string error;
+    try {
+        doc.tryLoad(m_Path, error);
+        ADD_FAILURE() << "no exception";
+    } catch (const IllFormedException& e) {
+        EXPECT_EQ("Syntax error in line: 2 (longer than " + std::to_string(limit) + " bytes)", std::string(e.what()));
+    }
+    EXPECT_TRUE(doc.getSections().empty());
+
+    std::istringstream endless(std::string(10 * 1024 * 1024, '#'));
+    EXPECT_THROW(Reader(Syntax::defaults()).read(endless, doc), IllFormedException);
+    EXPECT_GE(endless.rdbuf()->in_avail(), static_cast<std::streamsize>(10 * 1024 * 1024 - limit - 1))
+        << "the rest of the stream is not read";
 }
 
 // The log configuration's use: open the file, clear it, add the section and

@@ -408,6 +408,50 @@ void roundTrip(std::index_sequence<I...>)
     (expectSameValue(std::get<I>(values), got->template getData<I + 1>()), ...);
 }
 
+// Under a decode budget the room of vectors, shared values and long texts is
+// charged before it is built: a list that fits its bytes but not the budget
+// sets the error flag and is cut; the same bytes decode whole without a
+// budget, and an inner budget leaves the outer one untouched.
+TEST(QrnTemplateEventTest, ADecodeBudgetBoundsWhatTheFieldsBuild)
+{
+    using Texts = SmartPtr<std::vector<SmartPtr<std::string>>>;
+    WireBytes wire;
+    wire.ch(1).i32(1000);
+    for (int i = 0; i < 1000; ++i) {
+        wire.ch(1).ch(0);
+    }
+    {
+        QrnTemplateEvent1<Texts> e(1);
+        RpcBuffer b = bufferOf(wire.bytes());
+        b >> e;
+        EXPECT_FALSE(b.hasError());
+        EXPECT_EQ(1000u, e.getData1()->size());
+    }
+    {
+        DecodeBudget outer(1000 * 1000);
+        {
+            DecodeBudget budget(8 * wire.bytes().size());
+            QrnTemplateEvent1<Texts> e(1);
+            RpcBuffer b = bufferOf(wire.bytes());
+            b >> e;
+            EXPECT_TRUE(b.hasError());
+            EXPECT_TRUE(budget.isExceeded());
+        }
+        EXPECT_FALSE(outer.isExceeded());
+        // A long text is charged with its heap block; a short one lives in
+        // the string itself.
+        for (size_t length : {60, 200}) {
+            DecodeBudget small(sizeof(std::string) + DecodeBudget::c_BlockOverhead + 100);
+            QrnTemplateEvent2<std::vector<std::string>, std::string> e(1);
+            RpcBuffer b = bufferOf(WireBytes().i32(1).str("short").str(std::string(length, 'x')).bytes());
+            b >> e;
+            EXPECT_EQ(length > 100, b.hasError()) << length;
+            EXPECT_EQ(length > 100, small.isExceeded()) << length;
+        }
+        EXPECT_FALSE(outer.isExceeded());
+    }
+}
+
 TEST(QrnTemplateEventTest, EventsOfOneToTenFieldsRoundTrip)
 {
     roundTrip(std::make_index_sequence<1>());

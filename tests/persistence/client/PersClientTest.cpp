@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "common/ipc/Ipc.h"
 #include "persistence/client/PersClient.h"
 #include "persistence/client/PersWire.h"
+#include "tests/common/logging/CapturingLogBackEnd.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/persistence/HexText.h"
 
@@ -235,9 +237,11 @@ TEST_F(PersistenceMaster, SynchronousCallsToASilentMasterTimeOut)
 }
 
 // A master that dies with a request in flight fails the request with
-// STATUS_FAILED and releases its thread.
+// STATUS_FAILED and releases its thread; the log line names the transfer's
+// state and its error (the link to the master broke).
 TEST_F(PersistenceMaster, AMasterDyingWithARequestInFlightFailsIt)
 {
+    ScopedLogCapture capture(common::logging::LogConfig::parse("2"));
     startMaster({"--silent", "--verbose"});
     startClient();
     RpcBuffer buffer(16);
@@ -251,6 +255,15 @@ TEST_F(PersistenceMaster, AMasterDyingWithARequestInFlightFailsIt)
     ASSERT_TRUE(completes(semaphore));
     EXPECT_EQ(PersClient::STATUS_FAILED, status);
     EXPECT_EQ(0u, buffer.getSize());
+    std::vector<std::string> errors;
+    for (const auto& r : capture.backEnd().recordsOf("qrn.halden2.persistence.client")) {
+        if (r.level == 5) {
+            errors.push_back(r.text);
+        }
+    }
+    EXPECT_EQ(std::vector<std::string>{"PersClient call failed with Transfer::m_Status: 5 error: " +
+                                       std::to_string(ECONNRESET) + "\n"},
+              errors);
 }
 
 // A negative time-out takes the client-wide one when set, else the form's

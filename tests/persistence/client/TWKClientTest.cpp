@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "persistence/common/TWKEventStore.h"
 #include "persistence/common/TWKEvents.h"
 #include "persistence/common/TWKValueWriter.h"
+#include "tests/common/logging/CapturingLogBackEnd.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/persistence/HexText.h"
 
@@ -216,6 +218,98 @@ TEST(TWKClient, UnregistersWhenDestroyedAfterAStop)
     EXPECT_EQ(nullptr, registry.getCurrent(0x103));
     EXPECT_EQ(nullptr, registry.getCurrent(0x104));
     EXPECT_EQ(1, com.unregistered);
+}
+
+namespace {
+
+// Holds the client's thread in its first call until opened; counts calls.
+class GatedProvider : public ITWK {
+public:
+    void read(uint32_t, uint32_t) override { pass(reads); }
+    void write(uint32_t, uint32_t, RpcBuffer&) override { pass(writes); }
+
+    bool waitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(c_WaitMs), [this] { return held; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        gateOpen = true;
+        changed.notify_all();
+    }
+    bool waitForCalls(int count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(c_WaitMs), [&] { return reads + writes == count; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool gateOpen = false;
+    int reads = 0;
+    int writes = 0;
+
+private:
+    void pass(int& counter)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return gateOpen; });
+        ++counter;
+        changed.notify_all();
+    }
+};
+
+}
+
+// While the provider is busy the queue holds write values up to its byte
+// bound and requests up to its count bound; the rest is dropped, one log
+// line each, and what was queued is handled once the provider is free.
+TEST(TWKClient, ABusyProviderBoundsTheQueueByBytesAndCount)
+{
+    ScopedLogCapture capture(common::logging::LogConfig::parse("2"));
+    NullCom com;
+    Registry registry;
+    GatedProvider provider;
+    TWKClient client(0x100, &provider, &com, &registry);
+    client.start(RpcBuffer());
+    const std::string mebibyte(1024 * 1024, 'v');
+    RpcBuffer value;
+    value.storeBlob(mebibyte.data(), static_cast<uint32_t>(mebibyte.size()));
+    auto write = [&](uint32_t request) {
+        QrnEventPtr event(new TWKWriteRequestEvent(0x104, request, 7, value));
+        client.receiveEvent(event);
+    };
+    write(0);
+    ASSERT_TRUE(provider.waitUntilHeld());
+    for (uint32_t request = 1; request < 300; ++request) {
+        write(request);
+    }
+    const size_t held = TWKWriteRequestEvent(0x104, 0, 7, value).getValue().getCapacity();
+    const int queuedWrites = static_cast<int>(TWKClient::MAX_QUEUED_BYTES / held);
+    ASSERT_GE(queuedWrites, 1);
+    // Reads carry no value: only the count bound stops them.
+    for (uint32_t request = 0; request < 100; ++request) {
+        QrnEventPtr event(new TWKReadRequestEvent(0x103, request, 1));
+        client.receiveEvent(event);
+    }
+    const int queuedReads = static_cast<int>(TWKClient::MAX_QUEUED_REQUESTS) - queuedWrites;
+    const auto dropped = capture.backEnd().recordsOf("qrn.halden2.persistence.client.TWKClient");
+    ASSERT_EQ(static_cast<size_t>(299 - queuedWrites + 100 - queuedReads), dropped.size());
+    EXPECT_EQ(5, dropped.front().level);
+    EXPECT_EQ("dropping request 0x104 with " + std::to_string(held) +
+                  " value bytes: the queue is full (at most 64 requests and 4194304 bytes)\n",
+              dropped.front().text);
+
+    provider.open();
+    ASSERT_TRUE(provider.waitForCalls(1 + queuedWrites + queuedReads));
+    std::lock_guard<std::mutex> lock(provider.mutex);
+    EXPECT_EQ(1 + queuedWrites, provider.writes);
+    EXPECT_EQ(queuedReads, provider.reads);
 }
 
 }}

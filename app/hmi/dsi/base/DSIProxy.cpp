@@ -8,6 +8,7 @@
 #include "app/hmi/dsi/base/DSIListener.h"
 #include "common/logging/LogLevel.h"
 #include "communication/client/WireWords.h"
+#include "communication/event/DecodeBudget.h"
 
 namespace qrn { namespace halden2 { namespace hmi { namespace dsi { namespace base {
 
@@ -15,6 +16,7 @@ using common::ipc::RpcBuffer;
 using common::logging::LogLevel;
 using common::system::MutexGuard;
 using common::types::SmartPtr;
+using communication::event::DecodeBudget;
 using communication::event::QrnEvent;
 using communication::event::QrnEventPtr;
 
@@ -119,7 +121,14 @@ QrnEventPtr DSIProxy::deserialize(RpcBuffer& buffer)
     }
     // A request whose fields do not fit the bytes leaves the buffer's error
     // set; the event registry then drops it. Nothing here depends on it.
+    DecodeBudget budget(c_DecodeFactor * buffer.getSize() + c_DecodeSlack);
     buffer >> *event;
+    if (budget.isExceeded()) {
+        m_Logger.at(5) << "refusing request 0x" << communication::client::hexText(eventId) << " methodId="
+                       << methodId << ": its " << buffer.getSize() << " bytes decode to more than "
+                       << budget.getLimit() << " bytes";
+        return QrnEventPtr();
+    }
     return event;
 }
 

@@ -12,6 +12,11 @@
 // becomes an error reply (method 4095) to the HMI and never leaves
 // receiveEvent.
 //
+// A request may decode to at most c_DecodeFactor times its size plus
+// c_DecodeSlack bytes in memory (vectors, texts and shared values charged
+// with their heap blocks); past that it is refused with a log line before
+// more is built, so that a small request cannot take the process's memory.
+//
 // The proxy mutex guards the service table and is held across every dispatch
 // and refresh, service call included; the services take the application
 // mutex inside, so the proxy mutex is always taken first. Registration takes
@@ -71,6 +76,9 @@ typedef DSIRequestEvent<int32_t> DSIUpdateOneAttributeEvent;
 
 class DSIProxy : public DSIBase {
 public:
+    static constexpr size_t c_DecodeFactor = 8;
+    static constexpr size_t c_DecodeSlack = 64 * 1024;
+
     explicit DSIProxy(const DSIInterface& description);
 
     // Adds a service object under its instance id (twice registered, twice

@@ -276,7 +276,10 @@ void MCPClient::softTerminate()
 void MCPClient::hardTerminate(int code)
 {
     // Ends the process from the delivery thread without running the main
-    // loop's shutdown or any destructor: only what was written is kept.
+    // loop's shutdown or any destructor: only what was written is kept. The
+    // events still queued for the manager (the log server's lines among
+    // them) get a short while to leave first.
+    m_ComClient->flush(c_TerminateFlushMs);
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -44,6 +44,9 @@ class MCPClient : public MCPClientEventHandler,
                   public communication::IEventSerializer,
                   public communication::IComReceive {
 public:
+    // How long a hard terminate lets queued events leave before the end.
+    static constexpr uint32_t c_TerminateFlushMs = 100;
+
     // The communication client and registry default to the process's.
     explicit MCPClient(common::dispatch::SemaphoreEvent* stopEvent,
                        communication::ICommunicationClient* comClient = nullptr,

@@ -78,7 +78,7 @@ TEST_F(RadioTaggingProxyTest, EveryRequestReachesTheObjectsOfItsInstanceWithItsA
     expectArrivalAtAB(c_TaggingRequests, {"groupTags(9, _instance=4)"}, {"other:groupTags(9)"});
 }
 
-// Attribute 1 is the only one: 2 is rejected with the specified text for
+// Attribute 1 is the only one: 2 is rejected with the system's own text for
 // each object, alone or in a list.
 TEST_F(RadioTaggingProxyTest, RefreshesKnowOnlyAttributeOne)
 {
@@ -241,6 +241,30 @@ TEST_F(FileBrowserProxyTest, RefreshMethodsAndUnknownMethodsAreDropped)
     EXPECT_EQ((std::vector<std::string>{"a:setFileTypeActive(True)", "a:stop(4)"}), journal.calls());
     EXPECT_TRUE(proxyLog(5).empty());
     EXPECT_EQ(0u, countLog("updating Attribute: 1"));
+    EXPECT_TRUE(replies().empty());
+}
+
+// A 2 MB extension filter of a million empty texts would decode to about
+// fifty times its size: it is refused with the proxy's line before it is
+// built, and the next request is served. A list of real extensions passes.
+TEST_F(FileBrowserProxyTest, RequestsThatDecodeFarBeyondTheirSizeAreRefused)
+{
+    RecordingFileBrowser a(2, "a", journal);
+    const uint32_t id = 0x2019002;
+    const uint32_t texts = 1000000;
+    WireBytes flood;
+    flood.i32(id).i32(c_FileHash).i32(1007).i32(1).ch(1).i32(texts);
+    for (uint32_t i = 0; i < texts; ++i) {
+        flood.ch(1).ch(0);
+    }
+    installedClient().inject(flood.bytes());
+    deliver({"setFileExtensionFilter(5, ['mp3', 'wma', 'ogg'])"});
+    ASSERT_TRUE(journal.waitFor(1));
+    EXPECT_EQ(std::vector<std::string>{"a:setFileExtensionFilter(5, ['mp3', 'wma', 'ogg'])"}, journal.calls());
+    const size_t size = flood.bytes().size();
+    EXPECT_EQ(std::vector<std::string>{"refusing request 0x2019002 methodId=1007: its " + std::to_string(size) +
+                                       " bytes decode to more than " + std::to_string(8 * size + 65536) + " bytes"},
+              proxyLog(5));
     EXPECT_TRUE(replies().empty());
 }
 

@@ -2,7 +2,10 @@
 // it takes the configuration events it receives.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
 
 #include "common/logging/LoggingManager.h"
 #include "communication/QrnEventSerializer.h"
@@ -10,6 +13,7 @@
 #include "platform/logging/common/LogSrvEvents.h"
 #include "tests/common/logging/CapturingLogBackEnd.h"
 #include "tests/communication/RecordingClient.h"
+#include "tests/support/ChildProcess.h"
 
 namespace qrn { namespace test {
 
@@ -92,6 +96,48 @@ TEST(LogConfigHelper, RegistersAsksOnceAndTakesConfigurationsInTurn)
     }
     EXPECT_EQ(1, client.unregistered);
     EXPECT_EQ(nullptr, registry.getCurrent(0x070a0068));
+}
+
+// Configuration files that cannot be read safely (a FIFO, a device, a file
+// beyond the size limit, one with a line beyond the line limit) are refused
+// at once with a log line; the next file is applied.
+TEST(LogConfigHelper, RefusesFilesThatAreNoSmallRegularFilesAndTakesTheNext)
+{
+    ScopedLogCapture capture(common::logging::LogConfig::parse("2"));
+    RecordingClient client;
+    Registry registry;
+    TempDir dir;
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const std::string sparse = dir.path() + "/sparse.ini";
+    ASSERT_EQ(0, std::system(("truncate -s 100M " + sparse).c_str()));
+    const std::string longLine = dir.path() + "/line.ini";
+    std::ofstream(longLine) << "[logging]\n* = 1" << std::string(100 * 1024, ' ') << "\n";
+    const std::string good = dir.path() + "/good.ini";
+    std::ofstream(good) << "[logging]\nqrn.refused = 4\n";
+
+    LogConfigHelper helper(&client, &registry);
+    LoggingManager::getInstance().init(common::logging::LogConfig::parse("2"));
+    for (const std::string& path : {fifo, std::string("/dev/zero"), sparse, longLine, good}) {
+        QrnEventPtr event(new LogSrvConfigFileEvent(LogSrvIds::CONFIG_FILE, "x", path));
+        helper.receiveEvent(event);
+        if (path != good) {
+            EXPECT_EQ(2, LoggingManager::getInstance().getConfig().threshold) << path;
+        }
+    }
+    EXPECT_EQ(4, LoggingManager::getInstance().levelFor("qrn.refused"));
+    std::vector<std::string> refusals;
+    for (const auto& r : capture.backEnd().recordsOf("qrn.common.logging")) {
+        refusals.push_back(std::to_string(r.level) + " " + r.text);
+    }
+    const std::string head = "5 logging configuration not changed: ";
+    EXPECT_EQ((std::vector<std::string>{
+                  head + fifo + " is not a regular file",
+                  head + "/dev/zero is not a regular file",
+                  head + sparse + " is larger than 1048576 bytes",
+                  head + longLine + ": Syntax error in line: 2 (longer than 65536 bytes)",
+              }),
+              refusals);
 }
 
 }}

@@ -54,6 +54,15 @@ bool waitForLevel(const std::string& logger, int level)
     return false;
 }
 
+// Makes the folder this process's QRN_ROOT; returns the environment entry
+// that gives it to the stand-ins.
+std::string useRoot(const TempDir& root)
+{
+    ::unsetenv("QRN_IPC_DIR");
+    ::setenv("QRN_ROOT", root.path().c_str(), 1);
+    return "QRN_ROOT=" + root.path();
+}
+
 std::string header(std::initializer_list<int> values)
 {
     std::string s;
@@ -74,9 +83,7 @@ std::string formatted(const std::shared_ptr<CapturingLogBackEnd>& capture, const
 TEST(LogServer, ConfigurationsFromTheStandInRouteLinesIntoFramesByteForByte)
 {
     TempDir root;
-    const std::string env = "QRN_ROOT=" + root.path();
-    ::unsetenv("QRN_IPC_DIR");
-    ::setenv("QRN_ROOT", root.path().c_str(), 1);
+    const std::string env = useRoot(root);
     const std::string iniPath = root.path() + "/second.ini";
     {
         std::ofstream ini(iniPath);
@@ -165,6 +172,42 @@ TEST(LogServer, ConfigurationsFromTheStandInRouteLinesIntoFramesByteForByte)
     }
     LoggingManager::getInstance().init(common::logging::LogConfig());
     communication::CommunicationClient::destroyInstance();
+}
+
+// Paths to a FIFO, a device, a 100 MB file and a file with a 10 MB line,
+// sent by the stand-in, are refused on the link's queue thread without
+// waiting or reading them whole; the next path is applied, and the link and
+// the client end.
+TEST(LogServer, UnsafeConfigurationFilesLeaveTheQueueThreadFree)
+{
+    TempDir root;
+    const std::string env = useRoot(root);
+    const std::string fifo = root.path() + "/fifo";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const std::string sparse = root.path() + "/sparse.ini";
+    ASSERT_EQ(0, std::system(("truncate -s 100M " + sparse).c_str()));
+    const std::string longLine = root.path() + "/line.ini";
+    std::ofstream(longLine) << "[logging]\n* = 1" << std::string(10 * 1024 * 1024, ' ') << "\n";
+    const std::string good = root.path() + "/good.ini";
+    std::ofstream(good) << "[logging]\nqrn.test.after = 4\n";
+
+    ChildProcess commgr({c_Bin + "qrn-commgr", "--tcp", "off"}, {env}, root.path() + "/commgr.log");
+    ASSERT_TRUE(commgr.waitForLine("qrn-commgr: ready", c_WaitMs));
+    ChildProcess server({c_Bin + "qrn-logserver", "await-request", "send-file", fifo, "send-file", "/dev/zero",
+                         "send-file", sparse, "send-file", longLine, "send-file", good, "serve"},
+                        {env}, root.path() + "/logserver.log");
+    ASSERT_TRUE(server.waitForLine("ready", c_WaitMs)) << readFile(root.path() + "/logserver.log");
+    LoggingManager::getInstance().init(common::logging::LogConfig());
+    communication::CommunicationClient::getInstance()->connect("MEDIA", nullptr, false);
+    {
+        halden2::logging::common::LogConfigHelper helper;
+        ASSERT_TRUE(server.waitForLine("request", c_WaitMs));
+        EXPECT_TRUE(waitForLevel("qrn.test.after", 4));
+    }
+    communication::CommunicationClient::destroyInstance();
+    LoggingManager::getInstance().init(common::logging::LogConfig());
+    server.terminate();
+    EXPECT_EQ(0, server.wait(c_WaitMs));
 }
 
 }}

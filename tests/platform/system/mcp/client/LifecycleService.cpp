@@ -5,6 +5,8 @@
 // loop that prints each "ServiceStateInfo" event until a soft terminate
 // ("event loop ended", exit 0). --stale-watchdog adds a watchdog, last
 // refreshed by the thread "StaleWorker", that expires after 100 ms.
+// --logsrv sends the lifecycle client's lines to the log server as text
+// events (channel 0) as well as to standard error.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,12 +14,15 @@
 
 #include "common/dispatch/TransmissionController.h"
 #include "common/ipc/Object.h"
+#include "common/logging/LogManagerConfiguration.h"
+#include "common/logging/LoggingManager.h"
 #include "common/system/Thread.h"
 #include "common/watchdog/WatchDog.h"
 #include "communication/CommunicationClient.h"
 #include "platform/system/mcp/client/LifecycleEvents.h"
 #include "platform/system/mcp/client/MCPClient.h"
 #include "platform/system/mcp/client/ServiceControl.h"
+#include "platform/logging/common/LogSrvLogBackEndFactory.h"
 
 using namespace qrn;
 using qrn::system::mcp::client::LifecycleIds;
@@ -49,6 +54,16 @@ public:
     void run() override { watchDog.reset(new common::watchdog::WatchDog("test.Stale", 50, 100)); }
     std::unique_ptr<common::watchdog::WatchDog> watchDog;
 };
+
+void logToServer()
+{
+    halden2::logging::common::registerLogSrvBackEnd();
+    common::types::SmartPtr<common::logging::LogManagerConfiguration> config(
+        new common::logging::LogManagerConfiguration());
+    config->setLoggerDescription("*", "3");
+    config->setLoggerDescription("mcp.client", "4 stderr logsrv:0");
+    common::logging::LoggingManager::getInstance().init(config);
+}
 
 int serve(bool userEvents)
 {
@@ -84,6 +99,8 @@ int main(int argc, char** argv)
         } else if (std::strcmp(argv[i], "--stale-watchdog") == 0) {
             stale.start();
             stale.join();
+        } else if (std::strcmp(argv[i], "--logsrv") == 0) {
+            logToServer();
         }
     }
     communication::CommunicationClient::getInstance()->connect("MEDIA", nullptr, false);

@@ -140,6 +140,41 @@ TEST_F(Lifecycle, HardTerminateExitsWithItsCode)
     }
 }
 
+// A hard terminate lets the lines still queued for the log server leave
+// before the process ends: every line the requests before it caused arrives,
+// and its own line last.
+TEST_F(Lifecycle, HardTerminateKeepsTheLinesQueuedForTheLogServer)
+{
+    const int unknown = 20;
+    ChildProcess logServer({c_Bin + "qrn-logserver", "--out", root.path() + "/frames.bin", "--timeout-ms", "5000",
+                            "await", std::to_string(unknown + 1)},
+                           env(), root.path() + "/logserver.log");
+    ASSERT_TRUE(logServer.waitForLine("ready", c_WaitMs));
+    std::vector<std::string> steps = {"await-alive"};
+    for (int i = 0; i < unknown; ++i) {
+        steps.insert(steps.end(), {"request", "7", "0"});
+    }
+    steps.push_back("hard-ok");
+    start(steps, {"--logsrv"});
+    EXPECT_EQ(std::vector<std::string>({c_Alive}), managerLines());
+    EXPECT_EQ(0, service->wait(c_WaitMs));
+    // The stand-in prints a line per frame: read them, so that it never
+    // waits on a full pipe.
+    for (std::string line; logServer.readLine(line, c_WaitMs);) {
+    }
+    EXPECT_EQ(0, logServer.wait(c_WaitMs)) << readFile(root.path() + "/logserver.log");
+    const std::string frames = readFile(root.path() + "/frames.bin");
+    size_t count = 0;
+    for (size_t at = frames.find("do not handle unknown request 7"); at != std::string::npos;
+         at = frames.find("do not handle unknown request 7", at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(static_cast<size_t>(unknown), count);
+    const std::string last = "Requested hard terminate with success state -> calling exit(0)!";
+    ASSERT_GE(frames.size(), last.size());
+    EXPECT_EQ(last, frames.substr(frames.size() - last.size()));
+}
+
 // With a user callback the client's start runs an event loop on the calling
 // thread: "ServiceStateInfo" events for this service or for all arrive in
 // order, others do not; a soft terminate ends the loop.

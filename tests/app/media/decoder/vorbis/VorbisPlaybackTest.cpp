@@ -173,12 +173,21 @@ TEST_F(VorbisPlayback, TrickPlayJumpsAndResumeContinues)
     });
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_BeginOfTrack), backward.events.back());
 
-    PlaySession first = play("stereo48.ogg", PLAY, [](DecoderTestClient& client, PlaySession& s) {
+    // Words 4 to 7 of the job's record are carried over; the sample at
+    // which output continues is in words 2 and 3.
+    DecoderJob withWords = PLAY;
+    for (uint32_t w = 4; w < ResumeInfo::WORDS; ++w)
+        withWords.m_ResumeInfo.setWord(w, static_cast<int32_t>(0x5EED0000 + w));
+    PlaySession first = play("stereo48.ogg", withWords, [](DecoderTestClient& client, PlaySession& s) {
         waitFor(client, s, ds_PlayTime, 2);
         client.send(dc_Stop);
     }, true);
     ASSERT_TRUE(first.haveResume);
     EXPECT_EQ(VORBIS_RESUME_MAGIC, static_cast<uint32_t>(first.resume.getMagic()));
+    for (uint32_t w = 4; w < ResumeInfo::WORDS; ++w)
+        EXPECT_EQ(static_cast<int32_t>(0x5EED0000 + w), first.resume.getWord(w)) << w;
+    // Within a long block (2048 samples) of the position in milliseconds.
+    EXPECT_NEAR(first.resume.getWord(1) * 48.0, static_cast<double>(first.resume.get64(0)), 2048 + 480);
     DecoderJob replay(DecoderJob::Replay, DecoderJob::ft_OggVorbis, 256, "");
     replay.m_ResumeInfo = first.resume;
     PlaySession second = play("stereo48.ogg", replay, nullptr);

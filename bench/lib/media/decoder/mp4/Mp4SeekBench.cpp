@@ -1,7 +1,8 @@
 // Cost of one MP4 seek against the length of the track: an M4A sound track
 // of 1 000 to 10 000 000 samples (44100 Hz, 1024 samples each, sizes
-// varying, 20 samples per chunk; built box by box in /tmp on the first
-// run, tables only), sought to times spread over the whole track. Ours: the
+// varying, 20 samples per chunk; built box by box in memory, tables only,
+// and written to /tmp for libavformat), sought to times spread over the
+// whole track. Ours: the
 // MP4 player's provider finds the first sample after the time by the time
 // table's runs and the sample table resolves its offset by chunks and runs.
 // Beside it, in the same run: the walk from sample 0 that the provider made
@@ -25,13 +26,12 @@ extern "C" {
 #include <vector>
 
 #include "lib/media/decoder/mp4/MP4SampleStreamProvider.h"
-#include "lib/media/demux/LocatorBuilder.h"
-#include "lib/media/demux/Reader.h"
-#include "lib/media/demux/StringDecoder.h"
 #include "lib/media/demux/mp4/MP4BoxIterator.h"
 #include "lib/media/demux/mp4/MP4Demuxer.h"
 #include "lib/media/demux/mp4/MP4SampleTable.h"
 #include "lib/media/demux/mp4/MP4TimeTable.h"
+#include "tests/lib/media/demux/Latin1Decoder.h"
+#include "tests/lib/media/demux/MemoryReader.h"
 
 namespace {
 
@@ -113,32 +113,6 @@ Bytes makeFile(uint32_t count)
                 box("moov", cat({fullBox("mvhd", mvhd), box("trak", cat({box("tkhd", tkhd), mdia}))}))});
 }
 
-class MemoryReader : public qrn::media::demux::Reader {
-public:
-    explicit MemoryReader(const Bytes& data) : m_Data(data) {}
-    uint32_t read(int64_t position, void* buffer, uint32_t length) override
-    {
-        if (position < 0 || static_cast<size_t>(position) >= m_Data.size())
-            return 0;
-        const size_t n = std::min<size_t>(length, m_Data.size() - static_cast<size_t>(position));
-        std::copy(m_Data.begin() + position, m_Data.begin() + position + static_cast<long>(n),
-                  static_cast<uint8_t*>(buffer));
-        return static_cast<uint32_t>(n);
-    }
-    int64_t getSize() override { return static_cast<int64_t>(m_Data.size()); }
-    bool describe(qrn::media::demux::LocatorBuilder&) override { return false; }
-
-private:
-    const Bytes& m_Data;
-};
-
-class NoDecoder : public qrn::media::demux::StringDecoder {
-public:
-    std::string decode(const char* b, uint32_t n) override { return std::string(b, n); }
-    void setLanguage(const std::string&) override {}
-    void onLanguageChanged() override {}
-};
-
 const Bytes& file(uint32_t count)
 {
     static std::map<uint32_t, Bytes> files;
@@ -168,8 +142,8 @@ struct Track {
         provider.reset(new qrn::media::decoder::mp4::MP4SampleStreamProvider(
             samples.get(), times.get(), TIME_SCALE, m + 4 * quarter, 12 * quarter));
     }
-    MemoryReader reader;
-    NoDecoder strings;
+    qrn::media::demux::test::MemoryReader reader;
+    qrn::media::demux::test::Latin1Decoder strings;
     char text[580];
     MP4Demuxer demux;
     std::vector<uint8_t> memory;

@@ -4,12 +4,11 @@
 #include <cmath>
 #include <exception>
 
-#include "common/dispatch/TransmissionController.h"
 #include "common/errors/Assert.h"
 #include "lib/media/decoder/AudioOut.h"
 #include "lib/media/decoder/CircularPageReader.h"
 #include "lib/media/decoder/Decoder.h"
-#include "lib/media/decoder/RunnableReader.h"
+#include "lib/media/decoder/PageReadJob.h"
 #include "lib/media/decoder/decoderstates/DecoderStateVarContainer.h"
 #include "lib/media/demux/ID3TagReader.h"
 #include "lib/media/demux/Reader.h"
@@ -17,13 +16,11 @@
 
 namespace qrn { namespace media { namespace decoder {
 
-using qrn::common::dispatch::TransmissionController;
 using qrn::media::demux::ID3TagReader;
 using qrn::media::demux::TrackMetadata;
 using decoderstates::DecoderStateVarContainer;
 
 namespace {
-const uint32_t WAIT_FOREVER = 0xFFFFFFFFu;
 const int32_t TRICK_STEP_FACTOR = 520;
 }
 
@@ -118,10 +115,9 @@ int32_t FrameBasedFilePlayer::open()
 
 int32_t FrameBasedFilePlayer::play(AudioOut* audioOut, Decoder* decoder)
 {
-    RunnableReader job;
-    CircularPageReader pageReader(m_Reader, &job, m_Buffer);
-    m_ReadJob = &job;
-    m_PageReader = &pageReader;
+    PageReadJob reads(m_Reader, m_Buffer);
+    m_Reads = &reads;
+    m_PageReader = &reads.pages();
     DecoderStateVarContainer container(audioOut, decoder);
     setContainer(&container);
 
@@ -146,22 +142,12 @@ int32_t FrameBasedFilePlayer::play(AudioOut* audioOut, Decoder* decoder)
     decoder->sendEvent(makeDecoderEvent(ds_Playing, 0));
     scheduleNewState();
 
-    if (isStopRequested())
-        audioOut->discard();
-    audioOut->flush();
-    // The read job may not outlive this play. Its completion may already
-    // have been dispatched by the last wait between steps, so look first.
-    while (m_ReadPending) {
-        if (decoder->workerCheck() == m_ReadJob) {
-            m_ReadPending = false;
-            break;
-        }
-        TransmissionController::waitForTransmission(WAIT_FOREVER);
-    }
+    // The read job may not outlive this play.
+    reads.finish(audioOut, decoder, isStopRequested());
     const int32_t result = getResultFlag();
     m_PageReader = nullptr;
     setContainer(nullptr);
-    m_ReadJob = nullptr;
+    m_Reads = nullptr;
     return result;
 }
 
@@ -204,7 +190,7 @@ void FrameBasedFilePlayer::prepareState()
 {
     // The file's reader serves one thread at a time: the tags are read again
     // only while no read job is out on the worker.
-    if (m_RereadTags && !m_ReadPending) {
+    if (m_RereadTags && !m_Reads->isPending()) {
         // Texts of undeclared encoding read again in the new language; the
         // play time and VBR flag found at open stay when the tags give none.
         const int32_t playTime = m_Tags.getPlayTime();
@@ -221,15 +207,11 @@ void FrameBasedFilePlayer::prepareState()
         m_Container->m_Decoder->setTags(m_Tags);
         m_RereadTags = false;
     }
-    if (m_ReadPending) {
-        if (m_Container->m_Decoder->workerCheck() == m_ReadJob) {
-            m_PageReader->onReadComplete();
-            m_ReadPending = false;
-        }
-    } else if (m_PageReader->takeReadRequest()) {
-        m_Container->m_Decoder->workerPost(m_ReadJob);
-        m_ReadPending = true;
-    }
+    // A read collected here is followed by the next one a step later.
+    if (m_Reads->isPending())
+        m_Reads->collect(m_Container->m_Decoder);
+    else
+        m_Reads->post(m_Container->m_Decoder);
 }
 
 void FrameBasedFilePlayer::decodeAndAccount(const uint8_t* data, uint32_t size, uint32_t pages)
@@ -410,20 +392,6 @@ void FrameBasedFilePlayer::doPauseState()
     m_StepDone = true;
 }
 
-bool FrameBasedFilePlayer::drainStream(bool& endIssued)
-{
-    const uint8_t* data = nullptr;
-    uint32_t length = 0;
-    m_PageReader->getContiguousData(&data, &length);
-    m_PageReader->consume(length);
-    if (!endIssued) {
-        m_PageReader->endStream();
-        endIssued = true;
-        return false;
-    }
-    return m_PageReader->handleIncompleteData(0, 0) < 0;
-}
-
 bool FrameBasedFilePlayer::haveToc() const
 {
     return m_Tags.isVbr() && m_Xing.getTocSize() == qrn::media::demux::XingHeader::TOC_ENTRIES;
@@ -449,7 +417,7 @@ void FrameBasedFilePlayer::doSeekState()
     // The flag says a new seek target came: (re)start by ending the stream.
     bool endIssued = !m_SeekRequested;
     m_SeekRequested = false;
-    if (!drainStream(endIssued))
+    if (!m_Reads->drain(endIssued))
         return;
     resetDecoder();
     const double t = m_SeekSeconds + m_SeekMilliseconds / 1000.0;
@@ -500,7 +468,7 @@ void FrameBasedFilePlayer::doSearchState()
         decodeAndAccount(data, length, pages);
         return;
     }
-    if (!drainStream(m_SearchStopIssued))
+    if (!m_Reads->drain(m_SearchStopIssued))
         return;
     DecoderStateVarContainer& c = *m_Container;
     const int64_t target = static_cast<int64_t>(c.m_PlayTime.getPositionMs()) + getTrickStep();

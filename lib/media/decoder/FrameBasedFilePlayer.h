@@ -30,7 +30,7 @@ class StringDecoder;
 namespace qrn { namespace media { namespace decoder {
 
 class CircularPageReader;
-class RunnableReader;
+class PageReadJob;
 
 class FrameBasedFilePlayer : public FilePlayer, public decoderstates::DecoderStateMachine {
 public:
@@ -121,9 +121,6 @@ private:
     void reestimate(const FrameInfo& info, uint32_t nominalFrameBytes);
     void reportReadAhead();
     bool readAheadIsFull() const;
-    // Drops the data at the read point and drains the stream; true once the
-    // old stream has ended.
-    bool drainStream(bool& endIssued);
     int64_t audioLength() const { return m_AudioEnd - m_AudioStart; }
     bool haveToc() const;
     bool reportPosition() const { return m_State != Searching && m_NextState != Seeking; }
@@ -131,9 +128,8 @@ private:
     void sendTotalTime(bool estimated);
 
     PageBufferDescription m_Buffer;
-    RunnableReader* m_ReadJob = nullptr;
-    CircularPageReader* m_PageReader = nullptr;
-    bool m_ReadPending = false;
+    PageReadJob* m_Reads = nullptr;
+    CircularPageReader* m_PageReader = nullptr; // the pages of m_Reads
     ResumeInfo m_Resume;
     bool m_HaveResume;
     bool m_EstimationActive = false;

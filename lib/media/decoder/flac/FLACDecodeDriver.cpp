@@ -55,6 +55,11 @@ int32_t FLACDecodeDriver::open()
     process_until_end_of_metadata();
     if (!m_Ok || m_SampleRate == 0)
         return sf_Error;
+    // Metadata that runs to the end of the file leaves no frame to play.
+    if (get_state() == FLAC__STREAM_DECODER_END_OF_STREAM) {
+        m_Owner->logLevelColour(4, 2, "no audio: the metadata runs to the end of the file");
+        return sf_Error;
+    }
     try {
         readPictureBlocks(*m_File, m_Tags);
     } catch (const std::exception& e) {

@@ -11,7 +11,7 @@ namespace qrn { namespace media { namespace decoder { namespace mp4 {
 MP4SampleStreamProvider::MP4SampleStreamProvider(qrn::media::demux::mp4::MP4SampleTable* samples,
                                                  qrn::media::demux::mp4::MP4TimeTable* times, int32_t timeScale,
                                                  uint8_t* ring, uint32_t ringSize)
-    : m_Samples(samples), m_Times(times), m_TimeScale(timeScale == 0 ? 1 : timeScale), m_Ring(ring),
+    : m_Samples(samples), m_Times(times), m_TimeScale(timeScale <= 0 ? 1 : timeScale), m_Ring(ring),
       m_RingSize(ringSize)
 {
 }
@@ -57,13 +57,13 @@ uint64_t MP4SampleStreamProvider::getSampleTimeMs(uint32_t n)
 void MP4SampleStreamProvider::setPosition(int16_t speed, uint32_t ms, bool seek)
 {
     if (seek) {
-        const uint32_t count = m_Samples->getSampleCount();
-        uint32_t n = 0;
-        while (n < count && getSampleTimeMs(n) <= ms)
-            ++n;
+        // A sample's time in milliseconds (rounded down) lies after `ms`
+        // from this time in time-scale units on.
+        const uint64_t scale = static_cast<uint64_t>(m_TimeScale);
+        const int64_t from = static_cast<int64_t>(((static_cast<uint64_t>(ms) + 1) * scale + 999) / 1000);
         // Past the last sample the track ends rather than playing on from
         // where it was.
-        m_NextSample = static_cast<int32_t>(n);
+        m_NextSample = static_cast<int32_t>(m_Times->findFirstSampleFrom(from, m_Samples->getSampleCount()));
     }
     m_End = false;
     m_Speed = speed;

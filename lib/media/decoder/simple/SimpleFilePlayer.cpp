@@ -4,24 +4,21 @@
 #include <cstring>
 #include <exception>
 
-#include "common/dispatch/TransmissionController.h"
 #include "lib/media/decoder/AudioOut.h"
 #include "lib/media/decoder/CircularPageReader.h"
 #include "lib/media/decoder/Decoder.h"
 #include "lib/media/decoder/DecoderInfo.h"
-#include "lib/media/decoder/RunnableReader.h"
+#include "lib/media/decoder/PageReadJob.h"
 #include "lib/media/decoder/decoderstates/DecoderStateVarContainer.h"
 #include "lib/media/demux/RIFFChunkIterator.h"
 #include "lib/media/demux/Reader.h"
 
 namespace qrn { namespace media { namespace decoder { namespace simple {
 
-using qrn::common::dispatch::TransmissionController;
 using qrn::media::codec::simple::SimpleFormat;
 using decoderstates::DecoderStateVarContainer;
 
 namespace {
-const uint32_t WAIT_FOREVER = 0xFFFFFFFFu;
 const int32_t TRICK_STEP_FACTOR = 500;
 const int32_t TRICK_STEP_OFFSET = -500;
 // Below this much contiguous data a pending read after a jump is awaited.
@@ -115,10 +112,9 @@ int32_t SimpleFilePlayer::play(AudioOut* audioOut, Decoder* decoder)
         log("Refusing, takes too much bandwidth");
         return 2;
     }
-    RunnableReader job;
-    CircularPageReader pageReader(m_Reader, &job, m_Buffer);
-    m_ReadJob = &job;
-    m_PageReader = &pageReader;
+    PageReadJob reads(m_Reader, m_Buffer);
+    m_Reads = &reads;
+    m_PageReader = &reads.pages();
     DecoderStateVarContainer container(audioOut, decoder);
     setContainer(&container);
 
@@ -143,22 +139,12 @@ int32_t SimpleFilePlayer::play(AudioOut* audioOut, Decoder* decoder)
     decoder->sendEvent(makeDecoderEvent(ds_Playing, 0));
     scheduleNewState();
 
-    if (isStopRequested())
-        audioOut->discard();
-    audioOut->flush();
-    // The read job may not outlive this play; its completion may already
-    // have been dispatched by the last wait between steps, so look first.
-    while (m_ReadPending) {
-        if (decoder->workerCheck() == m_ReadJob) {
-            m_ReadPending = false;
-            break;
-        }
-        TransmissionController::waitForTransmission(WAIT_FOREVER);
-    }
+    // The read job may not outlive this play.
+    reads.finish(audioOut, decoder, isStopRequested());
     const int32_t result = getResultFlag();
     m_PageReader = nullptr;
     setContainer(nullptr);
-    m_ReadJob = nullptr;
+    m_Reads = nullptr;
     log("Stream playback ends.");
     return result;
 }
@@ -215,7 +201,7 @@ void SimpleFilePlayer::chunkStep(const uint8_t* data, uint32_t length, uint32_t 
     const uint32_t blockSize = m_Codec->getBlockSize();
     uint32_t blocks = length / blockSize;
     if (blocks == 0 ||
-        (m_ReadPending && m_Discontinuity && m_PageReader->getContiguousDataSize() < JUMP_WAIT_BYTES)) {
+        (m_Reads->isPending() && m_Discontinuity && m_PageReader->getContiguousDataSize() < JUMP_WAIT_BYTES)) {
         const int32_t r = m_PageReader->handleIncompleteData(pages, 0);
         if (r == 0)
             c.m_Quality.noteBad();
@@ -248,14 +234,8 @@ void SimpleFilePlayer::chunkStep(const uint8_t* data, uint32_t length, uint32_t 
 
 void SimpleFilePlayer::prepareState()
 {
-    if (m_ReadPending && m_Container->m_Decoder->workerCheck() == m_ReadJob) {
-        m_PageReader->onReadComplete();
-        m_ReadPending = false;
-    }
-    if (!m_ReadPending && m_PageReader->takeReadRequest()) {
-        m_Container->m_Decoder->workerPost(m_ReadJob);
-        m_ReadPending = true;
-    }
+    m_Reads->collect(m_Container->m_Decoder);
+    m_Reads->post(m_Container->m_Decoder);
 }
 
 void SimpleFilePlayer::doPlayState()
@@ -277,25 +257,11 @@ void SimpleFilePlayer::doPauseState()
     m_StepDone = true;
 }
 
-bool SimpleFilePlayer::drainStream(bool& endIssued)
-{
-    const uint8_t* data;
-    uint32_t length;
-    contiguous(&data, &length);
-    m_PageReader->consume(length);
-    if (!endIssued) {
-        m_PageReader->endStream();
-        endIssued = true;
-        return false;
-    }
-    return m_PageReader->handleIncompleteData(0, 0) < 0;
-}
-
 void SimpleFilePlayer::doSeekState()
 {
     if (m_StateChanged)
         m_SeekEndIssued = false;
-    if (!drainStream(m_SeekEndIssued))
+    if (!m_Reads->drain(m_SeekEndIssued))
         return;
     m_SeekEndIssued = false;
     const uint64_t rate = m_Codec->getSampleRate();
@@ -325,7 +291,7 @@ void SimpleFilePlayer::doSearchState()
         chunkStep(data, length, pages);
         return;
     }
-    if (!drainStream(m_SearchStopIssued))
+    if (!m_Reads->drain(m_SearchStopIssued))
         return;
     const int64_t step = getTrickStep();
     const int64_t rate = m_Codec->getSampleRate();

@@ -22,7 +22,7 @@
 namespace qrn { namespace media { namespace decoder {
 
 class CircularPageReader;
-class RunnableReader;
+class PageReadJob;
 
 namespace simple {
 
@@ -71,9 +71,6 @@ private:
     bool resumeFits() const;
     void chunkStep(const uint8_t* data, uint32_t length, uint32_t pages);
     void setStreamAt(uint64_t offset);
-    // Drops the data at the read point and drains the stream; true once the
-    // old stream has ended.
-    bool drainStream(bool& endIssued);
     uint32_t contiguous(const uint8_t** data, uint32_t* length);
 
     qrn::media::demux::Reader* m_Reader;
@@ -81,9 +78,8 @@ private:
     qrn::media::demux::WAVDemuxer m_Parser;
     std::unique_ptr<qrn::media::codec::simple::SimpleCodec> m_Codec;
     std::string m_CodecName;
-    RunnableReader* m_ReadJob = nullptr;
-    CircularPageReader* m_PageReader = nullptr;
-    bool m_ReadPending = false;
+    PageReadJob* m_Reads = nullptr;
+    CircularPageReader* m_PageReader = nullptr; // the pages of m_Reads
     ResumeInfo m_Resume;
     bool m_ResumeValid;
     uint32_t m_SnippetMs = 0;

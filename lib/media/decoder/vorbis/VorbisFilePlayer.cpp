@@ -67,7 +67,7 @@ int32_t VorbisFilePlayer::open()
         }
         if (ok && m_ResumeValid) {
             if (static_cast<uint32_t>(m_Resume.getMagic()) == RESUME_MAGIC) {
-                int64_t target = static_cast<int64_t>(m_Resume.get64(2));
+                int64_t target = static_cast<int64_t>(m_Resume.get64(0));
                 log("VorbisFilePlayer::init: TargetSample: %lld", static_cast<long long>(target));
                 if (!seekTo(target, nullptr, nullptr) && m_Position < 0 && !seekTo(0, nullptr, nullptr))
                     ok = false;
@@ -389,7 +389,7 @@ void VorbisFilePlayer::finishState()
         return;
     m_ResumeValid = true;
     m_Resume.setWord(1, static_cast<int32_t>(c.m_PlayTime.getPositionMs()));
-    m_Resume.set64(2, static_cast<uint64_t>(m_Position + m_SkipCount));
+    m_Resume.set64(0, static_cast<uint64_t>(m_Position + m_SkipCount));
 }
 
 void VorbisFilePlayer::updateBufferState()

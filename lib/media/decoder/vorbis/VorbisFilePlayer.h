@@ -68,6 +68,8 @@ private:
     uint32_t sampleRate() const { return m_Provider.getParser().getSampleRate(); }
 
     PacketProvider m_Provider;
+    // Word 1 the position in milliseconds, words 2 and 3 the sample at which
+    // output continues; words 4 to 7 stay as the job gave them.
     ResumeInfo m_Resume;
     bool m_ResumeValid;
     bool m_BufferFullSent = false;

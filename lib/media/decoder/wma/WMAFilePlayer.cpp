@@ -77,6 +77,8 @@ private:
     Mode m_Mode = m_Normal;
     int32_t m_Result = sf_EndOfTrack;
     uint64_t m_FramesSinceJump = 0;
+    uint64_t m_FramesPlayed = 0; // in the whole play
+    bool m_Jumped = false;
     bool m_Posted = false;
     uint32_t m_HandedOver = 0;
     bool m_InSlot = false;
@@ -256,6 +258,13 @@ int32_t WMAFilePlayer::Loop::run()
             collectProvider();
         }
     }
+    // Data that ran out without a single frame (packets of nothing, or none
+    // for the stream played) is a broken file, not a track played to its
+    // end. A jump may land at the end, so only a play without one counts.
+    if (m_Result == sf_EndOfTrack && m_FramesPlayed == 0 && !m_Jumped && !m_P.m_StopRequested) {
+        m_P.logLevel(4, "WMAFilePlayer: the file gave no audio");
+        m_Result = sf_Error;
+    }
     return m_Result;
 }
 
@@ -308,6 +317,7 @@ void WMAFilePlayer::Loop::jump()
         }
     }
     m_FramesSinceJump = 0;
+    m_Jumped = true;
     m_HandedOver = 0;
     try {
         m_P.m_PacketReader->seekByTime(target + m_P.m_Preroll);
@@ -375,6 +385,7 @@ uint32_t WMAFilePlayer::Loop::writePcm()
     m_PlayTime.advance(frames, m_P.m_Stream.m_SampleRate, false);
     m_Quality.noteGood();
     m_FramesSinceJump += frames;
+    m_FramesPlayed += frames;
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "lib/media/demux/FormatError.h"
 #include "lib/media/demux/ID3TagReader.h"
+#include "lib/media/demux/Reader.h"
 #include "lib/media/demux/Id3Genre.h"
 #include "lib/media/demux/SequentialReader.h"
 #include "lib/media/demux/mp4/MP4BoxIterator.h"
@@ -117,8 +118,11 @@ void MP4Demuxer::readTrack(MP4BoxIterator& trak)
             trak.skip(4);
             m_FixedSampleSize = trak.readU32();
             m_Stsz.m_Count = trak.readU32();
-            if (m_FixedSampleSize == 0)
-                m_Stsz.m_Count = static_cast<uint32_t>(std::min<int64_t>(m_Stsz.m_Count, trak.getPayloadLeft() / 4));
+            // Every sample takes bytes of the file: per-sample sizes are
+            // bounded by the table, a fixed size by what the file can hold.
+            const int64_t room = m_FixedSampleSize == 0 ? trak.getPayloadLeft() / 4
+                                                         : trak.getFile()->getSize() / m_FixedSampleSize;
+            m_Stsz.m_Count = static_cast<uint32_t>(std::min<int64_t>(m_Stsz.m_Count, std::max<int64_t>(room, 0)));
             m_Stsz.m_Position = trak.getPayloadPosition();
             m_Found |= FOUND_STSZ;
         } else if (type == box("stco")) {

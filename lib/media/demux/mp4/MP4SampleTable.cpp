@@ -98,12 +98,46 @@ void MP4SampleTable::nextChunk()
     m_Offset = chunkOffset(m_Chunk);
 }
 
+void MP4SampleTable::skipChunks(uint32_t n)
+{
+    // A chunk holds at least one sample: the sample walk steps to the next
+    // chunk after each sample when the run gives none.
+    uint32_t chunkSamples = std::max<uint32_t>(m_Entry.m_SamplesPerChunk, 1);
+    if (n - m_ChunkFirstSample < chunkSamples)
+        return;
+    for (;;) {
+        chunkSamples = std::max<uint32_t>(m_Entry.m_SamplesPerChunk, 1);
+        const uint64_t wanted = n - m_ChunkFirstSample;
+        // The chunks left in this run; the last run goes on without end.
+        const bool lastRun = m_EntryIndex + 1 >= m_EntryCount;
+        const uint64_t runEnd = static_cast<uint64_t>(m_Entry.m_FirstChunk) + m_Entry.m_ChunkCount;
+        const uint64_t runChunks = runEnd > m_Chunk ? runEnd - m_Chunk : 1;
+        if (lastRun || wanted < runChunks * chunkSamples) {
+            const uint64_t chunks = wanted / chunkSamples;
+            m_Chunk += static_cast<uint32_t>(chunks);
+            m_ChunkFirstSample += static_cast<uint32_t>(chunks * chunkSamples);
+            break;
+        }
+        m_Chunk += static_cast<uint32_t>(runChunks);
+        m_ChunkFirstSample += static_cast<uint32_t>(runChunks * chunkSamples);
+        ++m_EntryIndex;
+        readEntry(m_EntryIndex);
+    }
+    m_Sample = m_ChunkFirstSample;
+    m_Offset = chunkOffset(m_Chunk);
+}
+
 uint32_t MP4SampleTable::getSampleOffset(uint32_t n)
 {
     // Backwards within the current chunk the sizes are subtracted; further
-    // back the cursor walks again from the first sample.
+    // back the cursor starts again from the first sample.
     if (n < m_ChunkFirstSample)
         restart();
+    skipChunks(n);
+    if (m_FixedSize != 0 && m_Sample < n) {
+        m_Offset += (n - m_Sample) * m_FixedSize;
+        m_Sample = n;
+    }
     while (m_Sample > n) {
         --m_Sample;
         m_Offset -= getSampleSize(m_Sample);

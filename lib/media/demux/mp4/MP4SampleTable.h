@@ -2,8 +2,9 @@
 // track's sample-size ('stsz'), sample-to-chunk ('stsc') and chunk-offset
 // ('stco'/'co64') tables, read through buffered readers with buffers the
 // caller lends. A cursor remembers the last sample, so walking the samples
-// in order costs one table step each. Offsets are 32-bit: files beyond
-// 4 GiB are not supported.
+// in order costs one table step each; a jump passes whole chunks and runs
+// of chunks, so that it costs the same in any track length. Offsets are
+// 32-bit: files beyond 4 GiB are not supported.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,9 @@ private:
     void restart();
     // Moves the cursor to the next chunk and its offset.
     void nextChunk();
+    // Moves the cursor to the start of the chunk that holds sample n (at or
+    // after the current chunk), passing whole chunks and runs.
+    void skipChunks(uint32_t n);
 
     Reader* m_File;
     BufferedReader m_Sizes;

@@ -34,13 +34,17 @@ void MP4TimeTable::readEntry(uint32_t index)
               static_cast<uint32_t>(b[6]) << 8 | b[7];
 }
 
+void MP4TimeTable::restart()
+{
+    readEntry(0);
+    m_FirstSample = 0;
+    m_StartTime = 0;
+}
+
 void MP4TimeTable::moveTo(uint32_t n)
 {
-    if (n < m_FirstSample && n < m_FirstSample / 2) {
-        readEntry(0);
-        m_FirstSample = 0;
-        m_StartTime = 0;
-    }
+    if (n < m_FirstSample && n < m_FirstSample / 2)
+        restart();
     while (n < m_FirstSample && m_Index > 0) {
         readEntry(m_Index - 1);
         m_FirstSample -= std::min<uint64_t>(m_Count, m_FirstSample);
@@ -63,6 +67,35 @@ uint32_t MP4TimeTable::getSampleDuration(uint32_t n)
 {
     moveTo(n);
     return m_Delta;
+}
+
+uint32_t MP4TimeTable::findFirstSampleFrom(int64_t time, uint32_t sampleCount)
+{
+    // Times never fall, so the runs are passed whole while their last
+    // sample is early; the cursor stays on the run that holds the answer.
+    restart();
+    for (;;) {
+        if (m_FirstSample >= sampleCount)
+            return sampleCount;
+        const bool last = m_Index + 1 >= m_EntryCount;
+        const uint64_t left = sampleCount - m_FirstSample;
+        const uint64_t samples = last ? left : std::min<uint64_t>(m_Count, left);
+        if (samples > 0) {
+            if (m_StartTime >= time)
+                return static_cast<uint32_t>(m_FirstSample);
+            if (m_Delta > 0) {
+                // The first step j with start + j × delta >= time.
+                const uint64_t j = (static_cast<uint64_t>(time - m_StartTime) + m_Delta - 1) / m_Delta;
+                if (j < samples)
+                    return static_cast<uint32_t>(m_FirstSample + j);
+            }
+        }
+        if (last)
+            return sampleCount;
+        m_StartTime += static_cast<int64_t>(m_Count) * m_Delta;
+        m_FirstSample += m_Count;
+        readEntry(m_Index + 1);
+    }
 }
 
 }}}}

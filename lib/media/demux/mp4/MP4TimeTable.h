@@ -2,7 +2,8 @@
 // track's time-scale units) from the time-to-sample table ('stts'), read
 // through a buffered reader with a buffer the caller lends. A cursor keeps
 // the entry of the last sample asked; the last entry covers every later
-// sample.
+// sample. A sample is found by its time run by run, never sample by sample,
+// so that seeks cost the same in any track length.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +21,15 @@ public:
 
     int64_t getSampleTime(uint32_t n);
     uint32_t getSampleDuration(uint32_t n);
+    // The first of the `sampleCount` samples whose time is at least `time`;
+    // `sampleCount` when none is.
+    uint32_t findFirstSampleFrom(int64_t time, uint32_t sampleCount);
 
 private:
     // An entry that cannot be read reads as 99999 samples of duration 1.
     void readEntry(uint32_t index);
     void moveTo(uint32_t n);
+    void restart();
 
     BufferedReader m_Entries;
     uint32_t m_EntryCount;

@@ -112,6 +112,8 @@ void VorbisMetadataParser::setPosition(uint64_t position)
 bool VorbisMetadataParser::parse()
 {
     m_Valid = true;
+    m_HavePendingPicture = false;
+    m_Jumped = false;
     OggPacket packet;
     bool packetStart = true;
     uint8_t area[ChunkSize];
@@ -143,9 +145,13 @@ bool VorbisMetadataParser::parse()
             packet.m_Data.advance(packet.m_Data.getSize());
         }
         packetStart = packet.m_IsComplete;
+        if (m_Valid && number == 2 && packet.m_IsComplete && m_Jumped)
+            checkJumpedPicture();
         if (!m_Valid || number > 2 || (number == 2 && packet.m_IsComplete))
             break;
     }
+    // A picture whose field did not end inside the comment packet.
+    m_HavePendingPicture = false;
     if (m_Tags.getTagState() == TrackMetadata::TAGS_NOT_READ)
         m_Tags.setTagState(TrackMetadata::TAGS_NONE);
     return m_Valid;
@@ -222,6 +228,7 @@ void VorbisMetadataParser::processFields(OggPacket& packet)
                 QRN_ASSERT_FATAL(data.getSize() == 0);
                 return;
             }
+            offerPending();
             ++m_CommentIndex;
             continue;
         }
@@ -236,6 +243,7 @@ void VorbisMetadataParser::processFields(OggPacket& packet)
         uint32_t held = data.getSize();
         data.advance(std::min(length, held));
         if (length <= held) {
+            offerPending();
             ++m_CommentIndex;
             continue;
         }
@@ -248,6 +256,9 @@ void VorbisMetadataParser::processFields(OggPacket& packet)
             return;
         }
         if (restToSkip >= JumpThreshold) {
+            // Page headers lie between, so the field ends here or later.
+            m_JumpedFieldEnd = next + restToSkip;
+            m_Jumped = true;
             setPosition(next + restToSkip - OggDepacketizer::MaxPageSize);
             packet.clear();
             m_SkipPending = 0;
@@ -257,8 +268,10 @@ void VorbisMetadataParser::processFields(OggPacket& packet)
         uint32_t skipped = m_Depacketizer.skipPacketBytes(restToSkip, packet);
         QRN_ASSERT_FATAL(skipped <= restToSkip);
         m_SkipPending = restToSkip - skipped;
-        if (m_SkipPending == 0)
+        if (m_SkipPending == 0) {
+            offerPending();
             ++m_CommentIndex;
+        }
         if (packet.m_IsComplete && m_SkipPending > 0)
             return;
     }
@@ -298,11 +311,33 @@ void VorbisMetadataParser::processTag(OggPacket& packet, uint32_t length)
     } else if (!readPictureBlock(packet, length, picture)) {
         return;
     }
-    // A field that would reach past the end of the file is a broken length.
-    if (picture.pagePosition + picture.offset + picture.base64Length + picture.headerSkip >
-        m_FileSize)
-        return;
-    offerPicture(picture);
+    keepPicture(picture);
+}
+
+void VorbisMetadataParser::keepPicture(const Picture& picture)
+{
+    m_PendingPicture = picture;
+    m_HavePendingPicture = true;
+}
+
+void VorbisMetadataParser::offerPending()
+{
+    if (m_HavePendingPicture)
+        offerPicture(m_PendingPicture);
+    m_HavePendingPicture = false;
+}
+
+void VorbisMetadataParser::checkJumpedPicture()
+{
+    // The packet the jump landed in ended here: it is the comment packet
+    // when it ends on a header page (granule 0), and the field lies inside
+    // it when it ends no earlier than the field.
+    m_Jumped = false;
+    const bool headerPage = m_Depacketizer.getPage().m_GranulePosition == 0;
+    if (headerPage && m_Depacketizer.getLogicalPosition() >= m_JumpedFieldEnd)
+        offerPending();
+    else
+        m_HavePendingPicture = false;
 }
 
 // Decodes the FLAC picture block header from the base64 text in this chunk.

@@ -63,6 +63,14 @@ private:
         uint32_t headerSkip;
     };
 
+    // A picture field is offered once it is known to end inside the
+    // comment packet: at once when the chunk holds it, after its skip when
+    // that ends inside the packet, and after a jump when the packet ends at
+    // or after the field's estimated end on a header page.
+    void keepPicture(const Picture& picture);
+    void offerPending();
+    void checkJumpedPicture();
+
     bool checkCommonHeader(OggPacket& packet);
     void parseIdentification(qrn::common::types::BufferDescriptor<uint8_t>& data);
     void parseCommentStart(OggPacket& packet);
@@ -88,6 +96,11 @@ private:
     uint32_t m_CommentCount;
     uint32_t m_CommentIndex;
     uint32_t m_SkipPending;
+    Picture m_PendingPicture;
+    bool m_HavePendingPicture = false;
+    // After a jump: the earliest file position at which the field can end.
+    uint64_t m_JumpedFieldEnd = 0;
+    bool m_Jumped = false;
     qrn::common::types::BufferDescriptor<char> m_TextBuffer;
 };
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -38,6 +39,8 @@ struct PlaySession {
     qrn::media::demux::TrackMetadata tags;
     qrn::media::decoder::ResumeInfo resume;
     bool haveResume = false;
+    // From the play command to ds_Playing.
+    std::chrono::milliseconds toPlaying{-1};
 
     // The values of the events of class `cls`, in order.
     std::vector<uint32_t> values(uint32_t cls) const
@@ -102,8 +105,9 @@ public:
             DecoderTestClient client(playerEnd);
             DecoderJob j = job;
             j.m_FileName = m_Dir + "/" + file;
+            const auto start = std::chrono::steady_clock::now();
             EXPECT_TRUE(client.play(j));
-            run(client, s, script);
+            run(client, s, script, start);
             qrn::common::ipc::RpcBuffer tags = client.call(dc_GetTags);
             if (tags.getSize() > 0)
                 s.tags.deserialize(tags);
@@ -124,7 +128,8 @@ public:
 private:
     // Events up to the stop; the script runs at ds_Playing and may itself
     // collect events up to and including the stop.
-    static void run(DecoderTestClient& client, PlaySession& s, const PlayScript& script)
+    static void run(DecoderTestClient& client, PlaySession& s, const PlayScript& script,
+                    std::chrono::steady_clock::time_point start)
     {
         using namespace qrn::media::decoder;
         for (;;) {
@@ -132,6 +137,9 @@ private:
             s.events.push_back(e);
             if (e == DecoderTestClient::NO_EVENT || decoderEventClass(e) == ds_Stopped)
                 return;
+            if (decoderEventClass(e) == ds_Playing && s.toPlaying.count() < 0)
+                s.toPlaying = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start);
             if (decoderEventClass(e) == ds_Playing && script)
                 script(client, s);
             const int32_t last = s.events.back();

@@ -47,13 +47,14 @@ public:
         return qrn::common::ipc::send(m_End, b, TIMEOUT_MS);
     }
 
-    // The reply of a call; empty when the decoder left it empty.
-    qrn::common::ipc::RpcBuffer call(int32_t command)
+    // The reply of a call; empty when the decoder left it empty, an error
+    // when it gave none in time.
+    qrn::common::ipc::RpcBuffer call(int32_t command, uint32_t timeoutMs = TIMEOUT_MS)
     {
         qrn::common::ipc::RpcBuffer request(SMALL_REQUEST_SIZE);
         request.storeInt(command);
         qrn::common::ipc::RpcBuffer reply;
-        if (!qrn::common::ipc::call(m_End, request, reply, TIMEOUT_MS))
+        if (!qrn::common::ipc::call(m_End, request, reply, timeoutMs))
             reply.setError();
         return reply;
     }

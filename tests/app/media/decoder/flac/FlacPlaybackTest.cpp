@@ -191,6 +191,39 @@ TEST_F(FlacPlaybackTest, DamagedFilesEndWithAStopFlag)
     }
 }
 
+// Files that give no audio end as an error, not as a track played to its
+// end: an APPLICATION block whose length runs past the end of the file
+// hides every frame; zeros in place of the frames hold none.
+TEST_F(FlacPlaybackTest, AFileThatGivesNoAudioEndsWithAnError)
+{
+    const Format f = {"noaudio", 16, 2};
+    const std::vector<uint8_t> bytes = slurp(make(f) + ".flac");
+    const size_t afterStreamInfo = 4 + 4 + 34;
+    ASSERT_GT(bytes.size(), afterStreamInfo);
+    ASSERT_EQ(0, bytes[4] & 0x7F); // STREAMINFO, not the last block
+    const uint8_t header[] = {0x02, 0xFF, 0xFF, 0xFF, 'q', 'r', 'n', 't'};
+    std::vector<uint8_t> application(bytes.size() + sizeof header);
+    std::copy(bytes.begin(), bytes.begin() + afterStreamInfo, application.begin());
+    std::copy(header, header + sizeof header, application.begin() + afterStreamInfo);
+    std::copy(bytes.begin() + afterStreamInfo, bytes.end(), application.begin() + afterStreamInfo + sizeof header);
+    std::vector<uint8_t> zeros(bytes.size(), 0);
+    std::copy(bytes.begin(), bytes.begin() + afterStreamInfo, zeros.begin());
+    zeros[4] |= 0x80; // STREAMINFO is the last block
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+    } cases[] = {{"application", application}, {"zeros", zeros}};
+    for (const Case& c : cases) {
+        const std::string path = m_Dir + c.name + ".flac";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()),
+                                                    static_cast<std::streamsize>(c.bytes.size()));
+        EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_Error),
+                  play(DecoderJob(0, DecoderJob::ft_Flac, SPEED_NORMAL, path)))
+            << c.name;
+        EXPECT_TRUE(m_Sink.samples().empty()) << c.name;
+    }
+}
+
 TEST_F(FlacPlaybackTest, SeekFromPauseLandsOnTheTargetSample)
 {
     const Format f = {"seek", 16, 2};

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -359,6 +361,56 @@ TEST_F(PlayersPlayback, ResumeContinuesWhereThePlayStopped)
         EXPECT_EQ(sf_EndOfTrack, other.stopFlag());
         EXPECT_NEAR(4.0, other.pcm.size() / 2 / 48000.0, 0.05);
     }
+}
+
+// An M4A whose sample-size table gives one byte for every sample and a
+// count of 0xFFFFFFFF, and whose time table is one run of 0xFFFFFFFF
+// samples without duration: a seek and a resume are answered at once and
+// the decoder serves the next command (a walk over the claimed samples
+// holds the decoder thread for seconds).
+TEST_F(PlayersPlayback, HugeSampleTablesAnswerSeekAndResumeAtOnce)
+{
+    Bytes m4a = slurp(s_Dir + "/s.m4a");
+    // Writes big-endian words after a box's type and its version and flags.
+    auto patch = [&m4a](const char* type, std::initializer_list<uint32_t> words) {
+        auto at = std::search(m4a.begin(), m4a.end(), type, type + 4);
+        ASSERT_NE(m4a.end(), at);
+        at += 8;
+        for (uint32_t w : words)
+            for (int shift = 24; shift >= 0; shift -= 8)
+                *at++ = static_cast<uint8_t>(w >> shift);
+    };
+    patch("stsz", {1, 0xFFFFFFFF});
+    patch("stts", {1, 0xFFFFFFFF, 0});
+    spit(s_Dir + "/huge.m4a", m4a);
+    using std::chrono::milliseconds;
+    using std::chrono::steady_clock;
+    const milliseconds bound(1000); // generous: the decoder answers within a few milliseconds
+
+    // No sample lies after 500 ms: the seek ends the track, which gave no
+    // audio.
+    PlaySession seek = play("huge.m4a", paused(PLAY_MP4), [bound](DecoderTestClient& client, PlaySession& s) {
+        const auto start = steady_clock::now();
+        client.send(dc_Seek, {0, 500});
+        waitFor(client, s, ds_Stopped);
+        EXPECT_LT(steady_clock::now() - start, bound);
+    });
+    EXPECT_EQ(sf_Error, seek.stopFlag());
+
+    DecoderJob replay = paused(PLAY_MP4);
+    replay.m_Flags = DecoderJob::Replay;
+    replay.m_ResumeInfo.setMagic(static_cast<int32_t>(MP4_RESUME_MAGIC));
+    replay.m_ResumeInfo.setWord(1, 1000);
+    replay.m_ResumeInfo.setWord(2, 30000);
+    PlaySession resume = play("huge.m4a", replay, [bound](DecoderTestClient& client, PlaySession&) {
+        const auto start = steady_clock::now();
+        EXPECT_FALSE(client.call(dc_GetResumeInfo, static_cast<uint32_t>(bound.count())).hasError());
+        EXPECT_LT(steady_clock::now() - start, bound);
+        client.send(dc_Stop);
+    });
+    EXPECT_NE(-1, resume.stopFlag());
+    EXPECT_GE(resume.toPlaying.count(), 0);
+    EXPECT_LT(resume.toPlaying, bound);
 }
 
 TEST_F(PlayersPlayback, RefusedAndDamagedFilesEndWithAStopFlag)

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/app/media/decoder/PlaybackHarness.h"
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
@@ -173,12 +176,21 @@ TEST_F(VorbisPlayback, TrickPlayJumpsAndResumeContinues)
     });
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_BeginOfTrack), backward.events.back());
 
-    PlaySession first = play("stereo48.ogg", PLAY, [](DecoderTestClient& client, PlaySession& s) {
+    // Words 4 to 7 of the job's record are carried over; the sample at
+    // which output continues is in words 2 and 3.
+    DecoderJob withWords = PLAY;
+    for (uint32_t w = 4; w < ResumeInfo::WORDS; ++w)
+        withWords.m_ResumeInfo.setWord(w, static_cast<int32_t>(0x5EED0000 + w));
+    PlaySession first = play("stereo48.ogg", withWords, [](DecoderTestClient& client, PlaySession& s) {
         waitFor(client, s, ds_PlayTime, 2);
         client.send(dc_Stop);
     }, true);
     ASSERT_TRUE(first.haveResume);
     EXPECT_EQ(VORBIS_RESUME_MAGIC, static_cast<uint32_t>(first.resume.getMagic()));
+    for (uint32_t w = 4; w < ResumeInfo::WORDS; ++w)
+        EXPECT_EQ(static_cast<int32_t>(0x5EED0000 + w), first.resume.getWord(w)) << w;
+    // Within a long block (2048 samples) of the position in milliseconds.
+    EXPECT_NEAR(first.resume.getWord(1) * 48.0, static_cast<double>(first.resume.get64(0)), 2048 + 480);
     DecoderJob replay(DecoderJob::Replay, DecoderJob::ft_OggVorbis, 256, "");
     replay.m_ResumeInfo = first.resume;
     PlaySession second = play("stereo48.ogg", replay, nullptr);
@@ -186,4 +198,27 @@ TEST_F(VorbisPlayback, TrickPlayJumpsAndResumeContinues)
     const double resumedAt = first.resume.getWord(1) / 1000.0;
     EXPECT_GE(resumedAt, 2.0);
     EXPECT_NEAR((6.0 - resumedAt) * 48000, second.pcm.size() / 2.0, 0.1 * 48000);
+}
+
+// An identification header with a rate below 100 Hz (the millisecond
+// conversions divide by rate / 100) is refused at open: the play ends
+// with sf_Error and no audio.
+TEST_F(VorbisPlayback, ARateBelowOneHundredHertzEndsOpenWithAnError)
+{
+    std::ifstream in(s_Dir + "/stereo48.ogg", std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // The rate follows the 28-byte page header (one segment), the 7 common
+    // bytes, the version and the channel count.
+    ASSERT_GT(bytes.size(), 44u);
+    ASSERT_EQ(48000u, static_cast<uint32_t>(bytes[40] | bytes[41] << 8 | bytes[42] << 16 | bytes[43] << 24));
+    for (uint32_t rate : {1u, 99u}) {
+        for (int i = 0; i < 4; ++i)
+            bytes[40 + static_cast<size_t>(i)] = static_cast<uint8_t>(rate >> (8 * i));
+        std::ofstream(s_Dir + "/slow.ogg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        PlaySession s = play("slow.ogg", PLAY, nullptr);
+        ASSERT_FALSE(s.events.empty()) << rate;
+        EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_Error), s.events.back()) << rate;
+        EXPECT_TRUE(s.pcm.empty()) << rate;
+    }
 }

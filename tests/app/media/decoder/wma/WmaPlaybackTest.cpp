@@ -343,3 +343,58 @@ TEST_F(WmaPlaybackTest, DamagedAndRefusedFilesEndWithAStopFlag)
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_Error), play(job("v1.wma")));
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_Error), play(job("video.wmv")));
 }
+
+// Files whose packets give the played stream nothing end as an error, not
+// as a track played to its end: packets of zeros, a second audio stream
+// (which the player takes) without packets, and a stream numbered 0, which
+// no packet can carry.
+TEST_F(WmaPlaybackTest, AFileThatGivesNoAudioEndsWithAnError)
+{
+    const std::vector<uint8_t> stereo = slurp(s_Dir + "/stereo.wma");
+    // The data object's GUID, its 50-byte header, then the packets.
+    const uint8_t dataGuid[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                  0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    std::vector<uint8_t> zeros = stereo;
+    auto data = std::search(zeros.begin(), zeros.end(), dataGuid, dataGuid + 16);
+    ASSERT_NE(zeros.end(), data);
+    std::fill(data + 50, zeros.end(), 0);
+    // The stream properties object's flags word (stream number in its low
+    // seven bits) at offset 72.
+    const uint8_t streamGuid[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
+                                    0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    std::vector<uint8_t> zeroStream = stereo;
+    auto properties = std::search(zeroStream.begin(), zeroStream.end(), streamGuid, streamGuid + 16);
+    ASSERT_NE(zeroStream.end(), properties);
+    properties[72] &= 0x80;
+    // A copy of the stream properties object as stream 2, after the first:
+    // the header object's size and object count grow with it.
+    std::vector<uint8_t> two = stereo;
+    auto first = std::search(two.begin(), two.end(), streamGuid, streamGuid + 16);
+    ASSERT_NE(two.end(), first);
+    const size_t at = static_cast<size_t>(first - two.begin());
+    uint32_t size = 0;
+    for (int i = 3; i >= 0; --i)
+        size = size << 8 | two[at + 16 + static_cast<size_t>(i)];
+    std::vector<uint8_t> second(two.begin() + static_cast<long>(at), two.begin() + static_cast<long>(at + size));
+    second[72] = static_cast<uint8_t>((second[72] & 0x80) | 2);
+    two.insert(two.begin() + static_cast<long>(at + size), second.begin(), second.end());
+    uint32_t headerSize = 0;
+    for (int i = 3; i >= 0; --i)
+        headerSize = headerSize << 8 | two[16 + static_cast<size_t>(i)];
+    headerSize += size;
+    for (int i = 0; i < 4; ++i)
+        two[16 + static_cast<size_t>(i)] = static_cast<uint8_t>(headerSize >> (8 * i));
+    ++two[24]; // number of header objects (low byte)
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+    } cases[] = {{"zeros", zeros}, {"stream 0", zeroStream}, {"two streams", two}};
+    for (const Case& k : cases) {
+        const std::string path = s_Dir + "/noaudio.wma";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(k.bytes.data()), static_cast<std::streamsize>(k.bytes.size()));
+        const size_t before = m_Sink.samples().size();
+        EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_Error), play(job(path))) << k.name;
+        EXPECT_EQ(before, m_Sink.samples().size()) << k.name;
+    }
+}

@@ -254,6 +254,18 @@ TEST(MP4Demuxer, BoxSizesAndCounts)
     at[19] = 200; // count 200, three entries present
     Parsed p(t);
     EXPECT_EQ(3u, p.demuxer.getSampleSizes().m_Count);
+    // A fixed size takes its count only as far as the file can hold samples
+    // of that size.
+    for (uint32_t fixed : {1u, 100u}) {
+        Bytes f = track("soun", "mp4a");
+        auto sz = std::search(f.begin(), f.end(), stsz.begin(), stsz.end());
+        ASSERT_NE(f.end(), sz);
+        const uint8_t big[8] = {0, 0, 0, static_cast<uint8_t>(fixed), 0x7F, 0xFF, 0xFF, 0xFF};
+        std::copy(big, big + 8, sz + 12);
+        Parsed fixedSize(f);
+        EXPECT_EQ(fixed, fixedSize.demuxer.getFixedSampleSize());
+        EXPECT_EQ(fixedSize.reader.getSize() / fixed, fixedSize.demuxer.getSampleSizes().m_Count) << fixed;
+    }
     // A truncated file still reads as far as it goes.
     Bytes whole = cat({box("ftyp", text("M4A ")), box("moov", track("soun", "mp4a"))});
     for (size_t keep = 0; keep < whole.size(); keep += 7) {
@@ -348,14 +360,22 @@ TEST_F(MP4Files, SamplesAgreeWithFfprobePackets)
     }
     ASSERT_EQ(packets.size(), samples.getSampleCount());
     std::vector<uint8_t> data(4096);
-    // Forward, then backward, the way seeks and rewinds ask.
-    for (int pass = 0; pass < 2; ++pass) {
+    // Forward, backward, and in jumps across the file, the way plays,
+    // rewinds and seeks ask.
+    for (int pass = 0; pass < 3; ++pass) {
         for (size_t k = 0; k < packets.size(); ++k) {
-            const size_t n = pass == 0 ? k : packets.size() - 1 - k;
+            const size_t n = pass == 0 ? k : pass == 1 ? packets.size() - 1 - k : k * 37 % packets.size();
             ASSERT_EQ(packets[n].pos, samples.getSampleOffset(static_cast<uint32_t>(n))) << n;
             ASSERT_EQ(packets[n].size, samples.getSampleSize(static_cast<uint32_t>(n))) << n;
             ASSERT_EQ(packets[n].pts, times.getSampleTime(static_cast<uint32_t>(n))) << n;
         }
+    }
+    // The first sample at or after a time, found by the time table's runs.
+    for (long long time : {-5LL, 0LL, 1LL, 1024LL, 1025LL, 50000LL, packets.back().pts, packets.back().pts + 1}) {
+        size_t first = 0;
+        while (first < packets.size() && packets[first].pts < time)
+            ++first;
+        EXPECT_EQ(first, times.findFirstSampleFrom(time, samples.getSampleCount())) << time;
     }
     EXPECT_EQ(packets[5].size, samples.readSample(5, data.data(), 4096));
     EXPECT_EQ(0, std::memcmp(data.data(), reader.m_Data.data() + packets[5].pos, packets[5].size));

@@ -4,6 +4,7 @@
 // very long fields, and headers that are not Vorbis.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -73,9 +74,9 @@ std::string base64Field(const std::string& key, const std::vector<uint8_t>& byte
 
 // Writes the comment lines into a copy of a fresh oggenc file.
 std::vector<uint8_t> taggedFile(const std::string& name, const std::vector<std::string>& lines,
-                                int channels = 2)
+                                int channels = 2, const std::string& options = "-q 0", int seconds = 1)
 {
-    std::string ogg = makeVorbis(name, "-q 0", channels, 1);
+    std::string ogg = makeVorbis(name, options, channels, seconds);
     std::string comments = ogg + ".txt";
     std::ofstream out(comments, std::ios::binary);
     for (const std::string& line : lines)
@@ -262,4 +263,44 @@ TEST(VorbisMetadataParser, TruncatedAndLyingFilesEndCleanly)
     EXPECT_TRUE(parsed.valid);
     EXPECT_EQ(parsed.parser.getMetadata().getTitle(), "T");
     EXPECT_TRUE(parsed.parser.getMetadata().getCoverLocator().empty());
+}
+
+// A METADATA_BLOCK_PICTURE whose length runs past the comment packet into
+// the audio packets (but not past the end of the file) gives no cover: its
+// locator would decode audio. Skipped fields are bounded where the packet
+// ends; jumped-over ones by the end of the packet the jump lands in, which
+// must be a header page.
+TEST(VorbisMetadataParser, PicturesRunningPastTheCommentPacketGiveNoCover)
+{
+    struct Case {
+        const char* name;
+        size_t pictureBytes;
+        uint32_t lie; // bytes added to the field's length
+        const char* options;
+        int seconds;
+    };
+    for (const Case& c : {Case{"lie100k", 100000, 50000, "-q 0", 20}, Case{"lie4mb", 4u << 20, 100000, "-q 10", 25}}) {
+        const std::string key = "METADATA_BLOCK_PICTURE=";
+        const std::string field = base64Field(key, pictureBlock(3, "image/png", pictureBytes(c.pictureBytes)));
+        std::vector<uint8_t> honest = taggedFile(c.name, {"TITLE=Before", field}, 2, c.options, c.seconds);
+        {
+            Parsed parsed(honest);
+            ASSERT_TRUE(parsed.valid) << c.name;
+            EXPECT_EQ(parsed.parser.getMetadata().getCoverKind(), TrackMetadata::ck_FrontCover) << c.name;
+        }
+        auto at = std::search(honest.begin(), honest.end(), key.begin(), key.end());
+        ASSERT_NE(at, honest.end());
+        uint32_t length = 0;
+        for (int i = 1; i <= 4; ++i)
+            length = length << 8 | at[-i];
+        ASSERT_EQ(field.size(), length) << c.name;
+        ASSERT_LT(static_cast<size_t>(at - honest.begin()) + length + c.lie, honest.size()) << c.name;
+        length += c.lie;
+        for (int i = 0; i < 4; ++i)
+            at[i - 4] = static_cast<uint8_t>(length >> (8 * i));
+        Parsed parsed(honest);
+        EXPECT_TRUE(parsed.valid) << c.name;
+        EXPECT_EQ(parsed.parser.getMetadata().getTitle(), "Before") << c.name;
+        EXPECT_EQ(parsed.parser.getMetadata().getCoverLocator(), "") << c.name;
+    }
 }

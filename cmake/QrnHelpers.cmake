@@ -22,15 +22,20 @@ function(qrn_add_library)
   add_library(${A_NAME} STATIC ${A_SOURCES})
   target_include_directories(${A_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} Threads::Threads)
+  # The tests' helper libraries compile like the tests.
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${CMAKE_SOURCE_DIR}/tests/" at)
+  if(at EQUAL 0)
+    qrn_test_code_options(${A_NAME})
+  endif()
 endfunction()
 
 # qrn_add_test_pch(): one precompiled header of GoogleTest, GoogleMock and the
-# standard headers that every test program reuses. The test programs are most
-# of the build, and parsing these headers was most of each test file.
+# standard headers that every test group reuses. The test groups are most of
+# the build, and parsing these headers was most of each test file.
 function(qrn_add_test_pch)
-  # A program, so that it compiles with the test programs' own flags.
-  file(WRITE ${CMAKE_BINARY_DIR}/qrn_test_pch.cpp "int main() { return 0; }\n")
-  add_executable(qrn_test_pch ${CMAKE_BINARY_DIR}/qrn_test_pch.cpp)
+  # An object library like the groups, so that it compiles with their flags.
+  file(WRITE ${CMAKE_BINARY_DIR}/qrn_test_pch.cpp "// Carries the tests' precompiled header.\n")
+  add_library(qrn_test_pch OBJECT ${CMAKE_BINARY_DIR}/qrn_test_pch.cpp)
   target_link_libraries(qrn_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
   qrn_test_definitions(qrn_test_pch)
   target_precompile_headers(qrn_test_pch PRIVATE
@@ -39,48 +44,143 @@ function(qrn_add_test_pch)
       <fstream> <functional> <map> <memory> <mutex> <sstream> <string> <thread> <vector>)
 endfunction()
 
-# The definitions every test program compiles with (also the precompiled
-# header's, which must match them).
+# QRN_TEST_CODE_OPTIONS: how the tests' own code (test files and their helper
+# libraries below tests/) compiles in an optimised build. Optimising test
+# bodies made of assertion macros took half of each test file's compile time
+# and gains nothing: the code under test keeps the build type's flags. Line
+# tables are enough for the sanitizers' and GoogleTest's reports.
+set(QRN_TEST_CODE_OPTIONS "-O1;-g1" CACHE STRING "Compile options of the tests' own code in optimised builds")
+
+# The definitions and options every test group compiles with (also the
+# precompiled header's, which must match them).
 function(qrn_test_definitions target)
   target_compile_definitions(${target} PRIVATE
       QRN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       QRN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  qrn_test_code_options(${target})
+endfunction()
+
+function(qrn_test_code_options target)
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")
+    target_compile_options(${target} PRIVATE ${QRN_TEST_CODE_OPTIONS})
+  endif()
 endfunction()
 
 # qrn_add_gtest(NAME name SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
-# A GoogleTest executable whose cases ctest discovers one by one. Label
+# One group of GoogleTest cases whose cases ctest discovers one by one. Label
 # "sanitize" marks the tests the ASan+UBSan variant runs (code that parses
 # outside input, handles raw memory or wire forms, or plays media), "tsan"
 # those the ThreadSanitizer variant runs (threads sharing state); pure logic
 # carries neither, which keeps the CI run short.
+#
+# The call makes an object library NAME of its sources (so that the caller can
+# still add_dependencies(NAME tool) or target_compile_definitions(NAME ...)),
+# not a program: linking over a hundred small programs, four times per CI run,
+# cost more than compiling them. qrn_add_test_programs() links the groups of
+# one folder below tests/ (common, lib, app, tools, ...) that carry the same
+# labels and timeout into one program, named tests_<folder>[_<labels>]
+# [_t<timeout>], which runs in ${CMAKE_BINARY_DIR}/tests/<folder>. Rules for
+# a test added here:
+#   - its TEST names (suite and case) must be unique within that folder and
+#     label set: two suites of one name in one program fail at start;
+#   - helpers of a test file go into an anonymous namespace (or are static),
+#     since other test files link into the same program; a source file named by
+#     several groups (a shared fake server) is linked once per program;
+#   - no own main() and no reliance on the working directory being the test
+#     folder's own build folder; tests find files through QRN_SOURCE_DIR and
+#     QRN_BINARY_DIR;
+#   - a global test environment runs for every test of the program, so it must
+#     be harmless to the others (a private temporary folder is).
 function(qrn_add_gtest)
   cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  add_executable(${A_NAME} ${A_SOURCES})
-  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  add_library(${A_NAME} OBJECT ${A_SOURCES})
+  target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} GTest::gtest GTest::gmock Threads::Threads)
   qrn_test_definitions(${A_NAME})
   target_precompile_headers(${A_NAME} REUSE_FROM qrn_test_pch)
-  include(GoogleTest)
-  # gtest_discover_tests cannot pass a list as one property value, so the
-  # labels are joined into one; ctest -L matches by regular expression, so
-  # "-L tsan" still finds "sanitize_tsan".
-  set(props TIMEOUT ${A_TIMEOUT})
-  if(A_LABELS)
-    string(JOIN "_" labels ${A_LABELS})
-    list(APPEND props LABELS ${labels})
+  # The program this group joins: the first folder below tests/, the labels
+  # (a test's labels are its program's) and the timeout.
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" folder "${rel}")
+  set(program tests_${folder})
+  set(labels ${A_LABELS})
+  if(labels)
+    list(REMOVE_DUPLICATES labels)
+    list(SORT labels)
+    string(JOIN "_" joined ${labels})
+    string(APPEND program _${joined})
   endif()
-  gtest_discover_tests(${A_NAME}
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES ${props}
-      DISCOVERY_TIMEOUT 60)
-  # The sanitizer variants build only what their labelled tests need (see
-  # qrn_add_label_targets).
-  foreach(label sanitize tsan)
-    if(label IN_LIST A_LABELS)
-      set_property(GLOBAL APPEND PROPERTY QRN_TESTS_${label} ${A_NAME})
+  if(NOT A_TIMEOUT EQUAL 300)
+    string(APPEND program _t${A_TIMEOUT})
+  endif()
+  get_property(programs GLOBAL PROPERTY QRN_TEST_PROGRAMS)
+  if(NOT program IN_LIST programs)
+    set_property(GLOBAL APPEND PROPERTY QRN_TEST_PROGRAMS ${program})
+    set_property(GLOBAL PROPERTY QRN_TEST_PROGRAM_${program}_LABELS "${labels}")
+    set_property(GLOBAL PROPERTY QRN_TEST_PROGRAM_${program}_TIMEOUT ${A_TIMEOUT})
+    set_property(GLOBAL PROPERTY QRN_TEST_PROGRAM_${program}_FOLDER ${folder})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QRN_TEST_PROGRAM_${program}_GROUPS ${A_NAME})
+endfunction()
+
+# qrn_add_test_programs(): links the groups qrn_add_gtest collected into their
+# programs and has ctest discover their cases. Called once, after every test
+# folder has been added.
+function(qrn_add_test_programs)
+  include(GoogleTest)
+  add_library(qrn_test_watchdog OBJECT ${CMAKE_SOURCE_DIR}/tests/support/TestWatchdog.cpp)
+  target_link_libraries(qrn_test_watchdog PUBLIC GTest::gtest Threads::Threads)
+  qrn_test_definitions(qrn_test_watchdog)
+  target_precompile_headers(qrn_test_watchdog REUSE_FROM qrn_test_pch)
+  get_property(programs GLOBAL PROPERTY QRN_TEST_PROGRAMS)
+  foreach(program ${programs})
+    get_property(groups GLOBAL PROPERTY QRN_TEST_PROGRAM_${program}_GROUPS)
+    get_property(labels GLOBAL PROPERTY QRN_TEST_PROGRAM_${program}_LABELS)
+    get_property(timeout GLOBAL PROPERTY QRN_TEST_PROGRAM_${program}_TIMEOUT)
+    get_property(folder GLOBAL PROPERTY QRN_TEST_PROGRAM_${program}_FOLDER)
+    # A source file several groups name (a shared fake server) is compiled
+    # once per program.
+    set(seen "")
+    foreach(group ${groups})
+      get_target_property(sources ${group} SOURCES)
+      get_target_property(dir ${group} SOURCE_DIR)
+      set(kept "")
+      foreach(source ${sources})
+        get_filename_component(path ${source} ABSOLUTE BASE_DIR ${dir})
+        if(NOT path IN_LIST seen)
+          list(APPEND seen ${path})
+          list(APPEND kept ${path})
+        endif()
+      endforeach()
+      set_property(TARGET ${group} PROPERTY SOURCES ${kept})
+    endforeach()
+    # The program's own code is the watchdog that names what a test waits for
+    # when it comes close to its limit; the tests are in its groups.
+    add_executable(${program} $<TARGET_OBJECTS:qrn_test_watchdog>)
+    target_link_libraries(${program} PRIVATE ${groups} GTest::gtest GTest::gmock GTest::gtest_main
+        Threads::Threads)
+    set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
+    # gtest_discover_tests cannot pass a list as one property value, so the
+    # labels are joined into one; ctest -L matches by regular expression, so
+    # "-L tsan" still finds "sanitize_tsan".
+    set(props TIMEOUT ${timeout} ENVIRONMENT QRN_TEST_TIMEOUT=${timeout})
+    if(labels)
+      string(JOIN "_" joined ${labels})
+      list(APPEND props LABELS ${joined})
     endif()
+    gtest_discover_tests(${program}
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${folder}
+        PROPERTIES ${props}
+        DISCOVERY_TIMEOUT 60)
+    # The sanitizer variants build only what their labelled tests need (see
+    # qrn_add_label_targets).
+    foreach(label sanitize tsan)
+      if(label IN_LIST labels)
+        set_property(GLOBAL APPEND PROPERTY QRN_TESTS_${label} ${program})
+      endif()
+    endforeach()
   endforeach()
 endfunction()
 

@@ -78,9 +78,11 @@ endfunction()
 # not a program: linking over a hundred small programs, four times per CI run,
 # cost more than compiling them. qrn_add_test_programs() links the groups of
 # one folder below tests/ (common, lib, app, tools, ...) that carry the same
-# labels and timeout into one program, named tests_<folder>[_<labels>]
-# [_t<timeout>], which runs in ${CMAKE_BINARY_DIR}/tests/<folder>. Rules for
-# a test added here:
+# labels and timeout, and either all link FFmpeg or none, into one program
+# named tests_<folder>[_<labels>][_t<timeout>][_ffmpeg] in
+# ${CMAKE_BINARY_DIR}/tests-bin, whose tests run in
+# ${CMAKE_BINARY_DIR}/tests/<folder>. Test names stay the GoogleTest names.
+# Rules for a test added here:
 #   - its TEST names (suite and case) must be unique within that folder and
 #     label set: two suites of one name in one program fail at start;
 #   - helpers of a test file go into an anonymous namespace (or are static),
@@ -100,29 +102,8 @@ function(qrn_add_gtest)
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} GTest::gtest GTest::gmock Threads::Threads)
   qrn_test_definitions(${A_NAME})
   target_precompile_headers(${A_NAME} REUSE_FROM qrn_test_pch)
-  # The program this group joins: the first folder below tests/, the labels
-  # (a test's labels are its program's) and the timeout.
-  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
-  string(REGEX REPLACE "/.*" "" folder "${rel}")
-  set(program tests_${folder})
-  set(labels ${A_LABELS})
-  if(labels)
-    list(REMOVE_DUPLICATES labels)
-    list(SORT labels)
-    string(JOIN "_" joined ${labels})
-    string(APPEND program _${joined})
-  endif()
-  if(NOT A_TIMEOUT EQUAL 300)
-    string(APPEND program _t${A_TIMEOUT})
-  endif()
-  get_property(programs GLOBAL PROPERTY QRN_TEST_PROGRAMS)
-  if(NOT program IN_LIST programs)
-    set_property(GLOBAL APPEND PROPERTY QRN_TEST_PROGRAMS ${program})
-    set_property(GLOBAL PROPERTY QRN_TEST_PROGRAM_${program}_LABELS "${labels}")
-    set_property(GLOBAL PROPERTY QRN_TEST_PROGRAM_${program}_TIMEOUT ${A_TIMEOUT})
-    set_property(GLOBAL PROPERTY QRN_TEST_PROGRAM_${program}_FOLDER ${folder})
-  endif()
-  set_property(GLOBAL APPEND PROPERTY QRN_TEST_PROGRAM_${program}_GROUPS ${A_NAME})
+  set_target_properties(${A_NAME} PROPERTIES QRN_TEST_LABELS "${A_LABELS}" QRN_TEST_TIMEOUT ${A_TIMEOUT})
+  set_property(GLOBAL APPEND PROPERTY QRN_TEST_GROUPS ${A_NAME})
 endfunction()
 
 # qrn_add_test_programs(): links the groups qrn_add_gtest collected into their
@@ -134,12 +115,47 @@ function(qrn_add_test_programs)
   target_link_libraries(qrn_test_watchdog PUBLIC GTest::gtest Threads::Threads)
   qrn_test_definitions(qrn_test_watchdog)
   target_precompile_headers(qrn_test_watchdog REUSE_FROM qrn_test_pch)
-  get_property(programs GLOBAL PROPERTY QRN_TEST_PROGRAMS)
+  # The program each group joins: the first folder below tests/, the labels
+  # (a test's labels are its program's), the timeout, and whether the group
+  # links FFmpeg's libraries: loading them and the hundred libraries they pull
+  # in costs every test process a fifth of a second, which the groups that do
+  # not use them should not pay.
+  get_property(groups GLOBAL PROPERTY QRN_TEST_GROUPS)
+  set(programs "")
+  foreach(group ${groups})
+    get_target_property(dir ${group} SOURCE_DIR)
+    get_target_property(labels ${group} QRN_TEST_LABELS)
+    get_target_property(timeout ${group} QRN_TEST_TIMEOUT)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${dir})
+    string(REGEX REPLACE "/.*" "" folder "${rel}")
+    set(program tests_${folder})
+    if(labels)
+      list(REMOVE_DUPLICATES labels)
+      list(SORT labels)
+      string(JOIN "_" joined ${labels})
+      string(APPEND program _${joined})
+    endif()
+    if(NOT timeout EQUAL 300)
+      string(APPEND program _t${timeout})
+    endif()
+    qrn_links_ffmpeg(${group} ffmpeg)
+    if(ffmpeg)
+      string(APPEND program _ffmpeg)
+    endif()
+    if(NOT program IN_LIST programs)
+      list(APPEND programs ${program})
+      set(${program}_labels "${labels}")
+      set(${program}_timeout ${timeout})
+      set(${program}_folder ${folder})
+      set(${program}_groups "")
+    endif()
+    list(APPEND ${program}_groups ${group})
+  endforeach()
   foreach(program ${programs})
-    get_property(groups GLOBAL PROPERTY QRN_TEST_PROGRAM_${program}_GROUPS)
-    get_property(labels GLOBAL PROPERTY QRN_TEST_PROGRAM_${program}_LABELS)
-    get_property(timeout GLOBAL PROPERTY QRN_TEST_PROGRAM_${program}_TIMEOUT)
-    get_property(folder GLOBAL PROPERTY QRN_TEST_PROGRAM_${program}_FOLDER)
+    set(groups ${${program}_groups})
+    set(labels ${${program}_labels})
+    set(timeout ${${program}_timeout})
+    set(folder ${${program}_folder})
     # A source file several groups name (a shared fake server) is compiled
     # once per program.
     set(seen "")
@@ -182,6 +198,40 @@ function(qrn_add_test_programs)
       endif()
     endforeach()
   endforeach()
+endfunction()
+
+# qrn_links_ffmpeg(target out): whether the target links FFmpeg's libraries,
+# directly or through the libraries it links.
+function(qrn_links_ffmpeg target out)
+  set(result OFF)
+  set(seen "")
+  set(pending ${target})
+  while(pending)
+    list(POP_FRONT pending item)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    if(item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(item MATCHES "avcodec|avformat")
+      set(result ON)
+      break()
+    endif()
+    if(TARGET ${item})
+      get_target_property(links ${item} INTERFACE_LINK_LIBRARIES)
+      if(links)
+        list(APPEND pending ${links})
+      endif()
+      get_target_property(type ${item} TYPE)
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(links ${item} LINK_LIBRARIES)
+        if(links)
+          list(APPEND pending ${links})
+        endif()
+      endif()
+    endif()
+  endwhile()
+  set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
 # qrn_add_label_targets(): the targets qrn_tests_sanitize and qrn_tests_tsan

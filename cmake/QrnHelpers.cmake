@@ -83,16 +83,22 @@ endfunction()
 # ${CMAKE_BINARY_DIR}/tests-bin, whose tests run in
 # ${CMAKE_BINARY_DIR}/tests/<folder>. Test names stay the GoogleTest names.
 # Rules for a test added here:
-#   - its TEST names (suite and case) must be unique within that folder and
-#     label set: two suites of one name in one program fail at start;
-#   - helpers of a test file go into an anonymous namespace (or are static),
-#     since other test files link into the same program; a source file named by
-#     several groups (a shared fake server) is linked once per program;
+#   - a suite.case name must be unique within the program, and a TEST_F suite
+#     name must not be used by another fixture class there: GoogleTest refuses
+#     two fixtures of one suite name at start;
+#   - helpers and fixture classes of a test file go into an anonymous
+#     namespace (or are static): other test files link into the same program,
+#     and of two classes of one name outside it the linker silently keeps one;
+#   - a source file named by several groups (a shared fake server) is linked
+#     once per program, so it may be listed in each group that needs it;
+#   - libraries go in DEPS; target_link_libraries(NAME ...) after the call
+#     also reaches the program;
 #   - no own main() and no reliance on the working directory being the test
 #     folder's own build folder; tests find files through QRN_SOURCE_DIR and
 #     QRN_BINARY_DIR;
 #   - a global test environment runs for every test of the program, so it must
-#     be harmless to the others (a private temporary folder is).
+#     be harmless to the others (a private temporary folder is; loading data
+#     into a library that other tests see without it is not).
 function(qrn_add_gtest)
   cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT A_TIMEOUT)

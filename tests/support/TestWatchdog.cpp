@@ -35,6 +35,12 @@ public:
         m_Thread = std::thread([this] { watch(); });
     }
 
+    void OnTestSuiteStart(const ::testing::TestSuite& suite) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Test = std::string("the set-up of ") + suite.name();
+    }
+
     void OnTestStart(const ::testing::TestInfo& test) override
     {
         std::lock_guard<std::mutex> lock(m_Mutex);

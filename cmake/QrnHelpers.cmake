@@ -22,15 +22,20 @@ function(qrn_add_library)
   add_library(${A_NAME} STATIC ${A_SOURCES})
   target_include_directories(${A_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} Threads::Threads)
+  # The tests' helper libraries compile like the tests.
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${CMAKE_SOURCE_DIR}/tests/" at)
+  if(at EQUAL 0)
+    qrn_test_code_options(${A_NAME})
+  endif()
 endfunction()
 
 # qrn_add_test_pch(): one precompiled header of GoogleTest, GoogleMock and the
-# standard headers that every test program reuses. The test programs are most
-# of the build, and parsing these headers was most of each test file.
+# standard headers that every test group reuses. The test groups are most of
+# the build, and parsing these headers was most of each test file.
 function(qrn_add_test_pch)
-  # A program, so that it compiles with the test programs' own flags.
-  file(WRITE ${CMAKE_BINARY_DIR}/qrn_test_pch.cpp "int main() { return 0; }\n")
-  add_executable(qrn_test_pch ${CMAKE_BINARY_DIR}/qrn_test_pch.cpp)
+  # An object library like the groups, so that it compiles with their flags.
+  file(WRITE ${CMAKE_BINARY_DIR}/qrn_test_pch.cpp "// Carries the tests' precompiled header.\n")
+  add_library(qrn_test_pch OBJECT ${CMAKE_BINARY_DIR}/qrn_test_pch.cpp)
   target_link_libraries(qrn_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
   qrn_test_definitions(qrn_test_pch)
   target_precompile_headers(qrn_test_pch PRIVATE
@@ -39,49 +44,200 @@ function(qrn_add_test_pch)
       <fstream> <functional> <map> <memory> <mutex> <sstream> <string> <thread> <vector>)
 endfunction()
 
-# The definitions every test program compiles with (also the precompiled
-# header's, which must match them).
+# QRN_TEST_CODE_OPTIONS: how the tests' own code (test files and their helper
+# libraries below tests/) compiles in an optimised build. Optimising test
+# bodies made of assertion macros took half of each test file's compile time
+# and gains nothing: the code under test keeps the build type's flags. Line
+# tables are enough for the sanitizers' and GoogleTest's reports.
+set(QRN_TEST_CODE_OPTIONS "-O1;-g1" CACHE STRING "Compile options of the tests' own code in optimised builds")
+
+# The definitions and options every test group compiles with (also the
+# precompiled header's, which must match them).
 function(qrn_test_definitions target)
   target_compile_definitions(${target} PRIVATE
       QRN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       QRN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  qrn_test_code_options(${target})
+endfunction()
+
+function(qrn_test_code_options target)
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")
+    target_compile_options(${target} PRIVATE ${QRN_TEST_CODE_OPTIONS})
+  endif()
 endfunction()
 
 # qrn_add_gtest(NAME name SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
-# A GoogleTest executable whose cases ctest discovers one by one. Label
+# One group of GoogleTest cases whose cases ctest discovers one by one. Label
 # "sanitize" marks the tests the ASan+UBSan variant runs (code that parses
 # outside input, handles raw memory or wire forms, or plays media), "tsan"
 # those the ThreadSanitizer variant runs (threads sharing state); pure logic
 # carries neither, which keeps the CI run short.
+#
+# The call makes an object library NAME of its sources (so that the caller can
+# still add_dependencies(NAME tool) or target_compile_definitions(NAME ...)),
+# not a program: linking over a hundred small programs, four times per CI run,
+# cost more than compiling them. qrn_add_test_programs() links the groups of
+# one folder below tests/ (common, lib, app, tools, ...) that carry the same
+# labels and timeout, and either all link FFmpeg or none, into one program
+# named tests_<folder>[_<labels>][_t<timeout>][_ffmpeg] in
+# ${CMAKE_BINARY_DIR}/tests-bin, whose tests run in
+# ${CMAKE_BINARY_DIR}/tests/<folder>. Test names stay the GoogleTest names.
+# Rules for a test added here:
+#   - a suite.case name must be unique within the program, and a TEST_F suite
+#     name must not be used by another fixture class there: GoogleTest refuses
+#     two fixtures of one suite name at start;
+#   - helpers and fixture classes of a test file go into an anonymous
+#     namespace (or are static): other test files link into the same program,
+#     and of two classes of one name outside it the linker silently keeps one;
+#   - a source file named by several groups (a shared fake server) is linked
+#     once per program, so it may be listed in each group that needs it;
+#   - libraries go in DEPS; target_link_libraries(NAME ...) after the call
+#     also reaches the program;
+#   - no own main() and no reliance on the working directory being the test
+#     folder's own build folder; tests find files through QRN_SOURCE_DIR and
+#     QRN_BINARY_DIR;
+#   - a global test environment runs for every test of the program, so it must
+#     be harmless to the others (a private temporary folder is; loading data
+#     into a library that other tests see without it is not).
 function(qrn_add_gtest)
   cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  add_executable(${A_NAME} ${A_SOURCES})
-  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  add_library(${A_NAME} OBJECT ${A_SOURCES})
+  target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} GTest::gtest GTest::gmock Threads::Threads)
   qrn_test_definitions(${A_NAME})
   target_precompile_headers(${A_NAME} REUSE_FROM qrn_test_pch)
+  set_target_properties(${A_NAME} PROPERTIES QRN_TEST_LABELS "${A_LABELS}" QRN_TEST_TIMEOUT ${A_TIMEOUT})
+  set_property(GLOBAL APPEND PROPERTY QRN_TEST_GROUPS ${A_NAME})
+endfunction()
+
+# qrn_add_test_programs(): links the groups qrn_add_gtest collected into their
+# programs and has ctest discover their cases. Called once, after every test
+# folder has been added.
+function(qrn_add_test_programs)
   include(GoogleTest)
-  # gtest_discover_tests cannot pass a list as one property value, so the
-  # labels are joined into one; ctest -L matches by regular expression, so
-  # "-L tsan" still finds "sanitize_tsan".
-  set(props TIMEOUT ${A_TIMEOUT})
-  if(A_LABELS)
-    string(JOIN "_" labels ${A_LABELS})
-    list(APPEND props LABELS ${labels})
-  endif()
-  gtest_discover_tests(${A_NAME}
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES ${props}
-      DISCOVERY_TIMEOUT 60)
-  # The sanitizer variants build only what their labelled tests need (see
-  # qrn_add_label_targets).
-  foreach(label sanitize tsan)
-    if(label IN_LIST A_LABELS)
-      set_property(GLOBAL APPEND PROPERTY QRN_TESTS_${label} ${A_NAME})
+  add_library(qrn_test_watchdog OBJECT ${CMAKE_SOURCE_DIR}/tests/support/TestWatchdog.cpp)
+  target_link_libraries(qrn_test_watchdog PUBLIC GTest::gtest Threads::Threads)
+  qrn_test_definitions(qrn_test_watchdog)
+  target_precompile_headers(qrn_test_watchdog REUSE_FROM qrn_test_pch)
+  # The program each group joins: the first folder below tests/, the labels
+  # (a test's labels are its program's), the timeout, and whether the group
+  # links FFmpeg's libraries: loading them and the hundred libraries they pull
+  # in costs every test process a fifth of a second, which the groups that do
+  # not use them should not pay.
+  get_property(groups GLOBAL PROPERTY QRN_TEST_GROUPS)
+  set(programs "")
+  foreach(group ${groups})
+    get_target_property(dir ${group} SOURCE_DIR)
+    get_target_property(labels ${group} QRN_TEST_LABELS)
+    get_target_property(timeout ${group} QRN_TEST_TIMEOUT)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${dir})
+    string(REGEX REPLACE "/.*" "" folder "${rel}")
+    set(program tests_${folder})
+    if(labels)
+      list(REMOVE_DUPLICATES labels)
+      list(SORT labels)
+      string(JOIN "_" joined ${labels})
+      string(APPEND program _${joined})
     endif()
+    if(NOT timeout EQUAL 300)
+      string(APPEND program _t${timeout})
+    endif()
+    qrn_links_ffmpeg(${group} ffmpeg)
+    if(ffmpeg)
+      string(APPEND program _ffmpeg)
+    endif()
+    if(NOT program IN_LIST programs)
+      list(APPEND programs ${program})
+      set(${program}_labels "${labels}")
+      set(${program}_timeout ${timeout})
+      set(${program}_folder ${folder})
+      set(${program}_groups "")
+    endif()
+    list(APPEND ${program}_groups ${group})
   endforeach()
+  foreach(program ${programs})
+    set(groups ${${program}_groups})
+    set(labels ${${program}_labels})
+    set(timeout ${${program}_timeout})
+    set(folder ${${program}_folder})
+    # A source file several groups name (a shared fake server) is compiled
+    # once per program.
+    set(seen "")
+    foreach(group ${groups})
+      get_target_property(sources ${group} SOURCES)
+      get_target_property(dir ${group} SOURCE_DIR)
+      set(kept "")
+      foreach(source ${sources})
+        get_filename_component(path ${source} ABSOLUTE BASE_DIR ${dir})
+        if(NOT path IN_LIST seen)
+          list(APPEND seen ${path})
+          list(APPEND kept ${path})
+        endif()
+      endforeach()
+      set_property(TARGET ${group} PROPERTY SOURCES ${kept})
+    endforeach()
+    # The program's own code is the watchdog that names what a test waits for
+    # when it comes close to its limit; the tests are in its groups.
+    add_executable(${program} $<TARGET_OBJECTS:qrn_test_watchdog>)
+    target_link_libraries(${program} PRIVATE ${groups} GTest::gtest GTest::gmock GTest::gtest_main
+        Threads::Threads)
+    set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
+    # gtest_discover_tests cannot pass a list as one property value, so the
+    # labels are joined into one; ctest -L matches by regular expression, so
+    # "-L tsan" still finds "sanitize_tsan".
+    set(props TIMEOUT ${timeout} ENVIRONMENT QRN_TEST_TIMEOUT=${timeout})
+    if(labels)
+      string(JOIN "_" joined ${labels})
+      list(APPEND props LABELS ${joined})
+    endif()
+    gtest_discover_tests(${program}
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${folder}
+        PROPERTIES ${props}
+        DISCOVERY_TIMEOUT 60)
+    # The sanitizer variants build only what their labelled tests need (see
+    # qrn_add_label_targets).
+    foreach(label sanitize tsan)
+      if(label IN_LIST labels)
+        set_property(GLOBAL APPEND PROPERTY QRN_TESTS_${label} ${program})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# qrn_links_ffmpeg(target out): whether the target links FFmpeg's libraries,
+# directly or through the libraries it links.
+function(qrn_links_ffmpeg target out)
+  set(result OFF)
+  set(seen "")
+  set(pending ${target})
+  while(pending)
+    list(POP_FRONT pending item)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    if(item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(item MATCHES "avcodec|avformat")
+      set(result ON)
+      break()
+    endif()
+    if(TARGET ${item})
+      get_target_property(links ${item} INTERFACE_LINK_LIBRARIES)
+      if(links)
+        list(APPEND pending ${links})
+      endif()
+      get_target_property(type ${item} TYPE)
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(links ${item} LINK_LIBRARIES)
+        if(links)
+          list(APPEND pending ${links})
+        endif()
+      endif()
+    endif()
+  endwhile()
+  set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
 # qrn_add_label_targets(): the targets qrn_tests_sanitize and qrn_tests_tsan

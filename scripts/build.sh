@@ -21,6 +21,10 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 # The test programs share a precompiled header, which ccache caches only
 # with these.
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+# The compiler's own dependency list (-MD) identifies a result: a miss then
+# costs no extra preprocessor run, which a build from an empty cache pays for
+# every file.
+export CCACHE_DEPEND=${CCACHE_DEPEND:-true}
 # Build output goes to standard error; standard output names the build
 # directory for the calling script.
 cmake -S . -B "$builddir" "${args[@]}" >&2

@@ -1,5 +1,7 @@
 #include "tests/support/ChildProcess.h"
 
+#include "tests/support/WaitNote.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -16,6 +18,19 @@
 #include <unistd.h>
 
 namespace qrn { namespace test {
+
+namespace {
+
+// "mediaplay (pid 123)": the child's program as the watchdog names it.
+std::string describeChild(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string program;
+    std::getline(in, program, '\0');
+    return (program.empty() ? std::string("child") : program) + " (pid " + std::to_string(pid) + ")";
+}
+
+}
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                            const std::string& stderrFile, const std::string& stdoutFile)
@@ -76,6 +91,7 @@ ChildProcess::~ChildProcess()
 
 bool ChildProcess::readLine(std::string& line, int timeoutMs)
 {
+    WaitNote note("a line from " + describeChild(m_Pid));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         size_t end = m_Pending.find('\n');
@@ -103,6 +119,7 @@ bool ChildProcess::readLine(std::string& line, int timeoutMs)
 
 bool ChildProcess::waitForLine(const std::string& wanted, int timeoutMs)
 {
+    WaitNote note("the line \"" + wanted + "\" from " + describeChild(m_Pid));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string line;
     for (;;) {
@@ -121,6 +138,7 @@ int ChildProcess::wait(int timeoutMs)
     if (m_Pid <= 0) {
         return -1;
     }
+    WaitNote note("the end of " + describeChild(m_Pid));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int status = 0;

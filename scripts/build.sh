@@ -18,6 +18,10 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 # Paths below the tree are hashed relative to it, so that several checkouts
 # share one cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+# With debug information ccache would also hash the build folder, so that
+# no other checkout (a CI clone, a worktree) ever hit: the folder only names
+# the compilation directory in the debug information.
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 # The test programs share a precompiled header, which ccache caches only
 # with these.
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}

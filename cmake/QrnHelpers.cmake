@@ -66,7 +66,7 @@ function(qrn_test_code_options target)
   endif()
 endfunction()
 
-# qrn_add_gtest(NAME name SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
+# qrn_add_gtest(NAME name SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [OWN_PROGRAM])
 # One group of GoogleTest cases whose cases ctest discovers one by one. Label
 # "sanitize" marks the tests the ASan+UBSan variant runs (code that parses
 # outside input, handles raw memory or wire forms, or plays media), "tsan"
@@ -98,9 +98,12 @@ endfunction()
 #     QRN_BINARY_DIR;
 #   - a global test environment runs for every test of the program, so it must
 #     be harmless to the others (a private temporary folder is; loading data
-#     into a library that other tests see without it is not).
+#     into a library that other tests see without it is not);
+#   - a group that changes the whole process for its tests (its own global
+#     operator new with a cap, a signal disposition, ...) says OWN_PROGRAM and
+#     gets a program of its own, tests_<name without "test_">.
 function(qrn_add_gtest)
-  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "OWN_PROGRAM" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -108,7 +111,8 @@ function(qrn_add_gtest)
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} GTest::gtest GTest::gmock Threads::Threads)
   qrn_test_definitions(${A_NAME})
   target_precompile_headers(${A_NAME} REUSE_FROM qrn_test_pch)
-  set_target_properties(${A_NAME} PROPERTIES QRN_TEST_LABELS "${A_LABELS}" QRN_TEST_TIMEOUT ${A_TIMEOUT})
+  set_target_properties(${A_NAME} PROPERTIES QRN_TEST_LABELS "${A_LABELS}" QRN_TEST_TIMEOUT ${A_TIMEOUT}
+      QRN_TEST_OWN_PROGRAM ${A_OWN_PROGRAM})
   set_property(GLOBAL APPEND PROPERTY QRN_TEST_GROUPS ${A_NAME})
 endfunction()
 
@@ -147,6 +151,10 @@ function(qrn_add_test_programs)
     qrn_links_ffmpeg(${group} ffmpeg)
     if(ffmpeg)
       string(APPEND program _ffmpeg)
+    endif()
+    get_target_property(alone ${group} QRN_TEST_OWN_PROGRAM)
+    if(alone)
+      string(REGEX REPLACE "^test_" "tests_" program ${group})
     endif()
     if(NOT program IN_LIST programs)
       list(APPEND programs ${program})

@@ -4,8 +4,11 @@
 // accepts the application's messages on "qrn.audio.svc.control.user"
 // (one-way sends are logged, calls answered with 0). With --realtime it
 // takes the blocks no faster than they would play, as the real service does.
+// With --control-log every control message becomes one line of that file:
+// "send" or "call", then the message's 32-bit ints ("send 16 0", "call 3 8"),
+// so tests can check the mute and source hand-shakes.
 //
-//   audiosvc --wav OUT.wav [--realtime] [--verbose]
+//   audiosvc --wav OUT.wav [--realtime] [--verbose] [--control-log FILE]
 //
 // The names are published for other processes through the IPC directory
 // (QRN_IPC_DIR, else $QRN_ROOT/qrn/run/ipc). SIGTERM or SIGINT end it; the
@@ -47,14 +50,16 @@ struct Options {
     std::string wavPath;
     bool realtime = false;
     bool verbose = false;
+    std::string controlLogPath;
 };
 
 void usage(FILE* to)
 {
-    std::fprintf(to, "usage: audiosvc --wav OUT.wav [--realtime] [--verbose]\n"
-                     "  --wav       WAV file the PCM is written to (48000 Hz, stereo, 16 bit)\n"
-                     "  --realtime  take the PCM no faster than it plays\n"
-                     "  --verbose   print every block and control message\n");
+    std::fprintf(to, "usage: audiosvc --wav OUT.wav [--realtime] [--verbose] [--control-log FILE]\n"
+                     "  --wav          WAV file the PCM is written to (48000 Hz, stereo, 16 bit)\n"
+                     "  --realtime     take the PCM no faster than it plays\n"
+                     "  --verbose      print every block and control message\n"
+                     "  --control-log  append a line per control message to FILE (send|call INT...)\n");
 }
 
 bool parseOptions(int argc, char** argv, Options& options)
@@ -67,6 +72,8 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.realtime = true;
         } else if (arg == "--verbose") {
             options.verbose = true;
+        } else if (arg == "--control-log" && i + 1 < argc) {
+            options.controlLogPath = argv[++i];
         } else {
             std::fprintf(stderr, "audiosvc: unknown parameter '%s'\n", arg.c_str());
             return false;
@@ -131,8 +138,22 @@ void servePcm(Object* end, WavFileWriter& wav, const Options& options)
     }
 }
 
+// One control message as a line: its kind, then each whole 32-bit int.
+void logControl(FILE* log, const Transfer& t, const uint8_t* buffer)
+{
+    std::string line = t.isCall() ? "call" : "send";
+    uint32_t length = t.getLength();
+    for (uint32_t offset = 0; offset + 4 <= length; offset += 4) {
+        int32_t value;
+        std::memcpy(&value, buffer + offset, 4);
+        line += " " + std::to_string(value);
+    }
+    std::fprintf(log, "%s\n", line.c_str());
+    std::fflush(log);
+}
+
 // Accepts the application's messages; a call is answered with 0.
-void serveControl(Object* end, const Options& options)
+void serveControl(Object* end, const Options& options, FILE* log)
 {
     uint8_t buffer[4096];
     while (!g_Stop) {
@@ -149,6 +170,9 @@ void serveControl(Object* end, const Options& options)
             std::printf("audiosvc: control %s %d (%u bytes)\n", t.isCall() ? "call" : "send", command,
                         t.getLength());
             std::fflush(stdout);
+        }
+        if (log) {
+            logControl(log, t, buffer);
         }
         if (t.isCall()) {
             int32_t answer = 0;
@@ -174,6 +198,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "audiosvc: cannot create %s\n", options.wavPath.c_str());
         return 1;
     }
+    FILE* controlLog = nullptr;
+    if (!options.controlLogPath.empty()) {
+        controlLog = std::fopen(options.controlLogPath.c_str(), "a");
+        if (!controlLog) {
+            std::fprintf(stderr, "audiosvc: cannot create %s\n", options.controlLogPath.c_str());
+            return 1;
+        }
+    }
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
 
@@ -187,12 +219,15 @@ int main(int argc, char** argv)
     std::printf("audiosvc: ready, writing %s\n", options.wavPath.c_str());
     std::fflush(stdout);
 
-    std::thread controlThread(serveControl, control.local, std::cref(options));
+    std::thread controlThread(serveControl, control.local, std::cref(options), controlLog);
     servePcm(stereo.local, wav, options);
     controlThread.join();
 
     stereo.withdraw(STEREO_NAME);
     control.withdraw(CONTROL_NAME);
+    if (controlLog) {
+        std::fclose(controlLog);
+    }
     if (!wav.close()) {
         std::fprintf(stderr, "audiosvc: cannot write the header of %s\n", options.wavPath.c_str());
         return 1;

@@ -1,0 +1,87 @@
+#include "common/utils/MountedMediaRoots.h"
+
+#include <climits>
+#include <cstdlib>
+
+namespace qrn { namespace common { namespace utils {
+
+std::mutex MountedMediaRoots::s_Mutex;
+std::map<int, std::vector<std::string>> MountedMediaRoots::s_Roots;
+
+namespace {
+
+// realpath(3) into a string; false when the path does not resolve.
+bool realPath(const std::string& path, std::string& out)
+{
+    if (path.empty()) {
+        return false;
+    }
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer) == nullptr) {
+        return false;
+    }
+    out = buffer;
+    return true;
+}
+
+}
+
+void MountedMediaRoots::set(int device, const std::vector<std::string>& paths)
+{
+    // Resolve before taking the lock: no file-system call under it.
+    std::vector<std::string> canonical;
+    for (const std::string& path : paths) {
+        std::string real;
+        if (realPath(path, real)) {
+            canonical.push_back(real);
+        } else if (!path.empty()) {
+            canonical.push_back(path);
+        }
+    }
+    std::lock_guard<std::mutex> lock(s_Mutex);
+    s_Roots[device] = canonical;
+}
+
+void MountedMediaRoots::clear(int device)
+{
+    std::lock_guard<std::mutex> lock(s_Mutex);
+    s_Roots.erase(device);
+}
+
+std::vector<std::string> MountedMediaRoots::roots()
+{
+    std::lock_guard<std::mutex> lock(s_Mutex);
+    std::vector<std::string> all;
+    for (const auto& device : s_Roots) {
+        all.insert(all.end(), device.second.begin(), device.second.end());
+    }
+    return all;
+}
+
+bool MountedMediaRoots::isWithin(const std::string& path, const std::string& root)
+{
+    if (root.empty() || path.compare(0, root.size(), root) != 0) {
+        return false;
+    }
+    if (path.size() == root.size()) {
+        return true;
+    }
+    return root.back() == '/' || path[root.size()] == '/';
+}
+
+bool MountedMediaRoots::confine(const std::string& path, std::string& resolved)
+{
+    std::string real;
+    if (!realPath(path, real)) {
+        return false;
+    }
+    for (const std::string& root : roots()) {
+        if (isWithin(real, root)) {
+            resolved = real;
+            return true;
+        }
+    }
+    return false;
+}
+
+}}}

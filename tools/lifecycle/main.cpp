@@ -4,7 +4,10 @@
 //
 //   reply service=7 kind=3 value=2 text="Passed Time=12000 ms, of Thread Main"
 //
-//   qrn-lifecycle [--address ADDR] [--root N] [--service ID] [--timeout-ms MS] STEP...
+//   qrn-lifecycle [--address ADDR] [--root N] [--service ID] [--timeout-ms MS] [--object NAME] STEP...
+//
+// --object NAME registers the IPC name NAME for other processes while it
+// runs: a service started with -control=NAME finds the manager's object.
 //
 // Steps, run in order ("ready" is printed before the first):
 //   await-alive       wait for an alive reply (a service sends one when it starts)
@@ -18,13 +21,16 @@
 //   state VALUE TEXT TEXT  the user event "ServiceStateInfo"
 //   target ID         address later requests to service ID (all: 0xFFFFFFF0)
 //   sleep MS          wait, printing the replies that come meanwhile
+//   serve             print the replies that come until SIGTERM or SIGINT
 // Requests go to event id ROOT|0x14010001, replies come on ROOT|0x14010002.
 // Exit codes: 0 done, 1 usage, 2 a reply did not come in time, 3 no connection.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "common/ipc/Ipc.h"
 #include "platform/system/mcp/client/LifecycleEvents.h"
 #include "tools/peer/ArgText.h"
 #include "tools/peer/PeerClient.h"
@@ -40,12 +46,24 @@ using tools::peer::parseNumber;
 
 namespace {
 
+// Lock-free, so the signal handler may set it.
+volatile std::sig_atomic_t g_Stop = 0;
+
+void onSignal(int)
+{
+    g_Stop = 1;
+}
+
+// How often serve looks at the stop flag.
+const uint32_t SERVE_POLL_MS = 200;
+
 void usage(FILE* out = stderr)
 {
     std::fprintf(out,
-                 "usage: qrn-lifecycle [--address ADDR] [--root N] [--service ID] [--timeout-ms MS] STEP...\n"
+                 "usage: qrn-lifecycle [--address ADDR] [--root N] [--service ID] [--timeout-ms MS] [--object NAME]\n"
+                 "                     STEP...\n"
                  "  STEP: await-alive | alive | watchdog | health | soft | hard-ok | hard-fail |\n"
-                 "        request KIND VALUE | state VALUE TEXT TEXT | target ID | sleep MS\n");
+                 "        request KIND VALUE | state VALUE TEXT TEXT | target ID | sleep MS | serve\n");
 }
 
 struct Options {
@@ -53,6 +71,7 @@ struct Options {
     uint32_t root = 0;
     uint32_t service = LifecycleIds::ALL_SERVICES;
     uint32_t timeoutMs = 10000;
+    std::string object;
     std::vector<std::string> steps;
 };
 
@@ -63,6 +82,11 @@ bool parseOptions(int argc, char** argv, Options& o)
         std::string arg = argv[i];
         if (arg == "--address") {
             o.address = argv[i + 1];
+        } else if (arg == "--object") {
+            o.object = argv[i + 1];
+            if (!common::ipc::isValidName(o.object.c_str())) {
+                return false;
+            }
         } else if (!parseNumber(argv[i + 1], arg == "--root"         ? o.root
                                              : arg == "--service"    ? o.service
                                              : arg == "--timeout-ms" ? o.timeoutMs
@@ -111,12 +135,16 @@ public:
 
     void target(uint32_t id) { m_Target = id; }
 
-    // Prints replies until one of the kind came (0: until the time passed).
-    bool awaitReply(uint32_t kind, uint32_t timeoutMs)
+    // Prints replies until one of the kind came (0: until the time passed;
+    // with `forever`, until a stop signal).
+    bool awaitReply(uint32_t kind, uint32_t timeoutMs, bool forever = false)
     {
-        for (;;) {
+        while (!forever || !g_Stop) {
             QrnEventPtr event = m_Peer.next(static_cast<int>(timeoutMs));
             if (!event) {
+                if (forever) {
+                    continue;
+                }
                 return kind == 0;
             }
             const MCPReplyEvent& reply = static_cast<const MCPReplyEvent&>(*event);
@@ -127,6 +155,7 @@ public:
                 return true;
             }
         }
+        return true;
     }
 
 private:
@@ -163,6 +192,8 @@ int runSteps(Manager& manager, const Options& o)
         } else if (s[i] == "sleep" && i + 1 < s.size() && parseNumber(s[i + 1], a)) {
             manager.awaitReply(0, a);
             i += 1;
+        } else if (s[i] == "serve") {
+            manager.awaitReply(0, SERVE_POLL_MS, true);
         } else {
             std::fprintf(stderr, "qrn-lifecycle: bad step '%s'\n", s[i].c_str());
             return 1;
@@ -188,11 +219,28 @@ int main(int argc, char** argv)
         usage();
         return 1;
     }
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
     Manager manager(options);
     if (!manager.connect()) {
         return 3;
     }
+    common::ipc::Object* object = nullptr;
+    if (!options.object.empty()) {
+        common::ipc::Object* other = nullptr;
+        if (!common::ipc::createConnectionPair(object, other) ||
+            !common::ipc::registerNamedObject(options.object.c_str(), object)) {
+            std::fprintf(stderr, "qrn-lifecycle: cannot register %s\n", options.object.c_str());
+            return 3;
+        }
+        common::ipc::unlinkObject(other);
+    }
     std::printf("ready\n");
     std::fflush(stdout);
-    return runSteps(manager, options);
+    const int code = runSteps(manager, options);
+    if (object) {
+        common::ipc::unregisterNamedObject(options.object.c_str());
+        common::ipc::unlinkObject(object);
+    }
+    return code;
 }

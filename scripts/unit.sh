@@ -1,0 +1,214 @@
+#!/bin/bash
+# Runs the media process beside the stand-ins of the unit's other processes,
+# as the unit would: the communication manager, the audio service, the
+# persistence master, the GPIO server, the log server and the lifecycle
+# manager, then media under the lifecycle manager's control.
+#
+#   scripts/unit.sh start [MEDIA-OPTION...]   start everything, each ready in 10 s
+#   scripts/unit.sh status                    which programs run
+#   scripts/unit.sh stop                      soft terminate of media, then the stand-ins
+#
+# Everything lives below $QRN_ROOT (a fresh temporary folder when unset at
+# start; status and stop need the QRN_ROOT that start printed). Programs come
+# from $QRN_BIN, else from the build that scripts/build.sh makes. Logs go to
+# $QRN_ROOT/unit/NAME.log, the audio to unit/audio.wav and the audio
+# service's control messages to unit/control.log. The manager serves TCP on
+# $QRN_UNIT_TCP (default 127.0.0.1:0, a free port: see unit/qrn-commgr.log),
+# where qrn-hmipeer and the other TCP clients reach it.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+readonly STANDINS=(qrn-commgr audiosvc qrn-persmaster qrn-gpio qrn-logserver qrn-lifecycle)
+readonly WAIT_TENTHS=100
+readonly LIFECYCLE=(--root 0x100 --service 7)
+readonly CONTROL=qrn.lifecycle.control
+
+usage() {
+  echo "usage: scripts/unit.sh start [MEDIA-OPTION...] | status | stop" >&2
+  exit 2
+}
+
+need_root() {
+  if [ -z "${QRN_ROOT:-}" ] || [ ! -d "$QRN_ROOT/unit" ]; then
+    echo "unit.sh: set QRN_ROOT to the folder that 'start' printed" >&2
+    exit 2
+  fi
+  unit=$QRN_ROOT/unit
+}
+
+pid_of() {
+  cat "$unit/$1.pid" 2>/dev/null
+}
+
+running() {
+  local pid
+  pid=$(pid_of "$1") && [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null
+}
+
+last_line() {
+  local line
+  line=$(grep -v '^[[:space:]]*$' "$unit/$1.log" 2>/dev/null | tail -n 1)
+  echo "${line:-no output}"
+}
+
+# Waits until the log of $1 holds a line matching $2 while $1 runs.
+await_ready() {
+  local name=$1 pattern=$2 log=${3:-$unit/$1.log}
+  for ((i = 0; i < WAIT_TENTHS; i++)); do
+    grep -q -- "$pattern" "$log" 2>/dev/null && return 0
+    running "$name" || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# Starts NAME ARGS... with its output in unit/NAME.log.
+launch() {
+  local name=$1
+  shift
+  "$bin/$name" "$@" >"$unit/$name.log" 2>&1 </dev/null &
+  echo $! >"$unit/$name.pid"
+}
+
+# media's exit code lands in unit/media.exit: stop is not its parent.
+launch_media() {
+  rm -f "$unit/media.exit"
+  (
+    env QRN_MCP_CLIENT_SERVICE_ID=7 QRN_MCP_CLIENT_SERVICE_ROOT=256 QRN_LOG="${QRN_LOG:-3,qrn.media=1}" \
+      "$bin/media" -control=$CONTROL "$@" >"$unit/media.log" 2>&1 </dev/null &
+    echo $! >"$unit/media.pid"
+    wait $!
+    echo $? >"$unit/media.exit"
+  ) >/dev/null 2>&1 </dev/null &
+  for ((i = 0; i < WAIT_TENTHS; i++)); do
+    [ -s "$unit/media.pid" ] && return 0
+    sleep 0.1
+  done
+}
+
+# SIGTERM, then up to 10 s for the end (SIGKILL after that).
+terminate() {
+  local pid
+  pid=$(pid_of "$1") || return 0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for ((i = 0; i < WAIT_TENTHS; i++)); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null
+  return 1
+}
+
+fail() {
+  echo "$1 failed: $(last_line "$1")"
+  stop_standins >/dev/null
+  exit 1
+}
+
+stop_standins() {
+  local status=0
+  for ((n = ${#STANDINS[@]} - 1; n >= 0; n--)); do
+    local name=${STANDINS[n]}
+    if terminate "$name"; then
+      echo "$name stopped"
+    else
+      echo "$name failed: did not end on SIGTERM"
+      status=1
+    fi
+  done
+  return $status
+}
+
+start() {
+  export QRN_ROOT=${QRN_ROOT:-$(mktemp -d /tmp/qrn-unit.XXXXXX)}
+  unit=$QRN_ROOT/unit
+  mkdir -p "$unit"
+  if [ -n "${QRN_BIN:-}" ]; then
+    bin=$QRN_BIN
+  else
+    bin=$(QRN_SANITIZE= scripts/build.sh)/bin || exit 1
+  fi
+  bin=$(cd "$bin" && pwd)
+  echo "$bin" >"$unit/bin"
+  # The language services' data package, made empty with icupkg when missing.
+  local version
+  version=$(pkg-config --modversion icu-uc 2>/dev/null | cut -d. -f1)
+  if [ -n "$version" ] && command -v icupkg >/dev/null; then
+    mkdir -p "$QRN_ROOT/qrn/etc/i18n"
+    local package=$QRN_ROOT/qrn/etc/i18n/icudt${version}l.dat
+    [ -f "$package" ] || icupkg -tl new "$package" >/dev/null 2>&1
+  fi
+  echo "QRN_ROOT=$QRN_ROOT"
+
+  launch qrn-commgr --tcp "${QRN_UNIT_TCP:-127.0.0.1:0}"
+  await_ready qrn-commgr "qrn-commgr: ready" || fail qrn-commgr
+  echo "qrn-commgr running pid $(pid_of qrn-commgr)"
+  launch audiosvc --wav "$unit/audio.wav" --control-log "$unit/control.log"
+  await_ready audiosvc "audiosvc: ready" || fail audiosvc
+  echo "audiosvc running pid $(pid_of audiosvc)"
+  launch qrn-persmaster
+  await_ready qrn-persmaster "qrn-persmaster: ready" || fail qrn-persmaster
+  echo "qrn-persmaster running pid $(pid_of qrn-persmaster)"
+  launch qrn-gpio
+  await_ready qrn-gpio "qrn-gpio: ready" || fail qrn-gpio
+  echo "qrn-gpio running pid $(pid_of qrn-gpio)"
+  launch qrn-logserver serve
+  await_ready qrn-logserver "^ready" || fail qrn-logserver
+  echo "qrn-logserver running pid $(pid_of qrn-logserver)"
+  launch qrn-lifecycle --object $CONTROL "${LIFECYCLE[@]}" serve
+  await_ready qrn-lifecycle "^ready" || fail qrn-lifecycle
+  echo "qrn-lifecycle running pid $(pid_of qrn-lifecycle)"
+  launch_media "$@"
+  # Ready with its first alive reply to the lifecycle manager.
+  if ! await_ready media "^reply service=7 kind=1 " "$unit/qrn-lifecycle.log"; then
+    echo "media failed: $(last_line media)"
+    terminate media >/dev/null
+    stop_standins >/dev/null
+    exit 1
+  fi
+  echo "media running pid $(pid_of media)"
+}
+
+status() {
+  need_root
+  for name in "${STANDINS[@]}" media; do
+    if running "$name"; then
+      echo "$name running pid $(pid_of "$name")"
+    else
+      echo "$name not running"
+    fi
+  done
+}
+
+stop() {
+  need_root
+  local bin
+  bin=$(cat "$unit/bin")
+  local status=0
+  if running media; then
+    "$bin/qrn-lifecycle" "${LIFECYCLE[@]}" soft >"$unit/soft.log" 2>&1 </dev/null
+    for ((i = 0; i < WAIT_TENTHS; i++)); do
+      [ -s "$unit/media.exit" ] && break
+      sleep 0.1
+    done
+  fi
+  if [ -s "$unit/media.exit" ]; then
+    local code
+    code=$(cat "$unit/media.exit")
+    echo "media exited $code"
+    [ "$code" = 0 ] || status=1
+  else
+    terminate media >/dev/null
+    echo "media failed: did not end within 10 s of the soft terminate"
+    status=1
+  fi
+  stop_standins || status=1
+  return $status
+}
+
+case "${1:-}" in
+  start) shift; start "$@" ;;
+  status) [ $# -eq 1 ] || usage; status ;;
+  stop) [ $# -eq 1 ] || usage; stop ;;
+  *) usage ;;
+esac

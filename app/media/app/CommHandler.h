@@ -26,6 +26,10 @@ public:
     void start() { record("start"); }
     // The record of device 6 or 7; null when there is none.
     const UsbPort* getUsbPort(int32_t) const { return nullptr; }
+    // Whether the device with that identifier was seen before; never yet.
+    bool isKnownDevice(int32_t, const std::string&) const { return false; }
+    // Ejects the device at a USB port through the USB service.
+    void ejectUsbPort(int32_t deviceId) { record("ejectUsbPort(" + std::to_string(deviceId) + ")"); }
     MediaApplication* getApplication() const { return m_Application; }
 
 private:

@@ -21,6 +21,7 @@
 #include "app/media/upnp/UpnpPlayerImpl.h"
 #include "common/ipc/Ipc.h"
 #include "common/system/Clock.h"
+#include "communication/ICommunicationClient.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace app {
 
@@ -50,19 +51,20 @@ const char* const DEFAULT_LANGUAGE = "en_US";
 const int32_t ERROR_NOT_SUPPORTED = 8302;
 const int32_t ERROR_FAILED = 8305;
 
-const int LOG_NOTE = 1;
 const int LOG_NOTABLE = 3;
 
 }
 
 MediaApplication::MediaApplication(ipc::Object* audioControl, decoder::DecoderThread* decoderThread,
-                                   uint32_t runtimeOpts)
+                                   uint32_t runtimeOpts, qrn::communication::ICommunicationClient* comClient)
     : Loggable("qrn.media.DSI.app", 3), m_ActiveDevice(di_None), m_ActiveMedium(0), m_Attenuated(false),
       m_AudioControl(audioControl), m_MuteTimerArmed(false), m_RuntimeOpts(runtimeOpts), m_SystemPowerState(0),
       m_SystemPowerType(0), m_PowerDownImminent(false), m_UsbPowerState(0),
       m_UsbPowerUpTime(Clock::getTickCounter()), m_WatchDog("qrn.media.MainThread", 5000, 10000),
       m_LastRefresh(Clock::getTickCounter()), m_LanguageCountdown(LANGUAGE_TICKS), m_ReadyBits(0),
-      m_PressureLevel(0), m_HeapLogCounter(6), m_DecoderThread(decoderThread), m_CurrentUser(0)
+      m_PressureLevel(0), m_HeapLogCounter(6), m_DecoderThread(decoderThread), m_CurrentUser(0),
+      m_ComClient(comClient ? comClient : qrn::communication::ICommunicationClient::getInstance()),
+      m_HeapSizeReader(&MediaApplication::readHeapSize)
 {
     for (int32_t id = di_Disc; id <= DEVICE_COUNT; ++id) {
         m_Connections.push_back(std::make_unique<DeviceConnection>(id));
@@ -187,25 +189,6 @@ void MediaApplication::startTimerFired()
     command.storeInt(1);
     command.storeInt(0);
     broadcastCommand(command);
-}
-
-void MediaApplication::handleMessage(DeviceConnection& connection, const common::Message& message)
-{
-    MutexGuard guard(m_Mutex);
-    const int32_t device = connection.getDeviceId();
-    if (message.kind == mk_FactoryResetDone) {
-        log("%s -> FactoryResetDone", deviceName(device));
-        connection.setResetDone(true);
-        checkFactoryResetDone();
-    } else if (isEnumCompletion(message.kind)) {
-        log("%s -> EnumCompletion %d [%d]", deviceName(device), message.index, message.kind);
-        if (BrowserHandler* handler = findBrowserHandler(message.index)) {
-            handler->handleDeviceMessage(device, message.kind);
-        }
-    } else {
-        log("MeApp: unhandled message from device %d = (%d, %d, %d, %d)", device, message.kind, message.index,
-            message.value, message.value2);
-    }
 }
 
 DeviceConnection* MediaApplication::getDeviceConnection(int32_t deviceId)
@@ -455,11 +438,6 @@ void MediaApplication::throwUnsupportedFunction()
 void MediaApplication::throwFailed(const std::string& text)
 {
     throw AsyncException(ERROR_FAILED, text);
-}
-
-void MediaApplication::updateAudioSource()
-{
-    m_Audio.note("updateAudioSource");
 }
 
 }}}}

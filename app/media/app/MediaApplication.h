@@ -13,12 +13,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/media/app/CallRecorder.h"
 #include "app/media/app/DeviceConnection.h"
+#include "app/media/app/MediumKey.h"
 #include "app/media/app/MediumState.h"
 #include "app/media/common/task/Message.h"
 #include "common/dispatch/ITimerListener.h"
@@ -27,11 +29,16 @@
 #include "common/ipc/RpcBuffer.h"
 #include "common/system/Mutex.h"
 #include "common/watchdog/WatchDog.h"
+#include "communication/event/QrnEvent.h"
 #include "lib/media/common/Loggable.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace decoder {
 class DecoderThread;
 }}}}
+
+namespace qrn { namespace communication {
+class ICommunicationClient;
+}}
 
 namespace qrn { namespace halden2 { namespace media { namespace upnp {
 class UpnpPlayerImpl;
@@ -53,8 +60,9 @@ class NetworkHandler;
 class RadioTaggingImpl;
 class SpeechHandler;
 
-// The audio-service operations are recorded (audioCalls) until they are
-// built; init already asks for the audio source.
+// The audio service is reached through its control object (commands) and
+// through the communication client (micro-mute, attenuation and readiness
+// events); init already tells it the audio source.
 class MediaApplication : public qrn::common::dispatch::ITimerListener, public qrn::media::common::Loggable {
 public:
     static constexpr int MEDIUM_COUNT = 10;
@@ -67,11 +75,29 @@ public:
     static constexpr uint32_t START_DELAY_MS = 20000;
     // Health ticks without a language from the HMI before "en_US" is taken.
     static constexpr int32_t LANGUAGE_TICKS = 3;
+    // Events to the audio service and the system.
+    static constexpr uint32_t EV_MICRO_MUTE = 0x0B000001;
+    static constexpr uint32_t EV_ATTENUATION = 0x0B000003;
+    static constexpr uint32_t EV_READY = 0x07010206;
+    // Ready bits: the last state is loaded; the system power type 4 came.
+    static constexpr uint32_t READY_LAST_STATE = 1;
+    static constexpr uint32_t READY_POWER = 2;
+    static constexpr int8_t ATTENUATION_DB = -20;
+    static constexpr uint32_t CANCEL_TIMEOUT_MS = 3000;
+    static constexpr uint32_t CANCEL_PAUSE_MS = 30;
+    // A USB medium that went away this recently before the USB power left
+    // state 5 is tagged as ejected by the power down.
+    static constexpr uint32_t POWER_DOWN_EJECT_MS = 4999;
+    // A USB power-up this long ago no longer excuses a medium as old.
+    static constexpr uint32_t POWER_UP_GRACE_MS = 90000;
+    // The checks between two quiet heap lines.
+    static constexpr uint32_t HEAP_QUIET_EVERY = 6;
 
     // Builds everything (init) on the main thread; the connections find
     // their tasks' application ends by name. Nothing runs before start.
+    // Events go through `comClient`, null: the process's client.
     MediaApplication(qrn::common::ipc::Object* audioControl, decoder::DecoderThread* decoderThread,
-                     uint32_t runtimeOpts);
+                     uint32_t runtimeOpts, qrn::communication::ICommunicationClient* comClient = nullptr);
     ~MediaApplication() override;
     MediaApplication(const MediaApplication&) = delete;
     MediaApplication& operator=(const MediaApplication&) = delete;
@@ -81,8 +107,14 @@ public:
     void start();
 
     void timerFired(int timerId) override;
-    // Every status message of a device task lands here (main thread).
+    // Every status message of a device task lands here (main thread); the
+    // larger cases follow. Callers of those hold the mutex.
     void handleMessage(DeviceConnection& connection, const common::Message& message);
+    void setMediumChecking(int32_t deviceId, MediumState& medium, bool isNew);
+    void setMediumType(int32_t deviceId, MediumState& medium, int32_t mediumIndex, bool isNew, int32_t sourceType);
+    void processMedium(int32_t deviceId, MediumState& medium, int32_t mediumIndex, bool isNew, int32_t sourceType);
+    void queryChapterInfo(int32_t deviceId, int32_t mediumIndex, MediumState& medium);
+    void removeMedia(int32_t deviceId);
 
     qrn::common::system::Mutex& getMutex() { return m_Mutex; }
 
@@ -130,9 +162,32 @@ public:
     [[noreturn]] static void throwUnsupportedFunction();
     [[noreturn]] static void throwFailed(const std::string& text);
 
-    // Audio service (recorded for now).
+    // Audio service, power and memory pressure; callers hold the mutex
+    // (setReady takes it itself).
     void updateAudioSource();
-    std::vector<std::string> audioCalls() const { return m_Audio.calls(); }
+    void cancelAudioBuffers();
+    void sendAudioEject(int32_t code);
+    void ejectUsbDevice(int32_t deviceId, int32_t code);
+    void announceUsbDevice(int32_t deviceId, int32_t deviceNumber);
+    void sendDeviceSetChange(int32_t deviceMask);
+    void setMicroMute(bool on);
+    void setAttenuation(bool on);
+    void setReady(uint32_t bit);
+    void setSystemPowerState(int32_t state, int32_t type);
+    void setUsbPowerState(int32_t state);
+    // False (and a log line) for a USB medium that comes back after a power
+    // shortage; else `isNew`.
+    bool isOldAfterPowerShortage(int32_t deviceId, const MediumState& medium, bool isNew);
+    void checkHeapSize();
+    // Where checkHeapSize reads the heap size (bytes); the allocator by default.
+    void setHeapSizeReader(std::function<uint64_t()> reader) { m_HeapSizeReader = std::move(reader); }
+    // What the allocator holds from the system.
+    static uint64_t readHeapSize();
+    uint32_t getPressureLevel() const { return m_PressureLevel; }
+    uint32_t getReadyBits() const { return m_ReadyBits; }
+    bool isAttenuated() const { return m_Attenuated; }
+    bool isMuteTimerArmed() const { return m_MuteTimerArmed; }
+    qrn::communication::ICommunicationClient* getComClient() const { return m_ComClient; }
 
     // The services and handlers.
     MediaBaseImpl& getMediaBase() { return *m_MediaBase; }
@@ -156,11 +211,6 @@ public:
     int32_t getLanguageCountdown() const { return m_LanguageCountdown; }
 
 private:
-    class AudioRecorder : public CallRecorder {
-    public:
-        void note(const std::string& call) { record(call); }
-    };
-
     void init();
     void connectDevices();
     void healthTimerFired();
@@ -168,6 +218,26 @@ private:
     void startTimerFired();
     // The index of (device, medium) in m_Media, -1 for no record.
     static int mediumSlot(int32_t deviceId, int32_t mediumIndex);
+    bool isActive(int32_t deviceId, int32_t mediumIndex) const
+    {
+        return deviceId == m_ActiveDevice && mediumIndex == m_ActiveMedium;
+    }
+    // The cases of handleMessage by kind group.
+    void handleMediumMessage(DeviceConnection& connection, const common::Message& message);
+    void handlePlaybackMessage(DeviceConnection& connection, const common::Message& message);
+    void handleDatabaseMessage(DeviceConnection& connection, const common::Message& message);
+    void handleNetworkMessage(DeviceConnection& connection, const common::Message& message);
+    void handleMicroMuteRequest(DeviceConnection& connection, const common::Message& message);
+    void queryMedium(int32_t deviceId, MediumState& medium, int32_t mediumIndex);
+    void updateDatabaseState(DeviceConnection& connection, MediumState& medium, const MediumKey& key,
+                             const common::Message& message, bool active);
+    void sendMicroMuteEvent(int32_t audioSource, bool on);
+    void handleStopped(int32_t deviceId, const common::Message& message);
+    // Calls {id, medium} on the connection; the reply is left in `reply`.
+    static void query(DeviceConnection& connection, int32_t commandId, int32_t mediumIndex,
+                      qrn::common::ipc::RpcBuffer& reply);
+    void sendMediaEvent(qrn::communication::event::QrnEventPtr event);
+    void sendAudioCommand(std::initializer_list<int32_t> values);
 
     qrn::common::system::Mutex m_Mutex;
     int32_t m_ActiveDevice;
@@ -207,7 +277,8 @@ private:
     uint32_t m_HeapLogCounter;
     decoder::DecoderThread* m_DecoderThread;
     uint8_t m_CurrentUser;
-    AudioRecorder m_Audio;
+    qrn::communication::ICommunicationClient* m_ComClient;
+    std::function<uint64_t()> m_HeapSizeReader;
 };
 
 }}}}

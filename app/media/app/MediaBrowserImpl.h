@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "app/media/app/BrowserHandler.h"
 
@@ -24,6 +25,13 @@ public:
     int32_t getTarget() const { return getBrowseSlot(); }
     int32_t getDetail() const { return m_Detail; }
     MediaApplication* getApplication() const { return m_Application; }
+    // Messages 22 (track list of the active medium) and 23/24 (database).
+    void handleTrackListChanged() { record("handleTrackListChanged"); }
+    void handleDatabaseChanged(int32_t deviceId, uint8_t mediumIndex, bool available)
+    {
+        record("handleDatabaseChanged(" + std::to_string(deviceId) + ", " + std::to_string(mediumIndex) + ", " +
+               std::to_string(available) + ")");
+    }
 
 private:
     MediaApplication* m_Application;

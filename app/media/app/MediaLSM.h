@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "app/media/app/CallRecorder.h"
 
@@ -28,6 +29,17 @@ public:
     // The active medium changed: the vehicle memory takes it as changed.
     void requestUcMemoryUpdate();
     void activeMediumChanged() { requestUcMemoryUpdate(); }
+    // What the device messages tell it.
+    void mediumChanged(int32_t deviceId, int32_t mediumIndex)
+    {
+        record("mediumChanged(" + std::to_string(deviceId) + ", " + std::to_string(mediumIndex) + ")");
+    }
+    void mediumUpdated() { record("mediumUpdated"); }
+    void trackChanged() { record("trackChanged"); }
+    void playStatusChanged() { record("playStatusChanged"); }
+    // Power: saves the last state (and reports it to the vehicle side).
+    void requestSave() { record("requestSave"); }
+    void requestSaveAndReport() { record("requestSaveAndReport"); }
     MediaApplication* getApplication() const { return m_Application; }
 
 private:

@@ -21,6 +21,16 @@ public:
         record("handleTagDeviceAvailable(" + std::to_string(deviceId) + ", " + std::to_string(medium) + ", " +
                std::to_string(available) + ")");
     }
+    void handleTagResult(int32_t deviceId, int32_t medium, int32_t result)
+    {
+        record("handleTagResult(" + std::to_string(deviceId) + ", " + std::to_string(medium) + ", " +
+               std::to_string(result) + ")");
+    }
+    void handleGroupTagsResult(int32_t deviceId, int32_t medium, int32_t result)
+    {
+        record("handleGroupTagsResult(" + std::to_string(deviceId) + ", " + std::to_string(medium) + ", " +
+               std::to_string(result) + ")");
+    }
     MediaApplication* getApplication() const { return m_Application; }
 
 private:

@@ -21,6 +21,9 @@ public:
 
     void start() { record("start"); }
     void startFactoryReset() { record("startFactoryReset"); }
+    // The media as the speech system knows them, and the active one.
+    void announceAll() { record("announceAll"); }
+    void sendActiveMedium() { record("sendActiveMedium"); }
     // Read under the application mutex by the factory reset's completion check.
     bool isFactoryResetPending() const { return false; }
     MediaApplication* getApplication() const { return m_Application; }

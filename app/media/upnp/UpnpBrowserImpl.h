@@ -17,6 +17,11 @@ public:
     explicit UpnpBrowserImpl(app::MediaApplication* application) : m_Application(application) {}
 
     void init();
+    // The network task's browse messages.
+    void handleSetBrowserPathComplete() { record("handleSetBrowserPathComplete"); }
+    void handleGetBrowserComplete() { record("handleGetBrowserComplete"); }
+    void handleBrowserContentChange() { record("handleBrowserContentChange"); }
+    void handleBrowserLost() { record("handleBrowserLost"); }
     app::MediaApplication* getApplication() const { return m_Application; }
 
 private:

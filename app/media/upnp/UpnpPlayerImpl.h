@@ -15,6 +15,9 @@ class UpnpPlayerImpl : public app::CallRecorder {
 public:
     explicit UpnpPlayerImpl(app::MediaApplication* application);
 
+    // The network task's renderer messages.
+    void handleRendererChange() { record("handleRendererChange"); }
+    void handleRendererStatusChange() { record("handleRendererStatusChange"); }
     app::MediaApplication* getApplication() const { return m_Application; }
 
 private:

@@ -19,7 +19,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 readonly STANDINS=(qrn-commgr audiosvc qrn-persmaster qrn-gpio qrn-logserver qrn-lifecycle)
-readonly WAIT_TENTHS=100
+# Every wait: 10 s, looked at every 20 ms.
+readonly POLLS=500
 readonly LIFECYCLE=(--root 0x100 --service 7)
 readonly CONTROL=qrn.lifecycle.control
 
@@ -40,9 +41,18 @@ pid_of() {
   cat "$unit/$1.pid" 2>/dev/null
 }
 
+# A process that ended but is not yet reaped by its new parent counts as ended.
+alive() {
+  kill -0 "$1" 2>/dev/null || return 1
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat:0:1}" != Z ]
+}
+
 running() {
   local pid
-  pid=$(pid_of "$1") && [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null
+  pid=$(pid_of "$1") && [ -n "$pid" ] && alive "$pid"
 }
 
 last_line() {
@@ -54,10 +64,10 @@ last_line() {
 # Waits until the log of $1 holds a line matching $2 while $1 runs.
 await_ready() {
   local name=$1 pattern=$2 log=${3:-$unit/$1.log}
-  for ((i = 0; i < WAIT_TENTHS; i++)); do
+  for ((i = 0; i < POLLS; i++)); do
     grep -q -- "$pattern" "$log" 2>/dev/null && return 0
     running "$name" || return 1
-    sleep 0.1
+    sleep 0.02
   done
   return 1
 }
@@ -80,9 +90,9 @@ launch_media() {
     wait $!
     echo $? >"$unit/media.exit"
   ) >/dev/null 2>&1 </dev/null &
-  for ((i = 0; i < WAIT_TENTHS; i++)); do
+  for ((i = 0; i < POLLS; i++)); do
     [ -s "$unit/media.pid" ] && return 0
-    sleep 0.1
+    sleep 0.02
   done
 }
 
@@ -91,9 +101,9 @@ terminate() {
   local pid
   pid=$(pid_of "$1") || return 0
   kill -TERM "$pid" 2>/dev/null || return 0
-  for ((i = 0; i < WAIT_TENTHS; i++)); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
+  for ((i = 0; i < POLLS; i++)); do
+    alive "$pid" || return 0
+    sleep 0.02
   done
   kill -KILL "$pid" 2>/dev/null
   return 1
@@ -187,9 +197,9 @@ stop() {
   local status=0
   if running media; then
     "$bin/qrn-lifecycle" "${LIFECYCLE[@]}" soft >"$unit/soft.log" 2>&1 </dev/null
-    for ((i = 0; i < WAIT_TENTHS; i++)); do
+    for ((i = 0; i < POLLS; i++)); do
       [ -s "$unit/media.exit" ] && break
-      sleep 0.1
+      sleep 0.02
     done
   fi
   if [ -s "$unit/media.exit" ]; then

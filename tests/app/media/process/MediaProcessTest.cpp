@@ -1,0 +1,265 @@
+// The media process as the unit runs it: started beside the stand-ins by
+// scripts/unit.sh, reached through its IPC names (ipccall), its lifecycle
+// client (qrn-lifecycle) and the audio service's control log, and stopped
+// with the soft terminate, in a few rounds on one root; its command line and
+// its crash path on their own. In the sanitizer builds the programs are
+// theirs, and the process's log must hold no report.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/hmi/i18n/QrnI18nInitialisator.h"
+#include "tests/support/ChildProcess.h"
+
+namespace qrn { namespace test {
+
+namespace {
+
+const int WAIT_MS = 60000;
+const std::string BIN = QRN_BINARY_DIR "/bin";
+const std::string SCRIPT = QRN_SOURCE_DIR "/scripts/unit.sh";
+const std::vector<std::string> PROGRAMS = {"qrn-commgr",    "audiosvc",      "qrn-persmaster", "qrn-gpio",
+                                           "qrn-logserver", "qrn-lifecycle", "media"};
+
+struct Outcome {
+    std::vector<std::string> lines;
+    int exitCode = -1;
+};
+
+// A program's output lines and exit code.
+Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+        const std::string& errors = "/dev/null")
+{
+    ChildProcess child(argv, environment, errors);
+    Outcome out;
+    for (std::string line; child.readLine(line, WAIT_MS);) {
+        out.lines.push_back(line);
+    }
+    out.exitCode = child.wait(WAIT_MS);
+    return out;
+}
+
+std::vector<std::string> linesOf(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(readFile(path));
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The index of the first line at or after `from` that contains `text`, or -1.
+int find(const std::vector<std::string>& lines, const std::string& text, int from = 0)
+{
+    for (size_t i = static_cast<size_t>(from); i < lines.size(); ++i) {
+        if (lines[i].find(text) != std::string::npos) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// Polls until `done` holds (10 s).
+bool eventually(const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string sanitizerReport(const std::string& log)
+{
+    for (const char* mark : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:",
+                             "ERROR: LeakSanitizer"}) {
+        if (log.find(mark) != std::string::npos) {
+            return log;
+        }
+    }
+    return std::string();
+}
+
+class UnitScriptTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (m_Started) {
+            script({"stop"});
+        }
+    }
+
+    Outcome script(const std::vector<std::string>& arguments)
+    {
+        // Through env: bash takes the last of two settings of a name, and the
+        // test's own QRN_ROOT would come after ours.
+        std::vector<std::string> argv = {"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), "QRN_BIN=" + BIN, SCRIPT};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return run(argv, {});
+    }
+
+    Outcome tool(const std::vector<std::string>& argv)
+    {
+        std::vector<std::string> full = argv;
+        full[0] = BIN + "/" + full[0];
+        return run(full, {"QRN_ROOT=" + m_Root.path()});
+    }
+
+    std::string unit(const std::string& file) const { return m_Root.path() + "/unit/" + file; }
+
+    void startAndStopOnce();
+
+    TempDir m_Root;
+    bool m_Started = false;
+};
+
+void UnitScriptTest::startAndStopOnce()
+{
+    const Outcome start = script({"start"});
+    m_Started = true;
+    ASSERT_EQ(0, start.exitCode) << readFile(unit("media.log"));
+    ASSERT_EQ(PROGRAMS.size() + 1, start.lines.size());
+    EXPECT_EQ("QRN_ROOT=" + m_Root.path(), start.lines[0]);
+    std::string mediaPid;
+    for (size_t i = 0; i < PROGRAMS.size(); ++i) {
+        const std::string prefix = PROGRAMS[i] + " running pid ";
+        ASSERT_EQ(0u, start.lines[i + 1].rfind(prefix, 0)) << start.lines[i + 1];
+        mediaPid = start.lines[i + 1].substr(prefix.size());
+    }
+    EXPECT_EQ(std::vector<std::string>(start.lines.begin() + 1, start.lines.end()), script({"status"}).lines);
+
+    // The nine connection pairs and the decoder's semaphore, for other processes.
+    std::vector<std::string> names = {"qrn.media.decoder.mutex"};
+    for (const char* device : {"cd", "aux", "sd1", "sd2", "usb1", "usb2", "bt", "net"}) {
+        names.push_back(std::string("qrn.media.") + device + ".task");
+        names.push_back(std::string("qrn.media.") + device + ".app");
+    }
+    names.push_back("qrn.media.decoder.decoder");
+    names.push_back("qrn.media.decoder.player");
+    ASSERT_EQ(19u, names.size());
+    for (const std::string& name : names) {
+        EXPECT_EQ(0, ::access((m_Root.path() + "/qrn/run/ipc/" + name).c_str(), F_OK)) << name;
+    }
+
+    const Outcome decoder = tool({"ipccall", "qrn.media.decoder.player", "7"});
+    EXPECT_EQ(0, decoder.exitCode);
+    ASSERT_EQ(1u, decoder.lines.size());
+    EXPECT_EQ(0u, decoder.lines[0].rfind("reply ", 0)) << decoder.lines[0];
+    const Outcome health = tool({"qrn-lifecycle", "--root", "0x100", "--service", "7", "health"});
+    EXPECT_EQ(0, health.exitCode);
+    EXPECT_NE(-1, find(health.lines, "reply service=7 kind=3 value=1 ")) << health.lines.size();
+
+    // A status message posted on the card's task end reaches the switch,
+    // which asks the card's (idle) task about the medium.
+    const Outcome post = tool({"ipccall", "--send", "qrn.media.sd1.task", "2", "0", "1", "3"});
+    EXPECT_EQ(std::vector<std::string>{"sent"}, post.lines);
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<std::string> log = linesOf(unit("media.log"));
+        const int inserted = find(log, "Card1.0 -> Inserted");
+        return inserted >= 0 && find(log, "  Track $", inserted) > inserted;
+    })) << "waiting for \"Card1.0 -> Inserted\" and \"  Track $\" in media.log\n"
+        << readFile(unit("media.log"));
+
+    const Outcome stop = script({"stop"});
+    m_Started = false;
+    EXPECT_EQ(0, stop.exitCode);
+    const std::vector<std::string> stopped = {"media exited 0",        "qrn-lifecycle stopped", "qrn-logserver stopped",
+                                              "qrn-gpio stopped",      "qrn-persmaster stopped", "audiosvc stopped",
+                                              "qrn-commgr stopped"};
+    EXPECT_EQ(stopped, stop.lines);
+    for (const std::string& line : script({"status"}).lines) {
+        EXPECT_NE(std::string::npos, line.find(" not running")) << line;
+    }
+
+    const std::vector<std::string> log = linesOf(unit("media.log"));
+    const int starting = find(log, "Starting media with runtimeOpts=0");
+    const int started = find(log, "Media application started, pid=" + mediaPid, starting);
+    EXPECT_NE(-1, starting);
+    EXPECT_GT(started, starting);
+    EXPECT_GT(find(log, "Media application terminates.", started), started);
+    EXPECT_EQ("", sanitizerReport(readFile(unit("media.log"))));
+    const std::vector<std::string> control = linesOf(unit("control.log"));
+    const int source = find(control, "send 1 8 16");
+    const int running = find(control, "send 16 0", source);
+    EXPECT_NE(-1, source) << readFile(unit("control.log"));
+    EXPECT_GT(running, source);
+    EXPECT_GT(find(control, "send 16 1", running), running);
+}
+
+}
+
+// QRN_UNIT_ROUNDS sets the number of rounds (20 by hand; a few in CI).
+TEST_F(UnitScriptTest, StartsServesAndStopsRoundAfterRound)
+{
+    const char* rounds = std::getenv("QRN_UNIT_ROUNDS");
+    const int count = rounds ? std::atoi(rounds) : 2;
+    for (int round = 0; round < count && !HasFatalFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        startAndStopOnce();
+    }
+}
+
+TEST_F(UnitScriptTest, AMediaThatFailsToStartStopsTheStandIns)
+{
+    const Outcome start = script({"start", "-foo"});
+    EXPECT_EQ(1, start.exitCode);
+    ASSERT_FALSE(start.lines.empty());
+    EXPECT_EQ("media failed: Media: unknown parameter '-foo'", start.lines.back());
+    for (const std::string& line : script({"status"}).lines) {
+        EXPECT_NE(std::string::npos, line.find(" not running")) << line;
+    }
+}
+
+TEST(MediaProcessTest, ABadOptionEndsTheProcessBeforeAnythingIsRegistered)
+{
+    TempDir root;
+    const std::string errors = root.path() + "/stderr.txt";
+    const Outcome media = run({BIN + "/media", "-nt", "-foo"}, {"QRN_ROOT=" + root.path()}, errors);
+    EXPECT_EQ(1, media.exitCode);
+    EXPECT_EQ("Media: unknown parameter '-foo'\n", readFile(errors));
+    EXPECT_NE(0, ::access((root.path() + "/qrn/run/ipc").c_str(), F_OK));
+}
+
+// The options are read and logged before the missing lifecycle object ends
+// the start-up on the crash path.
+TEST(MediaProcessTest, AMissingControlObjectEndsTheStartUpAsACrash)
+{
+    TempDir root;
+    const std::vector<std::string> environment = {"QRN_ROOT=" + root.path(), "QRN_LOG=3,qrn.media=1"};
+    ChildProcess commgr({BIN + "/qrn-commgr", "--tcp", "off"}, environment);
+    ASSERT_TRUE(commgr.waitForLine("qrn-commgr: ready", WAIT_MS));
+    // The language data that the decoder's text decoder needs, made empty.
+    const std::string i18n = root.path() + "/qrn/etc/i18n";
+    ASSERT_EQ(0, std::system(("mkdir -p '" + i18n + "' && icupkg -tl new '" + i18n + "/" +
+                              qrn::hmi::i18n::icuDataPackageName() + "' >/dev/null 2>&1")
+                                 .c_str()));
+    ChildProcess audio({BIN + "/audiosvc", "--wav", root.path() + "/audio.wav"}, environment);
+    std::string line;
+    ASSERT_TRUE(audio.readLine(line, WAIT_MS));
+    ASSERT_EQ(0u, line.rfind("audiosvc: ready", 0)) << line;
+
+    const std::string errors = root.path() + "/media.log";
+    const Outcome media = run({BIN + "/media", "-npe", "-nt", "-control=nope"}, environment, errors);
+    EXPECT_EQ(1, media.exitCode);
+    const std::vector<std::string> log = linesOf(errors);
+    const int starting = find(log, "Starting media with runtimeOpts=6");
+    EXPECT_NE(-1, starting) << readFile(errors);
+    EXPECT_GT(find(log, "Media application crashed: 'Not found: nope'", starting), starting) << readFile(errors);
+    EXPECT_EQ(-1, find(log, "Media application started")) << readFile(errors);
+    EXPECT_EQ("", sanitizerReport(readFile(errors)));
+}
+
+}}

@@ -2,7 +2,8 @@
 // registered (this process only) with a FakeTask on its task end, except
 // the devices a test leaves missing; the clock is manual, so the tests fire
 // the application's timers by advancing it and running the dispatch loop.
-// The application's log lines are captured.
+// The application's log lines are captured; its audio control object is a
+// double and its events go to a recording client.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@
 #include "common/ipc/Ipc.h"
 #include "common/logging/LoggingManager.h"
 #include "common/system/Clock.h"
+#include "tests/app/media/app/AudioControlDouble.h"
+#include "tests/app/media/app/RecordingComClient.h"
 #include "tests/common/logging/CapturingLogBackEnd.h"
 #include "tools/taskdouble/CommandPrinter.h"
 #include "tools/taskdouble/FakeTask.h"
@@ -50,9 +53,9 @@ protected:
         }
     }
 
-    void makeApp(bool start = true)
+    void makeApp(bool start = true, uint32_t runtimeOpts = 0)
     {
-        m_App = std::make_unique<MediaApplication>(nullptr, nullptr, 0);
+        m_App = std::make_unique<MediaApplication>(m_Audio.object(), nullptr, runtimeOpts, &m_Com);
         if (start) {
             m_App->start();
         }
@@ -129,6 +132,8 @@ protected:
     }
 
     qrn::test::ScopedLogCapture m_Capture;
+    AudioControlDouble m_Audio;
+    RecordingComClient m_Com;
     std::map<std::string, std::unique_ptr<tools::FakeTask>> m_Tasks;
     std::unique_ptr<MediaApplication> m_App;
 };

@@ -49,7 +49,7 @@ TEST_F(AppFixture, SetUpCreatesStartsAndCallsTheServicesAndHandlers)
     makeTasks();
     makeApp(false);
     EXPECT_EQ(Strings{"init"}, m_App->getUpnpBrowser().calls());
-    EXPECT_EQ(Strings{"updateAudioSource"}, m_App->audioCalls());
+    EXPECT_EQ(Strings{"send 1 8 16"}, m_Audio.awaitLines(1));
     EXPECT_TRUE(m_App->getCommHandler().calls().empty());
     m_App->start();
     EXPECT_EQ(Strings{"start"}, m_App->getCommHandler().calls());
@@ -582,7 +582,7 @@ TEST_F(AppFixture, HmiSideCallsRunAgainstTheTimers)
     pumpUntil([&] {
         tracks = 0;
         for (const auto& line : lines()) {
-            tracks += line.rfind("MeApp: unhandled message from device 6 = (10, 0, ", 0) == 0 ? 1 : 0;
+            tracks += line.rfind("USB1.0 -> Track $", 0) == 0 ? 1 : 0;
         }
         return tracks == 12;
     });

@@ -2,7 +2,8 @@
 // application gets one end of a connection pair, a thread serves the other
 // with a CommandReceiver and keeps one line per message, as audiosvc's
 // control log writes them ("send 1 8 16", "call 3 8"). Calls get a reply of
-// 16 zero bytes, or none while `silent` is set (the caller times out).
+// 16 zero bytes, or none while `silent` is set (the call is withdrawn and
+// fails).
 #pragma once
 
 #include <chrono>

@@ -125,6 +125,26 @@ TEST(AppcoreTool, FactoryResetCompletesWhenTheSourceThatAnsweredOneReportsDone)
     EXPECT_LT(watchdogAge(out), 2500u);
 }
 
+// A card inserted as new: the application asks the card's task about it,
+// in this order; card 1 has a last-state slot, so not for its play mode.
+TEST(AppcoreTool, AnInsertedCardIsAskedAboutItsMediumInOrder)
+{
+    const Output out = runAppcore({"--seconds", "2", "--post", "sd1@500=2,0,1,3"}, 2);
+    EXPECT_EQ(0, out.exitCode) << out.stderrText;
+    std::vector<std::string> calls;
+    for (const Line& line : out.lines) {
+        if (line.rest.rfind("task sd1 ", 0) == 0) {
+            calls.push_back(line.rest.substr(0, line.rest.find(" | ")));
+            EXPECT_GE(line.ms, 500u) << line.rest;
+        }
+    }
+    const std::vector<std::string> expected = {
+        "task sd1 call 102 c_QueryMediumPath 0", "task sd1 call 105 c_QueryPosition 0",
+        "task sd1 call 103 c_QueryMediumId 0",   "task sd1 call 104 c_QueryMediumName 0",
+        "task sd1 call 106 c_QueryModes 0",      "task sd1 call 113 c_QueryChapterInfo 0"};
+    EXPECT_EQ(expected, calls);
+}
+
 TEST(AppcoreTool, ARefusingSourceGoesWeakThenDeadAndTheRefreshStops)
 {
     const Output out = runAppcore({"--seconds", "21", "--refuse", "usb2", "--poll", "250"}, 21);

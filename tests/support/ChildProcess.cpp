@@ -204,6 +204,28 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
+std::vector<std::string> readLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+ProgramOutput runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                       int timeoutMs, const std::string& stderrFile)
+{
+    ChildProcess child(argv, environment, stderrFile);
+    ProgramOutput out;
+    for (std::string line; child.readLine(line, timeoutMs);) {
+        out.lines.push_back(line);
+    }
+    out.exitCode = child.wait(timeoutMs);
+    return out;
+}
+
 }}
 
 namespace qrn { namespace test {

@@ -51,6 +51,17 @@ private:
 };
 
 std::string readFile(const std::string& path);
+// The file's lines without their line ends (none for a missing file).
+std::vector<std::string> readLines(const std::string& path);
+
+// What a program printed on standard output, line by line, and its exit
+// code (-1 when it did not end within `timeoutMs`, or a read waited longer).
+struct ProgramOutput {
+    std::vector<std::string> lines;
+    int exitCode = -1;
+};
+ProgramOutput runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                       int timeoutMs, const std::string& stderrFile = "/dev/null");
 
 // The path of a file of the shared test data: below $QRN_TESTDATA_DIR when
 // set, else below the folder the build was configured with. Throws with a

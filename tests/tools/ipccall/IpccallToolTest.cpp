@@ -4,7 +4,6 @@
 // arrive, the reply, and the exit codes.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,32 +16,11 @@ namespace {
 const int WAIT_MS = 30000;
 const std::string BIN = QRN_BINARY_DIR "/bin/";
 
-struct Outcome {
-    std::vector<std::string> lines;
-    int exitCode = -1;
-};
-
-Outcome ipccall(const TempDir& root, const std::vector<std::string>& arguments)
+ProgramOutput ipccall(const TempDir& root, const std::vector<std::string>& arguments)
 {
     std::vector<std::string> argv = {BIN + "ipccall"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    ChildProcess tool(argv, {"QRN_ROOT=" + root.path()});
-    Outcome out;
-    for (std::string line; tool.readLine(line, WAIT_MS);) {
-        out.lines.push_back(line);
-    }
-    out.exitCode = tool.wait(WAIT_MS);
-    return out;
-}
-
-std::vector<std::string> linesOf(const std::string& path)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(readFile(path));
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
+    return runToEnd(argv, {"QRN_ROOT=" + root.path()}, WAIT_MS);
 }
 
 }
@@ -57,16 +35,16 @@ TEST(IpccallTool, CallsAndSendsReachTheNamedObjectItemByItem)
     ASSERT_TRUE(audio.readLine(line, WAIT_MS));
     ASSERT_EQ(0u, line.rfind("audiosvc: ready", 0)) << line;
 
-    const Outcome call = ipccall(root, {"qrn.audio.svc.control.user", "3", "i:8"});
+    const ProgramOutput call = ipccall(root, {"qrn.audio.svc.control.user", "3", "i:8"});
     EXPECT_EQ(0, call.exitCode);
     EXPECT_EQ(std::vector<std::string>{"reply 4 00000000"}, call.lines);
-    const Outcome send = ipccall(root, {"--send", "qrn.audio.svc.control.user", "0x10", "-1", "l:0x500000011",
+    const ProgramOutput send = ipccall(root, {"--send", "qrn.audio.svc.control.user", "0x10", "-1", "l:0x500000011",
                                         "x:1400000002000000"});
     EXPECT_EQ(0, send.exitCode);
     EXPECT_EQ(std::vector<std::string>{"sent"}, send.lines);
     audio.terminate();
     EXPECT_EQ(0, audio.wait(WAIT_MS));
-    EXPECT_EQ(std::vector<std::string>({"call 3 8", "send 16 -1 17 5 20 2"}), linesOf(log));
+    EXPECT_EQ(std::vector<std::string>({"call 3 8", "send 16 -1 17 5 20 2"}), readLines(log));
 }
 
 TEST(IpccallTool, NotFoundNoReplyAndBadCommandLines)
@@ -77,7 +55,7 @@ TEST(IpccallTool, NotFoundNoReplyAndBadCommandLines)
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{}, {"--send"}, {"qrn.x", "q:1"}, {"qrn.x", "c:300"}, {"qrn.x", "x:123"},
           {"qrn.x", "4294967296"}, {"--timeout", "-1", "qrn.x"}, {"bad/name", "1"}}) {
-        const Outcome out = ipccall(root, bad);
+        const ProgramOutput out = ipccall(root, bad);
         EXPECT_EQ(1, out.exitCode) << (bad.empty() ? "(none)" : bad.back());
         EXPECT_TRUE(out.lines.empty());
     }
@@ -88,7 +66,7 @@ TEST(IpccallTool, NotFoundNoReplyAndBadCommandLines)
     ChildProcess lifecycle({BIN + "qrn-lifecycle", "--object", "qrn.test.silent", "serve"},
                            {"QRN_ROOT=" + root.path()});
     ASSERT_TRUE(lifecycle.waitForLine("ready", WAIT_MS));
-    const Outcome silent = ipccall(root, {"--timeout", "200", "qrn.test.silent", "1"});
+    const ProgramOutput silent = ipccall(root, {"--timeout", "200", "qrn.test.silent", "1"});
     EXPECT_EQ(2, silent.exitCode);
     EXPECT_EQ(std::vector<std::string>{"no reply"}, silent.lines);
     // serve ends on SIGTERM and takes its name along.

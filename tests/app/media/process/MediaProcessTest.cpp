@@ -10,9 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,32 +28,11 @@ const std::string SCRIPT = QRN_SOURCE_DIR "/scripts/unit.sh";
 const std::vector<std::string> PROGRAMS = {"qrn-commgr",    "audiosvc",      "qrn-persmaster", "qrn-gpio",
                                            "qrn-logserver", "qrn-lifecycle", "media"};
 
-struct Outcome {
-    std::vector<std::string> lines;
-    int exitCode = -1;
-};
-
 // A program's output lines and exit code.
-Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-        const std::string& errors = "/dev/null")
+ProgramOutput run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+            const std::string& errors = "/dev/null")
 {
-    ChildProcess child(argv, environment, errors);
-    Outcome out;
-    for (std::string line; child.readLine(line, WAIT_MS);) {
-        out.lines.push_back(line);
-    }
-    out.exitCode = child.wait(WAIT_MS);
-    return out;
-}
-
-std::vector<std::string> linesOf(const std::string& path)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(readFile(path));
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
+    return runToEnd(argv, environment, WAIT_MS, errors);
 }
 
 // The index of the first line at or after `from` that contains `text`, or -1.
@@ -102,7 +79,7 @@ protected:
         }
     }
 
-    Outcome script(const std::vector<std::string>& arguments)
+    ProgramOutput script(const std::vector<std::string>& arguments)
     {
         // Through env: bash takes the last of two settings of a name, and the
         // test's own QRN_ROOT would come after ours.
@@ -111,7 +88,7 @@ protected:
         return run(argv, {});
     }
 
-    Outcome tool(const std::vector<std::string>& argv)
+    ProgramOutput tool(const std::vector<std::string>& argv)
     {
         std::vector<std::string> full = argv;
         full[0] = BIN + "/" + full[0];
@@ -128,7 +105,7 @@ protected:
 
 void UnitScriptTest::startAndStopOnce()
 {
-    const Outcome start = script({"start"});
+    const ProgramOutput start = script({"start"});
     m_Started = true;
     ASSERT_EQ(0, start.exitCode) << readFile(unit("media.log"));
     ASSERT_EQ(PROGRAMS.size() + 1, start.lines.size());
@@ -154,26 +131,26 @@ void UnitScriptTest::startAndStopOnce()
         EXPECT_EQ(0, ::access((m_Root.path() + "/qrn/run/ipc/" + name).c_str(), F_OK)) << name;
     }
 
-    const Outcome decoder = tool({"ipccall", "qrn.media.decoder.player", "7"});
+    const ProgramOutput decoder = tool({"ipccall", "qrn.media.decoder.player", "7"});
     EXPECT_EQ(0, decoder.exitCode);
     ASSERT_EQ(1u, decoder.lines.size());
     EXPECT_EQ(0u, decoder.lines[0].rfind("reply ", 0)) << decoder.lines[0];
-    const Outcome health = tool({"qrn-lifecycle", "--root", "0x100", "--service", "7", "health"});
+    const ProgramOutput health = tool({"qrn-lifecycle", "--root", "0x100", "--service", "7", "health"});
     EXPECT_EQ(0, health.exitCode);
     EXPECT_NE(-1, find(health.lines, "reply service=7 kind=3 value=1 ")) << health.lines.size();
 
     // A status message posted on the card's task end reaches the switch,
     // which asks the card's (idle) task about the medium.
-    const Outcome post = tool({"ipccall", "--send", "qrn.media.sd1.task", "2", "0", "1", "3"});
+    const ProgramOutput post = tool({"ipccall", "--send", "qrn.media.sd1.task", "2", "0", "1", "3"});
     EXPECT_EQ(std::vector<std::string>{"sent"}, post.lines);
     EXPECT_TRUE(eventually([&] {
-        const std::vector<std::string> log = linesOf(unit("media.log"));
+        const std::vector<std::string> log = readLines(unit("media.log"));
         const int inserted = find(log, "Card1.0 -> Inserted");
         return inserted >= 0 && find(log, "  Track $", inserted) > inserted;
     })) << "waiting for \"Card1.0 -> Inserted\" and \"  Track $\" in media.log\n"
         << readFile(unit("media.log"));
 
-    const Outcome stop = script({"stop"});
+    const ProgramOutput stop = script({"stop"});
     m_Started = false;
     EXPECT_EQ(0, stop.exitCode);
     const std::vector<std::string> stopped = {"media exited 0",        "qrn-lifecycle stopped", "qrn-logserver stopped",
@@ -184,14 +161,14 @@ void UnitScriptTest::startAndStopOnce()
         EXPECT_NE(std::string::npos, line.find(" not running")) << line;
     }
 
-    const std::vector<std::string> log = linesOf(unit("media.log"));
+    const std::vector<std::string> log = readLines(unit("media.log"));
     const int starting = find(log, "Starting media with runtimeOpts=0");
     const int started = find(log, "Media application started, pid=" + mediaPid, starting);
     EXPECT_NE(-1, starting);
     EXPECT_GT(started, starting);
     EXPECT_GT(find(log, "Media application terminates.", started), started);
     EXPECT_EQ("", sanitizerReport(readFile(unit("media.log"))));
-    const std::vector<std::string> control = linesOf(unit("control.log"));
+    const std::vector<std::string> control = readLines(unit("control.log"));
     const int source = find(control, "send 1 8 16");
     const int running = find(control, "send 16 0", source);
     EXPECT_NE(-1, source) << readFile(unit("control.log"));
@@ -214,7 +191,7 @@ TEST_F(UnitScriptTest, StartsServesAndStopsRoundAfterRound)
 
 TEST_F(UnitScriptTest, AMediaThatFailsToStartStopsTheStandIns)
 {
-    const Outcome start = script({"start", "-foo"});
+    const ProgramOutput start = script({"start", "-foo"});
     EXPECT_EQ(1, start.exitCode);
     ASSERT_FALSE(start.lines.empty());
     EXPECT_EQ("media failed: Media: unknown parameter '-foo'", start.lines.back());
@@ -227,7 +204,7 @@ TEST(MediaProcessTest, ABadOptionEndsTheProcessBeforeAnythingIsRegistered)
 {
     TempDir root;
     const std::string errors = root.path() + "/stderr.txt";
-    const Outcome media = run({BIN + "/media", "-nt", "-foo"}, {"QRN_ROOT=" + root.path()}, errors);
+    const ProgramOutput media = run({BIN + "/media", "-nt", "-foo"}, {"QRN_ROOT=" + root.path()}, errors);
     EXPECT_EQ(1, media.exitCode);
     EXPECT_EQ("Media: unknown parameter '-foo'\n", readFile(errors));
     EXPECT_NE(0, ::access((root.path() + "/qrn/run/ipc").c_str(), F_OK));
@@ -252,9 +229,9 @@ TEST(MediaProcessTest, AMissingControlObjectEndsTheStartUpAsACrash)
     ASSERT_EQ(0u, line.rfind("audiosvc: ready", 0)) << line;
 
     const std::string errors = root.path() + "/media.log";
-    const Outcome media = run({BIN + "/media", "-npe", "-nt", "-control=nope"}, environment, errors);
+    const ProgramOutput media = run({BIN + "/media", "-npe", "-nt", "-control=nope"}, environment, errors);
     EXPECT_EQ(1, media.exitCode);
-    const std::vector<std::string> log = linesOf(errors);
+    const std::vector<std::string> log = readLines(errors);
     const int starting = find(log, "Starting media with runtimeOpts=6");
     EXPECT_NE(-1, starting) << readFile(errors);
     EXPECT_GT(find(log, "Media application crashed: 'Not found: nope'", starting), starting) << readFile(errors);

@@ -15,7 +15,10 @@ TEST(ToolHelp, EveryToolPrintsItsUsageAndExitsWithZero)
     // without being listed here.
     std::vector<std::vector<std::string>> tools = {{"python3", QRN_SOURCE_DIR "/tools/hmipeer/qrn-hmipeer"}};
     for (const auto& entry : std::filesystem::directory_iterator(QRN_BINARY_DIR "/bin")) {
-        if (entry.is_regular_file() && ::access(entry.path().c_str(), X_OK) == 0) {
+        // media is the process, not a tool: its command line knows no --help
+        // (an unknown argument ends it with exit code 1, as its own test checks).
+        if (entry.is_regular_file() && ::access(entry.path().c_str(), X_OK) == 0 &&
+            entry.path().filename() != "media") {
             tools.push_back({entry.path().string()});
         }
     }

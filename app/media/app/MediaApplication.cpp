@@ -13,7 +13,6 @@
 #include "app/media/app/MediaLSM.h"
 #include "app/media/app/MediaPlayerImpl.h"
 #include "app/media/app/MediumNames.h"
-#include "app/media/app/MessageKind.h"
 #include "app/media/app/NetworkHandler.h"
 #include "app/media/app/RadioTaggingImpl.h"
 #include "app/media/app/SpeechHandler.h"

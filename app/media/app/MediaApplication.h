@@ -14,11 +14,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/media/app/CallRecorder.h"
 #include "app/media/app/DeviceConnection.h"
 #include "app/media/app/MediumKey.h"
 #include "app/media/app/MediumState.h"

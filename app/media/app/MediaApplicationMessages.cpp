@@ -49,6 +49,8 @@ const int32_t BROWSE_SLOTS = 7;
 // Query buffers are sized for the replies they get back.
 const uint32_t QUERY_BYTES = 512;
 const int32_t PLAY_VIEW_SIZE = 8;
+// The one kind between 10 and 21 that no source sends.
+const int32_t KIND_UNUSED_19 = 19;
 
 int64_t entryIdOf(const Message& message)
 {
@@ -78,7 +80,7 @@ void MediaApplication::handleMessage(DeviceConnection& connection, const Message
     const int32_t kind = message.kind;
     if (kind >= s_MediumChecking && kind <= mk_Ejected6) {
         handleMediumMessage(connection, message);
-    } else if (kind >= mk_Track && kind <= mk_TagChange && kind != 19) {
+    } else if (kind >= mk_Track && kind <= mk_TagChange && kind != KIND_UNUSED_19) {
         handlePlaybackMessage(connection, message);
     } else if (kind == mk_TrackListChanged || kind == mk_DbAvailable || kind == mk_DbFull ||
                kind == mk_LoadStateComplete) {

@@ -106,13 +106,7 @@ bool TaskApp::sendInts(int32_t id, const std::vector<int32_t>& ints) { return se
 
 void TaskApp::take(ipc::Transfer* transfer)
 {
-    if (transfer == nullptr) {
-        return;
-    }
     if (transfer != &m_Transfer) {
-        if (onTransfer) {
-            onTransfer(transfer);
-        }
         return;
     }
     RpcBuffer b(m_Record, sizeof m_Record, transfer->getLength());

@@ -39,8 +39,6 @@ public:
     std::string taskObjectName() const { return "qrn.media." + m_Device + ".task"; }
     std::vector<qrn::halden2::media::common::Message>& messages() { return m_Messages; }
     std::function<void(const qrn::halden2::media::common::Message&)> onMessage;
-    // Offered every other transfer of the thread (the caller's own).
-    std::function<void(qrn::common::ipc::Transfer*)> onTransfer;
     // Called after every step (the caller's own polling).
     std::function<void()> onStep;
 

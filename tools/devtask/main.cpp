@@ -26,12 +26,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/media/auxin/AuxTask.h"
-#ifdef DEVTASK_CD
 #include "app/media/cd/CdTask.h"
-#endif
 #include "app/media/sd/SdTask.h"
 #include "common/ipc/Ipc.h"
 #include "common/utils/Paths.h"
@@ -156,45 +155,48 @@ bool startDrive(const char* self, const Options& o, Child& drive)
 
 // Passes the task's audio-control sequences on to the audio service and
 // plays the volume manager for a data disc: the mount request {11} is
-// answered with c_MediumAdded for the mounted source.
+// answered with c_MediumAdded for the mounted source. Runs on its own
+// thread, so that the task's sends never wait for the application's.
 class ControlRelay {
 public:
     ControlRelay(TaskApp& app, qrn::common::ipc::Object* service, const std::string& mountPath, int32_t flags)
-        : m_App(app), m_Service(service), m_TaskEnd(nullptr), m_Own(nullptr), m_MountPath(mountPath), m_Flags(flags)
+        : m_App(app), m_Service(service), m_TaskEnd(nullptr), m_Own(nullptr), m_MountPath(mountPath), m_Flags(flags),
+          m_Stop(false)
     {
         qrn::common::ipc::createConnectionPair(m_TaskEnd, m_Own);
-        m_Transfer.init(m_Buffer, sizeof m_Buffer);
-        m_Own->asynchronousReceive(m_Transfer);
-        m_App.onTransfer = [this](qrn::common::ipc::Transfer* t) { take(t); };
+        m_Thread = std::thread([this] { serve(); });
     }
     ~ControlRelay()
     {
-        m_App.onTransfer = nullptr;
-        m_Own->cancel(m_Transfer);
+        m_Stop = true;
+        m_Thread.join();
         qrn::common::ipc::unlinkObject(m_Own);
         qrn::common::ipc::unlinkObject(m_TaskEnd);
     }
     qrn::common::ipc::Object* taskEnd() const { return m_TaskEnd; }
 
 private:
-    void take(qrn::common::ipc::Transfer* t)
+    void serve()
     {
-        if (t != &m_Transfer) {
-            return;
-        }
-        const uint32_t length = t->getLength();
-        qrn::common::ipc::send(m_Service, m_Buffer, length, TaskApp::CALL_TIMEOUT_MS);
-        qrn::common::ipc::RpcBuffer b(m_Buffer, sizeof m_Buffer, length);
-        const bool mount = length == 4 && b.getInt() == 11;
-        m_Own->asynchronousReceive(m_Transfer);
-        if (mount) {
-            qrn::common::ipc::RpcBuffer added;
-            added.storeInt(m_Flags);
-            added.storeInt(m_MountPath.empty() ? 0 : 1);
-            if (!m_MountPath.empty()) {
-                added.storeString(m_MountPath);
+        uint8_t buffer[256];
+        while (!m_Stop) {
+            qrn::common::ipc::Transfer t;
+            t.init(buffer, sizeof buffer);
+            if (!m_Own->receive(t, 100)) {
+                continue;
             }
-            m_App.send(9, added);
+            const uint32_t length = t.getLength();
+            qrn::common::ipc::send(m_Service, buffer, length, TaskApp::CALL_TIMEOUT_MS);
+            qrn::common::ipc::RpcBuffer b(buffer, sizeof buffer, length);
+            if (length == 4 && b.getInt() == 11) {
+                qrn::common::ipc::RpcBuffer added;
+                added.storeInt(m_Flags);
+                added.storeInt(m_MountPath.empty() ? 0 : 1);
+                if (!m_MountPath.empty()) {
+                    added.storeString(m_MountPath);
+                }
+                m_App.send(9, added);
+            }
         }
     }
 
@@ -202,10 +204,10 @@ private:
     qrn::common::ipc::Object* m_Service;
     qrn::common::ipc::Object* m_TaskEnd;
     qrn::common::ipc::Object* m_Own;
-    qrn::common::ipc::Transfer m_Transfer;
-    uint8_t m_Buffer[256];
     std::string m_MountPath;
     int32_t m_Flags;
+    std::atomic<bool> m_Stop;
+    std::thread m_Thread;
 };
 
 int play(const Options& o, const char* self)
@@ -253,9 +255,8 @@ int play(const Options& o, const char* self)
             task.reset(new qrn::halden2::media::auxin::AuxTask(app.taskObjectName()));
         } else {
             relay.reset(new ControlRelay(app, control, mount ? mount->path() : std::string(), o.flags));
-#ifdef DEVTASK_CD
-            task.reset(new qrn::halden2::media::cd::CdTask("qrn.media.cd", relay->taskEnd(), app.taskObjectName()));
-#endif
+            task.reset(new qrn::halden2::media::cd::CdTask("qrn.media.cd", qrn::common::ipc::linkObject(relay->taskEnd()),
+                                                           app.taskObjectName()));
         }
         task->start();
         runner.greet();

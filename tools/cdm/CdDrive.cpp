@@ -193,7 +193,8 @@ void CdDrive::startTrack(int track, uint32_t frame, bool play)
     m_Track = track;
     m_Frame = frame;
     m_Playing = play;
-    m_Silent = false;
+    // A silent track stays silent when it is asked for again.
+    m_Silent = m_Silent && !changed;
     m_ScanDirection = 0;
     m_Carry = 0;
     if (m_Status == SCAN_FORWARD || m_Status == SCAN_BACKWARD) {
@@ -267,7 +268,6 @@ std::string CdDrive::request(int32_t req, int32_t argument, int64_t nowMs)
             setStatus(READY);
         }
         m_Playing = m_Disc != nullptr && m_Status == READY;
-        m_Silent = false;
         m_ScanDirection = 0;
         m_PlayedUntilMs = nowMs;
         return "";

@@ -29,7 +29,7 @@ public:
     bool insert(const std::string& cuePath, int64_t nowMs);
     void insertData(int64_t nowMs);
     void eject(int64_t nowMs);
-    // Stops positions and progress until the next play request.
+    // Stops positions and progress until another track is played.
     void silence() { m_Silent = true; }
     void queueEvent(int32_t event, int32_t value);
 

@@ -9,7 +9,7 @@
 //
 // Standard input takes lines: "insert CUE", "insert-data", "eject",
 // "event E V" (an event as the drive would send it), "silent" (positions
-// and progress stop until the next play request). It prints
+// and progress of the current track stop until another track is played). It prints
 // "qrn-cdm: ready", then "request R A", "call R A" and "event E V" lines.
 // SIGTERM or SIGINT end it; the WAV header gets its sizes then.
 #include <fcntl.h>

@@ -12,7 +12,11 @@
 //   devtask aux [options]
 //   devtask cd DISC.cue --wav OUT.wav [options]     (starts qrn-cdm)
 //   devtask cd --data SOURCE --wav OUT.wav [options]
-//   options: [--mode N] [--tracks K] [--do STEP]... [--control-log FILE]
+//   options: [--mode N] [--tracks K] [--do STEP]... [--control-log FILE] [--commgr ADDR]
+//   cd also: [--speed N] [--load-ms MS], passed to qrn-cdm
+//
+// --commgr connects the communication client (as "MEDIA"), so that the
+// tasks' status reports reach the manager at ADDR.
 //
 // Exit status: 0 done; 1 fewer tracks played than asked, or a failure to
 // start; 2 a wait timed out; 3 the image could not be mounted.
@@ -34,6 +38,7 @@
 #include "app/media/sd/SdTask.h"
 #include "common/ipc/Ipc.h"
 #include "common/utils/Paths.h"
+#include "communication/ICommunicationClient.h"
 #include "tools/common/Help.h"
 #include "tools/common/ToolRun.h"
 #include "tools/devtask/SourceMount.h"
@@ -51,7 +56,8 @@ const char* const USAGE =
     "       devtask aux [options]\n"
     "       devtask cd DISC.cue --wav OUT.wav [options]\n"
     "       devtask cd --data SOURCE --wav OUT.wav [options]\n"
-    "options: [--mode N] [--tracks K] [--do STEP]... [--control-log FILE]\n"
+    "options: [--mode N] [--tracks K] [--do STEP]... [--control-log FILE] [--commgr ADDR]\n"
+    "         cd: [--speed N] [--load-ms MS] (the drive stand-in's)\n"
     "steps: play, stop, skip N, mode M, first, eject, position, list SLOT, wait KIND [MS],\n"
     "       sleep MS, peer TEXT, call ID ARG... (N, l:N int64, c:N, s:TEXT)\n";
 
@@ -70,6 +76,9 @@ struct Options {
     int tracks = 1;
     std::vector<std::string> steps;
     std::string controlLog;
+    std::string commgr;
+    std::string speed = "1";
+    std::string loadMs = "500";
 };
 
 bool parse(int argc, char** argv, Options& o)
@@ -95,6 +104,12 @@ bool parse(int argc, char** argv, Options& o)
             o.steps.push_back(argv[++i]);
         } else if (a == "--control-log" && more) {
             o.controlLog = argv[++i];
+        } else if (a == "--commgr" && more) {
+            o.commgr = argv[++i];
+        } else if (a == "--speed" && more && o.kind == "cd") {
+            o.speed = argv[++i];
+        } else if (a == "--load-ms" && more && o.kind == "cd") {
+            o.loadMs = argv[++i];
         } else if (a == "--data" && o.kind == "cd") {
             o.data = true;
         } else if (a.compare(0, 2, "--") != 0 && o.source.empty()) {
@@ -145,6 +160,7 @@ bool startDrive(const char* self, const Options& o, Child& drive)
     } else {
         args = {"--disc", o.source, "--wav", o.wav};
     }
+    args.insert(args.end(), {"--speed", o.speed, "--load-ms", o.loadMs});
     drive.pid = qrn::tools::startSibling(self, "qrn-cdm", args, input[0], output[1]);
     ::close(input[0]);
     ::close(output[1]);
@@ -299,6 +315,14 @@ int main(int argc, char** argv)
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+    if (!o.commgr.empty()) {
+        try {
+            qrn::communication::ICommunicationClient::getInstance()->connect("MEDIA", o.commgr.c_str(), false);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "devtask: no communication manager at %s: %s\n", o.commgr.c_str(), e.what());
+            return 1;
+        }
+    }
     if (!qrn::tools::setUpLanguageData()) {
         std::fprintf(stderr, "devtask: no ICU data (is icupkg installed?); names sort by bytes\n");
     }

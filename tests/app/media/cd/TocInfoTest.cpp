@@ -107,7 +107,7 @@ TEST(TocInfo, TrackArithmetic)
     EXPECT_EQ(2, toc.indexOfTrack(5));
     EXPECT_EQ(0, toc.indexOfTrack(1));
     struct { int from, direction, to; } steps[] = {
-        {2, 1, 3}, {3, 1, 5}, {5, 1, 2}, {2, -1, 5}, {3, 0, 3}, {4, 0, 5}, {99, 1, 2}, {0, 1, 2},
+        {2, 1, 3}, {3, 1, 5}, {5, 1, 2}, {2, -1, 5}, {3, 0, 3}, {4, 0, 4}, {99, 1, 2}, {0, 1, 2},
     };
     for (const auto& s : steps) {
         EXPECT_EQ(s.to, toc.step(s.from, s.direction)) << s.from << " " << s.direction;
@@ -117,6 +117,7 @@ TEST(TocInfo, TrackArithmetic)
     EXPECT_EQ(5000u, toc.trackLength(5));   // up to the lead-out
     EXPECT_EQ(0u, toc.trackLength(4));
     EXPECT_EQ(0u, toc.trackLength(100));
+    // Direction 0 tests only where it starts: a missing track stays.
     const TocInfo none = table(raw(0, 9000, {DATA | 0}));
     EXPECT_EQ(7, none.step(7, 1));   // nothing to find: where it started
 }

@@ -33,22 +33,6 @@ const int LEAVE_DATA = 10;
 
 enum TopState { st_Empty, st_Disc, st_Eject };
 
-enum Kind {
-    msg_Checking = 1,
-    msg_Inserted = 2,
-    msg_Ejecting = 3,
-    msg_Ejected = 4,
-    msg_DiscEvent = 5,
-    msg_Track = 10,
-    msg_Position = 11,
-    msg_Length = 12,
-    msg_Scan = 13,
-    msg_TrackText = 20,
-    msg_DiscText = 21,
-    msg_TrackList = 22,
-    msg_StoppedError = 41,
-    msg_MicroMute = 60,
-};
 
 bool isLoading(int32_t status) { return status == 2 || status == 10; }
 bool isInDrive(int32_t status) { return (status >= 2 && status <= 7) || status == 10; }
@@ -374,10 +358,19 @@ int CdTask::stateDiscBogus()
 {
     enter("Disc.Bogus");
     postMessage(msg_Inserted, 0, m_NewMedium, 0);
+    serveUntilEject();
+    return st_Eject;
+}
+
+bool CdTask::serveUntilEject(const std::function<bool(Input&)>& other, bool ownWorker)
+{
     for (;;) {
         Input input;
-        next(input);
+        next(input, nullptr, ownWorker);
         if (input.kind != Input::Cmd) {
+            if (other && other(input)) {
+                return false;
+            }
             continue;
         }
         const bool eject = input.command.id == c_Eject;
@@ -386,7 +379,7 @@ int CdTask::stateDiscBogus()
         }
         finish(input.command);
         if (eject) {
-            return st_Eject;
+            return true;
         }
     }
 }
@@ -527,21 +520,8 @@ int CdTask::dataBogus()
     enter("Disc.Data.Bogus");
     postMessage(msg_Inserted, 0, m_NewMedium, 0);
     audioControl({10});
-    for (;;) {
-        Input input;
-        next(input);
-        if (input.kind != Input::Cmd) {
-            continue;
-        }
-        const bool eject = input.command.id == c_Eject;
-        if (!eject) {
-            handleTaskCommand(input.command);
-        }
-        finish(input.command);
-        if (eject) {
-            return LEAVE_DATA;
-        }
-    }
+    serveUntilEject();
+    return LEAVE_DATA;
 }
 
 int CdTask::dataCheckMedia()
@@ -550,45 +530,18 @@ int CdTask::dataCheckMedia()
     QRN_ASSERT_FATAL(!m_Worker.workerActive());
     m_CheckPath = m_MountPath;
     m_Worker.workerPost(&m_CheckMedia);
-    for (;;) {
-        Input input;
-        next(input, nullptr, true);
-        if (input.kind == Input::WorkerDone) {
-            return m_Player->isAnyPartitionReady() ? 6 : 5;
-        }
-        if (input.kind != Input::Cmd) {
-            continue;
-        }
-        const bool eject = input.command.id == c_Eject;
-        if (!eject) {
-            handleTaskCommand(input.command);
-        }
-        finish(input.command);
-        if (eject) {
-            return 7;
-        }
+    if (serveUntilEject([](Input& input) { return input.kind == Input::WorkerDone; }, true)) {
+        return 7;
     }
+    return m_Player->isAnyPartitionReady() ? 6 : 5;
 }
 
 int CdTask::dataWaitBlank()
 {
     enter("Disc.Data.WaitBlank");
     postMessage(msg_Inserted, 0, m_NewMedium, m_Player->getPartitionState(0));
-    for (;;) {
-        Input input;
-        next(input);
-        if (input.kind != Input::Cmd) {
-            continue;
-        }
-        const bool eject = input.command.id == c_Eject;
-        if (!eject) {
-            handleTaskCommand(input.command);
-        }
-        finish(input.command);
-        if (eject) {
-            return 7;
-        }
-    }
+    serveUntilEject();
+    return 7;
 }
 
 int CdTask::dataPlay()

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -61,12 +62,34 @@ private:
         int32_t value = 0;
     };
 
+    // The messages the task posts (kind values).
+    enum MessageKind {
+        msg_Checking = 1,
+        msg_Inserted = 2,
+        msg_Ejecting = 3,
+        msg_Ejected = 4,
+        msg_DiscEvent = 5,
+        msg_Track = 10,
+        msg_Position = 11,
+        msg_Length = 12,
+        msg_Scan = 13,
+        msg_TrackText = 20,
+        msg_DiscText = 21,
+        msg_TrackList = 22,
+        msg_StoppedError = 41,
+        msg_MicroMute = 60,
+    };
+
     void body() override;
     void cleanUp() override;
     void init(const std::string& taskObjectName);
 
     // The next input; other transfers are dispatched in the frame's order.
     void next(Input& input, common::Timer* local = nullptr, bool ownWorker = false);
+    // Serves commands through the task handler until c_Eject (replied:
+    // true); other inputs go to `other`, which ends the wait by returning
+    // true (false then).
+    bool serveUntilEject(const std::function<bool(Input&)>& other = nullptr, bool ownWorker = false);
     // Commands of every state; true when handled.
     bool handleTaskCommand(Command& command);
     void enter(const char* name) { logLevel(3, "%s", name); }

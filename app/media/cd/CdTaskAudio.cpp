@@ -22,19 +22,6 @@ const int32_t SUPPORTED_MODES = 0x10011;
 const int32_t STATUS_READ_ERROR = 17;
 const int32_t MAX_RETRIES = 2;
 
-enum Kind {
-    msg_Inserted = 2,
-    msg_DiscEvent = 5,
-    msg_Track = 10,
-    msg_Position = 11,
-    msg_Length = 12,
-    msg_Scan = 13,
-    msg_TrackText = 20,
-    msg_DiscText = 21,
-    msg_TrackList = 22,
-    msg_StoppedError = 41,
-    msg_MicroMute = 60,
-};
 
 int32_t seconds(uint32_t frames) { return static_cast<int32_t>(frames / 75); }
 

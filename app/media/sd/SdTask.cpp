@@ -223,27 +223,14 @@ int SdTask::stateCardWaitInit()
 {
     enter("Card.WaitInit");
     postMessage(MSG_CHECKING, m_NewMedium, 0);
-    for (;;) {
-        if (!m_Worker.workerActive()) {
-            return cs_WaitLanguage;
-        }
-        ipc::Transfer* transfer = nextTransfer();
-        Command command;
-        if (!asCommand(transfer, command)) {
-            dispatch(transfer, false);
-            continue;
-        }
-        const bool eject = command.id == c_Eject;
-        if (eject) {
-            unregisterMount();
-        } else {
-            handleTaskCommand(command);
-        }
-        finish(command);
-        if (eject) {
-            return cs_PrepareLeave;
-        }
+    if (!m_Worker.workerActive()) {
+        return cs_WaitLanguage;
     }
+    const bool eject = serveUntilEject([this](ipc::Transfer* transfer) {
+        dispatch(transfer, false);
+        return !m_Worker.workerActive();
+    });
+    return eject ? cs_PrepareLeave : cs_WaitLanguage;
 }
 
 int SdTask::stateCardWaitLanguage()
@@ -280,32 +267,22 @@ int SdTask::stateCardCheckMedia()
     m_CheckPath = m_MountPath;
     m_CheckFlags = m_MediumFlags;
     m_Worker.workerPost(&m_CheckMedia);
-    for (;;) {
-        ipc::Transfer* transfer = nextTransfer();
+    const bool eject = serveUntilEject([this](ipc::Transfer* transfer) {
         if (m_Worker.workerCheck(transfer)) {
-            if ((m_MediumFlags & FLAG_UNUSABLE) != 0) {
-                m_MediumType = smt_Unusable;
-                return cs_WaitBlank;
-            }
-            m_MediumType = static_cast<uint8_t>(m_Player->getPartitionState(0));
-            return m_Player->isAnyPartitionReady() ? cs_Play : cs_WaitBlank;
+            return true;
         }
-        Command command;
-        if (!asCommand(transfer, command)) {
-            dispatch(transfer, false);
-            continue;
-        }
-        const bool eject = command.id == c_Eject;
-        if (eject) {
-            unregisterMount();
-        } else {
-            handleTaskCommand(command);
-        }
-        finish(command);
-        if (eject) {
-            return cs_PrepareLeave;
-        }
+        dispatch(transfer, false);
+        return false;
+    });
+    if (eject) {
+        return cs_PrepareLeave;
     }
+    if ((m_MediumFlags & FLAG_UNUSABLE) != 0) {
+        m_MediumType = smt_Unusable;
+        return cs_WaitBlank;
+    }
+    m_MediumType = static_cast<uint8_t>(m_Player->getPartitionState(0));
+    return m_Player->isAnyPartitionReady() ? cs_Play : cs_WaitBlank;
 }
 
 int SdTask::stateCardPlay()
@@ -335,9 +312,24 @@ int SdTask::stateCardWaitBlank()
     enter("Card.WaitBlank");
     QRN_ASSERT_FATAL(m_MediumType != smt_FileSystem);
     postMessage(MSG_INSERTED, m_NewMedium, m_MediumType);
+    serveUntilEject([this](ipc::Transfer* transfer) {
+        dispatch(transfer, false);
+        return false;
+    });
+    return cs_PrepareLeave;
+}
+
+bool SdTask::serveUntilEject(const std::function<bool(ipc::Transfer*)>& other)
+{
     for (;;) {
+        ipc::Transfer* transfer = nextTransfer();
         Command command;
-        nextCommand(command);
+        if (!asCommand(transfer, command)) {
+            if (transfer != nullptr && other(transfer)) {
+                return false;
+            }
+            continue;
+        }
         const bool eject = command.id == c_Eject;
         if (eject) {
             unregisterMount();
@@ -346,7 +338,7 @@ int SdTask::stateCardWaitBlank()
         }
         finish(command);
         if (eject) {
-            return cs_PrepareLeave;
+            return true;
         }
     }
 }

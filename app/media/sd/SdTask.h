@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,6 +84,10 @@ private:
     // (only to the player and the queue when `reduced`).
     void nextCommand(Command& command, bool reduced = false);
     void dispatch(qrn::common::ipc::Transfer* transfer, bool reduced);
+    // Serves commands through the task handler until c_Eject (replied, its
+    // mount dropped: true); any other transfer goes to `other`, which ends
+    // the wait by returning true (false then).
+    bool serveUntilEject(const std::function<bool(qrn::common::ipc::Transfer*)>& other);
     // c_QueryDiagInfo and the player's general commands; true when handled.
     bool handleTaskCommand(Command& command);
     void readMediumAdded(Command& command);

@@ -44,7 +44,7 @@ int32_t number(const std::string& text) { return static_cast<int32_t>(std::strto
 }
 
 StepRunner::StepRunner(TaskApp& app, const std::atomic<bool>& stop, int peerIn, int peerOut)
-    : m_App(app), m_Stop(stop), m_PeerIn(peerIn), m_PeerOut(peerOut), m_Mark(0), m_Inserted(false)
+    : m_App(app), m_Stop(stop), m_PeerIn(peerIn), m_PeerOut(peerOut), m_Mark(0)
 {
     if (m_PeerOut >= 0) {
         ::fcntl(m_PeerOut, F_SETFL, ::fcntl(m_PeerOut, F_GETFL) | O_NONBLOCK);
@@ -65,6 +65,9 @@ void StepRunner::printMessage(const Message& m)
 {
     std::printf("message %d %d %d %d\n", m.kind, m.index, m.value, m.value2);
     std::fflush(stdout);
+    if (m.kind == KIND_INSERTED) {
+        printMedia(m);
+    }
 }
 
 void StepRunner::readPeer()
@@ -113,8 +116,6 @@ int StepRunner::awaitInserted(uint32_t timeoutMs)
         std::fprintf(stderr, "devtask: no Inserted message within %u ms\n", timeoutMs);
         return m_Stop ? EXIT_STOPPED : EXIT_TIMEOUT;
     }
-    m_Inserted = true;
-    printMedia(m_App.messages()[static_cast<size_t>(at)]);
     m_Mark = static_cast<size_t>(at) + 1;
     return EXIT_OK;
 }

@@ -29,7 +29,8 @@ public:
 
     // The language and the uncorking, as the application sends them first.
     void greet();
-    // Waits for the first Inserted message; prints its medium lines.
+    // Waits for the first Inserted message (every one prints its medium
+    // lines as it comes).
     int awaitInserted(uint32_t timeoutMs);
     int runSteps(const std::vector<std::string>& steps);
     // list 0, mode, first, `tracks` tracks, stop, eject.
@@ -55,7 +56,6 @@ private:
     std::string m_PeerPending;
     // Messages before this one are older than the current step.
     size_t m_Mark;
-    bool m_Inserted;
 };
 
 }}}

@@ -161,6 +161,14 @@ bool FSPlayerHarness::waitForIdleWorker(uint32_t timeoutMs)
     return runUntil([&] { return !m_Worker.workerActive() && m_Player->getCurrentOperation() == 0; }, timeoutMs);
 }
 
+bool FSPlayerHarness::waitForQuiet(uint32_t timeoutMs)
+{
+    return runUntil([&] {
+        return !m_Worker.workerActive() && m_Player->getCurrentOperation() == 0 && m_Queue.getCount() == 0 &&
+               !m_Queue.isSending();
+    }, timeoutMs);
+}
+
 RpcBuffer FSPlayerHarness::command(int32_t id, const std::vector<int64_t>& ints, const std::vector<bool>& wide)
 {
     RpcBuffer arguments;

@@ -54,6 +54,8 @@ public:
     // after message number `from`; its position, or -1.
     int waitForMessage(int32_t kind, size_t from, uint32_t timeoutMs = 10000, int32_t index = -1);
     bool waitForIdleWorker(uint32_t timeoutMs = 10000);
+    // Idle worker, and every message posted so far has arrived.
+    bool waitForQuiet(uint32_t timeoutMs = 10000);
 
     // One command as the application sends it; the reply.
     qrn::common::ipc::RpcBuffer command(int32_t id, const std::vector<int64_t>& ints = {},

@@ -189,7 +189,7 @@ int play(const std::string& folder, qrn::common::ipc::Object* sink, int mode, in
         return 1;
     }
     if (tracks == 0) {
-        const bool idle = harness.waitForIdleWorker(SYNC_TIMEOUT_MS);
+        const bool idle = harness.waitForQuiet(SYNC_TIMEOUT_MS);
         harness.eject();
         if (db.enabled) {
             const std::string& file = harness.ejectedDatabaseFile();

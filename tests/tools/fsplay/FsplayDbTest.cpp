@@ -118,7 +118,7 @@ TEST_F(FsplayDb, KilledSynchronisationResumesOnTheNextRun)
         struct stat st;
         bool grown = false;
         for (int i = 0; i < 2000 && !grown && child.isRunning(); ++i) {
-            grown = ::stat(wal.c_str(), &st) == 0 && st.st_size > 300 * 1024;
+            grown = ::stat(wal.c_str(), &st) == 0 && st.st_size > 64 * 1024;
             if (!grown) {
                 ::usleep(5000);
             }

@@ -272,10 +272,10 @@ void FSBackgroundCoverArtReader::restoreCoverFile(bool wasUnread)
 // A cover inside a media file goes to the media picture reader (confined
 // to this partition); a picture file, whatever its name holds, is opened as
 // a path.
-std::unique_ptr<IPictureReader> FSBackgroundCoverArtReader::openPicture(const std::string& id)
+std::unique_ptr<IPictureReader> FSBackgroundCoverArtReader::openPicture(const std::string& id, std::string& target)
 {
     std::unique_ptr<IPictureReader> reader;
-    std::string target = id;
+    target = id;
     if (id.compare(0, sizeof MEDIA_PREFIX - 1, MEDIA_PREFIX) == 0) {
         pic::MediaPictureReader* media = new pic::MediaPictureReader(nullptr, nullptr);
         media->confineTo(m_Owner.getPartition().getMountPath());
@@ -303,9 +303,9 @@ int FSBackgroundCoverArtReader::stateRead()
             return stateFindCoverFile;
         }
         const bool wasUnread = prepareCoverFile();
-        m_Path = makeFileCoverId(*file, true);
-        if (!m_Path.empty()) {
-            m_Reader = openPicture(m_Path);
+        const std::string id = makeFileCoverId(*file, true);
+        if (!id.empty()) {
+            m_Reader = openPicture(id, m_Path);
         }
         restoreCoverFile(wasUnread);
         if (!m_Reader) {
@@ -478,11 +478,12 @@ int FSBackgroundCoverArtReader::stateWriteLink()
             link = folder->getCoverFileName();
         }
         const std::string id = makeFileCoverId(*file, true);
-        std::unique_ptr<IPictureReader> reader = id.empty() ? nullptr : openPicture(id);
+        std::string target;
+        std::unique_ptr<IPictureReader> reader = id.empty() ? nullptr : openPicture(id, target);
         if (reader) {
             ImageHandler handler;
             ImageHeader header;
-            if (handler.init(id.c_str(), reader.get()) && getImageHeader(handler, header)) {
+            if (handler.init(target.c_str(), reader.get()) && getImageHeader(handler, header)) {
                 if (static_cast<uint64_t>(header.width) * header.height <= MaxPixels) {
                     link = "H#" + std::to_string(header.width) + ":" + std::to_string(header.height) + ":" +
                            std::to_string(header.channels) + ":" + std::to_string(header.imageType) + ":" +

@@ -79,7 +79,9 @@ private:
     // The album loses its cover: links cleared (mode 1) or picture dropped.
     void forgetCover();
     // Opens the picture named by a bare cover id; null when it fails.
-    std::unique_ptr<qrn::hmi::picserver::IPictureReader> openPicture(const std::string& id);
+    // `target` is what the reader was opened with (the picture library
+    // opens it again through the reader).
+    std::unique_ptr<qrn::hmi::picserver::IPictureReader> openPicture(const std::string& id, std::string& target);
     void readCoverFileTag(qrn::media::playlist::File& file);
     qrn::media::playlist::File* coverFile() const;
     // Reads the cover file's tag when it is not read; restored by

@@ -95,6 +95,8 @@ void FSBackgroundTagReader::step()
     } catch (...) {
         qrn::media::database::logUnknownExceptionHighlighted("FSBackgroundTagReader", &m_Owner);
     }
+    m_Owner.logLevel(4, "FSBackgroundTagReader: synchronisation of %s stopped in state %d", m_Database.getName().c_str(),
+                     m_State);
     m_Database.setState(Database::st_Unstable);
     m_Database.requestFinishSync();
     reset();

@@ -70,7 +70,7 @@ protected:
     {
         m_From = h->messages().size();
         h->insert(m_Medium, identifier);
-        ASSERT_TRUE(h->waitForIdleWorker(SYNC_TIMEOUT_MS)) << "the synchronisation did not end";
+        ASSERT_TRUE(h->waitForQuiet(SYNC_TIMEOUT_MS)) << "the synchronisation did not end";
     }
     // The database messages {23 or 24, 0, value, value2} since the insert.
     std::vector<std::string> databaseMessages() const
@@ -147,12 +147,13 @@ TEST_F(FSPlayerDatabaseTest, NewMediumIsSynchronisedAsTheReferenceToolsDescribeI
     // Cover links of mode 1: the album's first file in track order carries
     // an embedded cover; w and h as identify gives them.
     const std::string size = test::trim(qrn::test::captureCommand("identify -format '%w:%h' " + m_Dir + "/cover.jpg"));
-    const std::string link = sqliteValue(file, "SELECT CFLiteCoverLink FROM Albums WHERE Name='Alpha'");
+    const std::string alpha = "(SELECT AlbumID FROM Files WHERE Name='01.mp3')";
+    const std::string link = sqliteValue(file, "SELECT CFLiteCoverLink FROM Albums WHERE ID=" + alpha);
     EXPECT_EQ(0u, link.find("H#" + size + ":3:3:")) << link;
     EXPECT_NE(std::string::npos, link.find("#F/")) << link;
     EXPECT_EQ(std::to_string(test::inodeOf(m_Medium + "/A/01.mp3")) + "|" +
                   std::to_string(test::inodeOf(m_Medium + "/A")),
-              sqliteValue(file, "SELECT CFLiteFileID, CFLiteDirectoryID FROM Albums WHERE Name='Alpha'"));
+              sqliteValue(file, "SELECT CFLiteFileID, CFLiteDirectoryID FROM Albums WHERE ID=" + alpha));
 }
 
 TEST_F(FSPlayerDatabaseTest, UnchangedMediumReopensWithoutReadingTagsAndChangedOneGetsANewDatabase)
@@ -161,9 +162,9 @@ TEST_F(FSPlayerDatabaseTest, UnchangedMediumReopensWithoutReadingTagsAndChangedO
     const std::string first = eject();
     // Another title of the same length in place, with the old time: the
     // medium's stamp and the file's time stay, so its tag is not read again.
-    ASSERT_EQ(0, test::run("cd " + m_Medium + " && touch -r A/02.mp3 /tmp/qrn-dbplayer-time.$$ && " +
-                           "sed -i 's/Two/Owt/' A/02.mp3 && touch -r /tmp/qrn-dbplayer-time.$$ A/02.mp3 && " +
-                           "rm /tmp/qrn-dbplayer-time.$$"));
+    ASSERT_EQ(0, test::run("cd " + m_Medium + " && touch -r A/02.mp3 ../time && printf Owt | dd of=A/02.mp3 bs=1 " +
+                           "seek=$(grep -obUa Two A/02.mp3 | head -1 | cut -d: -f1) conv=notrunc 2>/dev/null && " +
+                           "touch -r ../time A/02.mp3"));
     insertAndSync();
     EXPECT_EQ((std::vector<std::string>{"23,0,1,0", "23,0,3,0"}), databaseMessages());
     ASSERT_NE(nullptr, database());
@@ -184,26 +185,29 @@ TEST_F(FSPlayerDatabaseTest, UnchangedMediumReopensWithoutReadingTagsAndChangedO
 TEST_F(FSPlayerDatabaseTest, EjectMidSynchronisationResumesAndEndsWithTheSameRows)
 {
     // A larger tree, so that commits (every 200 changes) come before the end.
-    ASSERT_EQ(0, test::run("cd " + m_Medium + " && for d in 1 2 3 4 5 6; do mkdir -p L$d; for i in $(seq 1 90); do "
+    ASSERT_EQ(0, test::run("cd " + m_Medium + " && for d in 1 2 3 4 5 6; do mkdir -p L$d; for i in $(seq 1 150); do "
                            "cp A/02.mp3 L$d/t$i.mp3; done; done"));
     // The reference: the same tree synchronised without interruption.
     insertAndSync("REF");
     const std::string reference = eject();
     const std::vector<std::string> referenceRows = fileRows(reference);
-    ASSERT_EQ(kAudioFiles.size() + 540, referenceRows.size());
+    ASSERT_EQ(kAudioFiles.size() + 900, referenceRows.size());
 
-    // Eject once the second commit of the synchronisation ran.
+    // Eject once three database jobs (commits among them) ran during the
+    // file pass. The tag reader is read only while a database job runs,
+    // which leaves it alone.
     h->insert(m_Medium, "SD1");
-    int databaseJobs = 0;
+    int jobs = 0;
     int lastOperation = 0;
     ASSERT_TRUE(h->runUntil([&] {
         const int op = h->player().getCurrentOperation();
-        if (op == FSPlayer::op_DatabaseJob && lastOperation != op) {
-            ++databaseJobs;
+        if (op == FSPlayer::op_DatabaseJob && lastOperation != op && database() != nullptr) {
+            const int state = database()->getTagReader().getState();
+            jobs += state == FSBackgroundTagReader::stateNextFile || state == FSBackgroundTagReader::stateImportFile;
         }
         lastOperation = op;
-        return databaseJobs >= 12;
-    }, SYNC_TIMEOUT_MS)) << "the database jobs of the synchronisation did not come";
+        return jobs >= 3;
+    }, SYNC_TIMEOUT_MS)) << "the database jobs of the file pass did not come";
     const std::string interrupted = eject();
     ASSERT_FALSE(interrupted.empty());
     EXPECT_NE("0", sqliteValue(interrupted, "SELECT Value FROM DatabaseInfo WHERE Key=3"))
@@ -238,13 +242,17 @@ TEST_F(FSPlayerDatabaseTest, ResumePointsRestartThePassAfterThem)
                   {"file A/02", a, two}, {"vanished folder", "99999", "0"}, {"folder B", b, "0"}};
     for (const auto& p : points) {
         SCOPED_TRACE(p.name);
-        ASSERT_EQ(0, test::run("sqlite3 '" + file + "' \"DELETE FROM Files; INSERT OR REPLACE INTO DatabaseInfo " +
-                               "VALUES(3," + p.directory + "),(4," + p.file + "),(5,0)\""));
+        // Rows that look changed (an old time and a track number no tag
+        // has) but the one at the resume point, which was committed with it.
+        ASSERT_EQ(0, test::run("sqlite3 '" + file + "' \"UPDATE Files SET Time=1, TrackNumber=99 WHERE ID!=" +
+                               p.file + "; INSERT OR REPLACE INTO DatabaseInfo VALUES(3," + p.directory + "),(4," +
+                               p.file + "),(5,0)\""));
         insertAndSync();
         ASSERT_NE(nullptr, database());
         EXPECT_EQ(Database::st_Synchronized, database()->getState());
         EXPECT_EQ(file, eject());
         EXPECT_EQ(rows, fileRows(file));
+        EXPECT_EQ("0", sqliteValue(file, "SELECT COUNT(*) FROM Files WHERE TrackNumber=99"));
     }
 }
 
@@ -263,7 +271,7 @@ TEST_F(FSPlayerDatabaseTest, FullDatabaseReportsStateSixAndMessage24)
 {
     ASSERT_EQ(0, test::run("cd " + m_Medium + " && mkdir L && for i in $(seq 1 400); do cp A/02.mp3 L/long-file-name-"
                            "to-fill-the-pages-$i.mp3; done"));
-    Database::Settings.m_MainPragmas.m_MaxPageCount = 40;
+    Database::Settings.m_MainPragmas.m_MaxPageCount = 26;
     insertAndSync();
     ASSERT_NE(nullptr, database());
     EXPECT_EQ(Database::st_Full, database()->getState());
@@ -299,14 +307,14 @@ TEST_F(FSPlayerDatabaseTest, CommandTwelveDeletesAllDatabasesAndThirteenReopens)
     RpcBuffer reply = h->command(CMD_DELETE_DATABASES);
     reply.setPos(0);
     EXPECT_EQ(1, reply.getInt());
-    ASSERT_TRUE(h->waitForIdleWorker(SYNC_TIMEOUT_MS));
+    ASSERT_TRUE(h->waitForQuiet(SYNC_TIMEOUT_MS));
     EXPECT_EQ((std::vector<std::string>{"23,0,0,0", "50,0,0,0"}), databaseMessages());
     EXPECT_FALSE(h->player().getPartition(0)->hasDatabase());
     EXPECT_NE(0, ::access(file.c_str(), F_OK)) << file << " is still there";
 
     m_From = h->messages().size();
     h->command(CMD_REOPEN_DATABASES);
-    ASSERT_TRUE(h->waitForIdleWorker(SYNC_TIMEOUT_MS));
+    ASSERT_TRUE(h->waitForQuiet(SYNC_TIMEOUT_MS));
     EXPECT_EQ((std::vector<std::string>{"23,0,4,0", "23,0,5,0", "23,0,7,0"}), databaseMessages());
     EXPECT_EQ(file, eject());
 }
@@ -317,7 +325,7 @@ TEST_F(FSPlayerDatabaseTest, LanguageChangeReopensUnderTheNewName)
     const std::string english = h->databaseFile();
     m_From = h->messages().size();
     h->setLanguage("de_DE");
-    ASSERT_TRUE(h->waitForIdleWorker(SYNC_TIMEOUT_MS));
+    ASSERT_TRUE(h->waitForQuiet(SYNC_TIMEOUT_MS));
     EXPECT_EQ("de_DE", h->player().getSortPredicate().getLanguage());
     const std::string german = h->databaseFile();
     EXPECT_NE(std::string::npos, german.find("SD1de_DE")) << german;

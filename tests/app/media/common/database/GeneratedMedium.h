@@ -64,11 +64,20 @@ inline std::string trim(std::string s)
     return s;
 }
 
-// One tag of a file as ffprobe reports it; empty when it has none.
+// One tag of a file as ffprobe reports it (the container's, else the
+// first stream's); empty when it has none.
 inline std::string probeTag(const std::string& path, const std::string& tag)
 {
-    return trim(qrn::test::captureCommand("ffprobe -v error -show_entries format_tags=" + tag +
-                                          " -of default=nw=1:nk=1 '" + path + "' 2>/dev/null"));
+    const std::string out = qrn::test::captureCommand("ffprobe -v error -show_entries format_tags=" + tag +
+                                                      ":stream_tags=" + tag + " -of default=nw=1:nk=1 '" + path +
+                                                      "' 2>/dev/null");
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (!trim(line).empty()) {
+            return trim(line);
+        }
+    }
+    return std::string();
 }
 
 // The low 32 bits of the inode number.

@@ -184,9 +184,12 @@ TEST_F(MediaPictureReaderTest, EmbeddedCoversEqualWhatFfmpegCopiesOut)
         ASSERT_TRUE(reader.open(id));
         EXPECT_EQ(3, reader.getImageType());
         const std::string bytes = readPicture(reader);
-        EXPECT_EQ(jpeg, bytes);
-        if (std::string(c.file) != "o.ogg") {
-            EXPECT_EQ(ffmpegPicture(path), bytes);
+        EXPECT_EQ(jpeg.size(), bytes.size());
+        EXPECT_TRUE(jpeg == bytes);
+        // ffmpeg leaves the unsynchronisation bytes in the picture it
+        // copies; the original picture is the reference there.
+        if (std::string(c.file) != "o.ogg" && std::string(c.file) != "unsync.mp3") {
+            EXPECT_TRUE(ffmpegPicture(path) == bytes);
         }
         // Part of the picture, then back to its first byte.
         ASSERT_TRUE(reader.reset());
@@ -194,7 +197,7 @@ TEST_F(MediaPictureReaderTest, EmbeddedCoversEqualWhatFfmpegCopiesOut)
         ASSERT_EQ(100u, reader.read(head, sizeof head));
         EXPECT_EQ(40u, reader.skip(40));
         ASSERT_TRUE(reader.reset());
-        EXPECT_EQ(bytes, readPicture(reader));
+        EXPECT_TRUE(bytes == readPicture(reader));
         EXPECT_TRUE(reader.close());
         EXPECT_EQ(0u, reader.read(head, sizeof head));
     }

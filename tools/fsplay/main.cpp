@@ -4,7 +4,7 @@
 // real decoder thread into the audio-service stand-in "audiosvc", which
 // writes OUT.wav. Every message of the player is printed as it arrives.
 //
-//   fsplay FOLDER OUT.wav [--db [--id IDENTIFIER] [--cover-mode C]] [--mode N] [--tracks K]
+//   fsplay FOLDER OUT.wav [--db [--id IDENTIFIER] [--cover-mode C] [--turn-stats]] [--mode N] [--tracks K]
 //
 // With --db the medium has a media database, as on a card: the player opens
 // it in the media folder below $QRN_ROOT under IDENTIFIER (default: the
@@ -27,12 +27,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <climits>
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/hmi/i18n/QrnI18nInitialisator.h"
 #include "app/media/common/database/Database.h"
@@ -59,7 +61,42 @@ struct DatabaseOptions {
     bool enabled = false;
     std::string identifier;
     int coverMode = 1;
+    bool turnStats = false;
 };
+
+// Runs until the player has no background work left; with `stats`, prints
+// the number of tag-reader turns and the 99th percentile and maximum of
+// their lengths as the task thread sees them (from the post of the turn to
+// the arrival of its completion) on the error output.
+bool runBackgroundWork(FSPlayerHarness& harness, bool stats)
+{
+    if (!stats)
+        return harness.waitForQuiet(SYNC_TIMEOUT_MS);
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> turns;
+    const int tagReader = qrn::halden2::media::common::FSPlayer::op_TagReader;
+    int last = 0;
+    uint32_t posts = harness.player().getPostCount();
+    Clock::time_point started;
+    const bool done = harness.runUntil([&] {
+        const int op = harness.player().getCurrentOperation();
+        const uint32_t count = harness.player().getPostCount();
+        if (count == posts && op == last)
+            return op == 0;
+        const Clock::time_point now = Clock::now();
+        if (last == tagReader)
+            turns.push_back(std::chrono::duration<double, std::milli>(now - started).count());
+        started = now;
+        last = op;
+        posts = count;
+        return op == 0;
+    }, SYNC_TIMEOUT_MS) && harness.waitForQuiet(SYNC_TIMEOUT_MS);
+    std::sort(turns.begin(), turns.end());
+    const double p99 = turns.empty() ? 0.0 : turns[std::min(turns.size() - 1, turns.size() * 99 / 100)];
+    std::fprintf(stderr, "tag-reader turns: %zu, p99 %.2f ms, max %.2f ms\n", turns.size(), p99,
+                 turns.empty() ? 0.0 : turns.back());
+    return done;
+}
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
@@ -189,7 +226,7 @@ int play(const std::string& folder, qrn::common::ipc::Object* sink, int mode, in
         return 1;
     }
     if (tracks == 0) {
-        const bool idle = harness.waitForQuiet(SYNC_TIMEOUT_MS);
+        const bool idle = runBackgroundWork(harness, db.turnStats);
         harness.eject();
         if (db.enabled) {
             const std::string& file = harness.ejectedDatabaseFile();
@@ -219,7 +256,8 @@ int play(const std::string& folder, qrn::common::ipc::Object* sink, int mode, in
 int main(int argc, char** argv)
 {
     const char* const usage =
-        "usage: fsplay FOLDER OUT.wav [--db [--id IDENTIFIER] [--cover-mode C]] [--mode N] [--tracks K]\n";
+        "usage: fsplay FOLDER OUT.wav [--db [--id IDENTIFIER] [--cover-mode C] [--turn-stats]] [--mode N] "
+        "[--tracks K]\n";
     if (qrn::tools::asksForHelp(argc, argv)) {
         std::fputs(usage, stdout);
         return 0;
@@ -236,6 +274,9 @@ int main(int argc, char** argv)
             db.enabled = true;
         else if (a == "--id" && i + 1 < argc) {
             db.identifier = argv[++i];
+            dbOptionWithoutDb = true;
+        } else if (a == "--turn-stats") {
+            db.turnStats = true;
             dbOptionWithoutDb = true;
         } else if (a == "--cover-mode" && i + 1 < argc) {
             db.coverMode = std::atoi(argv[++i]);

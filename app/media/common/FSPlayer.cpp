@@ -318,6 +318,7 @@ bool FSPlayer::post(int kind, int slot)
 {
     m_CurrentOperation = kind;
     m_OperationSlot = slot;
+    ++m_PostCount;
     m_Worker.workerPost(&m_AsyncOperation);
     return true;
 }

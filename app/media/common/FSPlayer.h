@@ -137,6 +137,8 @@ public:
     int getPlayingPartition() const { return m_PlayingPartition; }
     int16_t getSpeed() const { return m_Speed; }
     int getCurrentOperation() const { return m_CurrentOperation; }
+    // How many background steps were posted so far (for measurements).
+    uint32_t getPostCount() const { return m_PostCount; }
     FSSortPredicate& getSortPredicate() { return m_SortPredicate; }
     DecoderControl& getDecoderControl() { return m_DecoderControl; }
     Worker& getWorker() { return m_Worker; }
@@ -220,6 +222,7 @@ private:
     AsyncOperation m_AsyncOperation;
     database::FSBackgroundDatabaseManager m_FSBackgroundDatabaseManager;
     int m_OperationPartition;
+    uint32_t m_PostCount = 0;
     bool m_DiscardPending;
     // Cleared on the worker when a database is being opened, read on the
     // task thread by a language change.

@@ -2,9 +2,13 @@
 
 #include <chrono>
 
+#include "app/media/common/database/Database.h"
 #include "app/media/decoder/DecoderThread.h"
 #include "common/ipc/Ipc.h"
 #include "common/system/Runnable.h"
+#include "common/utils/MountedMediaRoots.h"
+#include "common/utils/Paths.h"
+#include "lib/media/database/Manager.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace common {
 
@@ -18,6 +22,7 @@ const char* const DECODER_MUTEX = "qrn.media.decoder.mutex";
 const int32_t CMD_SET_LANGUAGE = 10;
 const int32_t CMD_MUTE_COMPLETE = 16;
 const int32_t CMD_BACKGROUND = 23;
+const uint8_t MAX_OPEN_DATABASES = 6;
 
 }
 
@@ -156,6 +161,14 @@ bool FSPlayerHarness::waitForIdleWorker(uint32_t timeoutMs)
     return runUntil([&] { return !m_Worker.workerActive() && m_Player->getCurrentOperation() == 0; }, timeoutMs);
 }
 
+bool FSPlayerHarness::waitForQuiet(uint32_t timeoutMs)
+{
+    return runUntil([&] {
+        return !m_Worker.workerActive() && m_Player->getCurrentOperation() == 0 && m_Queue.getCount() == 0 &&
+               !m_Queue.isSending();
+    }, timeoutMs);
+}
+
 RpcBuffer FSPlayerHarness::command(int32_t id, const std::vector<int64_t>& ints, const std::vector<bool>& wide)
 {
     RpcBuffer arguments;
@@ -198,6 +211,7 @@ void FSPlayerHarness::startMediumCheck(const std::string& path, const std::strin
                                        const std::string& volume)
 {
     waitForIdleWorker();
+    qrn::common::utils::MountedMediaRoots::set(MEDIA_ROOT_DEVICE, {path});
     m_Check.reset(new MediumCheck(*m_Player, path, identifier, volume));
     m_CheckRunning = true;
     m_Worker.workerPost(m_Check.get());
@@ -209,11 +223,36 @@ void FSPlayerHarness::finishMediumCheck()
     m_Check.reset();
 }
 
+bool FSPlayerHarness::enableDatabase()
+{
+    using qrn::common::utils::Paths;
+    const std::string folder = Paths::resolve(Paths::MEDIA);
+    if (!Paths::makeDirectories(folder)) {
+        return false;
+    }
+    m_Manager.reset(new qrn::media::database::Manager(folder, database::Database::Settings, MAX_OPEN_DATABASES));
+    m_Player->setDatabaseManager(m_Manager.get());
+    return true;
+}
+
+std::string FSPlayerHarness::databaseFile() const
+{
+    FSPartitionContext* partition = m_Player->getPartition(0);
+    if (!m_Manager || partition == nullptr || !partition->hasDatabase()) {
+        return std::string();
+    }
+    const database::Database* db =
+        partition->getDatabase() != nullptr ? partition->getDatabase() : partition->getInactiveDatabase();
+    return m_Manager->mainPath(db->getName());
+}
+
 void FSPlayerHarness::eject()
 {
+    m_EjectedDatabase = databaseFile();
     m_Player->startEject();
     waitForIdleWorker();
     m_Player->finishEject();
+    qrn::common::utils::MountedMediaRoots::clear(MEDIA_ROOT_DEVICE);
 }
 
 }}}}

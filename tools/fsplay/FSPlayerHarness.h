@@ -5,7 +5,10 @@
 // the decoder thread with its connection and semaphore registered under
 // their names, the language sent before the medium is read, background work
 // uncorked, every message collected and each micro-mute answered with
-// command 16. The fsplay tool and the player's tests run the player in it.
+// command 16. The folder of the inserted medium is registered as a mounted
+// media root while it is in, as a card task does; with enableDatabase the
+// player gets the media-database manager over the media folder below
+// $QRN_ROOT. The fsplay tool and the player's tests run the player in it.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,10 @@
 namespace qrn { namespace halden2 { namespace media { namespace decoder {
 class DecoderThread;
 }}}}
+
+namespace qrn { namespace media { namespace database {
+class Manager;
+}}}
 
 namespace qrn { namespace halden2 { namespace media { namespace common {
 
@@ -47,6 +54,8 @@ public:
     // after message number `from`; its position, or -1.
     int waitForMessage(int32_t kind, size_t from, uint32_t timeoutMs = 10000, int32_t index = -1);
     bool waitForIdleWorker(uint32_t timeoutMs = 10000);
+    // Idle worker, and every message posted so far has arrived.
+    bool waitForQuiet(uint32_t timeoutMs = 10000);
 
     // One command as the application sends it; the reply.
     qrn::common::ipc::RpcBuffer command(int32_t id, const std::vector<int64_t>& ints = {},
@@ -63,6 +72,18 @@ public:
     void finishMediumCheck();
     void eject();
 
+    // The device id under which the medium's folder is a mounted root.
+    static constexpr int MEDIA_ROOT_DEVICE = 3;
+    // Gives the player the media-database manager over the media folder
+    // below $QRN_ROOT (made when missing); false when it cannot be made.
+    bool enableDatabase();
+    qrn::media::database::Manager* databaseManager() const { return m_Manager.get(); }
+    // The file of partition 0's open database; empty when none is open.
+    std::string databaseFile() const;
+    // The database file that was open when the last eject started; empty
+    // when none was.
+    const std::string& ejectedDatabaseFile() const { return m_EjectedDatabase; }
+
 private:
     class MediumCheck;
 
@@ -74,6 +95,9 @@ private:
     qrn::common::ipc::Object* m_PlayerEnd;
     qrn::common::ipc::Object* m_Semaphore;
     std::unique_ptr<qrn::halden2::media::decoder::DecoderThread> m_Decoder;
+    // Outlives the player, which closes its databases through it.
+    std::unique_ptr<qrn::media::database::Manager> m_Manager;
+    std::string m_EjectedDatabase;
     std::unique_ptr<FSPlayer> m_Player;
     qrn::common::ipc::Object* m_TaskEnd;
     qrn::common::ipc::Object* m_AppEnd;

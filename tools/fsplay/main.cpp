@@ -4,7 +4,17 @@
 // real decoder thread into the audio-service stand-in "audiosvc", which
 // writes OUT.wav. Every message of the player is printed as it arrives.
 //
-//   fsplay FOLDER OUT.wav [--mode N] [--tracks K]
+//   fsplay FOLDER OUT.wav [--db [--id IDENTIFIER] [--cover-mode C] [--turn-stats]] [--mode N] [--tracks K]
+//
+// With --db the medium has a media database, as on a card: the player opens
+// it in the media folder below $QRN_ROOT under IDENTIFIER (default: the
+// folder's real path), the language and the medium stamp, and synchronises
+// it in background turns while it plays; --cover-mode picks the cover pass
+// (1 cover links, the default; 2 pictures in the cover-art database).
+// --tracks 0 plays nothing and runs until the player has no background work
+// left (synchronisation and cover pass ended). The database is closed at the
+// eject, and the last line is "database FILE" ("database -" when none was
+// open).
 //
 // Modes: 0 repeat medium (default), 2 repeat folder, 3 repeat tree, 4 repeat
 // track, 16 mix medium, 18 mix folder, 19 mix tree. A track counts as played
@@ -17,13 +27,17 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/hmi/i18n/QrnI18nInitialisator.h"
+#include "app/media/common/database/Database.h"
 #include "common/ipc/Ipc.h"
 #include "common/utils/Paths.h"
 #include "tools/fsplay/FSPlayerHarness.h"
@@ -40,6 +54,49 @@ const int32_t CMD_STOP = 3;
 const int32_t CMD_SET_MODE = 5;
 const int32_t CMD_PLAY_LEFT_MOST = 15;
 const uint32_t TRACK_TIMEOUT_MS = 120000;
+// A synchronisation of a large medium through the player's turns.
+const uint32_t SYNC_TIMEOUT_MS = 3600000;
+
+struct DatabaseOptions {
+    bool enabled = false;
+    std::string identifier;
+    int coverMode = 1;
+    bool turnStats = false;
+};
+
+// Runs until the player has no background work left; with `stats`, prints
+// the number of tag-reader turns and the 99th percentile and maximum of
+// their lengths as the task thread sees them (from the post of the turn to
+// the arrival of its completion) on the error output.
+bool runBackgroundWork(FSPlayerHarness& harness, bool stats)
+{
+    if (!stats)
+        return harness.waitForQuiet(SYNC_TIMEOUT_MS);
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> turns;
+    const int tagReader = qrn::halden2::media::common::FSPlayer::op_TagReader;
+    int last = 0;
+    uint32_t posts = harness.player().getPostCount();
+    Clock::time_point started;
+    const bool done = harness.runUntil([&] {
+        const int op = harness.player().getCurrentOperation();
+        const uint32_t count = harness.player().getPostCount();
+        if (count == posts && op == last)
+            return op == 0;
+        const Clock::time_point now = Clock::now();
+        if (last == tagReader)
+            turns.push_back(std::chrono::duration<double, std::milli>(now - started).count());
+        started = now;
+        last = op;
+        posts = count;
+        return op == 0;
+    }, SYNC_TIMEOUT_MS) && harness.waitForQuiet(SYNC_TIMEOUT_MS);
+    std::sort(turns.begin(), turns.end());
+    const double p99 = turns.empty() ? 0.0 : turns[std::min(turns.size() - 1, turns.size() * 99 / 100)];
+    std::fprintf(stderr, "tag-reader turns: %zu, p99 %.2f ms, max %.2f ms\n", turns.size(), p99,
+                 turns.empty() ? 0.0 : turns.back());
+    return done;
+}
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
@@ -119,9 +176,21 @@ qrn::common::ipc::Object* waitForSink()
 }
 
 // Plays `tracks` tracks; 0 when they all played and the last one ended.
-int play(const std::string& folder, qrn::common::ipc::Object* sink, int mode, int tracks)
+int play(const std::string& folder, qrn::common::ipc::Object* sink, int mode, int tracks, const DatabaseOptions& db)
 {
     FSPlayerHarness harness("qrn.halden2.media.FsPlay", sink);
+    std::string identifier = "ID";
+    if (db.enabled) {
+        char real[PATH_MAX];
+        identifier = !db.identifier.empty() ? db.identifier
+                                            : (::realpath(folder.c_str(), real) != nullptr ? std::string(real) : folder);
+        qrn::halden2::media::common::database::Database::Settings.m_CoverMode = db.coverMode;
+        qrn::halden2::media::common::database::Database::Settings.m_CoverArtDatabase = db.coverMode == 2;
+        if (!harness.enableDatabase()) {
+            std::fprintf(stderr, "fsplay: cannot make the media folder below $QRN_ROOT\n");
+            return 1;
+        }
+    }
     int played = 0;
     // The track sent last started its audio and has not failed.
     bool audio = false;
@@ -148,10 +217,22 @@ int play(const std::string& folder, qrn::common::ipc::Object* sink, int mode, in
     };
     harness.setLanguage("en_GB");
     harness.uncork();
-    harness.insert(folder);
+    harness.insert(folder, identifier);
     if (!harness.player().isAnyPartitionReady()) {
         std::fprintf(stderr, "fsplay: %s holds nothing to play\n", folder.c_str());
+        harness.eject();
+        if (db.enabled)
+            std::printf("database -\n");
         return 1;
+    }
+    if (tracks == 0) {
+        const bool idle = runBackgroundWork(harness, db.turnStats);
+        harness.eject();
+        if (db.enabled) {
+            const std::string& file = harness.ejectedDatabaseFile();
+            std::printf("database %s\n", file.empty() ? "-" : file.c_str());
+        }
+        return idle ? 0 : 1;
     }
     if (mode != 0)
         harness.command(CMD_SET_MODE, {0, mode});
@@ -159,6 +240,10 @@ int play(const std::string& folder, qrn::common::ipc::Object* sink, int mode, in
     harness.runUntil([&] { return done; }, TRACK_TIMEOUT_MS * static_cast<uint32_t>(tracks));
     harness.runFor(200);
     harness.eject();
+    if (db.enabled) {
+        const std::string& file = harness.ejectedDatabaseFile();
+        std::printf("database %s\n", file.empty() ? "-" : file.c_str());
+    }
     if (played < tracks) {
         std::fprintf(stderr, "fsplay: %d of %d tracks played\n", played, tracks);
         return 1;
@@ -170,7 +255,9 @@ int play(const std::string& folder, qrn::common::ipc::Object* sink, int mode, in
 
 int main(int argc, char** argv)
 {
-    const char* const usage = "usage: fsplay FOLDER OUT.wav [--mode N] [--tracks K]\n";
+    const char* const usage =
+        "usage: fsplay FOLDER OUT.wav [--db [--id IDENTIFIER] [--cover-mode C] [--turn-stats]] [--mode N] "
+        "[--tracks K]\n";
     if (qrn::tools::asksForHelp(argc, argv)) {
         std::fputs(usage, stdout);
         return 0;
@@ -179,9 +266,22 @@ int main(int argc, char** argv)
     int count = 0;
     int mode = 0;
     int tracks = 1;
+    DatabaseOptions db;
+    bool dbOptionWithoutDb = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--mode" && i + 1 < argc)
+        if (a == "--db")
+            db.enabled = true;
+        else if (a == "--id" && i + 1 < argc) {
+            db.identifier = argv[++i];
+            dbOptionWithoutDb = true;
+        } else if (a == "--turn-stats") {
+            db.turnStats = true;
+            dbOptionWithoutDb = true;
+        } else if (a == "--cover-mode" && i + 1 < argc) {
+            db.coverMode = std::atoi(argv[++i]);
+            dbOptionWithoutDb = true;
+        } else if (a == "--mode" && i + 1 < argc)
             mode = std::atoi(argv[++i]);
         else if (a == "--tracks" && i + 1 < argc)
             tracks = std::atoi(argv[++i]);
@@ -191,7 +291,8 @@ int main(int argc, char** argv)
             count = 3;
     }
     const bool modeOk = mode == 0 || mode == 2 || mode == 3 || mode == 4 || mode == 16 || mode == 18 || mode == 19;
-    if (count != 2 || !modeOk || tracks < 1) {
+    const bool dbOk = (db.enabled || !dbOptionWithoutDb) && db.coverMode >= 1 && db.coverMode <= 2;
+    if (count != 2 || !modeOk || tracks < 0 || (tracks == 0 && !db.enabled) || !dbOk) {
         std::fputs(usage, stderr);
         return 2;
     }
@@ -206,7 +307,7 @@ int main(int argc, char** argv)
             ::kill(service, SIGTERM);
         return 1;
     }
-    const int result = play(plain[0], sink, mode, tracks);
+    const int result = play(plain[0], sink, mode, tracks, db);
     int status = 0;
     ::kill(service, SIGTERM);
     ::waitpid(service, &status, 0);

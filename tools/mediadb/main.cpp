@@ -165,7 +165,7 @@ int importFolder(const std::string& folder, std::string identifier, const std::s
     FSSortPredicate predicate;
     predicate.setLanguage(language);
     Manager manager(mediaFolder, Database::Settings, kMaxOpenDatabases);
-    const std::string name = Database::makeName(identifier, language, 0);
+    const std::string name = Database::makeName(identifier, language);
     const std::set<std::string> before = databaseFiles(mediaFolder);
     std::unique_ptr<DatabaseContext> context =
         manager.openDatabase(name, true, Database::makeCallbacks(predicate), "mediadb");

@@ -8,6 +8,7 @@
 #include "app/media/common/FSDirectory.h"
 #include "app/media/common/FSSortPredicate.h"
 #include "app/media/common/FSTreeReader.h"
+#include "app/media/common/database/Database.h"
 #include "common/errors/Assert.h"
 #include "lib/media/decoder/DecoderJob.h"
 #include "lib/media/playlist/File.h"
@@ -49,8 +50,38 @@ FSPartitionContext::FSPartitionContext(const std::string& mountPath, FSTreeReade
 {
 }
 
+database::Database* FSPartitionContext::getInactiveDatabase() const
+{
+    QRN_ASSERT_FATAL(!m_DatabaseValid && "!m_DatabaseValid");
+    return m_Database.get();
+}
+
+void FSPartitionContext::setDatabase(std::unique_ptr<database::Database> database)
+{
+    if (database.get() != m_Database.get()) {
+        m_Database = std::move(database);
+    }
+    m_DatabaseValid = m_Database != nullptr;
+}
+
+std::unique_ptr<database::Database> FSPartitionContext::releaseDatabase()
+{
+    m_DatabaseValid = false;
+    return std::move(m_Database);
+}
+
+void FSPartitionContext::detachDatabase(MessageQueue* queue)
+{
+    if (queue != nullptr && m_Database) {
+        m_Database->setUnavailable(*queue, static_cast<int>(m_Index));
+    }
+    m_DatabaseValid = false;
+}
+
 FSPartitionContext::~FSPartitionContext()
 {
+    // The database's tag reader holds items of the tree.
+    m_Database.reset();
     // No item reference may outlive the tree.
     m_Position = qrn::media::playlist::TreePosition();
     m_Transition.clear();

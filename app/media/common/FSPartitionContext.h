@@ -7,9 +7,9 @@
 //
 // The player owns up to two (index 0 and 1) and calls them on the task
 // thread; the background operations read and change them on the worker
-// while the player leaves them alone. This player keeps positions in the
-// folder tree only: it has no partition database, so its database position
-// never holds anything and a database position kind falls back to the tree.
+// while the player leaves them alone. The partition owns its media database
+// (card and USB media) while the player uses it; positions are kept in the
+// folder tree only, so a database position kind falls back to the tree.
 #pragma once
 
 #include <atomic>
@@ -30,6 +30,10 @@
 #include "lib/media/playlist/TreePosition.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace common {
+
+namespace database {
+class Database;
+}
 
 class DecoderControl;
 class FSDirectory;
@@ -76,6 +80,19 @@ public:
     void setShuffle(std::unique_ptr<qrn::media::playlist::Shuffle> shuffle) { m_Shuffle = std::move(shuffle); }
     // A restored history for the next track-changer run.
     void setPendingHistory(std::unique_ptr<qrn::media::playlist::Shuffle::History> history);
+
+    // The partition database while it may be used, else null.
+    database::Database* getDatabase() const { return m_DatabaseValid ? m_Database.get() : nullptr; }
+    // A database is held, valid or given up.
+    bool hasDatabase() const { return m_Database != nullptr; }
+    // The database given up by detachDatabase (asserted).
+    database::Database* getInactiveDatabase() const;
+    // Takes over a database (destroying the one held before) or none.
+    void setDatabase(std::unique_ptr<database::Database> database);
+    // Hands the held database over for closing.
+    std::unique_ptr<database::Database> releaseDatabase();
+    // Stops using the database: with a queue it reports itself unavailable.
+    void detachDatabase(MessageQueue* queue);
 
     bool hasValidTrack() const { return m_ValidTrack; }
     qrn::media::playlist::Item* getCurrentItem() const { return m_Position.getItem(); }
@@ -158,6 +175,8 @@ private:
     BlobBuffer m_HistoryBuffer;
     bool m_ValidTrack;
     FSPartitionContextTransitionObject m_Transition;
+    std::unique_ptr<database::Database> m_Database;
+    bool m_DatabaseValid = false;
 };
 
 }}}}

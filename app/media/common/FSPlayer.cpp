@@ -1,9 +1,16 @@
 #include "app/media/common/FSPlayer.h"
 
+#include <sys/statvfs.h>
+
+#include <vector>
+
 #include "app/media/common/EntryRecord.h"
 #include "app/media/common/FSDirectory.h"
+#include "app/media/common/database/Database.h"
 #include "common/errors/Assert.h"
 #include "common/ipc/Ipc.h"
+#include "lib/media/database/DatabaseContext.h"
+#include "lib/media/database/Manager.h"
 #include "lib/media/decoder/DecoderProtocol.h"
 #include "lib/media/playlist/File.h"
 
@@ -40,8 +47,9 @@ FSPlayer::FSPlayer(const std::string& taskName, MessageQueue& messageSink, Worke
       m_TrackChanger(*this), m_ReadabilityModifier(*this), m_TagUpdateInformation(*this), m_PlayingPartition(-1),
       m_Speed(NORMAL_SPEED), m_DecoderQualityOk(true), m_Uncorked(false), m_Indexer(*this), m_ShuffleIndexer(*this),
       m_SelectionState(*this), m_MemoryCollector(*this, m_Partitions), m_CurrentOperation(op_None),
-      m_OperationSlot(0), m_AsyncOperation(*this), m_CorruptionFlagged(false), m_SkipBackwards(false),
-      m_PlayingStarted(false)
+      m_OperationSlot(0), m_AsyncOperation(*this), m_FSBackgroundDatabaseManager(*this, *this),
+      m_OperationPartition(-1), m_DiscardPending(false), m_NoDatabaseOpen(true), m_CorruptionFlagged(false),
+      m_SkipBackwards(false), m_PlayingStarted(false)
 {
     m_DecoderControl.decoderAttach(ipc::getNamedObject(DECODER_CONNECTION), ipc::getNamedObject(DECODER_MUTEX));
 }
@@ -91,6 +99,90 @@ void FSPlayer::addPartition(int index, const std::string& path)
     m_Partitions[index] = partition;
     if (partition->getMediumType() == FSPartitionContext::smt_FileSystem) {
         m_Indexer.addPartition(partition);
+        m_FSBackgroundDatabaseManager.request(database::FSBackgroundDatabaseManager::rq_FastOpen |
+                                              database::FSBackgroundDatabaseManager::rq_Open);
+    }
+}
+
+void FSPlayer::setDatabaseManager(qrn::media::database::Manager* manager)
+{
+    m_FSBackgroundDatabaseManager.setManager(manager);
+}
+
+namespace {
+
+// The medium stamp: free blocks plus free file nodes of the partition,
+// which change whenever files are written to or deleted from it.
+bool mediumStamp(const std::string& path, uint64_t& stamp)
+{
+    struct statvfs64 info;
+    if (statvfs64(path.c_str(), &info) != 0) {
+        return false;
+    }
+    stamp = static_cast<uint64_t>(info.f_bfree) + static_cast<uint64_t>(info.f_ffree);
+    return true;
+}
+
+}
+
+void FSPlayer::openDatabase(int part, bool writable)
+{
+    qrn::media::database::Manager* manager = m_FSBackgroundDatabaseManager.getManager();
+    QRN_ASSERT_FATAL(manager != nullptr && "m_FSBackgroundDatabaseManager.getDatabaseManager() != NULL");
+    QRN_ASSERT_FATAL(part >= 0 && "part >= 0");
+    FSPartitionContext* partition = getPartition(part);
+    QRN_ASSERT_FATAL(partition != nullptr && "m_Partitions[part].get()");
+    if (partition->hasDatabase()) {
+        logLevel(5, "openDatabase: Error: database still/already open, this should never happen!");
+        return;
+    }
+    m_NoDatabaseOpen = false;
+    uint64_t stamp = 0;
+    const bool hasStamp = mediumStamp(partition->getMountPath(), stamp);
+    const std::string& language = m_SortPredicate.getLanguage();
+    const std::string name = hasStamp ? database::Database::makeName(partition->getIdentifier(), language, stamp)
+                                      : database::Database::makeName(partition->getIdentifier(), language);
+    std::unique_ptr<qrn::media::database::DatabaseContext> context =
+        manager->openDatabase(name, writable, database::Database::makeCallbacks(m_SortPredicate), m_Name);
+    if (!context) {
+        if (writable) {
+            log("FSPlayer::openDatabase: failed for \"%s\"", name.c_str());
+        }
+        return;
+    }
+    std::unique_ptr<database::Database> db(new database::Database(
+        std::move(context), manager, *this, *partition, database::Database::stopOnCharacterSwitchFor(language)));
+    if (db->getDatabaseInfo(database::Database::Info_Blocked) != 0) {
+        log("FSPlayer::openDatabase: \"%s\" was marked as blocked", name.c_str());
+        db.reset();
+        return;
+    }
+    bool equal = false;
+    if (hasStamp) {
+        equal = db->isMediumStampEqual(stamp);
+        db->setMediumStamp(stamp);
+    } else {
+        db->clearMediumStamp();
+    }
+    if (equal) {
+        db->setState(database::Database::st_LooksCurrent);
+        log("openDatabase: database seems up to date -> still checking for differences");
+    } else {
+        db->setState(database::Database::st_NotCurrent);
+        log("FSPlayer::openDatabase: database not up to date -> synchronizing");
+    }
+    partition->setDatabase(std::move(db));
+}
+
+void FSPlayer::handleDatabaseStatChange(database::Database& db, int part, bool changed)
+{
+    QRN_ASSERT_FATAL(part >= 0 && "partition >= 0");
+    if (db.getState() == database::Database::st_Synchronized && (db.isContentChanged() || db.isCoverChanged())) {
+        // No database browser holds the partition yet: the flags are taken.
+        db.clearChangeFlags();
+    }
+    if (changed && !db.isUsable()) {
+        logLevel(3, "FSPlayer: database of partition %i not usable", part);
     }
 }
 
@@ -145,6 +237,14 @@ void FSPlayer::startEject()
     m_ShuffleIndexer.clear();
     m_SelectionState.cancel();
     m_MemoryCollector.clear();
+    m_DiscardPending = false;
+    for (FSPartitionContext* partition : m_Partitions) {
+        if (partition != nullptr) {
+            partition->detachDatabase(nullptr);
+        }
+    }
+    m_FSBackgroundDatabaseManager.clearRequests();
+    m_FSBackgroundDatabaseManager.request(database::FSBackgroundDatabaseManager::rq_Close);
     scheduleNextOperation();
 }
 
@@ -168,9 +268,12 @@ void FSPlayer::finishEject()
         browser.reset();
     }
     for (FSPartitionContext*& partition : m_Partitions) {
+        QRN_ASSERT_FATAL(partition == nullptr || m_FSBackgroundDatabaseManager.getManager() == nullptr ||
+                         !partition->hasDatabase());
         delete partition;
         partition = nullptr;
     }
+    m_NoDatabaseOpen = true;
     if (!m_PendingLanguage.empty()) {
         const std::string language = m_PendingLanguage;
         m_PendingLanguage.clear();
@@ -215,6 +318,7 @@ bool FSPlayer::post(int kind, int slot)
 {
     m_CurrentOperation = kind;
     m_OperationSlot = slot;
+    ++m_PostCount;
     m_Worker.workerPost(&m_AsyncOperation);
     return true;
 }
@@ -232,6 +336,11 @@ void FSPlayer::scheduleNextOperation()
     if (playing != nullptr && m_TagUpdateInformation.isActive()) {
         m_TagUpdateInformation.prepareOperation(playing, &m_DecoderControl);
         post(op_TagUpdate);
+        return;
+    }
+    if (m_FSBackgroundDatabaseManager.isActive() && m_FSBackgroundDatabaseManager.isFastOpenPending()) {
+        m_FSBackgroundDatabaseManager.prepareOperation(m_MessageSink);
+        post(op_DatabaseManager);
         return;
     }
     if (m_ReadabilityModifier.isActive()) {
@@ -253,6 +362,20 @@ void FSPlayer::scheduleNextOperation()
         post(op_Selection);
         return;
     }
+    if (m_FSBackgroundDatabaseManager.isActive()) {
+        m_FSBackgroundDatabaseManager.prepareOperation(m_MessageSink);
+        post(op_DatabaseManager);
+        return;
+    }
+    if (FSPartitionContext* partition = databaseJobCandidate(false)) {
+        m_OperationPartition = static_cast<int>(partition->getIndex());
+        post(op_DatabaseJob);
+        return;
+    }
+    if (!m_Active) {
+        // An eject: only the closing of the databases is left.
+        return;
+    }
     if (!m_Uncorked) {
         return;
     }
@@ -264,9 +387,59 @@ void FSPlayer::scheduleNextOperation()
         post(op_ShuffleIndexer);
         return;
     }
+    if (m_FSBackgroundDatabaseManager.getManager() != nullptr) {
+        if (FSPartitionContext* partition = databaseJobCandidate(true)) {
+            m_OperationPartition = static_cast<int>(partition->getIndex());
+            post(op_TagReader);
+        }
+        return;
+    }
     if (m_Indexer.isActive()) {
         post(op_Indexer);
     }
+}
+
+// After a language change or the deletion of the databases: every read
+// folder is kept, but each file's tag and readability are forgotten, so that
+// they are read again for the new database.
+void FSPlayer::discardPlaylistInfo()
+{
+    for (FSPartitionContext* partition : m_Partitions) {
+        if (partition == nullptr || partition->getRoot() == nullptr) {
+            continue;
+        }
+        std::vector<Group*> folders{partition->getRoot()};
+        while (!folders.empty()) {
+            Group* folder = folders.back();
+            folders.pop_back();
+            folder->setStatus(Item::Read);
+            for (uint32_t i = 0; i < folder->getNumItems(); ++i) {
+                Item* child = folder->getChild(i);
+                const uint8_t status = child->getStatus();
+                if (child->getKind() == Item::KindDirectory && status != Item::Unread && status != Item::Removed) {
+                    folders.push_back(static_cast<Group*>(child));
+                } else if (child->getKind() == Item::KindFile && status != Item::Removed) {
+                    File* file = static_cast<File*>(child);
+                    file->setReadability(0);
+                    file->setStatus(Item::Unread);
+                    file->unload();
+                }
+            }
+        }
+        m_MessageSink.post(Message{msg_TrackListChanged, static_cast<int32_t>(partition->getIndex()), 0, 0});
+    }
+    m_DiscardPending = false;
+}
+
+FSPartitionContext* FSPlayer::databaseJobCandidate(bool tagReader) const
+{
+    for (FSPartitionContext* partition : m_Partitions) {
+        database::Database* db = partition != nullptr ? partition->getDatabase() : nullptr;
+        if (db != nullptr && (tagReader ? db->needsTagReaderStep() : db->needsInternalJob())) {
+            return partition;
+        }
+    }
+    return nullptr;
 }
 
 FSBackgroundOperation* FSPlayer::currentJob()
@@ -288,6 +461,8 @@ FSBackgroundOperation* FSPlayer::currentJob()
         return &m_TagUpdateInformation;
     case op_MemoryCollector:
         return &m_MemoryCollector;
+    case op_DatabaseManager:
+        return &m_FSBackgroundDatabaseManager;
     default:
         return nullptr;
     }
@@ -295,7 +470,18 @@ FSBackgroundOperation* FSPlayer::currentJob()
 
 void FSPlayer::AsyncOperation::run()
 {
-    if (FSBackgroundOperation* job = m_Player.currentJob()) {
+    const int kind = m_Player.m_CurrentOperation;
+    if (kind == op_DatabaseJob || kind == op_TagReader) {
+        FSPartitionContext* partition = m_Player.getPartition(m_Player.m_OperationPartition);
+        database::Database* db = partition != nullptr ? partition->getDatabase() : nullptr;
+        if (db != nullptr) {
+            if (kind == op_DatabaseJob) {
+                db->performInternalJob();
+            } else {
+                db->performTagReaderStep();
+            }
+        }
+    } else if (FSBackgroundOperation* job = m_Player.currentJob()) {
         job->performOperation();
     }
 }
@@ -307,13 +493,24 @@ void FSPlayer::asyncFinished()
     m_CurrentOperation = op_None;
     if (kind == op_TrackChanger) {
         afterTrackChanger();
+    } else if (kind == op_DatabaseJob || kind == op_TagReader) {
+        FSPartitionContext* partition = getPartition(m_OperationPartition);
+        database::Database* db = partition != nullptr ? partition->getDatabase() : nullptr;
+        if (db != nullptr) {
+            const bool changed = kind == op_DatabaseJob ? db->finishInternalJob(m_MessageSink, m_OperationPartition)
+                                                        : db->finishTagReaderStep(m_MessageSink, m_OperationPartition);
+            handleDatabaseStatChange(*db, m_OperationPartition, changed);
+        }
     } else if (job != nullptr) {
         job->finishOperation(m_MessageSink);
     }
-    if (!m_PendingLanguage.empty()) {
+    if (m_NoDatabaseOpen && !m_PendingLanguage.empty()) {
         const std::string language = m_PendingLanguage;
         m_PendingLanguage.clear();
         setLanguage(language);
+    }
+    if (m_NoDatabaseOpen && m_DiscardPending) {
+        discardPlaylistInfo();
     }
 }
 
@@ -571,14 +768,54 @@ bool FSPlayer::handleGeneralCommand(int32_t id, RpcBuffer& command, RpcBuffer& r
         if (m_PlayingPartition >= 0) {
             m_DecoderControl.decoderSetLanguage(language);
         }
-        setLanguage(language);
+        if (m_NoDatabaseOpen) {
+            setLanguage(language);
+        } else {
+            m_PendingLanguage = language;
+        }
+        if (m_FSBackgroundDatabaseManager.getManager() != nullptr) {
+            bool wasOpen = !m_NoDatabaseOpen;
+            for (FSPartitionContext* partition : m_Partitions) {
+                if (partition != nullptr) {
+                    wasOpen = wasOpen || partition->getDatabase() != nullptr;
+                    partition->detachDatabase(&m_MessageSink);
+                }
+            }
+            if (m_Active) {
+                if (wasOpen || m_FSBackgroundDatabaseManager.isRunning()) {
+                    m_FSBackgroundDatabaseManager.request(database::FSBackgroundDatabaseManager::rq_Close);
+                }
+                m_DiscardPending = true;
+                m_FSBackgroundDatabaseManager.request(database::FSBackgroundDatabaseManager::rq_FastOpen |
+                                                      database::FSBackgroundDatabaseManager::rq_Open);
+                scheduleNextOperation();
+            }
+        }
         return true;
     }
     case 12:
-        // No media database: nothing to delete.
-        reply.storeInt(0);
+        if (m_Active) {
+            m_DiscardPending = true;
+        }
+        if (m_FSBackgroundDatabaseManager.getManager() == nullptr) {
+            reply.storeInt(0);
+            return true;
+        }
+        for (FSPartitionContext* partition : m_Partitions) {
+            if (partition != nullptr) {
+                partition->detachDatabase(&m_MessageSink);
+            }
+        }
+        m_FSBackgroundDatabaseManager.request(database::FSBackgroundDatabaseManager::rq_Close |
+                                              database::FSBackgroundDatabaseManager::rq_DeleteAll);
+        reply.storeInt(1);
+        scheduleNextOperation();
         return true;
     case 13:
+        if (m_FSBackgroundDatabaseManager.getManager() != nullptr && m_Active) {
+            m_FSBackgroundDatabaseManager.request(database::FSBackgroundDatabaseManager::rq_Open);
+            scheduleNextOperation();
+        }
         return true;
     case 23: {
         const int32_t sub = command.getInt();

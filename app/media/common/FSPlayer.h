@@ -10,13 +10,19 @@
 // setPartitionNames (the task's medium check, on the worker) and the
 // performOperation steps. No lock: the schedule keeps the two threads apart.
 //
-// This player has no media database: the database browser commands give
-// their empty-slot answers, command 12 answers 0, and language changes need
-// no database to be closed. A language change that arrives while a worker
-// step runs waits until the step has finished, so the ordering of names
-// never changes under a step that sorts.
+// The card and USB tasks hand the player the media-database manager: each
+// playable partition then opens its database (named by the partition's
+// identifier, the sort language and the medium stamp) and brings it up to
+// date in short background turns while the medium plays, reporting its
+// availability with Messages 23 and 24; commands 12 and 13 delete and
+// reopen the databases, and a language change closes them and reopens them
+// under the new name. The database browser slots stay empty: the database
+// browser commands give their empty-slot answers. A language change waits
+// until no database is open and no worker step runs, so the ordering of
+// names never changes under a step that sorts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +39,7 @@
 #include "app/media/common/FSSelectionState.h"
 #include "app/media/common/FSSortPredicate.h"
 #include "app/media/common/FSTreeReader.h"
+#include "app/media/common/database/FSBackgroundDatabaseManager.h"
 #include "app/media/common/task/MessageQueue.h"
 #include "app/media/common/task/Timer.h"
 #include "app/media/common/task/Worker.h"
@@ -41,7 +48,15 @@
 #include "common/system/Runnable.h"
 #include "lib/media/common/Loggable.h"
 
+namespace qrn { namespace media { namespace database {
+class Manager;
+}}}
+
 namespace qrn { namespace halden2 { namespace media { namespace common {
+
+namespace database {
+class Database;
+}
 
 class FSPlayer : public qrn::media::common::Loggable {
 public:
@@ -77,6 +92,7 @@ public:
         msg_AudioStarted = 18,
         msg_TrackListChanged = 22,
         msg_NoPlayableTrack = 40,
+        msg_AllDatabasesDeleted = 50,
         msg_MicroMute = 60,
     };
 
@@ -106,11 +122,23 @@ public:
     void scheduleNextOperation();
     void asyncFinished();
 
+    // The media-database manager (card and USB tasks), or none.
+    void setDatabaseManager(qrn::media::database::Manager* manager);
+    database::FSBackgroundDatabaseManager& getDatabaseManager() { return m_FSBackgroundDatabaseManager; }
+    // Worker, inside the database manager operation: opens the database of
+    // a partition that has none (writable: it may be created).
+    void openDatabase(int part, bool writable);
+    // Task thread: the database manager has closed the databases.
+    void databasesClosed() { m_NoDatabaseOpen = true; }
+    bool isNoDatabaseOpen() const { return m_NoDatabaseOpen; }
+
     bool isActive() const { return m_Active; }
     bool isPlayingStarted() const { return m_PlayingStarted; }
     int getPlayingPartition() const { return m_PlayingPartition; }
     int16_t getSpeed() const { return m_Speed; }
     int getCurrentOperation() const { return m_CurrentOperation; }
+    // How many background steps were posted so far (for measurements).
+    uint32_t getPostCount() const { return m_PostCount; }
     FSSortPredicate& getSortPredicate() { return m_SortPredicate; }
     DecoderControl& getDecoderControl() { return m_DecoderControl; }
     Worker& getWorker() { return m_Worker; }
@@ -141,6 +169,10 @@ private:
     void doStop(uint32_t flags);
     void setSpeed(int16_t speed);
     void afterTrackChanger();
+    // After a database step on the task thread.
+    void handleDatabaseStatChange(database::Database& database, int part, bool changed);
+    FSPartitionContext* databaseJobCandidate(bool tagReader) const;
+    void discardPlaylistInfo();
     void setLanguage(const std::string& language);
     void setEntry(int part, int slot, EntryId id);
 
@@ -188,6 +220,13 @@ private:
     int m_CurrentOperation;
     int m_OperationSlot;
     AsyncOperation m_AsyncOperation;
+    database::FSBackgroundDatabaseManager m_FSBackgroundDatabaseManager;
+    int m_OperationPartition;
+    uint32_t m_PostCount = 0;
+    bool m_DiscardPending;
+    // Cleared on the worker when a database is being opened, read on the
+    // task thread by a language change.
+    std::atomic<bool> m_NoDatabaseOpen;
     Timer m_CorruptionTimer;
     bool m_CorruptionFlagged;
     bool m_SkipBackwards;

@@ -13,27 +13,7 @@ work=$(mktemp -d /tmp/qrn-importbench-XXXXXX)
 trap 'kill $dlna 2>/dev/null || true; rm -rf "$work"' EXIT
 dlna=
 
-sox -n -r 44100 -c 2 "$work/tone.wav" synth 1 sine 440 vol 0.3
-lame --quiet -b 128 "$work/tone.wav" "$work/tone.mp3"
-python3 - "$work/tree" "$work/tone.mp3" "$folders" "$per" <<'PY'
-import os, sys
-root, tone, folders, per = sys.argv[1], open(sys.argv[2], 'rb').read(), int(sys.argv[3]), int(sys.argv[4])
-def frame(fid, text):
-    data = b'\0' + text.encode('latin-1')
-    return fid.encode() + len(data).to_bytes(4, 'big') + b'\0\0' + data
-n = 0
-for f in range(folders):
-    d = os.path.join(root, 'Artist %d' % (f % 37), 'Album %d' % f)
-    os.makedirs(d)
-    for i in range(per):
-        frames = (frame('TIT2', 'Title %d' % n) + frame('TALB', 'Album %d' % f) +
-                  frame('TPE1', 'Artist %d' % (f % 37)) + frame('TCON', 'Genre %d' % (n % 11)) +
-                  frame('TRCK', str(i + 1)))
-        size = len(frames)
-        header = b'ID3\3\0\0' + bytes([(size >> 21) & 127, (size >> 14) & 127, (size >> 7) & 127, size & 127])
-        open(os.path.join(d, 'track%02d.mp3' % i), 'wb').write(header + frames + tone)
-        n += 1
-PY
+"$(dirname "$0")/make_tagged_tree.sh" "$work" "$folders" "$per"
 files=$((folders * per))
 sync
 

@@ -1,8 +1,5 @@
 #include "app/media/common/database/ImportPass.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -276,29 +273,13 @@ void ImportPass::importFile(File& file)
         }
         return;
     }
-    const bool wasUnread = file.getStatus() == Item::Unread;
+    const bool wasUnread = m_TagReader.readFileForImport(file);
     if (wasUnread) {
-        TrackMetadata& metadata = file.getMetadata();
-        const int fd = open(file.getPath().c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            metadata.setTagState(TrackMetadata::TAGS_NONE);
-        } else {
-            m_TagReader.readTag(fd, file.getType(), metadata);
-            close(fd);
-        }
-        if (metadata.getTitle().empty()) {
-            const uint8_t state = metadata.getTagState();
-            metadata.setTitle(file.getName());
-            metadata.setTagState(state);
-        }
-        file.setStatus(Item::Read);
         ++m_Counts.filesRead;
     }
     processor.importItem(&file);
     if (wasUnread) {
-        // The tag is kept in memory only while the file is imported.
-        file.setStatus(Item::Unread);
-        file.getMetadata().clear();
+        TagReader::forgetImportedTag(file);
     }
 }
 

@@ -1,5 +1,8 @@
 #include "app/media/common/database/TagReader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <exception>
 
 #include "lib/media/common/Loggable.h"
@@ -15,6 +18,7 @@
 #include "lib/media/demux/mp4/MP4BoxIterator.h"
 #include "lib/media/demux/mp4/MP4Demuxer.h"
 #include "lib/media/demux/ogg/VorbisMetadataParser.h"
+#include "lib/media/playlist/File.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace common { namespace database {
 
@@ -54,6 +58,34 @@ void TagReader::readTag(int fd, uint32_t type, TrackMetadata& out)
     if (out.getTagState() == TrackMetadata::TAGS_NOT_READ) {
         out.setTagState(TrackMetadata::TAGS_NONE);
     }
+}
+
+bool TagReader::readFileForImport(qrn::media::playlist::File& file)
+{
+    if (file.getStatus() != qrn::media::playlist::Item::Unread) {
+        return false;
+    }
+    TrackMetadata& metadata = file.getMetadata();
+    const int fd = open(file.getPath().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        metadata.setTagState(TrackMetadata::TAGS_NONE);
+    } else {
+        readTag(fd, file.getType(), metadata);
+        close(fd);
+    }
+    if (metadata.getTitle().empty()) {
+        const uint8_t state = metadata.getTagState();
+        metadata.setTitle(file.getName());
+        metadata.setTagState(state);
+    }
+    file.setStatus(qrn::media::playlist::Item::Read);
+    return true;
+}
+
+void TagReader::forgetImportedTag(qrn::media::playlist::File& file)
+{
+    file.setStatus(qrn::media::playlist::Item::Unread);
+    file.getMetadata().clear();
 }
 
 void TagReader::readId3(Reader& file, TrackMetadata& out)

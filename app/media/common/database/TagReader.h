@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "app/media/common/stringdecoder/StringDecoderICU.h"
 #include "common/types/BufferDescriptor.h"
@@ -18,6 +19,10 @@ class Reader;
 class TrackMetadata;
 }}}
 
+namespace qrn { namespace media { namespace playlist {
+class File;
+}}}
+
 namespace qrn { namespace halden2 { namespace media { namespace common { namespace database {
 
 class TagReader {
@@ -25,8 +30,20 @@ public:
     // `log` (may be null) gets a line for each file whose reading failed.
     explicit TagReader(qrn::media::common::Loggable* log);
 
+    // The language that guides the decoding of texts without a declared
+    // encoding.
+    void setLanguage(const std::string& language) { m_Decoder.setLanguage(language); }
+
     // fd: the open file; type: the decoder's file type of the file.
     void readTag(int fd, uint32_t type, qrn::media::demux::TrackMetadata& out);
+    // The tag of an unread file for its import: the file is opened by its
+    // path and read (a file that cannot be opened gets the tag state
+    // "none"); a tag without a title gives the file name as title. The file
+    // is marked read. True when it was unread; nothing for a read file.
+    bool readFileForImport(qrn::media::playlist::File& file);
+    // After the import: the tag stays in memory only while a file is
+    // imported, so a file read for it goes back to unread.
+    static void forgetImportedTag(qrn::media::playlist::File& file);
 
 private:
     // One per format; each leaves in `out` what its reader found.

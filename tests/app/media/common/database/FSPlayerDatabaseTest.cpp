@@ -1,0 +1,382 @@
+// The partition database in the file-system player, through the harness of
+// a device task: a medium made with ffmpeg on a tmpfs is synchronised in the
+// player's background turns, checked against ffprobe, stat and the sqlite3
+// tool; reopened unchanged and changed; interrupted by an eject; made full,
+// blocked, corrupt; deleted and reopened by commands 12 and 13; reopened
+// under a new language. Each test mounts its own tmpfs and skips when it
+// cannot.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/media/common/FSPartitionContext.h"
+#include "app/media/common/database/Database.h"
+#include "app/media/common/database/FSBackgroundTagReader.h"
+#include "tests/app/hmi/i18n/I18nTestData.h"
+#include "tests/app/media/common/database/GeneratedMedium.h"
+#include "tools/fsplay/FSPlayerHarness.h"
+
+namespace qrn { namespace halden2 { namespace media { namespace common { namespace database {
+
+namespace {
+
+using qrn::common::ipc::RpcBuffer;
+using test::fileRows;
+using test::sqliteValue;
+
+const int32_t CMD_DELETE_DATABASES = 12;
+const int32_t CMD_REOPEN_DATABASES = 13;
+const uint32_t SYNC_TIMEOUT_MS = 60000;
+
+class FSPlayerDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qrn::hmi::i18n::test::setUpI18nData();
+        m_Dir = qrn::hmi::i18n::test::makeTempDir("qrn-dbplayer");
+        ::setenv("QRN_ROOT", (m_Dir + "/root").c_str(), 1);
+        m_Medium = m_Dir + "/medium";
+        if (!test::mountTmpfs(m_Medium)) {
+            GTEST_SKIP() << "cannot mount a tmpfs on " << m_Medium << " (needs root or a user namespace)";
+        }
+        m_Mounted = true;
+        ASSERT_TRUE(test::makeMedium(m_Medium));
+        h.reset(new FSPlayerHarness("test.sd", nullptr));
+        ASSERT_TRUE(h->enableDatabase());
+        h->setLanguage("en_GB");
+        h->uncork();
+    }
+    void TearDown() override
+    {
+        h.reset();
+        if (m_Mounted) {
+            test::unmountTmpfs(m_Medium);
+        }
+        test::run("rm -rf '" + m_Dir + "'");
+        Database::Settings.m_MainPragmas.m_MaxPageCount = m_MaxPages;
+        Database::Settings.m_CoverMode = DatabaseProjectSettings::CoverMode_Lite;
+        Database::Settings.m_CoverArtDatabase = false;
+    }
+
+    // Inserts the medium and runs until the player has no work left.
+    void insertAndSync(const std::string& identifier = "SD1")
+    {
+        m_From = h->messages().size();
+        h->insert(m_Medium, identifier);
+        ASSERT_TRUE(h->waitForQuiet(SYNC_TIMEOUT_MS)) << "the synchronisation did not end";
+    }
+    // The database messages {23 or 24, 0, value, value2} since the insert.
+    std::vector<std::string> databaseMessages() const
+    {
+        std::vector<std::string> out;
+        for (size_t i = m_From; i < h->messages().size(); ++i) {
+            const Message& m = h->messages()[i];
+            if (m.kind == 23 || m.kind == 24 || m.kind == 50) {
+                out.push_back(std::to_string(m.kind) + "," + std::to_string(m.index) + "," + std::to_string(m.value) +
+                              "," + std::to_string(m.value2));
+            }
+        }
+        return out;
+    }
+    Database* database() { return h->player().getPartition(0)->getDatabase(); }
+    // Ejects; the file of the database that was open.
+    std::string eject()
+    {
+        h->eject();
+        return h->ejectedDatabaseFile();
+    }
+    // What a file of the medium should give as its row.
+    std::string expectedRow(const std::string& relative)
+    {
+        const std::string path = m_Medium + "/" + relative;
+        std::string title = test::probeTag(path, "title");
+        const std::string name = relative.substr(relative.rfind('/') + 1);
+        return std::to_string(test::inodeOf(path)) + "|" + name + "|" + (title.empty() ? name : title) + "|" +
+               test::probeTag(path, "album") + "|" + test::probeTag(path, "artist");
+    }
+    std::vector<std::string> expectedRows(const std::vector<std::string>& files)
+    {
+        std::vector<std::string> rows;
+        for (const std::string& f : files) {
+            rows.push_back(expectedRow(f));
+        }
+        std::sort(rows.begin(), rows.end(), [](const std::string& a, const std::string& b) {
+            return std::strtoull(a.c_str(), nullptr, 10) < std::strtoull(b.c_str(), nullptr, 10);
+        });
+        return rows;
+    }
+
+    std::string m_Dir;
+    std::string m_Medium;
+    bool m_Mounted = false;
+    size_t m_From = 0;
+    const int m_MaxPages = Database::Settings.m_MainPragmas.m_MaxPageCount;
+    std::unique_ptr<FSPlayerHarness> h;
+};
+
+const std::vector<std::string> kAudioFiles = {"A/01.mp3", "A/02.mp3",   "A/03.mp3",  "B/f.flac",
+                                              "B/untitled.ogg", "B/m.m4a", "C/locked.mp3", "C/zero.mp3"};
+
+TEST_F(FSPlayerDatabaseTest, NewMediumIsSynchronisedAsTheReferenceToolsDescribeIt)
+{
+    const uint64_t stamp = test::stampOf(m_Medium);
+    insertAndSync();
+    EXPECT_EQ((std::vector<std::string>{"23,0,4,0", "23,0,5,0", "23,0,7,0"}), databaseMessages());
+    ASSERT_NE(nullptr, database());
+    EXPECT_EQ(Database::st_Synchronized, database()->getState());
+    EXPECT_EQ(Database::ca_Finished, database()->getCAState());
+    const std::string file = eject();
+    ASSERT_FALSE(file.empty());
+    EXPECT_NE(std::string::npos, file.find("SD1en_GB" + std::to_string(stamp))) << file;
+
+    EXPECT_EQ(expectedRows(kAudioFiles), fileRows(file));
+    EXPECT_EQ(std::to_string(stamp), sqliteValue(file, "SELECT Value FROM DatabaseInfo WHERE Key=5"));
+    EXPECT_EQ("0", sqliteValue(file, "SELECT IFNULL(MAX(Value),0) FROM DatabaseInfo WHERE Key IN (3,4)"));
+    for (const char* folder : {"A", "B", "C"}) {
+        const std::string path = m_Medium + "/" + folder;
+        EXPECT_EQ(folder, sqliteValue(file, "SELECT Name FROM Directories WHERE ID=" +
+                                                std::to_string(test::inodeOf(path))));
+    }
+    // Cover links of mode 1: the album's first file in track order carries
+    // an embedded cover; w and h as identify gives them.
+    const std::string size = test::trim(qrn::test::captureCommand("identify -format '%w:%h' " + m_Dir + "/cover.jpg"));
+    const std::string alpha = "(SELECT AlbumID FROM Files WHERE Name='01.mp3')";
+    const std::string link = sqliteValue(file, "SELECT CFLiteCoverLink FROM Albums WHERE ID=" + alpha);
+    EXPECT_EQ(0u, link.find("H#" + size + ":3:3:")) << link;
+    EXPECT_NE(std::string::npos, link.find("#F/")) << link;
+    EXPECT_EQ(std::to_string(test::inodeOf(m_Medium + "/A/01.mp3")) + "|" +
+                  std::to_string(test::inodeOf(m_Medium + "/A")),
+              sqliteValue(file, "SELECT CFLiteFileID, CFLiteDirectoryID FROM Albums WHERE ID=" + alpha));
+}
+
+TEST_F(FSPlayerDatabaseTest, UnchangedMediumReopensWithoutReadingTagsAndChangedOneGetsANewDatabase)
+{
+    insertAndSync();
+    const std::string first = eject();
+    // Another title of the same length in place, with the old time: the
+    // medium's stamp and the file's time stay, so its tag is not read again.
+    ASSERT_EQ(0, test::run("cd " + m_Medium + " && touch -r A/02.mp3 ../time && printf Owt | dd of=A/02.mp3 bs=1 " +
+                           "seek=$(grep -obUa Two A/02.mp3 | head -1 | cut -d: -f1) conv=notrunc 2>/dev/null && " +
+                           "touch -r ../time A/02.mp3"));
+    insertAndSync();
+    EXPECT_EQ((std::vector<std::string>{"23,0,1,0", "23,0,3,0"}), databaseMessages());
+    ASSERT_NE(nullptr, database());
+    EXPECT_EQ(Database::st_Synchronized, database()->getState());
+    EXPECT_EQ(first, eject());
+    EXPECT_EQ("Two", sqliteValue(first, "SELECT Title FROM Files WHERE Name='02.mp3'"));
+
+    // A new file changes the stamp: a new database, synchronised from new.
+    ASSERT_EQ(0, test::run("cp " + m_Medium + "/A/03.mp3 " + m_Medium + "/A/04.mp3"));
+    insertAndSync();
+    EXPECT_EQ((std::vector<std::string>{"23,0,4,0", "23,0,5,0", "23,0,7,0"}), databaseMessages());
+    const std::string second = eject();
+    EXPECT_NE(first, second);
+    EXPECT_EQ("Owt", sqliteValue(second, "SELECT Title FROM Files WHERE Name='02.mp3'"));
+    EXPECT_EQ("9", sqliteValue(second, "SELECT COUNT(*) FROM Files"));
+}
+
+TEST_F(FSPlayerDatabaseTest, EjectMidSynchronisationResumesAndEndsWithTheSameRows)
+{
+    // A larger tree, so that commits (every 200 changes) come before the end.
+    ASSERT_EQ(0, test::run("cd " + m_Medium + " && for d in 1 2 3 4 5 6; do mkdir -p L$d; for i in $(seq 1 150); do "
+                           "cp A/02.mp3 L$d/t$i.mp3; done; done"));
+    // The reference: the same tree synchronised without interruption.
+    insertAndSync("REF");
+    const std::string reference = eject();
+    const std::vector<std::string> referenceRows = fileRows(reference);
+    ASSERT_EQ(kAudioFiles.size() + 900, referenceRows.size());
+
+    // Eject once three database jobs (commits among them) ran during the
+    // file pass. The tag reader is read only while a database job runs,
+    // which leaves it alone.
+    h->insert(m_Medium, "SD1");
+    int jobs = 0;
+    int lastOperation = 0;
+    ASSERT_TRUE(h->runUntil([&] {
+        const int op = h->player().getCurrentOperation();
+        if (op == FSPlayer::op_DatabaseJob && lastOperation != op && database() != nullptr) {
+            const int state = database()->getTagReader().getState();
+            jobs += state == FSBackgroundTagReader::stateNextFile || state == FSBackgroundTagReader::stateImportFile;
+        }
+        lastOperation = op;
+        return jobs >= 3;
+    }, SYNC_TIMEOUT_MS)) << "the database jobs of the file pass did not come";
+    const std::string interrupted = eject();
+    ASSERT_FALSE(interrupted.empty());
+    EXPECT_NE("0", sqliteValue(interrupted, "SELECT Value FROM DatabaseInfo WHERE Key=3"))
+        << "no resume point was stored";
+    EXPECT_EQ("0", sqliteValue(interrupted, "SELECT IFNULL(MAX(Value),0) FROM DatabaseInfo WHERE Key=5"));
+
+    insertAndSync("SD1");
+    EXPECT_EQ(Database::st_Synchronized, database()->getState());
+    EXPECT_EQ(interrupted, eject());
+    EXPECT_EQ(referenceRows, fileRows(interrupted));
+    EXPECT_EQ("0", sqliteValue(interrupted, "SELECT IFNULL(MAX(Value),0) FROM DatabaseInfo WHERE Key IN (3,4)"));
+}
+
+// Resume points stored in keys 3 and 4 (written with the sqlite3 tool into
+// a synchronised database whose rows were then emptied): the pass runs from
+// just after that place to the end and from the root up to it, and ends
+// with the full rows.
+TEST_F(FSPlayerDatabaseTest, ResumePointsRestartThePassAfterThem)
+{
+    insertAndSync();
+    const std::string file = eject();
+    const std::vector<std::string> rows = fileRows(file);
+    const std::string a = std::to_string(test::inodeOf(m_Medium + "/A"));
+    const std::string b = std::to_string(test::inodeOf(m_Medium + "/B"));
+    const std::string c = std::to_string(test::inodeOf(m_Medium + "/C"));
+    const std::string two = std::to_string(test::inodeOf(m_Medium + "/A/02.mp3"));
+    const struct {
+        const char* name;
+        std::string directory;
+        std::string file;
+    } points[] = {{"root", "0", "0"}, {"folder A", a, "0"}, {"folder C (last)", c, "0"},
+                  {"file A/02", a, two}, {"vanished folder", "99999", "0"}, {"folder B", b, "0"}};
+    for (const auto& p : points) {
+        SCOPED_TRACE(p.name);
+        // Rows that look changed (an old time and a track number no tag
+        // has) but the one at the resume point, which was committed with it.
+        ASSERT_EQ(0, test::run("sqlite3 '" + file + "' \"UPDATE Files SET Time=1, TrackNumber=99 WHERE ID!=" +
+                               p.file + "; INSERT OR REPLACE INTO DatabaseInfo VALUES(3," + p.directory + "),(4," +
+                               p.file + "),(5,0)\""));
+        insertAndSync();
+        ASSERT_NE(nullptr, database());
+        EXPECT_EQ(Database::st_Synchronized, database()->getState());
+        EXPECT_EQ(file, eject());
+        EXPECT_EQ(rows, fileRows(file));
+        EXPECT_EQ("0", sqliteValue(file, "SELECT COUNT(*) FROM Files WHERE TrackNumber=99"));
+    }
+}
+
+TEST_F(FSPlayerDatabaseTest, BlockedDatabaseIsClosedRightAfterOpening)
+{
+    insertAndSync();
+    const std::string file = eject();
+    ASSERT_EQ(0, test::run("sqlite3 '" + file + "' \"INSERT OR REPLACE INTO DatabaseInfo VALUES(6,1)\""));
+    insertAndSync();
+    EXPECT_TRUE(databaseMessages().empty());
+    EXPECT_FALSE(h->player().getPartition(0)->hasDatabase());
+    EXPECT_TRUE(eject().empty());
+}
+
+TEST_F(FSPlayerDatabaseTest, FullDatabaseReportsStateSixAndMessage24)
+{
+    ASSERT_EQ(0, test::run("cd " + m_Medium + " && mkdir L && for i in $(seq 1 400); do cp A/02.mp3 L/long-file-name-"
+                           "to-fill-the-pages-$i.mp3; done"));
+    Database::Settings.m_MainPragmas.m_MaxPageCount = 26;
+    insertAndSync();
+    ASSERT_NE(nullptr, database());
+    EXPECT_EQ(Database::st_Full, database()->getState());
+    const std::vector<std::string> messages = databaseMessages();
+    EXPECT_NE(messages.end(), std::find(messages.begin(), messages.end(), "24,0,1,0"));
+    const std::string file = eject();
+    EXPECT_EQ("0", sqliteValue(file, "SELECT IFNULL(MAX(Value),0) FROM DatabaseInfo WHERE Key=5"));
+}
+
+TEST_F(FSPlayerDatabaseTest, CorruptDatabaseInATurnBecomesUnstable)
+{
+    insertAndSync();
+    const std::string file = eject();
+    // Garbage over the pages of table Files, and a changed stamp of the
+    // database so that the next opening reads the table.
+    const std::string root = sqliteValue(file, "SELECT rootpage FROM sqlite_master WHERE name='Files'");
+    ASSERT_FALSE(root.empty());
+    ASSERT_EQ(0, test::run("sqlite3 '" + file + "' \"UPDATE DatabaseInfo SET Value=0 WHERE Key=5\" && "
+                           "printf 'garbage%.0s' $(seq 1 600) | dd of='" + file + "' bs=4096 seek=" +
+                           std::to_string(std::atoi(root.c_str()) - 1) + " conv=notrunc 2>/dev/null"));
+    insertAndSync();
+    ASSERT_TRUE(h->player().getPartition(0)->hasDatabase());
+    ASSERT_NE(nullptr, database());
+    EXPECT_EQ(Database::st_Unstable, database()->getState());
+    eject();
+}
+
+TEST_F(FSPlayerDatabaseTest, CommandTwelveDeletesAllDatabasesAndThirteenReopens)
+{
+    insertAndSync();
+    const std::string file = h->databaseFile();
+    m_From = h->messages().size();
+    RpcBuffer reply = h->command(CMD_DELETE_DATABASES);
+    reply.setPos(0);
+    EXPECT_EQ(1, reply.getInt());
+    ASSERT_TRUE(h->waitForQuiet(SYNC_TIMEOUT_MS));
+    EXPECT_EQ((std::vector<std::string>{"23,0,0,0", "50,0,0,0"}), databaseMessages());
+    EXPECT_FALSE(h->player().getPartition(0)->hasDatabase());
+    EXPECT_NE(0, ::access(file.c_str(), F_OK)) << file << " is still there";
+
+    m_From = h->messages().size();
+    h->command(CMD_REOPEN_DATABASES);
+    ASSERT_TRUE(h->waitForQuiet(SYNC_TIMEOUT_MS));
+    EXPECT_EQ((std::vector<std::string>{"23,0,4,0", "23,0,5,0", "23,0,7,0"}), databaseMessages());
+    EXPECT_EQ(file, eject());
+}
+
+TEST_F(FSPlayerDatabaseTest, LanguageChangeReopensUnderTheNewName)
+{
+    insertAndSync();
+    const std::string english = h->databaseFile();
+    m_From = h->messages().size();
+    h->setLanguage("de_DE");
+    ASSERT_TRUE(h->waitForQuiet(SYNC_TIMEOUT_MS));
+    EXPECT_EQ("de_DE", h->player().getSortPredicate().getLanguage());
+    const std::string german = h->databaseFile();
+    EXPECT_NE(std::string::npos, german.find("SD1de_DE")) << german;
+    ASSERT_NE(nullptr, database());
+    EXPECT_EQ(Database::st_Synchronized, database()->getState());
+    EXPECT_EQ(german, eject());
+    EXPECT_EQ(fileRows(english), fileRows(german));
+}
+
+// A language that would leave the media folder or end a quoted text stays
+// a name inside the media folder.
+TEST_F(FSPlayerDatabaseTest, HostileLanguageStaysInsideTheMediaFolder)
+{
+    h->setLanguage("../../x'\"/" + std::string(300, 'y'));
+    insertAndSync();
+    const std::string file = eject();
+    ASSERT_FALSE(file.empty());
+    const std::string folder = std::string(std::getenv("QRN_ROOT")) + "/qrn/var/media/";
+    EXPECT_EQ(0u, file.find(folder)) << file;
+    EXPECT_EQ(std::string::npos, file.find('/', folder.size())) << file;
+    EXPECT_EQ(0, ::access(file.c_str(), F_OK));
+}
+
+// Mode 2: a cover picture of up to 90112 bytes is stored unchanged; one
+// byte more and it is decoded and stored as a JPEG of 300 pixels on its
+// longer side.
+TEST_F(FSPlayerDatabaseTest, CoverModeTwoStoresSmallPicturesUnchangedAndRecodesLargerOnes)
+{
+    ASSERT_EQ(0, test::run("cd " + m_Medium + " && mkdir D E && cp A/02.mp3 D/d.mp3 && cp A/02.mp3 E/e.mp3 && "
+                           "ffmpeg -v error -y -f lavfi -i color=c=green:s=800x600 -frames:v 1 ../big.jpg && "
+                           "cp ../big.jpg D/folder.jpg && truncate -s 90112 D/folder.jpg && "
+                           "cp ../big.jpg E/folder.jpg && truncate -s 90113 E/folder.jpg && "
+                           "sed -i 's/Alpha/Delta/' D/d.mp3 && sed -i 's/Alpha/Epsil/' E/e.mp3"));
+    Database::Settings.m_CoverMode = DatabaseProjectSettings::CoverMode_Full;
+    Database::Settings.m_CoverArtDatabase = true;
+    insertAndSync();
+    ASSERT_NE(nullptr, database());
+    EXPECT_EQ(Database::ca_Finished, database()->getCAState());
+    const std::string file = eject();
+    const std::string covers = file.substr(0, file.size() - std::string(".sqlite").size()) + "coverart-sqlite";
+    const std::string d = std::to_string(test::inodeOf(m_Medium + "/D/folder.jpg"));
+    ASSERT_EQ(0, test::run("cd " + m_Dir + " && sqlite3 '" + covers + "' \"SELECT writefile('d.out', Image) FROM "
+                           "CoverArts WHERE FileID=" + std::to_string(test::inodeOf(m_Medium + "/D/d.mp3")) +
+                           "; SELECT writefile('e.out', Image) FROM CoverArts WHERE FileID=" +
+                           std::to_string(test::inodeOf(m_Medium + "/E/e.mp3")) + "\" >/dev/null"));
+    EXPECT_EQ(0, test::run("cmp -s " + m_Dir + "/d.out " + m_Medium + "/D/folder.jpg"));
+    EXPECT_EQ("JPEG 300x225", test::trim(qrn::test::captureCommand("identify -format '%m %wx%h' " + m_Dir +
+                                                                      "/e.out 2>&1")));
+    EXPECT_EQ("85", test::trim(qrn::test::captureCommand("identify -format '%Q' " + m_Dir + "/e.out 2>&1")));
+    (void)d;
+}
+}
+
+}}}}}

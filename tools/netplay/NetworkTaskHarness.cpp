@@ -49,7 +49,8 @@ private:
 };
 
 NetworkTaskHarness::NetworkTaskHarness(ipc::Object* audioSink, bool acceptAllDevices)
-    : m_DecoderEnd(nullptr), m_PlayerEnd(nullptr), m_Semaphore(ipc::createNestableSemaphore()), m_TaskEnd(nullptr),
+    : m_DecoderEnd(nullptr), m_PlayerEnd(nullptr), m_Semaphore(ipc::createNestableSemaphore()), m_ControlConnection(nullptr),
+      m_ControlSemaphore(nullptr), m_TaskEnd(nullptr),
       m_AppEnd(nullptr), m_TaskRunning(false), m_Record(), m_JobDone(ipc::createCountingSemaphore(0)), m_JobsDone(0)
 {
     ipc::createConnectionPair(m_DecoderEnd, m_PlayerEnd);
@@ -74,7 +75,9 @@ NetworkTaskHarness::NetworkTaskHarness(ipc::Object* audioSink, bool acceptAllDev
     if (acceptAllDevices) {
         m_Task->setAcceptAllDevices(true);
     }
-    m_Task->setDecoder(ipc::getNamedObject(DECODER_PLAYER), ipc::getNamedObject(DECODER_MUTEX));
+    m_ControlConnection = ipc::getNamedObject(DECODER_PLAYER);
+    m_ControlSemaphore = ipc::getNamedObject(DECODER_MUTEX);
+    m_Task->setDecoder(m_ControlConnection, m_ControlSemaphore);
     m_Task->startWithStackSize(NetworkTask::STACK_SIZE);
     m_TaskRunning = true;
 }
@@ -90,7 +93,8 @@ NetworkTaskHarness::~NetworkTaskHarness()
     for (const char* name : {TASK_END, APP_END, DECODER_PLAYER, DECODER_MUTEX}) {
         ipc::unregisterNamedObject(name);
     }
-    for (ipc::Object* object : {m_AppEnd, m_TaskEnd, m_PlayerEnd, m_DecoderEnd, m_Semaphore, m_JobDone}) {
+    for (ipc::Object* object : {m_AppEnd, m_TaskEnd, m_ControlConnection, m_ControlSemaphore, m_PlayerEnd,
+                                m_DecoderEnd, m_Semaphore, m_JobDone}) {
         ipc::unlinkObject(object);
     }
 }

@@ -73,6 +73,9 @@ private:
     qrn::common::ipc::Object* m_DecoderEnd;
     qrn::common::ipc::Object* m_PlayerEnd;
     qrn::common::ipc::Object* m_Semaphore;
+    // The handles the task's decoder control uses (it does not own them).
+    qrn::common::ipc::Object* m_ControlConnection;
+    qrn::common::ipc::Object* m_ControlSemaphore;
     std::unique_ptr<qrn::halden2::media::decoder::DecoderThread> m_Decoder;
     qrn::common::ipc::Object* m_TaskEnd;
     qrn::common::ipc::Object* m_AppEnd;

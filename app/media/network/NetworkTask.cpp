@@ -50,12 +50,12 @@ private:
     std::string m_Language;
 };
 
-NetworkTask::NetworkTask(const std::string& name, ipc::Object* connection)
+NetworkTask::NetworkTask(const std::string& name, ipc::Object* conn)
     : Thread(name), Loggable(name), m_Connection(nullptr), m_Runner(name + ".Worker"), m_AcceptAllDevices(false),
       m_DecoderControl(*this, m_Gate)
 {
-    QRN_ASSERT_FATAL(connection != NULL);
-    m_Connection = ipc::linkObject(connection);
+    QRN_ASSERT_FATAL(conn != NULL);
+    m_Connection = ipc::linkObject(conn);
     m_Receiver.setConnection(m_Connection);
     m_Queue.setConnection(m_Connection);
 }

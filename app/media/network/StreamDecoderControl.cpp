@@ -50,13 +50,13 @@ const char* StreamDecoderControl::stateName(State state)
     return static_cast<unsigned>(state) < sizeof names / sizeof names[0] ? names[state] : "?";
 }
 
-void StreamDecoderControl::attach(ipc::Object* connection, ipc::Object* semaphore)
+void StreamDecoderControl::attach(ipc::Object* conn, ipc::Object* sem)
 {
-    QRN_ASSERT_FATAL(connection != NULL);
-    QRN_ASSERT_FATAL(semaphore != NULL);
+    QRN_ASSERT_FATAL(conn != NULL);
+    QRN_ASSERT_FATAL(sem != NULL);
     QRN_ASSERT_FATAL(m_State == Idle);
-    m_Connection = connection;
-    m_Semaphore = semaphore;
+    m_Connection = conn;
+    m_Semaphore = sem;
 }
 
 void StreamDecoderControl::play(TaskContext&, const std::string& url, int32_t fileType, int32_t flags,

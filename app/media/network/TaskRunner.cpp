@@ -72,6 +72,8 @@ bool TaskRunner::check(TaskContext& context, const ipc::Transfer* transfer)
         return true;
     }
     if (transfer == &m_DoneTransfer) {
+        QRN_ASSERT_FATAL(m_Active);
+        QRN_ASSERT_FATAL(m_CurrentTask.get() != NULL);
         finishCurrent(context);
         return true;
     }
@@ -128,8 +130,6 @@ void TaskRunner::runNext(TaskContext& context)
 
 void TaskRunner::finishCurrent(TaskContext& context)
 {
-    QRN_ASSERT_FATAL(m_Active);
-    QRN_ASSERT_FATAL(m_CurrentTask.get() != NULL);
     m_CurrentTask->finish(context);
     m_CurrentTask.reset();
     m_Active = false;

@@ -117,7 +117,8 @@ TEST(Netplay, LocationsTheDecoderMustNotOpenEndAsUnplayable)
     ChildProcess listener({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory",
                            dir.path()},
                           {}, log);
-    ASSERT_TRUE(qrn::media::upnp::test::waitForPort(port, 10000)) << "python3 http.server did not start";
+    // python3 may take seconds to start on a loaded machine.
+    ASSERT_TRUE(qrn::media::upnp::test::waitForPort(port, 30000)) << "python3 http.server did not start within 30 s";
     runCommand("sox -n -r 44100 -c 2 " + dir.path() + "/a.wav synth 1 sine 440 && lame --quiet " + dir.path() +
                "/a.wav " + dir.path() + "/a.mp3");
     const std::string p = std::to_string(port);

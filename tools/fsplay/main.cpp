@@ -22,7 +22,6 @@
 // tracks played, 1 when fewer did (a folder of unplayable files plays none).
 // Without QRN_ROOT the run uses a temporary folder in $TMPDIR (or /tmp) and
 // removes it at exit.
-#include <ftw.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -42,6 +41,7 @@
 #include "common/utils/Paths.h"
 #include "tools/fsplay/FSPlayerHarness.h"
 #include "tools/common/Help.h"
+#include "tools/common/ToolEnvironment.h"
 
 extern char** environ;
 
@@ -96,60 +96,6 @@ bool runBackgroundWork(FSPlayerHarness& harness, bool stats)
     std::fprintf(stderr, "tag-reader turns: %zu, p99 %.2f ms, max %.2f ms\n", turns.size(), p99,
                  turns.empty() ? 0.0 : turns.back());
     return done;
-}
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
-// A folder made for this run as QRN_ROOT when none is set; removed with all
-// it holds when the run ends.
-class TemporaryRoot {
-public:
-    TemporaryRoot()
-    {
-        if (std::getenv("QRN_ROOT") != nullptr)
-            return;
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fsplay-XXXXXX";
-        if (::mkdtemp(&pattern[0]) == nullptr)
-            return;
-        m_Path = pattern;
-        ::setenv("QRN_ROOT", m_Path.c_str(), 1);
-    }
-    ~TemporaryRoot()
-    {
-        if (!m_Path.empty())
-            ::nftw(m_Path.c_str(), &removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-    }
-    TemporaryRoot(const TemporaryRoot&) = delete;
-    TemporaryRoot& operator=(const TemporaryRoot&) = delete;
-
-private:
-    std::string m_Path;
-};
-
-// ICU data for the ordering of names: found in one of the usual places, or
-// an empty package made with icupkg below QRN_ROOT. False when neither
-// works; names then sort by bytes.
-bool setUpLanguageData()
-{
-    if (std::getenv("QRN_ROOT") == nullptr)
-        return false;
-    bool found = false;
-    for (const std::string& d : qrn::hmi::i18n::i18nDataDirectories())
-        found = found || qrn::hmi::i18n::holdsIcuDataPackage(d);
-    if (!found) {
-        const std::string dir = qrn::common::utils::Paths::resolve(qrn::common::utils::Paths::I18N);
-        qrn::common::utils::Paths::makeDirectories(dir);
-        const std::string command =
-            "icupkg -tl new '" + dir + "/" + qrn::hmi::i18n::icuDataPackageName() + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0)
-            return false;
-    }
-    try {
-        return qrn::hmi::i18n::initICUData();
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 pid_t startAudioService(const char* self, const std::string& wav)
@@ -296,8 +242,8 @@ int main(int argc, char** argv)
         std::fputs(usage, stderr);
         return 2;
     }
-    const TemporaryRoot root;
-    if (!setUpLanguageData())
+    const qrn::tools::TemporaryRoot root("fsplay");
+    if (!qrn::tools::setUpIcuData())
         std::fprintf(stderr, "fsplay: no ICU data (is icupkg installed?); names sort by bytes\n");
     const pid_t service = startAudioService(argv[0], plain[1]);
     qrn::common::ipc::Object* sink = service > 0 ? waitForSink() : nullptr;

@@ -1,0 +1,210 @@
+#include "app/media/network/NetworkTask.h"
+
+#include <exception>
+
+#include "common/errors/Assert.h"
+#include "common/ipc/Ipc.h"
+
+namespace qrn { namespace halden2 { namespace media { namespace network {
+
+namespace ipc = qrn::common::ipc;
+using qrn::common::ipc::RpcBuffer;
+using qrn::halden2::media::common::Message;
+
+namespace {
+
+// Commands whose effect lies with the objects built here.
+const int32_t CMD_FAST_FORWARD = 7;
+const int32_t CMD_FAST_REWIND = 8;
+const int32_t CMD_DEACTIVATE = 22;
+const int32_t CMD_CURRENT_FILE_NAME = 102;
+const int32_t CMD_QUERY_MODES = 106;
+const int32_t CMD_DECODER_INFO = 111;
+const int32_t CMD_INTERFACE_UP = 2000;
+const int32_t CMD_INTERFACE_DOWN = 2001;
+
+const int32_t MSG_TRACK_POSITION = 11;
+const int32_t MSG_TRACK_LENGTH = 12;
+const int32_t MSG_TAGS_CHANGED = 21;
+const int32_t MSG_MICRO_MUTE = 60;
+
+const char* const CURRENT_FILE_NAME = "net:";
+
+}
+
+// Command 10: the language reaches the name order on the task's own turn.
+class NetworkTask::SetLanguageTask : public SyncTask {
+public:
+    SetLanguageTask(NetworkTask& task, const std::string& language) : m_Task(task), m_Language(language) {}
+    void run(TaskContext&) override
+    {
+        try {
+            m_Task.m_SortPredicate.setLanguage(m_Language);
+        } catch (const std::exception& e) {
+            m_Task.logLevel(4, "setLanguage(%s) failed: %s", m_Language.c_str(), e.what());
+        }
+    }
+
+private:
+    NetworkTask& m_Task;
+    std::string m_Language;
+};
+
+NetworkTask::NetworkTask(const std::string& name, ipc::Object* conn)
+    : Thread(name), Loggable(name), m_Connection(nullptr), m_Runner(name + ".Worker"), m_AcceptAllDevices(false),
+      m_DecoderControl(*this, m_Gate)
+{
+    QRN_ASSERT_FATAL(conn != NULL);
+    m_Connection = ipc::linkObject(conn);
+    m_Receiver.setConnection(m_Connection);
+    m_Queue.setConnection(m_Connection);
+}
+
+NetworkTask::~NetworkTask()
+{
+    ipc::unlinkObject(m_Connection);
+}
+
+void NetworkTask::setAcceptAllDevices(bool accept)
+{
+    m_AcceptAllDevices = accept;
+}
+
+void NetworkTask::setDecoder(ipc::Object* connection, ipc::Object* semaphore)
+{
+    m_DecoderControl.attach(connection, semaphore);
+}
+
+int16_t NetworkTask::fastSpeed(int32_t factor, int32_t direction)
+{
+    const int64_t speed = static_cast<int64_t>(factor) * 256 * direction;
+    const uint32_t low = static_cast<uint32_t>(speed) & 0xFFFFu;
+    return static_cast<int16_t>(low >= 0x8000u ? static_cast<int32_t>(low) - 0x10000 : static_cast<int32_t>(low));
+}
+
+void NetworkTask::run()
+{
+    TaskContext context;
+    m_Runner.start();
+    m_Receiver.receiveNext();
+    for (;;) {
+        ipc::Transfer* transfer = ipc::wait(ipc::WAIT_FOREVER);
+        if (transfer != nullptr && !dispatch(context, transfer)) {
+            break;
+        }
+    }
+    m_Runner.stop();
+}
+
+// The transfer goes to the first component that claims it, in this order.
+bool NetworkTask::dispatch(TaskContext& context, ipc::Transfer* transfer)
+{
+    if (m_Queue.transmissionDone(transfer) || m_Runner.check(context, transfer) ||
+        m_DecoderControl.check(context, transfer)) {
+        return true;
+    }
+    RpcBuffer in;
+    RpcBuffer out;
+    if (!m_Receiver.getCommand(transfer, in, out)) {
+        return true;
+    }
+    const int32_t id = in.getInt();
+    if (!executeCommand(context, id, in, out)) {
+        return false;
+    }
+    m_Receiver.reply(out);
+    return true;
+}
+
+// Commands of the players, browsers, lists and renderer objects, which this
+// task does not hold yet, get the empty reply like every unknown command.
+bool NetworkTask::executeCommand(TaskContext& context, int32_t id, RpcBuffer& in, RpcBuffer& out)
+{
+    switch (id) {
+    case CMD_FAST_FORWARD:
+    case CMD_FAST_REWIND:
+        in.getInt();
+        log("speed %d", fastSpeed(in.getInt(), id == CMD_FAST_FORWARD ? 1 : -1));
+        break;
+    case CMD_SET_LANGUAGE: {
+        const std::string language = in.getString();
+        if (!in.hasError()) {
+            m_Runner.postNewTask(new SetLanguageTask(*this, language));
+        }
+        break;
+    }
+    case CMD_MICRO_MUTE_COMPLETE:
+    case CMD_DEACTIVATE:
+        m_DecoderControl.MMComplete(context);
+        break;
+    case CMD_CURRENT_FILE_NAME:
+        out.storeString(CURRENT_FILE_NAME);
+        break;
+    case CMD_QUERY_MODES:
+        out.storeInt(MODES);
+        break;
+    case CMD_DECODER_INFO:
+        m_DecoderControl.getDecoderInfo(context, out);
+        break;
+    case CMD_INTERFACE_UP:
+    case CMD_INTERFACE_DOWN:
+        interfaceCommand(context, id == CMD_INTERFACE_UP, in);
+        break;
+    case CMD_STOP_TASK:
+        return false;
+    default:
+        break;
+    }
+    return true;
+}
+
+// Text that is no dotted IPv4 address, or no text, is ignored silently.
+void NetworkTask::interfaceCommand(TaskContext&, bool up, RpcBuffer& in)
+{
+    const std::string address = in.getString();
+    if (in.hasError()) {
+        return;
+    }
+    if (up) {
+        m_Gate.addOwnAddress(address);
+    } else {
+        m_Gate.removeOwnAddress(address);
+    }
+}
+
+void NetworkTask::post(int32_t kind, int32_t index, int32_t value, int32_t value2)
+{
+    m_Queue.post(Message{kind, index, value, value2});
+}
+
+void NetworkTask::decoderStopped(TaskContext&, int32_t stopFlag)
+{
+    log("decoderStopped(%d)", stopFlag);
+}
+
+// The on flag stands where other messages carry the medium index.
+void NetworkTask::microMuteRequest(TaskContext&, int32_t on)
+{
+    post(MSG_MICRO_MUTE, on, 0, 0);
+}
+
+void NetworkTask::positionChanged(TaskContext&, uint32_t seconds)
+{
+    post(MSG_TRACK_POSITION, 0, static_cast<int32_t>(seconds), 0);
+}
+
+void NetworkTask::playTimeChanged(TaskContext&, uint32_t seconds)
+{
+    post(MSG_TRACK_LENGTH, 0, static_cast<int32_t>(seconds), 0);
+}
+
+void NetworkTask::tagsAvailable(TaskContext&)
+{
+    post(MSG_TAGS_CHANGED, 0, 0, 0);
+}
+
+void NetworkTask::bufferStateChanged(TaskContext&, int32_t) {}
+
+void NetworkTask::playingStarted(TaskContext&) {}
+
+}}}}

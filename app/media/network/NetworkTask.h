@@ -1,0 +1,102 @@
+// The network media source (device 8): the thread "qrn.media.net" that owns
+// every object of the network side and is the only thread on which their
+// state changes. The application sends it commands on "qrn.media.net.task"
+// and reads the Messages it posts back on the same connection; besides the
+// commands it wakes for completions of its task runner and for the events
+// and timer of its stream decoder control. Other threads reach it only by
+// posting SyncTasks (postNewTask).
+//
+// The application builds it with the task end of the connection, calls
+// setAcceptAllDevices (option "-allapps") and setDecoder before it starts
+// the thread with STACK_SIZE; command 2002 ends the run loop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/media/common/FSSortPredicate.h"
+#include "app/media/common/task/CommandReceiver.h"
+#include "app/media/common/task/Message.h"
+#include "app/media/common/task/MessageQueue.h"
+#include "app/media/network/PlayStateReport.h"
+#include "app/media/network/StreamDecoderControl.h"
+#include "app/media/network/StreamDecoderControlListener.h"
+#include "app/media/network/StreamUrlGate.h"
+#include "app/media/network/TaskContext.h"
+#include "app/media/network/TaskRunner.h"
+#include "common/ipc/Object.h"
+#include "common/ipc/RpcBuffer.h"
+#include "common/system/Thread.h"
+#include "lib/media/common/Loggable.h"
+
+namespace qrn { namespace halden2 { namespace media { namespace network {
+
+class NetworkTask : public qrn::common::system::Thread,
+                    private StreamDecoderControlListener,
+                    private qrn::media::common::Loggable {
+public:
+    static constexpr size_t STACK_SIZE = 32 * 1024;
+
+    // Commands the task itself answers (the others are in the .cpp).
+    static const int32_t CMD_SET_LANGUAGE = 10;
+    static const int32_t CMD_MICRO_MUTE_COMPLETE = 16;
+    static const int32_t CMD_STOP_TASK = 2002;
+    // The reply of command 106: the play modes the network source offers.
+    static const int32_t MODES = 0x4001F;
+
+    // `connection` is the task end ("qrn.media.net.task"); linked here.
+    NetworkTask(const std::string& name, qrn::common::ipc::Object* connection);
+    ~NetworkTask() override;
+
+    // Before the thread starts.
+    void setAcceptAllDevices(bool accept);
+    void setDecoder(qrn::common::ipc::Object* connection, qrn::common::ipc::Object* semaphore);
+
+    void run() override;
+
+    // Any thread; the task runner takes ownership.
+    void postNewTask(SyncTask* task) { m_Runner.postNewTask(task); }
+
+    // On the task thread only (from a SyncTask).
+    StreamDecoderControl& getDecoderControl(TaskContext&) { return m_DecoderControl; }
+    qrn::halden2::media::common::FSSortPredicate& getSortPredicate(TaskContext&) { return m_SortPredicate; }
+
+    // The speed of fast forward (direction 1) or rewind (-1) by factor n:
+    // the low 16 bits, signed, of n x 256 x direction, so a factor of 128 or
+    // more wraps.
+    static int16_t fastSpeed(int32_t factor, int32_t direction);
+
+private:
+    class SetLanguageTask;
+
+    // Handles one wake-up; false when the loop is to end.
+    bool dispatch(TaskContext& context, qrn::common::ipc::Transfer* transfer);
+    // Executes a command; false for 2002 (no reply, the loop ends).
+    bool executeCommand(TaskContext& context, int32_t id, qrn::common::ipc::RpcBuffer& in,
+                        qrn::common::ipc::RpcBuffer& out);
+    void interfaceCommand(TaskContext& context, bool up, qrn::common::ipc::RpcBuffer& in);
+    void post(int32_t kind, int32_t index, int32_t value, int32_t value2);
+
+    // StreamDecoderControlListener
+    void decoderStopped(TaskContext& context, int32_t stopFlag) override;
+    void microMuteRequest(TaskContext& context, int32_t on) override;
+    void positionChanged(TaskContext& context, uint32_t seconds) override;
+    void playTimeChanged(TaskContext& context, uint32_t seconds) override;
+    void tagsAvailable(TaskContext& context) override;
+    void bufferStateChanged(TaskContext& context, int32_t high) override;
+    void playingStarted(TaskContext& context) override;
+
+    qrn::common::ipc::Object* m_Connection;
+    qrn::halden2::media::common::CommandReceiver m_Receiver;
+    qrn::halden2::media::common::MessageQueue m_Queue;
+    TaskRunner m_Runner;
+    // The own interface addresses that the decoder must not be sent to;
+    // kept from the interface commands.
+    StreamUrlGate m_Gate;
+    qrn::halden2::media::common::FSSortPredicate m_SortPredicate;
+    bool m_AcceptAllDevices;
+    StreamDecoderControl m_DecoderControl;
+    PlayStateReport m_PlayState;
+};
+
+}}}}

@@ -1,0 +1,34 @@
+// Decides which locations the network source may hand to the shared
+// decoder. The decoder opens any local path or http URL it is given, the
+// unit's own services included, while the locations the network side plays
+// come from outside (media servers, control points pushing URIs). Only
+// "http://A.B.C.D:PORT/..." of another host passes: a dotted IPv4 address
+// with a port, not 0.0.0.0, not in 127.0.0.0/8 and not one of the unit's
+// own interface addresses. The decoder's HTTP reader takes no other form,
+// so nothing playable is refused.
+//
+// The network task keeps the own addresses current as interfaces come and
+// go; the stream decoder control asks it before every play command. Used on
+// the network task's thread only.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace qrn { namespace halden2 { namespace media { namespace network {
+
+class StreamUrlGate {
+public:
+    // A dotted IPv4 address; false (nothing changed) when it does not parse.
+    bool addOwnAddress(const std::string& dotted);
+    bool removeOwnAddress(const std::string& dotted);
+
+    bool accepts(const std::string& url) const;
+
+private:
+    // Addresses in host order.
+    std::set<uint32_t> m_OwnAddresses;
+};
+
+}}}}

@@ -1,0 +1,180 @@
+// netplay on the command line: the replies of the network task's commands,
+// the usage and failure statuses, and streams through the real decoder
+// thread: lame-made tones served by python's http.server in a peer network
+// namespace, played into the audio-service stand-in's WAV, where the tones'
+// frequencies show how long each stream played; a stream played to its end;
+// and locations the decoder must not be sent to, none of which reaches the
+// listener behind it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include "tests/lib/media/upnp/http/LocalServers.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/tools/upnpdiscover/NetnsPair.h"
+
+using qrn::test::ChildProcess;
+using qrn::test::TempDir;
+using qrn::media::upnp::test::runCommand;
+
+namespace {
+
+const std::string NETPLAY = std::string(QRN_BINARY_DIR) + "/bin/netplay";
+
+// Standard output of a netplay run in a QRN_ROOT of its own (its names and
+// audio service must not meet another run's); `status` its exit status.
+std::string netplay(const std::string& arguments, int& status, const std::string& prefix = "")
+{
+    TempDir root;
+    const std::string out = runCommand(prefix + "env QRN_ROOT=" + root.path() + " " + NETPLAY + " " + arguments +
+                                       " 2>/dev/null; echo \"status $?\"");
+    const size_t at = out.rfind("status ");
+    status = at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 7);
+    return at == std::string::npos ? out : out.substr(0, at);
+}
+
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// The left channel of a 16-bit stereo WAV written by audiosvc, classified
+// per 100 ms: 'a' (about 440 Hz), 'b' (about 880 Hz) or '-' (silence or
+// anything else), from the count of zero crossings.
+std::string toneWindows(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string windows;
+    if (bytes.size() < 44)
+        return windows;
+    const size_t frames = (bytes.size() - 44) / 4;
+    const size_t window = 4800;
+    for (size_t start = 0; start + window <= frames; start += window) {
+        int crossings = 0;
+        int peak = 0;
+        int16_t last = 0;
+        for (size_t f = start; f < start + window; ++f) {
+            int16_t sample;
+            std::memcpy(&sample, &bytes[44 + f * 4], 2);
+            peak = std::max(peak, std::abs(static_cast<int>(sample)));
+            if (f > start && ((last < 0) != (sample < 0)))
+                ++crossings;
+            last = sample;
+        }
+        const char kind = peak < 1000 ? '-' : crossings > 70 && crossings < 106 ? 'a'
+                                          : crossings > 158 && crossings < 194   ? 'b'
+                                                                                 : '-';
+        windows += kind;
+    }
+    return windows;
+}
+
+}
+
+TEST(Netplay, CommandsAreAnsweredAndTheTaskEnds)
+{
+    int status = 0;
+    std::string out = netplay("cmd 106 cmd 102 cmd 103 cmd 9999 cmd 104 cmd 108 cmd 109 cmd 254 cmd 256 "
+                              "cmd 2004 i:1900 i:80 i:1901 cmd 10 s:de_DE cmd 2002",
+                              status);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("reply 106 1f000400\nreply 102 6e65743a00\nreply 103 -\nreply 9999 -\nreply 104 -\nreply 108 -\n"
+              "reply 109 -\nreply 254 -\nreply 256 -\nreply 2004 -\nreply 10 -\nsent 2002\n",
+              out.substr(out.find("reply")));
+
+    // A step after 2002 finds no task.
+    out = netplay("cmd 2002 cmd 106", status);
+    EXPECT_EQ(1, status);
+    out = netplay("await 77 50", status);
+    EXPECT_EQ(1, status);
+    for (const char* bad : {"", "cmd", "cmd x", "cmd 1 z:3", "wait", "stream http://1.2.3.4:80/ 1", "--instance 9 wait 0",
+                            "--mac zz wait 0", "--bogus wait 0", "jump 3"}) {
+        netplay(bad, status);
+        EXPECT_EQ(2, status) << bad;
+    }
+}
+
+TEST(Netplay, LocationsTheDecoderMustNotOpenEndAsUnplayable)
+{
+    TempDir dir;
+    const uint16_t port = qrn::media::upnp::test::findFreePort();
+    const std::string log = dir.path() + "/server.log";
+    ChildProcess listener({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory",
+                           dir.path()},
+                          {}, log);
+    // python3 may take seconds to start on a loaded machine.
+    ASSERT_TRUE(qrn::media::upnp::test::waitForPort(port, 30000)) << "python3 http.server did not start within 30 s";
+    runCommand("sox -n -r 44100 -c 2 " + dir.path() + "/a.wav synth 1 sine 440 && lame --quiet " + dir.path() +
+               "/a.wav " + dir.path() + "/a.mp3");
+    const std::string p = std::to_string(port);
+    int status = 0;
+    const std::string out = netplay("--address 10.1.2.3 stream " + dir.path() + "/a.mp3 1 0 stream file://" +
+                                        dir.path() + "/a.mp3 1 0 stream https://127.0.0.1:" + p +
+                                        "/a.mp3 1 0 stream http://localhost:" + p + "/a.mp3 1 0 stream http://127.0.0.1:" +
+                                        p + "/a.mp3 1 0 stream http://10.1.2.3:" + p + "/a.mp3 1 0",
+                                    status);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(6u, count(out, "stream ended 2\n")) << out;
+    EXPECT_EQ(0u, count(out, "message 60")) << out;
+    listener.terminate();
+    EXPECT_EQ(std::string::npos, qrn::test::readFile(log).find("GET")) << qrn::test::readFile(log);
+}
+
+TEST(Netplay, StreamsFromAPeerPlayForTheirTimeAndToTheirEnd)
+{
+    qrn::tools::test::NetnsPair pair;
+    if (!pair.isUp())
+        GTEST_SKIP() << "cannot create network namespaces (no rights?): " << pair.error();
+    TempDir dir;
+    const std::string d = dir.path();
+    ASSERT_EQ("", runCommand("cd " + d + " && sox -n -r 44100 -c 2 a.wav synth 5 sine 440 vol 0.5 && " +
+                             "sox -n -r 44100 -c 2 b.wav synth 5 sine 880 vol 0.5 && lame --quiet a.wav a.mp3 && " +
+                             "lame --quiet b.wav b.mp3 2>&1"));
+    const std::string port = "8391";
+    ChildProcess server(pair.inB({"python3", "-m", "http.server", port, "--bind", pair.addressB(), "--directory", d}));
+    const std::string base = "http://" + pair.addressB() + ":" + port + "/";
+    // Until the server answers from the other namespace.
+    std::string probe;
+    for (int i = 0; i < 100 && probe.find("200") == std::string::npos; ++i)
+        probe = runCommand(pair.shellInA("curl -s -o /dev/null -w '%{http_code}' -m 1 " + base + "a.mp3"));
+    ASSERT_NE(std::string::npos, probe.find("200")) << "the peer's http.server did not answer";
+
+    int status = 0;
+    const std::string in = "ip netns exec " + pair.inA({})[3] + " ";
+    std::string out = netplay("--address " + pair.addressA() + " --out " + d + "/out.wav stream " + base +
+                                  "a.mp3 1 3 stream " + base + "b.mp3 1 2",
+                              status, in);
+    EXPECT_EQ(0, status) << out;
+    EXPECT_EQ(2u, count(out, "stream stopped\n")) << out;
+    EXPECT_EQ(2u, count(out, "message 60 0 0 0\n")) << out;
+    EXPECT_EQ(2u, count(out, "message 60 1 0 0\n")) << out;
+    EXPECT_EQ(2u, count(out, "message 12 0 5 0\n")) << out;
+    EXPECT_LT(out.find("message 60 0 0 0"), out.find("message 60 1 0 0")) << out;
+    // About 3 s of a, then about 2 s of b.
+    const std::string windows = toneWindows(d + "/out.wav");
+    const size_t a = count(windows, "a");
+    const size_t b = count(windows, "b");
+    EXPECT_NEAR(30, static_cast<int>(a), 6) << windows;
+    EXPECT_NEAR(20, static_cast<int>(b), 6) << windows;
+    EXPECT_LT(windows.rfind('a'), windows.find('b')) << windows;
+
+    out = netplay("stream " + base + "b.mp3 1 0", status, in);
+    EXPECT_EQ(0, status);
+    EXPECT_NE(std::string::npos, out.find("stream ended 0\n")) << out;
+    EXPECT_EQ(std::string::npos, out.find("message 60 1 0 0")) << out;
+}

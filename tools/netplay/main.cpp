@@ -1,0 +1,389 @@
+// Runs the network task the way the application does and drives it by
+// steps: commands with their replies, waits for messages, and network
+// streams played through its stream decoder control and the real decoder
+// thread. Every message of the task is printed as it arrives.
+//
+//   netplay [--address A.B.C.D] [--allapps] [--mac HEX] [--out OUT.wav]
+//           [--language CODE] [--instance N] STEP...
+//
+// Steps:
+//   cmd ID [i:N|q:N|s:TEXT]...  one call with 32-bit, 64-bit and string
+//                               arguments; prints "reply ID HEX" ("-" when
+//                               empty); "cmd 2002" is one-way ("sent 2002")
+//   wait MS                     serves messages for MS milliseconds
+//   await KIND [MS]             until a message of that kind arrives
+//                               (fails after MS, 10000 by default)
+//   stream URL TYPE SECONDS     plays URL (decoder file type TYPE) and after
+//                               SECONDS (0: no limit) stops it with the
+//                               micro-mute; prints "stream stopped" or
+//                               "stream ended FLAG"; fails after 60 s
+//
+// Before the steps the task gets the language (10), is made active (21),
+// and gets the interface address (2000) and the hardware address (2003)
+// when given; after them 2002 ends it. --out starts the audio-service
+// stand-in writing OUT.wav. Exit status 0, 1 when a step failed (the reason
+// on standard error), 2 for a command line it cannot use.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/media/network/StreamDecoderControl.h"
+#include "common/ipc/RpcBuffer.h"
+#include "lib/media/decoder/ResumeInfo.h"
+#include "tools/common/Help.h"
+#include "tools/common/ToolEnvironment.h"
+#include "tools/netplay/NetworkTaskHarness.h"
+
+using qrn::common::ipc::RpcBuffer;
+using qrn::halden2::media::common::Message;
+using qrn::halden2::media::network::NetworkTask;
+using qrn::halden2::media::network::NetworkTaskHarness;
+using qrn::halden2::media::network::StreamDecoderControl;
+using qrn::halden2::media::network::TaskContext;
+
+namespace {
+
+const char* const USAGE =
+    "usage: netplay [--address A.B.C.D] [--allapps] [--mac HEX] [--out OUT.wav] [--language CODE]\n"
+    "               [--instance N] STEP...\n"
+    "steps: cmd ID [i:N|q:N|s:TEXT]... | wait MS | await KIND [MS] | stream URL TYPE SECONDS\n";
+const int32_t CMD_INITIALIZE = 21;
+const int32_t CMD_INTERFACE_UP = 2000;
+const int32_t CMD_HARDWARE_ADDRESS = 2003;
+const int32_t MSG_INSERTED = 2;
+const int32_t MSG_EJECTED = 4;
+const uint32_t AWAIT_DEFAULT_MS = 10000;
+const uint32_t STREAM_LIMIT_MS = 60000;
+const uint32_t POLL_MS = 10;
+
+struct Step {
+    std::string kind;
+    std::vector<std::string> args;
+};
+
+struct Options {
+    std::string address;
+    bool allApps = false;
+    bool hasMac = false;
+    uint64_t mac = 0;
+    std::string out;
+    std::string language = "en_US";
+    int instance = 0;
+    std::vector<Step> steps;
+};
+
+bool parseInteger(const std::string& text, int base, long long low, long long high, long long& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoll(text.c_str(), &end, base);
+    return errno == 0 && *end == '\0' && value >= low && value <= high;
+}
+
+bool isNumber(const std::string& text)
+{
+    long long value = 0;
+    return parseInteger(text, 10, INT32_MIN, INT32_MAX, value);
+}
+
+bool isArgument(const std::string& text)
+{
+    if (text.size() < 2 || text[1] != ':')
+        return false;
+    long long value = 0;
+    switch (text[0]) {
+    case 'i':
+        return parseInteger(text.substr(2), 0, INT32_MIN, UINT32_MAX, value);
+    case 'q':
+        return parseInteger(text.substr(2), 0, INT64_MIN, INT64_MAX, value);
+    case 's':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Reads the steps from argv[i...]; false for anything malformed.
+bool parseSteps(int argc, char** argv, int i, std::vector<Step>& steps)
+{
+    while (i < argc) {
+        Step step{argv[i++], {}};
+        auto take = [&](size_t count) {
+            for (size_t n = 0; n < count && i < argc; ++n)
+                step.args.push_back(argv[i++]);
+            return step.args.size() == count;
+        };
+        if (step.kind == "cmd") {
+            if (!take(1) || !isNumber(step.args[0]))
+                return false;
+            while (i < argc && isArgument(argv[i]))
+                step.args.push_back(argv[i++]);
+        } else if (step.kind == "wait") {
+            if (!take(1) || !isNumber(step.args[0]) || std::atoll(step.args[0].c_str()) < 0)
+                return false;
+        } else if (step.kind == "await") {
+            if (!take(1) || !isNumber(step.args[0]))
+                return false;
+            if (i < argc && isNumber(argv[i]))
+                step.args.push_back(argv[i++]);
+        } else if (step.kind == "stream") {
+            if (!take(3) || !isNumber(step.args[1]) || !isNumber(step.args[2]) ||
+                std::atoll(step.args[2].c_str()) < 0)
+                return false;
+        } else {
+            return false;
+        }
+        steps.push_back(step);
+    }
+    return !steps.empty();
+}
+
+bool parse(int argc, char** argv, Options& o)
+{
+    int i = 1;
+    for (; i < argc && std::string(argv[i]).compare(0, 2, "--") == 0; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        long long value = 0;
+        if (a == "--allapps") {
+            o.allApps = true;
+        } else if (a == "--address" && hasValue) {
+            o.address = argv[++i];
+        } else if (a == "--mac" && hasValue && parseInteger(argv[i + 1], 16, 0, 0xFFFFFFFFFFFFLL, value)) {
+            o.mac = static_cast<uint64_t>(value);
+            o.hasMac = true;
+            ++i;
+        } else if (a == "--out" && hasValue) {
+            o.out = argv[++i];
+        } else if (a == "--language" && hasValue) {
+            o.language = argv[++i];
+        } else if (a == "--instance" && hasValue && parseInteger(argv[i + 1], 10, 0, 6, value)) {
+            o.instance = static_cast<int>(value);
+            ++i;
+        } else {
+            return false;
+        }
+    }
+    return parseSteps(argc, argv, i, o.steps);
+}
+
+std::string hexOf(const RpcBuffer& reply)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint32_t n = 0; n < reply.getSize(); ++n) {
+        text += digits[reply.getData()[n] >> 4];
+        text += digits[reply.getData()[n] & 0xF];
+    }
+    return text.empty() ? "-" : text;
+}
+
+class Player {
+public:
+    Player(NetworkTaskHarness& harness) : m_Harness(harness) {}
+
+    // Each runs one step; false (the reason printed) when it failed.
+    bool run(const Step& step)
+    {
+        if (step.kind == "cmd")
+            return command(step.args);
+        if (step.kind == "wait") {
+            m_Harness.runFor(static_cast<uint32_t>(std::atoll(step.args[0].c_str())));
+            return true;
+        }
+        if (step.kind == "await")
+            return await(std::atoi(step.args[0].c_str()),
+                         step.args.size() > 1 ? static_cast<uint32_t>(std::atoll(step.args[1].c_str()))
+                                              : AWAIT_DEFAULT_MS);
+        return stream(step.args[0], std::atoi(step.args[1].c_str()),
+                      static_cast<uint32_t>(std::atoll(step.args[2].c_str())));
+    }
+
+    bool command(const std::vector<std::string>& args)
+    {
+        const int32_t id = std::atoi(args[0].c_str());
+        RpcBuffer arguments;
+        for (size_t n = 1; n < args.size(); ++n) {
+            const std::string value = args[n].substr(2);
+            if (args[n][0] == 'i')
+                arguments.storeInt(static_cast<int32_t>(std::strtoll(value.c_str(), nullptr, 0)));
+            else if (args[n][0] == 'q')
+                arguments.storeInt64(std::strtoll(value.c_str(), nullptr, 0));
+            else
+                arguments.storeString(value);
+        }
+        if (id == NetworkTask::CMD_STOP_TASK) {
+            if (!m_Harness.stopTask())
+                return fail("cmd 2002: the task did not take it");
+            std::printf("sent 2002\n");
+            std::fflush(stdout);
+            return true;
+        }
+        RpcBuffer reply;
+        if (!m_Harness.call(id, arguments, reply))
+            return fail("cmd " + args[0] + ": no reply within 3000 ms");
+        std::printf("reply %d %s\n", id, hexOf(reply).c_str());
+        std::fflush(stdout);
+        return true;
+    }
+
+    bool await(int32_t kind, uint32_t timeoutMs)
+    {
+        const size_t from = m_Harness.messages().size();
+        const bool arrived = m_Harness.runUntil(
+            [&] {
+                for (size_t n = from; n < m_Harness.messages().size(); ++n)
+                    if (m_Harness.messages()[n].kind == kind)
+                        return true;
+                return false;
+            },
+            timeoutMs);
+        return arrived || fail("await " + std::to_string(kind) + ": no such message within " +
+                               std::to_string(timeoutMs) + " ms");
+    }
+
+    // The control's state is read on the task's own thread; Idle after the
+    // play means decoderStopped has been told (the settle timer sets Idle
+    // first), and Idle after a stop from a playing state means the stop
+    // completed with the mutex given back.
+    bool stream(const std::string& url, int32_t type, uint32_t seconds)
+    {
+        const bool started = m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+            task.getDecoderControl(context).play(context, url, type, 0, qrn::media::decoder::ResumeInfo(), 256);
+        });
+        if (!started)
+            return fail("stream: the task did not take the play");
+        const auto begin = std::chrono::steady_clock::now();
+        bool stopSent = false;
+        bool endedFirst = false;
+        for (;;) {
+            const uint32_t elapsed = static_cast<uint32_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin)
+                    .count());
+            if (elapsed > STREAM_LIMIT_MS)
+                return fail("stream " + url + ": did not end within 60 s");
+            StreamDecoderControl::State state = StreamDecoderControl::Idle;
+            int32_t flag = 0;
+            const bool stopNow = !stopSent && seconds > 0 && elapsed >= seconds * 1000;
+            if (!m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+                    StreamDecoderControl& control = task.getDecoderControl(context);
+                    state = control.getState();
+                    flag = control.getStopFlag();
+                    if (stopNow)
+                        control.stop(context, false);
+                }))
+                return fail("stream: the task does not answer");
+            if (stopNow) {
+                stopSent = true;
+                endedFirst = state == StreamDecoderControl::Idle || state == StreamDecoderControl::Waiting;
+            } else if (state == StreamDecoderControl::Idle) {
+                if (stopSent && !endedFirst)
+                    std::printf("stream stopped\n");
+                else
+                    std::printf("stream ended %d\n", flag);
+                std::fflush(stdout);
+                return true;
+            }
+            m_Harness.step(POLL_MS);
+        }
+    }
+
+private:
+    bool fail(const std::string& reason)
+    {
+        std::fprintf(stderr, "netplay: %s\n", reason.c_str());
+        return false;
+    }
+
+    NetworkTaskHarness& m_Harness;
+};
+
+// The application's first commands to the network source.
+bool introduce(NetworkTaskHarness& harness, const Options& o)
+{
+    RpcBuffer reply;
+    RpcBuffer language;
+    language.storeString(o.language);
+    RpcBuffer medium;
+    medium.storeInt(0);
+    bool ok = harness.call(NetworkTask::CMD_SET_LANGUAGE, language, reply) &&
+              harness.call(CMD_INITIALIZE, medium, reply);
+    if (ok && !o.address.empty()) {
+        RpcBuffer address;
+        address.storeString(o.address);
+        ok = harness.call(CMD_INTERFACE_UP, address, reply);
+    }
+    if (ok && o.hasMac) {
+        RpcBuffer mac;
+        mac.storeInt64(static_cast<int64_t>(o.mac));
+        ok = harness.call(CMD_HARDWARE_ADDRESS, mac, reply);
+    }
+    return ok;
+}
+
+int play(const Options& o, qrn::common::ipc::Object* sink)
+{
+    NetworkTaskHarness harness(sink, o.allApps);
+    bool ejected = false;
+    harness.onMessage = [&](const Message& m) {
+        std::printf("message %d %d %d %d\n", m.kind, m.index, m.value, m.value2);
+        std::fflush(stdout);
+        // A source that was ejected is made active again when it returns.
+        if (m.kind == MSG_EJECTED) {
+            ejected = true;
+        } else if (m.kind == MSG_INSERTED && ejected) {
+            ejected = false;
+            RpcBuffer medium;
+            medium.storeInt(0);
+            RpcBuffer reply;
+            harness.call(CMD_INITIALIZE, medium, reply);
+        }
+    };
+    if (!introduce(harness, o)) {
+        std::fprintf(stderr, "netplay: the network task did not answer its first commands\n");
+        return 1;
+    }
+    Player player(harness);
+    for (const Step& step : o.steps) {
+        if (!player.run(step))
+            return 1;
+    }
+    harness.stopTask();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qrn::tools::asksForHelp(argc, argv)) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fputs(USAGE, stderr);
+        return 2;
+    }
+    const qrn::tools::TemporaryRoot root("netplay");
+    if (!qrn::tools::setUpIcuData())
+        std::fprintf(stderr, "netplay: no ICU data (is icupkg installed?); names sort by bytes\n");
+    std::unique_ptr<qrn::tools::AudioServiceChild> service;
+    qrn::common::ipc::Object* sink = nullptr;
+    if (!o.out.empty()) {
+        // Real-time, so that a stream plays for as long as it is let.
+        service.reset(new qrn::tools::AudioServiceChild(argv[0], o.out, {"--realtime"}));
+        sink = service->takeSink();
+        if (sink == nullptr) {
+            std::fprintf(stderr, "netplay: the audio-service stand-in did not start\n");
+            return 1;
+        }
+    }
+    return play(o, sink);
+}

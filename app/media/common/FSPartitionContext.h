@@ -176,7 +176,10 @@ private:
     bool m_ValidTrack;
     FSPartitionContextTransitionObject m_Transition;
     std::unique_ptr<database::Database> m_Database;
-    bool m_DatabaseValid = false;
+    // Cleared on the task thread (the partition gives its database up) while
+    // a worker step may be reading it; the step keeps using the database it
+    // took, which only a later worker step closes.
+    std::atomic<bool> m_DatabaseValid{false};
 };
 
 }}}}

@@ -10,8 +10,7 @@ folders=${2:-200}
 per=${3:-10}
 mediadb=$(cd "$build" && pwd)/bin/mediadb
 work=$(mktemp -d /tmp/qrn-importbench-XXXXXX)
-trap 'kill $dlna 2>/dev/null || true; rm -rf "$work"' EXIT
-dlna=
+trap 'rm -rf "$work"' EXIT
 
 "$(dirname "$0")/make_tagged_tree.sh" "$work" "$folders" "$per"
 files=$((folders * per))
@@ -24,20 +23,4 @@ QRN_ROOT="$work/root" "$mediadb" import "$work/tree" --id bench >"$work/mediadb.
 end=$(now)
 echo "mediadb import: $files files in $(echo "$end - $start" | bc) s ($(grep '^Files:' "$work/mediadb.out"))"
 
-mkdir -p "$work/dlna-db"
-cat >"$work/minidlna.conf" <<CONF
-media_dir=A,$work/tree
-db_dir=$work/dlna-db
-log_dir=$work/dlna-db
-port=18200
-friendly_name=bench
-inotify=no
-CONF
-start=$(now)
-minidlnad -f "$work/minidlna.conf" -d -R -P "$work/dlna.pid" >"$work/dlna.log" 2>&1 &
-dlna=$!
-while ! grep -q "Scanning .* finished" "$work/dlna.log" 2>/dev/null; do
-    sleep 0.02
-done
-end=$(now)
-echo "minidlna scan:  $files files in $(echo "$end - $start" | bc) s ($(grep -o 'finished ([0-9]* files)' "$work/dlna.log"))"
+"$(dirname "$0")/scan_minidlna.sh" "$work" 18200 "$files"

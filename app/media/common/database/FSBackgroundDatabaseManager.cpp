@@ -34,10 +34,6 @@ void FSBackgroundDatabaseManager::performOperation()
     if (m_Manager == nullptr) {
         return;
     }
-    if ((m_Working & rq_DeleteAll) != 0) {
-        // The databases are closed first, below; deleting their files while
-        // they are open would leave the connections writing into nothing.
-    }
     for (int part = 0; part < static_cast<int>(FSPlayer::PARTITIONS); ++part) {
         FSPartitionContext* partition = m_Player.getPartition(part);
         if (partition == nullptr) {
@@ -60,6 +56,8 @@ void FSBackgroundDatabaseManager::performOperation()
             prepareCoverArt(part);
         }
     }
+    // After the close: deleting the files of open databases would leave
+    // their connections writing into nothing.
     if ((m_Working & rq_DeleteAll) != 0) {
         m_Manager->deleteAllDatabases();
     }

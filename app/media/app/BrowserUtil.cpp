@@ -11,6 +11,7 @@ namespace {
 
 const uint32_t INDEX_REQUEST_BYTES = 256;
 const uint32_t PAIR_BYTES = 8;
+const int32_t INDEX_PENDING = -1;
 
 }
 
@@ -45,10 +46,10 @@ bool tryGetAlphabeticalIndex(CharacterInfoList& cache, CharacterInfoList& result
         RpcBuffer reply;
         const bool answered = callDevice(connection, request, reply);
         const int32_t count = reply.getInt();
-        if (answered && count < 0) {
+        if (answered && count == INDEX_PENDING) {
             return false;
         }
-        if (!answered || count == 0) {
+        if (!answered || count <= 0) {
             // An empty reply ends the index like a count of 0: no chunk would follow.
             if (failed) {
                 *failed = !answered;

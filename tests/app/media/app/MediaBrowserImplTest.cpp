@@ -379,6 +379,55 @@ TEST_F(MediaBrowserImplTest, CompletionResumesTheWaitingFolderChange)
     EXPECT_EQ("updateListSize(100, 0, 1)", out[1]);
 }
 
+TEST_F(MediaBrowserImplTest, FolderChangeSendsTheListCollectedSoFarFirst)
+{
+    task("usb1").answerInt(300, 0);
+    task("usb1").answer(355, RpcBuffer(std::string("\0\0\0", 3).data(), 3, 3));
+    task("usb1").answerInt(350, 10);
+    task("usb1").answerBy(353, [](RpcBuffer& args, RpcBuffer& reply, std::vector<common::Message>&) {
+        args.getInt();
+        const int32_t index = args.getInt();
+        if (index < 2) {
+            track(FIRST_ID + index).write(reply);
+        } else {
+            reply.storeInt(0);
+        }
+    });
+    openRoot(1, true);
+    ListEntryList songs(new std::vector<ListEntryPtr>{makeRootEntry(), makeSongsCategoryEntry()});
+    browser(1).changeFolder(songs);
+    sent();
+    browser(1).requestList(0, 1, 0, 5);
+    EXPECT_EQ(MediaBrowserImpl::WaitList, browser(1).getWaiting());
+    EXPECT_TRUE(sent().empty());
+    browser(1).changeFolder(ListEntryList(new std::vector<ListEntryPtr>));
+    const Strings out = sent();
+    ASSERT_FALSE(out.empty());
+    int first = -1;
+    EXPECT_EQ(range(0, 1), idsOf(out[0], &first)) << out[0];
+    EXPECT_EQ(0, first);
+    EXPECT_EQ("updateBrowseFolder([(0, '', '', 4, 0, 0, None)], 1)", out[1]);
+    EXPECT_EQ(0, browser(1).getWaiting());
+}
+
+TEST_F(MediaBrowserImplTest, LostDatabaseFallsBackToFolders)
+{
+    scriptFolder();
+    openRoot(0, true);
+    browser(0).handleDatabaseChanged(6, 0, true);
+    browser(0).handleDatabaseChanged(6, 1, false);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(browser(0).isDatabaseMode());
+    browser(0).handleDatabaseChanged(6, 0, false);
+    EXPECT_FALSE(browser(0).isDatabaseMode());
+    const Strings out = sent();
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ("updateBrowseMode(0, 1)", out[0]);
+    EXPECT_EQ("updateListSize(100, 0, 1)", out[2]);
+    browser(0).handleDatabaseChanged(6, 0, false);
+    EXPECT_TRUE(sent().empty());
+}
+
 // Requests on a thread of their own, as the communication queue's, while the
 // main thread runs the completions of the device task.
 TEST_F(MediaBrowserImplTest, RequestsAgainstCompletionsOnTheMainThread)

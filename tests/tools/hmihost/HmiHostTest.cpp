@@ -196,6 +196,19 @@ TEST_F(HmiHostTest, DatabaseMenuAndRefusedRequests)
     EXPECT_EQ("recv 0x02028800 responseList([(2, 'filterCriteria.artists', 'filterCriteria.artists', 13, 0, 16, "
               "None)], 1)",
               lines[lines.size() - 2]);
+
+    // A wait that nothing meets ends the run with "no TEXT" and status 1.
+    ChildProcess unmet({"python3", qrn::test::hmiPeerPath(), "run", m_Manager->address(), "--interface", "browser",
+                        "--timeout", "2", "HMI_UPDATE_DATA_JUST_ONE_ATTRIBUTE(1)", "wait:updateContentFilter"});
+    Strings out;
+    std::string line;
+    while (unmet.readLine(line, WAIT_MS)) {
+        out.push_back(line);
+    }
+    EXPECT_EQ(1, unmet.wait(WAIT_MS));
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ("no updateContentFilter", out.back());
+    EXPECT_EQ("recv 0x02028800 updateBrowseMode(1, 1)", out[out.size() - 2]);
 }
 
 TEST_F(HmiHostTest, TracePrintsCommandsAndTheHostEndsOnTerm)

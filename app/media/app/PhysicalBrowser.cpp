@@ -72,7 +72,7 @@ ListEntryPtr PhysicalBrowser::tryGetListItem(int32_t index)
     request.storeInt(m_Slot);
     request.storeInt(index);
     RpcBuffer reply;
-    // A folder's entries are read before its listing is done: no entry is final.
+    // A folder slot never answers an entry later: a missing one stays missing.
     setOutcome(bo_Failed);
     if (!callDevice(m_Connection, request, reply) || reply.peekInt() == 0) {
         return ListEntryPtr();

@@ -106,6 +106,10 @@ void FSPlayerHarness::dispatch(ipc::Transfer* transfer)
         if (m.kind == FSPlayer::msg_MicroMute && m.index == 1 && m.value == 0) {
             command(CMD_MUTE_COMPLETE);
         }
+        return;
+    }
+    if (onTransfer) {
+        onTransfer(transfer);
     }
 }
 

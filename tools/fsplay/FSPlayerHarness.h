@@ -45,6 +45,9 @@ public:
     std::vector<Message>& messages() { return m_Messages; }
     // Called for every message as it arrives.
     std::function<void(const Message&)> onMessage;
+    // Offered every transfer the harness does not know (a task's command
+    // connection, for one); true when it was taken.
+    std::function<bool(qrn::common::ipc::Transfer*)> onTransfer;
 
     // Runs the wait loop once for up to `ms`; true when something came.
     bool step(uint32_t ms);

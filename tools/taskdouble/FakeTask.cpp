@@ -40,13 +40,14 @@ uint64_t steadyMs()
 }
 
 struct FakeTask::Script {
-    enum Mode { Bytes, Pending, Silent, Refused };
+    enum Mode { Bytes, Pending, Silent, Refused, ByFunction };
     Mode mode = Bytes;
     std::vector<uint8_t> reply;
     std::vector<uint8_t> ready;
     Message completion{};
     bool pendingSent = false;
     uint32_t holdMs = 0;
+    Responder responder;
 };
 
 int32_t FakeTask::Command::id() const
@@ -148,6 +149,15 @@ void FakeTask::answerPending(int32_t id, const ipc::RpcBuffer& pending, const Me
     m_Scripts[id] = script;
 }
 
+void FakeTask::answerBy(int32_t id, Responder responder)
+{
+    auto script = std::make_shared<Script>();
+    script->mode = Script::ByFunction;
+    script->responder = std::move(responder);
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Scripts[id] = script;
+}
+
 void FakeTask::answerSilently(int32_t id, uint32_t holdMs)
 {
     auto script = std::make_shared<Script>();
@@ -234,6 +244,13 @@ bool FakeTask::handle(const Command& command, ipc::RpcBuffer& out, uint32_t& hol
             script->pendingSent = false;
         }
         return true;
+    case Script::ByFunction: {
+        ipc::RpcBuffer arguments;
+        store(arguments, command.bytes);
+        arguments.getInt();
+        script->responder(arguments, out, toPost);
+        return true;
+    }
     default:
         store(out, script->reply);
         return true;

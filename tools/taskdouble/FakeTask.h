@@ -49,6 +49,14 @@ public:
     void answerInt(int32_t id, int32_t value);
     void answerPending(int32_t id, const qrn::common::ipc::RpcBuffer& pending,
                        const halden2::media::common::Message& completion, const qrn::common::ipc::RpcBuffer& ready);
+    // Answers command `id` with what `responder` writes into the reply, from
+    // the command's arguments (read position after the id); the messages it
+    // adds to `post` are posted after the reply. Runs on the task's thread
+    // with the script locked: it must not call the FakeTask.
+    typedef std::function<void(qrn::common::ipc::RpcBuffer& arguments, qrn::common::ipc::RpcBuffer& reply,
+                               std::vector<halden2::media::common::Message>& post)>
+        Responder;
+    void answerBy(int32_t id, Responder responder);
     // Holds the call unanswered for `holdMs`, then drops it.
     void answerSilently(int32_t id, uint32_t holdMs);
     void refuse(int32_t id);

@@ -2,8 +2,10 @@
 // speech handler (slot 4) and the entry-detail handler (slot 6). The
 // application hands a browse slot's completion messages, lost media and
 // folder changes to the handler of that slot (MediaApplication::
-// findBrowserHandler). Until the browse model fills these in, the calls are
-// recorded.
+// findBrowserHandler). Every call that reaches a handler is recorded, so
+// that the application's tests see where a message went; the media
+// browsers and the entry-detail handler act on them, the speech handler
+// does not yet.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // agreement with iconv (UTF-16 forms) and xmllint (element texts).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "XmlTokens.h"
@@ -269,23 +270,57 @@ std::vector<Leaf> readLeaves(const std::string& document)
     return leaves;
 }
 
+// Separators of xmllint's answers: U+241F between a leaf's name and text,
+// U+241E after each leaf (characters a document here never holds; XPath
+// literals take no control characters).
+const std::string kUnit = "\xE2\x90\x9F";
+const std::string kRecord = "\xE2\x90\x9E";
+
+// The namespace-qualified names and texts of the leaves first..last (from
+// 1) as xmllint reads them: one xmllint run for many leaves, since a run per
+// leaf and value made the test take over a minute.
+std::vector<Leaf> xmllintLeaves(const std::string& path, size_t first, size_t last)
+{
+    std::string expression = "concat(''";
+    for (size_t i = first; i <= last; ++i) {
+        std::string node = "(//*[not(*)])[" + std::to_string(i) + "]";
+        expression += ",namespace-uri(" + node + "),'#',local-name(" + node + "),'" + kUnit + "',string(" + node
+                      + "),'" + kRecord + "'";
+    }
+    expression += ")";
+    std::string answer = runCommand("xmllint --xpath \"" + expression + "\" " + path);
+    std::vector<Leaf> leaves;
+    size_t at = 0;
+    for (size_t end; (end = answer.find(kRecord, at)) != std::string::npos; at = end + kRecord.size()) {
+        std::string record = answer.substr(at, end - at);
+        size_t unit = record.find(kUnit);
+        if (unit == std::string::npos) {
+            break;
+        }
+        leaves.push_back(Leaf{record.substr(0, unit), record.substr(unit + kUnit.size())});
+    }
+    return leaves;
+}
+
 void expectAgreesWithXmllint(const std::string& document, const std::string& label)
 {
     TempFile file(document);
     std::vector<Leaf> leaves = readLeaves(document);
     std::string count = runCommand("xmllint --xpath 'count(//*[not(*)])' " + file.path());
     ASSERT_EQ(std::to_string(leaves.size()), trimRight(count)) << label;
-    for (size_t i = 0; i < leaves.size(); ++i) {
-        std::string node = "(//*[not(*)])[" + std::to_string(i + 1) + "]";
-        std::string name = runCommand("xmllint --xpath \"concat(namespace-uri(" + node + "),'#',local-name(" + node
-                                      + "))\" " + file.path());
-        std::string text = runCommand("xmllint --xpath \"string(" + node + ")\" " + file.path());
-        name = trimRight(name);
-        if (name.compare(0, 1, "#") == 0) {
-            name.erase(0, 1);    // no namespace: our reader leaves the name as written
+    const size_t batch = 64;
+    for (size_t first = 0; first < leaves.size(); first += batch) {
+        size_t last = std::min(leaves.size(), first + batch);
+        std::vector<Leaf> theirs = xmllintLeaves(file.path(), first + 1, last);
+        ASSERT_EQ(last - first, theirs.size()) << label << ": xmllint's answer for leaves " << first << ".." << last;
+        for (size_t i = first; i < last; ++i) {
+            std::string name = theirs[i - first].name;
+            if (name.compare(0, 1, "#") == 0) {
+                name.erase(0, 1);    // no namespace: our reader leaves the name as written
+            }
+            EXPECT_EQ(name, leaves[i].name) << label << " leaf " << i;
+            EXPECT_EQ(trim(theirs[i - first].text), leaves[i].text) << label << " leaf " << i;
         }
-        EXPECT_EQ(name, leaves[i].name) << label << " leaf " << i;
-        EXPECT_EQ(trim(text), leaves[i].text) << label << " leaf " << i;
     }
 }
 

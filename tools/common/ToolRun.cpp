@@ -43,10 +43,24 @@ TemporaryRoot::~TemporaryRoot()
     }
 }
 
+namespace {
+
+bool initialiseLanguageData()
+{
+    try {
+        return qrn::hmi::i18n::initICUData();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}
+
 bool setUpLanguageData()
 {
+    // Without a root of its own the tool takes the unit's data where it is.
     if (std::getenv("QRN_ROOT") == nullptr) {
-        return false;
+        return initialiseLanguageData();
     }
     bool found = false;
     for (const std::string& d : qrn::hmi::i18n::i18nDataDirectories()) {
@@ -61,11 +75,7 @@ bool setUpLanguageData()
             return false;
         }
     }
-    try {
-        return qrn::hmi::i18n::initICUData();
-    } catch (const std::exception&) {
-        return false;
-    }
+    return initialiseLanguageData();
 }
 
 pid_t startSibling(const char* self, const std::string& name, const std::vector<std::string>& arguments, int stdinFd,

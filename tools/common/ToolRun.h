@@ -27,9 +27,9 @@ private:
     std::string m_Path;
 };
 
-// ICU data for the ordering of names: found in one of the usual places, or
-// an empty package made with icupkg below QRN_ROOT. False when neither
-// works; names then sort by bytes.
+// ICU data for the ordering of names and the tag-text converters: found in
+// one of the usual places, or an empty package made with icupkg below
+// QRN_ROOT. False when neither works; names then sort by bytes.
 bool setUpLanguageData();
 
 // Starts the program `name` from the folder of `self` (argv[0]) with the

@@ -41,7 +41,7 @@
 #include "common/utils/Paths.h"
 #include "tools/fsplay/FSPlayerHarness.h"
 #include "tools/common/Help.h"
-#include "tools/common/ToolEnvironment.h"
+#include "tools/common/ToolRun.h"
 
 extern char** environ;
 
@@ -243,7 +243,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const qrn::tools::TemporaryRoot root("fsplay");
-    if (!qrn::tools::setUpIcuData())
+    if (!qrn::tools::setUpLanguageData())
         std::fprintf(stderr, "fsplay: no ICU data (is icupkg installed?); names sort by bytes\n");
     const pid_t service = startAudioService(argv[0], plain[1]);
     qrn::common::ipc::Object* sink = service > 0 ? waitForSink() : nullptr;

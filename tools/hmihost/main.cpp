@@ -27,7 +27,7 @@
 #include "communication/QrnEventSerializer.h"
 #include "communication/event/QrnTemplateEvent.h"
 #include "tools/common/Help.h"
-#include "tools/common/LanguageData.h"
+#include "tools/common/ToolRun.h"
 #include "tools/hmihost/FSTask.h"
 
 namespace {

@@ -35,7 +35,8 @@
 #include "common/ipc/RpcBuffer.h"
 #include "lib/media/decoder/ResumeInfo.h"
 #include "tools/common/Help.h"
-#include "tools/common/ToolEnvironment.h"
+#include "tools/common/AudioServiceChild.h"
+#include "tools/common/ToolRun.h"
 #include "tools/netplay/NetworkTaskHarness.h"
 
 using qrn::common::ipc::RpcBuffer;
@@ -372,7 +373,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const qrn::tools::TemporaryRoot root("netplay");
-    if (!qrn::tools::setUpIcuData())
+    if (!qrn::tools::setUpLanguageData())
         std::fprintf(stderr, "netplay: no ICU data (is icupkg installed?); names sort by bytes\n");
     std::unique_ptr<qrn::tools::AudioServiceChild> service;
     qrn::common::ipc::Object* sink = nullptr;

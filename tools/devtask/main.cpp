@@ -4,9 +4,10 @@
 // 3000 ms, micro-mutes answered with command 16 after 150 ms. The medium
 // comes as the volume manager reports it (c_MediumAdded {flags, 1, path}):
 // an image file mounted read-only on a loop device below $QRN_ROOT for the
-// run, a folder as it is. After the first Inserted message it prints a line
-// per medium and runs the --do steps, or else the default run: list 0,
-// mode N, first, K tracks, stop, eject.
+// run, a folder as it is; a card's player keeps the card's media database
+// in $QRN_ROOT/qrn/var/media, as the media process does. After the first
+// Inserted message it prints a line per medium and runs the --do steps, or
+// else the default run: list 0, mode N, first, K tracks, stop, eject.
 //
 //   devtask sd SOURCE --wav OUT.wav [--slot 1|2] [--flags N] [options]
 //   devtask aux [options]
@@ -35,10 +36,12 @@
 
 #include "app/media/auxin/AuxTask.h"
 #include "app/media/cd/CdTask.h"
+#include "app/media/common/database/Database.h"
 #include "app/media/sd/SdTask.h"
 #include "common/ipc/Ipc.h"
 #include "common/utils/Paths.h"
 #include "communication/ICommunicationClient.h"
+#include "lib/media/database/Manager.h"
 #include "tools/common/Help.h"
 #include "tools/common/ToolRun.h"
 #include "tools/devtask/SourceMount.h"
@@ -50,6 +53,9 @@ using qrn::tools::devtask::StepRunner;
 using qrn::tools::devtask::TaskApp;
 
 namespace {
+
+// As many open databases as the media process allows.
+const uint8_t MAX_OPEN_DATABASES = 6;
 
 const char* const USAGE =
     "usage: devtask sd SOURCE --wav OUT.wav [--slot 1|2] [--flags N] [options]\n"
@@ -261,12 +267,21 @@ int play(const Options& o, const char* self)
     const std::string device = o.kind == "sd" ? "sd" + std::to_string(o.slot) : o.kind;
     int result = 0;
     {
+        // The card's media database below $QRN_ROOT, as the media process keeps it.
+        std::unique_ptr<qrn::media::database::Manager> databases;
         TaskApp app(device, sink);
         StepRunner runner(app, g_Stop, drive.in, drive.out);
         std::unique_ptr<ControlRelay> relay;
         std::unique_ptr<qrn::common::system::Thread> task;
         if (o.kind == "sd") {
-            task.reset(new qrn::halden2::media::sd::SdTask("qrn.media." + device, app.taskObjectName()));
+            using qrn::common::utils::Paths;
+            Paths::makeDirectories(Paths::resolve(Paths::MEDIA));
+            databases.reset(new qrn::media::database::Manager(
+                Paths::resolve(Paths::MEDIA), qrn::halden2::media::common::database::Database::Settings,
+                MAX_OPEN_DATABASES));
+            auto* card = new qrn::halden2::media::sd::SdTask("qrn.media." + device, app.taskObjectName());
+            card->player().setDatabaseManager(databases.get());
+            task.reset(card);
         } else if (o.kind == "aux") {
             task.reset(new qrn::halden2::media::auxin::AuxTask(app.taskObjectName()));
         } else {

@@ -7,9 +7,13 @@
 
 #include "app/hmi/i18n/QrnI18nInitialisator.h"
 #include "app/media/app/MediaApplication.h"
+#include "app/media/auxin/AuxTask.h"
+#include "app/media/cd/CdTask.h"
 #include "app/media/common/database/Database.h"
 #include "app/media/decoder/DecoderThread.h"
+#include "app/media/network/NetworkTask.h"
 #include "app/media/process/IdleTask.h"
+#include "app/media/sd/SdTask.h"
 #include "common/dispatch/TransmissionController.h"
 #include "common/ipc/Ipc.h"
 #include "common/utils/Paths.h"
@@ -30,6 +34,7 @@ const char* const STEREO_NAME = "qrn.audio.svc.stereo.user";
 const char* const CONTROL_NAME = "qrn.audio.svc.control.user";
 const char* const DECODER_MUTEX = "qrn.media.decoder.mutex";
 const char* const DECODER_END = "qrn.media.decoder.decoder";
+const char* const DECODER_PLAYER = "qrn.media.decoder.player";
 const int32_t APPLICATION_STARTED = 0;
 const int32_t APPLICATION_ENDS = 1;
 const int LOG_NOTABLE = 3;
@@ -41,7 +46,7 @@ const char* const PAIRS[][2] = {
     {"qrn.media.sd1.task", "qrn.media.sd1.app"},   {"qrn.media.sd2.task", "qrn.media.sd2.app"},
     {"qrn.media.usb1.task", "qrn.media.usb1.app"}, {"qrn.media.usb2.task", "qrn.media.usb2.app"},
     {"qrn.media.bt.task", "qrn.media.bt.app"},     {"qrn.media.net.task", "qrn.media.net.app"},
-    {DECODER_END, "qrn.media.decoder.player"},
+    {DECODER_END, DECODER_PLAYER},
 };
 
 void registerOrThrow(const char* name, ipc::Object* object)
@@ -96,13 +101,37 @@ void MediaProcess::registerConnectionPairs()
     ipc::unlinkObject(mutex);
 }
 
+void MediaProcess::startTask(std::unique_ptr<qrn::common::system::Thread> task)
+{
+    task->startWithStackSize(IdleTask::STACK_SIZE);
+    m_Tasks.push_back(std::move(task));
+}
+
 // A source without its task: the task end is held by an idle task.
 void MediaProcess::startIdleTask(const char* device)
 {
     const std::string taskName = std::string("qrn.media.") + device;
-    auto task = std::make_unique<IdleTask>(taskName, device, getNamedObjectOrThrow(taskName + ".task"));
-    task->startWithStackSize(IdleTask::STACK_SIZE);
-    m_Tasks.push_back(std::move(task));
+    startTask(std::make_unique<IdleTask>(taskName, device, getNamedObjectOrThrow(taskName + ".task")));
+}
+
+// A card slot's task; its player keeps the card's media database in the
+// process's database manager.
+void MediaProcess::startCardTask(const char* device)
+{
+    const std::string taskName = std::string("qrn.media.") + device;
+    auto task = std::make_unique<sd::SdTask>(taskName, taskName + ".task");
+    task->player().setDatabaseManager(m_DatabaseManager.get());
+    startTask(std::move(task));
+}
+
+void MediaProcess::startNetworkTask()
+{
+    auto task = std::make_unique<network::NetworkTask>("qrn.media.net", getNamedObjectOrThrow("qrn.media.net.task"));
+    if (m_Options.bits & RuntimeOptions::ALL_APPS) {
+        task->setAcceptAllDevices(true);
+    }
+    task->setDecoder(getNamedObjectOrThrow(DECODER_PLAYER), getNamedObjectOrThrow(DECODER_MUTEX));
+    startTask(std::move(task));
 }
 
 void MediaProcess::startUp()
@@ -119,17 +148,21 @@ void MediaProcess::startUp()
     m_AudioControl = getNamedObjectOrThrow(CONTROL_NAME);
     // The disc task's own handle on the audio control object.
     m_LinkedAudioControl = ipc::linkObject(m_AudioControl);
-    startIdleTask("cd");
-    startIdleTask("aux");
+    startTask(std::make_unique<cd::CdTask>("qrn.media.cd", m_LinkedAudioControl));
+    startTask(std::make_unique<auxin::AuxTask>());
 
     // 0755: the databases and the last state are nobody else's to write.
     Paths::makeDirectories(Paths::resolve(Paths::VAR));
     Paths::makeDirectories(Paths::resolve(Paths::MEDIA));
     m_DatabaseManager = std::make_unique<qrn::media::database::Manager>(
         Paths::resolve(Paths::MEDIA), common::database::Database::Settings, MAX_OPEN_DATABASES);
-    for (const char* device : {"sd1", "sd2", "usb1", "usb2", "bt", "net"}) {
+    startCardTask("sd1");
+    startCardTask("sd2");
+    // USB and Bluetooth have no task in this process.
+    for (const char* device : {"usb1", "usb2", "bt"}) {
         startIdleTask(device);
     }
+    startNetworkTask();
     // The decoder's stack is its own measured size (it carries every codec).
     m_Decoder->startWithStackSize(decoder::DecoderThread::STACK_SIZE);
 

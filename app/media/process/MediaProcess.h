@@ -40,9 +40,11 @@ namespace qrn { namespace halden2 { namespace media { namespace app {
 class MediaApplication;
 }}}}
 
-namespace qrn { namespace halden2 { namespace media { namespace process {
+namespace qrn { namespace common { namespace system {
+class Thread;
+}}}
 
-class IdleTask;
+namespace qrn { namespace halden2 { namespace media { namespace process {
 
 // A named object of this or another process; throws std::runtime_error
 // "Not found: NAME" when nobody registered it.
@@ -77,14 +79,18 @@ private:
     };
 
     void registerConnectionPairs();
+    // Starts `task` with a device task's stack; it runs until the process ends.
+    void startTask(std::unique_ptr<qrn::common::system::Thread> task);
     void startIdleTask(const char* device);
+    void startCardTask(const char* device);
+    void startNetworkTask();
 
     RuntimeOptions m_Options;
     std::unique_ptr<qrn::media::common::Loggable> m_Logger;
     qrn::common::ipc::Object* m_AudioControl = nullptr;
     qrn::common::ipc::Object* m_LinkedAudioControl = nullptr;
     std::unique_ptr<decoder::DecoderThread> m_Decoder;
-    std::vector<std::unique_ptr<IdleTask>> m_Tasks;
+    std::vector<std::unique_ptr<qrn::common::system::Thread>> m_Tasks;
     std::unique_ptr<qrn::media::database::Manager> m_DatabaseManager;
     std::unique_ptr<qrn::system::mcp::client::ServiceControl> m_ServiceControl;
     std::unique_ptr<qrn::halden2::logging::common::LogConfigHelper> m_LogConfig;

@@ -123,6 +123,12 @@ void SdTask::registerMount()
 {
     if ((m_MediumFlags & FLAG_UNUSABLE) == 0 && !m_MountPath.empty()) {
         MountedMediaRoots::set(m_DeviceId, {m_MountPath});
+        // What the process's players may now open, as the registry holds it.
+        std::string roots;
+        for (const std::string& root : MountedMediaRoots::roots()) {
+            roots += " " + root;
+        }
+        logLevel(3, "Mounted media roots:%s", roots.c_str());
     } else {
         MountedMediaRoots::clear(m_DeviceId);
     }

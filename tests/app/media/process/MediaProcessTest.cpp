@@ -46,10 +46,10 @@ int find(const std::vector<std::string>& lines, const std::string& text, int fro
     return -1;
 }
 
-// Polls until `done` holds (10 s).
-bool eventually(const std::function<bool()>& done)
+// Polls until `done` holds (10 s unless told).
+bool eventually(const std::function<bool()>& done, int seconds = 10)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) {
             return false;
@@ -198,6 +198,43 @@ TEST_F(UnitScriptTest, AMediaThatFailsToStartStopsTheStandIns)
     for (const std::string& line : script({"status"}).lines) {
         EXPECT_NE(std::string::npos, line.find(" not running")) << line;
     }
+}
+
+// The volume manager's report of a card (c_MediumAdded {flags, 1, path}),
+// sent to the card 1 task's command end as the application forwards it: the
+// task mounts the folder of two MP3s in its player and in the registry of
+// mounted roots, and, once the application has given the tasks its default
+// sort language (no HMI sets one: after three 2-second health ticks), its
+// Inserted message reaches the switch, which asks the task about the medium.
+TEST_F(UnitScriptTest, ACardFolderReachesTheSwitchAndTheMountedRoots)
+{
+    const std::string card = m_Root.path() + "/card";
+    ASSERT_EQ(0, std::system(("mkdir -p '" + card + "' && cd '" + card + "'" +
+                              " && sox -n -r 44100 -c 2 a.wav synth 1 sine 440 vol 0.5" +
+                              " && sox -n -r 44100 -c 2 b.wav synth 1 sine 1200 vol 0.5" +
+                              " && lame --quiet a.wav 1.mp3 && lame --quiet b.wav 2.mp3 && rm a.wav b.wav")
+                                 .c_str()));
+    const ProgramOutput start = script({"start"});
+    m_Started = true;
+    ASSERT_EQ(0, start.exitCode) << readFile(unit("media.log"));
+
+    const ProgramOutput added = tool({"ipccall", "--send", "qrn.media.sd1.app", "9", "0", "1", "s:" + card});
+    EXPECT_EQ(std::vector<std::string>{"sent"}, added.lines);
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<std::string> log = readLines(unit("media.log"));
+        const int inserted = find(log, "Card1.0 -> Inserted");
+        return inserted >= 0 && find(log, "  Track $", inserted) > inserted &&
+               find(log, "Mounted media roots: " + card) >= 0;
+    }, 30)) << "waiting for \"Card1.0 -> Inserted\", \"  Track $\" and \"Mounted media roots: " << card
+        << "\" in media.log\n"
+        << readFile(unit("media.log"));
+
+    const ProgramOutput stop = script({"stop"});
+    m_Started = false;
+    EXPECT_EQ(0, stop.exitCode);
+    ASSERT_FALSE(stop.lines.empty());
+    EXPECT_EQ("media exited 0", stop.lines[0]);
+    EXPECT_EQ("", sanitizerReport(readFile(unit("media.log"))));
 }
 
 TEST(MediaProcessTest, ABadOptionEndsTheProcessBeforeAnythingIsRegistered)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/devtask/OnePlayAtATime.h"
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
 #include "tests/support/ChildProcess.h"
 
@@ -51,6 +52,7 @@ bool has(const std::string& out, const std::string& line) { return out.find(line
 
 class DevtaskCd : public ::testing::Test {
 protected:
+    qrn::test::OnePlayAtATime m_Turn;
     // Three tracks of 150, 105 and 120 frames (tones 440, 1000 and 660 Hz).
     void SetUp() override
     {

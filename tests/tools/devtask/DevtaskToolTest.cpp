@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/tools/devtask/OnePlayAtATime.h"
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
 #include "tests/support/ChildProcess.h"
 
@@ -79,6 +80,7 @@ bool nothingLeft(const std::string& root, const std::string& image)
 
 class DevtaskTool : public ::testing::Test {
 protected:
+    qrn::test::OnePlayAtATime m_Turn;
     void SetUp() override
     {
         ASSERT_EQ(0, std::system(("cd " + m_Dir.path() + " && mkdir -p music root" +

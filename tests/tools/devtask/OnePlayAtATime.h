@@ -1,0 +1,35 @@
+// The devtask tests play real time through qrn-cdm and audiosvc and judge
+// the result by its tones and timing; several of them at once on a loaded
+// machine starve each other's real-time paths. A test holds this lock (an
+// flock on a file in /tmp, so across the test processes ctest runs at once)
+// for its whole run, so they take turns with each other, not with the rest.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace qrn { namespace test {
+
+class OnePlayAtATime {
+public:
+    OnePlayAtATime() : m_Fd(::open("/tmp/qrn-devtask-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666))
+    {
+        if (m_Fd >= 0) {
+            ::flock(m_Fd, LOCK_EX);
+        }
+    }
+    ~OnePlayAtATime()
+    {
+        if (m_Fd >= 0) {
+            ::close(m_Fd);
+        }
+    }
+    OnePlayAtATime(const OnePlayAtATime&) = delete;
+    OnePlayAtATime& operator=(const OnePlayAtATime&) = delete;
+
+private:
+    int m_Fd;
+};
+
+}}

@@ -12,7 +12,7 @@ class DeviceConnection;
 
 class DbRootBrowser : public Browser {
 public:
-    static const int32_t ENTRY_COUNT = 5;
+    static constexpr int32_t ENTRY_COUNT = 5;
 
     DbRootBrowser(DeviceConnection* connection, int32_t part);
 

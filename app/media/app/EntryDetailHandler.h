@@ -23,7 +23,7 @@ class MediaBrowserImpl;
 class EntryDetailHandler : public BrowserHandler {
 public:
     // Ids asked for in one pass.
-    static const size_t CHUNK = 25;
+    static constexpr size_t CHUNK = 25;
 
     // Registers itself with the owner as its detail handler.
     EntryDetailHandler(MediaApplication* application, int32_t browseSlot, MediaBrowserImpl* owner);

@@ -47,7 +47,7 @@ public:
         WaitPickList = 0x10,
     };
     // Ids of a pick list asked of the browser at a time.
-    static const size_t PICK_CHUNK = 25;
+    static constexpr size_t PICK_CHUNK = 25;
 
     MediaBrowserImpl(MediaApplication* application, int32_t instance, int32_t target, int32_t detail);
     ~MediaBrowserImpl() override;

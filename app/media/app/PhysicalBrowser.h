@@ -17,7 +17,7 @@ class DeviceConnection;
 class PhysicalBrowser : public Browser {
 public:
     // The ids c_EnumListPath's 4096-byte request holds after its four ints.
-    static const int32_t MAX_PATH_IDS = (4096 - 16) / 8;
+    static constexpr int32_t MAX_PATH_IDS = (4096 - 16) / 8;
 
     PhysicalBrowser(const ListEntryList& path, DeviceConnection* connection, int32_t slot, int32_t medium);
 

@@ -42,7 +42,9 @@ int32_t TocInfo::alternativeEnd() const
 void TocInfo::assign(const uint8_t* data, uint32_t length, bool pseudoRom)
 {
     reset();
-    std::memcpy(m_Bytes, data, length < SIZE ? length : SIZE);
+    if (data != nullptr && length > 0) {
+        std::memcpy(m_Bytes, data, length < SIZE ? length : SIZE);
+    }
     normalise(pseudoRom);
 }
 

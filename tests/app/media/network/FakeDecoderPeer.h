@@ -44,10 +44,12 @@ public:
     // The clients' end (a new handle each time).
     qrn::common::ipc::Object* playerEnd() { return qrn::common::ipc::linkObject(m_PlayerEnd); }
 
-    // Sends a status event; false when no client took it within `ms`.
-    bool event(qrn::media::decoder::DecoderStatus status, uint32_t value, uint32_t ms = 2000)
+    // Sends a status event; false when no client took it within `ms`. The
+    // class is a plain number, so that tests can send ones the protocol does
+    // not know.
+    bool event(uint32_t status, uint32_t value, uint32_t ms = 2000)
     {
-        int32_t word = qrn::media::decoder::makeDecoderEvent(status, value);
+        int32_t word = static_cast<int32_t>((status << 24) | (value & 0xFFFFFFu));
         return qrn::common::ipc::send(m_DecoderEnd, &word, sizeof word, ms);
     }
 

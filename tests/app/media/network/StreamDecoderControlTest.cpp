@@ -377,11 +377,11 @@ TEST_F(StreamDecoderControlTest, EventsReachTheListenerOnlyWhilePlaying)
     perform(PLAYING);
     resetRecords();
     const struct {
-        mdec::DecoderStatus status;
+        uint32_t status;
         uint32_t value;
     } events[] = {{mdec::ds_PlayTime, 7},  {mdec::ds_TotalTime, 300},      {mdec::ds_EstimatedTotalTime, 290},
                   {mdec::ds_TagsChanged, 0}, {mdec::ds_Playing, 0},         {mdec::ds_BufferState, 3},
-                  {mdec::ds_BufferState, 0}, {static_cast<mdec::DecoderStatus>(9), 1}};
+                  {mdec::ds_BufferState, 0}, {9, 1}};
     for (const auto& e : events) {
         ASSERT_TRUE(m_Peer.event(e.status, e.value));
         ASSERT_TRUE(pump());

@@ -83,7 +83,11 @@ public:
         ipc::waitForSemaphore(taken);
         ipc::unlinkObject(taken);
     }
-    ~Holder() { release(); }
+    ~Holder()
+    {
+        release();
+        ipc::unlinkObject(m_Release);
+    }
     void release()
     {
         if (!m_Thread.joinable())

@@ -6,8 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 #include "app/media/app/CallRecorder.h"
+
+namespace qrn { namespace common { namespace ipc { class RpcBuffer; } } }
 
 namespace qrn { namespace halden2 { namespace media { namespace app {
 
@@ -24,10 +28,22 @@ public:
     void sendMediaList();
     void notifyProfileChanged(int32_t user);
     void sendProfileState(int32_t user);
+
+    // What the last-state memory asks of it. The two device-set bytes go
+    // back out as restoreState last read them (0, 0 at first).
+    std::string getPreferredLanguage() const;
+    void storeState(qrn::common::ipc::RpcBuffer& buffer) const;
+    void restoreState(const std::string& language, qrn::common::ipc::RpcBuffer& buffer, bool notify);
+    void applyHardwareInfo();
+    void notifyProfileReset(int32_t user);
+    void notifyProfileCopied(int32_t from, int32_t to);
     MediaApplication* getApplication() const { return m_Application; }
 
 private:
     MediaApplication* m_Application;
+    mutable std::mutex m_StateMutex;
+    std::string m_PreferredLanguage;
+    char m_DeviceSetBytes[2] = {0, 0};
 };
 
 }}}}

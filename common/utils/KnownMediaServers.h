@@ -1,0 +1,35 @@
+// The process-wide set of media servers the network source knows, as
+// "HOST:PORT" texts. The server list adds a server's description address and
+// its ContentDirectory control address when the server enters the list and
+// removes them when it leaves; the picture thread fetches "N#" pictures only
+// from a URL whose host and port are in the set, so a server's cover link
+// cannot make the unit fetch from anywhere else. Tools that stand in for the
+// server list set it themselves.
+#pragma once
+
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace qrn { namespace common { namespace utils {
+
+class KnownMediaServers {
+public:
+    static void set(const std::string& hostPort);
+    static void remove(const std::string& hostPort);
+    static bool contains(const std::string& hostPort);
+    static void clear();
+
+    // "HOST:PORT" of an http:// URL (the port 80 when the URL names none;
+    // host names lower-cased), or false when the URL is no plain http:// URL
+    // with a host.
+    static bool hostPortOfUrl(const std::string& url, std::string& hostPort);
+    // True when `url` is an http:// URL to a known server.
+    static bool isKnownUrl(const std::string& url);
+
+private:
+    static std::mutex s_Mutex;
+    static std::set<std::string> s_Servers;
+};
+
+}}}

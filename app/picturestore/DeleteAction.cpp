@@ -1,0 +1,60 @@
+#include "app/picturestore/DeleteAction.h"
+
+#include <vector>
+
+#include "app/picturestore/PictureManager.h"
+#include "app/picturestore/PictureStoreImpl.h"
+#include "app/picturestore/StoreLog.h"
+#include "app/picturestore/StoredPicture.h"
+
+namespace qrn { namespace halden2 { namespace picturestore {
+
+using hmi::dsi::picturestore::ResourceLocatorList;
+using hmi::dsi::picturestore::ResourceLocatorPtr;
+
+DeleteAction::DeleteAction(PictureStoreImpl* store, int32_t mode, int32_t context, const ResourceLocatorList& locators)
+    : m_Store(store), m_Mode(mode), m_Context(context), m_Locators(locators)
+{
+}
+
+bool DeleteAction::matches(int32_t slot) const
+{
+    if (slot < 0) {
+        return false;
+    }
+    return (m_Mode & PictureStoreImpl::DELETE_BY_CONTEXT) == 0 || m_Store->slotTable().getId(slot) == m_Context;
+}
+
+void DeleteAction::run()
+{
+    PictureManager& slots = m_Store->slotTable();
+    ResourceLocatorList deleted(new std::vector<ResourceLocatorPtr>());
+    if ((m_Mode & PictureStoreImpl::DELETE_LISTED) != 0) {
+        if (m_Locators) {
+            for (const ResourceLocatorPtr& locator : *m_Locators) {
+                const int32_t slot = storedSlot(slots, locator);
+                if (matches(slot)) {
+                    deleted->push_back(locator);
+                    slots.releaseSlot(slot);
+                }
+            }
+        }
+    } else {
+        for (int32_t slot = slots.findFirstUsed(); slot >= 0; slot = slots.findNextUsed(slot)) {
+            if (matches(slot)) {
+                deleted->push_back(storedLocator(slots, slot));
+                slots.releaseSlot(slot);
+            }
+        }
+    }
+    if (!slots.save()) {
+        storeLog("  ERR: index file not written after deleting %u pictures", static_cast<unsigned>(deleted->size()));
+    }
+    if ((m_Mode & PictureStoreImpl::DELETE_RESET) != 0) {
+        m_Store->answers().resetToFactorySettingsResult(0);
+    } else {
+        m_Store->answers().deletedPictures(deleted);
+    }
+}
+
+}}}

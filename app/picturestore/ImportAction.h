@@ -1,0 +1,42 @@
+// One import of the picture store, run on its worker: takes a free slot,
+// recodes the picture the locator names into a PNG that fits 240 x 80 in the
+// slot's file, saves the slot table and answers importPictureResult. Only a
+// picture inside a mounted media root or a stored picture is read.
+#pragma once
+
+#include <cstdint>
+
+#include "app/hmi/dsi/picturestore/PictureStorePackage.h"
+#include "common/system/Runnable.h"
+
+namespace qrn { namespace halden2 { namespace picturestore {
+
+class PictureStoreImpl;
+
+class ImportAction : public common::system::Runnable {
+public:
+    static const uint32_t MAX_WIDTH = 240;
+    static const uint32_t MAX_HEIGHT = 80;
+
+    enum Result { r_Stored = 0, r_NoSlot = 1, r_RecodeError = 2, r_BadLocator = 5 };
+
+    ImportAction(PictureStoreImpl* store, int32_t context, const hmi::dsi::picturestore::ResourceLocatorPtr& locator,
+                 int32_t config1, int32_t config2);
+
+    void run() override;
+
+private:
+    // The path to read for the locator's text, or empty when the store may
+    // not read it.
+    std::string sourcePath(const std::string& text) const;
+    bool recode(const std::string& source, const std::string& destination) const;
+    void answer(int32_t result, const hmi::dsi::picturestore::ResourceLocatorPtr& stored);
+
+    PictureStoreImpl* m_Store;
+    int32_t m_Context;
+    hmi::dsi::picturestore::ResourceLocatorPtr m_Locator;
+    int32_t m_Config1;
+    int32_t m_Config2;
+};
+
+}}}

@@ -1,0 +1,26 @@
+#include "app/picturestore/StoreLog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace qrn { namespace halden2 { namespace picturestore {
+
+namespace {
+std::mutex s_Mutex;
+}
+
+void storeLog(const char* format, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    // One write per line, so lines of the request thread and the worker never mix.
+    std::lock_guard<std::mutex> lock(s_Mutex);
+    std::printf("\033[34m%s\033[0m\n", line);
+    std::fflush(stdout);
+}
+
+}}}

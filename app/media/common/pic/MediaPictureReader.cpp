@@ -79,8 +79,9 @@ bool MediaPictureReader::close()
 
 bool MediaPictureReader::open(std::string id)
 {
-    const size_t bar = id.size() > 3 ? id.find('|', 3) : std::string::npos;
-    if (id.size() < 2 || id[1] != '#' || bar == std::string::npos) {
+    // The locator may be empty ("F#|" path: the whole file); the path may not.
+    const size_t bar = id.size() > 2 ? id.find('|', 2) : std::string::npos;
+    if (id.size() < 2 || id[1] != '#' || bar == std::string::npos || bar + 1 == id.size()) {
         return refuse("malformed id", id);
     }
     close();

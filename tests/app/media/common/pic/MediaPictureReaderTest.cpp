@@ -227,6 +227,14 @@ TEST_F(MediaPictureReaderTest, FileIdsOutsideTheMountedRootsAreRefused)
     EXPECT_TRUE(partition.open(locator + s_Dir + "/outside/x.mp3"));
 }
 
+TEST_F(MediaPictureReaderTest, AnEmptyLocatorServesTheWholeFile)
+{
+    MediaPictureReader reader(nullptr, nullptr);
+    ASSERT_TRUE(reader.open("F#|" + s_Dir + "/media/v23.mp3"));
+    EXPECT_EQ(0, reader.getImageType());
+    EXPECT_TRUE(readAll(s_Dir + "/media/v23.mp3") == readPicture(reader));
+}
+
 TEST_F(MediaPictureReaderTest, MalformedIdsAreRefusedWithoutClosingTheOpenPicture)
 {
     const std::string id = coverId(s_Dir + "/media/v23.mp3", DecoderJob::ft_MpegAudio);

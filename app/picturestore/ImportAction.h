@@ -15,8 +15,8 @@ class PictureStoreImpl;
 
 class ImportAction : public common::system::Runnable {
 public:
-    static const uint32_t MAX_WIDTH = 240;
-    static const uint32_t MAX_HEIGHT = 80;
+    static constexpr uint32_t MAX_WIDTH = 240;
+    static constexpr uint32_t MAX_HEIGHT = 80;
 
     enum Result { r_Stored = 0, r_NoSlot = 1, r_RecodeError = 2, r_BadLocator = 5 };
 

@@ -16,8 +16,8 @@ namespace qrn { namespace halden2 { namespace picturestore {
 
 class PictureManager {
 public:
-    static const uint32_t INDEX_MAGIC = 0x16F6D7AA;
-    static const int32_t INDEX_VERSION = 2;
+    static constexpr uint32_t INDEX_MAGIC = 0x16F6D7AA;
+    static constexpr int32_t INDEX_VERSION = 2;
 
     // One slot, as it lies in memory and in the index file.
     struct Slot {

@@ -35,9 +35,9 @@ class PictureStoreImpl : public hmi::dsi::picturestore::DSIPictureStore,
                          public common::dispatch::ITransmissionCallback {
 public:
     // Delete modes, read as bits.
-    static const int32_t DELETE_BY_CONTEXT = 1;
-    static const int32_t DELETE_LISTED = 2;
-    static const int32_t DELETE_RESET = 4;
+    static constexpr int32_t DELETE_BY_CONTEXT = 1;
+    static constexpr int32_t DELETE_LISTED = 2;
+    static constexpr int32_t DELETE_RESET = 4;
 
     // The slot table is not owned. Answers go to `listener` when given (a
     // tool's), else to the interface's listener of instance 0. Registers

@@ -21,7 +21,7 @@ struct ImageHeader;
 class IPictureRequest {
 public:
     // Pictures of more pixels are refused (2 to the power 26).
-    static const uint64_t MAX_PIXELS = 67108864u;
+    static constexpr uint64_t MAX_PIXELS = 67108864u;
 
     virtual ~IPictureRequest() {}
 

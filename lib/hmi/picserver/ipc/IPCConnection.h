@@ -23,7 +23,7 @@ class IPCBuffer;
 class IPCConnection : private common::props::Uncopyable {
 public:
     // The receive time-out of the serve loop, also the wait of cancelReceive.
-    static const uint32_t RECEIVE_TIMEOUT_MS = 1000;
+    static constexpr uint32_t RECEIVE_TIMEOUT_MS = 1000;
 
     explicit IPCConnection(const char* ipcObjectName);
     ~IPCConnection();

@@ -30,12 +30,12 @@ class PictureIPCProvider : public common::system::Runnable {
 public:
     enum OpCode { op_Available = 1, op_Open = 2, op_Close = 3, op_GetImageType = 4, op_Read = 5, op_Skip = 6 };
 
-    static const int32_t REQUEST_BYTES = 2048;
-    static const int32_t INITIAL_REPLY_BYTES = 200;
-    static const uint32_t REPLY_TIMEOUT_MS = 5000;
+    static constexpr int32_t REQUEST_BYTES = 2048;
+    static constexpr int32_t INITIAL_REPLY_BYTES = 200;
+    static constexpr uint32_t REPLY_TIMEOUT_MS = 5000;
     // The most picture bytes one read reply carries; larger reads get this
     // many and the picture server reads on.
-    static const uint32_t MAX_READ_BYTES = 1024 * 1024;
+    static constexpr uint32_t MAX_READ_BYTES = 1024 * 1024;
 
     // The reader is not owned. No thread is started.
     PictureIPCProvider(IPictureReader* reader, const char* ipcObjectName);

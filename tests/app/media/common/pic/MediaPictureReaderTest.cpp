@@ -20,6 +20,7 @@
 #include "lib/media/decoder/DecoderJob.h"
 #include "lib/media/demux/TrackMetadata.h"
 #include "tests/app/hmi/i18n/I18nTestData.h"
+#include "tests/app/media/common/pic/EmbeddedCovers.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace common { namespace pic {
 
@@ -30,60 +31,10 @@ using qrn::media::decoder::DecoderJob;
 
 const int kDevice = 6;
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeAll(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using qrn::test::covers::readAll;
+using qrn::test::covers::writeAll;
 
 int run(const std::string& command) { return std::system(command.c_str()); }
-
-void put32(std::string& out, uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        out += static_cast<char>((v >> shift) & 0xFF);
-    }
-}
-
-std::string base64(const std::string& in)
-{
-    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < in.size(); i += 3) {
-        uint32_t v = static_cast<uint8_t>(in[i]) << 16;
-        if (i + 1 < in.size()) v |= static_cast<uint8_t>(in[i + 1]) << 8;
-        if (i + 2 < in.size()) v |= static_cast<uint8_t>(in[i + 2]);
-        out += table[(v >> 18) & 63];
-        out += table[(v >> 12) & 63];
-        out += i + 1 < in.size() ? table[(v >> 6) & 63] : '=';
-        out += i + 2 < in.size() ? table[v & 63] : '=';
-    }
-    return out;
-}
-
-// The FLAC picture block (front cover, image/jpeg) that Vorbis comments
-// carry base64-coded.
-std::string pictureBlock(const std::string& jpeg)
-{
-    std::string block;
-    put32(block, 3);
-    const std::string mime = "image/jpeg";
-    put32(block, static_cast<uint32_t>(mime.size()));
-    block += mime;
-    put32(block, 0);
-    for (int i = 0; i < 4; ++i) {
-        put32(block, 0);
-    }
-    put32(block, static_cast<uint32_t>(jpeg.size()));
-    return block + jpeg;
-}
 
 // The ID3v2 tag of a file unsynchronised as a whole: 0x00 after every 0xFF
 // of its body and the header's unsynchronisation flag (v2.3).
@@ -114,35 +65,18 @@ protected:
     {
         qrn::hmi::i18n::test::setUpI18nData();
         s_Dir = qrn::hmi::i18n::test::makeTempDir("qrn-picreader");
-        const std::string sine = " -f lavfi -i sine=d=1 ";
-        ASSERT_EQ(0, run("cd " + s_Dir + " && mkdir -p media outside && "
-                         "ffmpeg -v error -y -f lavfi -i testsrc=s=96x72 -frames:v 1 cover.jpg && "
-                         "ffmpeg -v error -y" + sine + "-i cover.jpg -map 0 -map 1 -c:v copy -id3v2_version 3 "
-                         "media/v23.mp3 && "
-                         "ffmpeg -v error -y" + sine + "-i cover.jpg -map 0 -map 1 -c:v copy -id3v2_version 4 "
-                         "media/v24.mp3 && "
-                         "ffmpeg -v error -y" + sine + "media/f.flac && "
-                         "metaflac --import-picture-from=cover.jpg media/f.flac && "
-                         "ffmpeg -v error -y" + sine + "-c:a libvorbis media/o.ogg && "
+        ASSERT_TRUE(qrn::test::covers::makeCoverMedia(s_Dir));
+        ASSERT_EQ(0, run("cd " + s_Dir + " && mkdir -p outside && "
                          "cp media/v23.mp3 outside/x.mp3 && ln -s ../outside/x.mp3 media/link.mp3"));
         writeAll(s_Dir + "/media/unsync.mp3", unsynchronise(readAll(s_Dir + "/media/v23.mp3")));
-        writeAll(s_Dir + "/block.txt", "METADATA_BLOCK_PICTURE=" + base64(pictureBlock(readAll(s_Dir + "/cover.jpg"))));
-        ASSERT_EQ(0, run("cd " + s_Dir + " && vorbiscomment -a -c block.txt media/o.ogg"));
     }
     static void TearDownTestSuite() { run("rm -rf '" + s_Dir + "'"); }
     void SetUp() override { MountedMediaRoots::set(kDevice, {s_Dir + "/media"}); }
     void TearDown() override { MountedMediaRoots::clear(kDevice); }
 
-    // The "F#" id of a file's embedded cover, by the tag reader's locator.
     static std::string coverId(const std::string& path, int32_t type)
     {
-        qrn::halden2::media::common::database::TagReader reader(nullptr);
-        qrn::media::demux::TrackMetadata tags;
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        reader.readTag(fd, static_cast<uint32_t>(type), tags);
-        ::close(fd);
-        const std::string& locator = tags.getCoverLocator();
-        return locator.compare(0, 2, "F/") == 0 ? "F#" + locator.substr(2) + "|" + path : std::string();
+        return qrn::test::covers::coverId(path, type);
     }
     static std::string readPicture(MediaPictureReader& reader)
     {

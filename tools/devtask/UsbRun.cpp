@@ -195,7 +195,7 @@ int runTask(const UsbOptions& o, TaskApp& app, StepRunner& runner, const qrn::co
     task->start();
     runner.greet();
     app.send(reportId, report);
-    int result = runner.awaitInserted(o.kind == "apple" ? 30000 : 10000);
+    int result = runner.awaitInserted(30000);
     if (result == StepRunner::EXIT_OK) {
         std::vector<std::string> steps = o.steps;
         if (steps.empty() && o.failed) {

@@ -224,10 +224,13 @@ void UsbTask::handleAppleCommand(Command& command)
     bool handled = true;
     switch (command.id) {
     case c_Eject:
+        in.getInt();
         sendEject();
         m_ApplePlaying = 0;
         break;
     case 2:
+        in.getInt();
+        in.getInt();
         sendResume();
         break;
     case 3: {
@@ -254,6 +257,8 @@ void UsbTask::handleAppleCommand(Command& command)
         break;
     case 7:
     case 8: {
+        in.getInt();
+        in.getInt();
         const bool paused = getDeviceInfo().playbackState == StatePaused;
         if (command.id == 7) {
             sendFastForward();
@@ -284,6 +289,7 @@ void UsbTask::handleAppleCommand(Command& command)
         loadLastState(command);
         break;
     case 15: {
+        in.getInt();
         sendPlayEntry(0, m_RangeEntryId);
         trackInfo track = getTrackInfo();
         track.trackId = -1;
@@ -296,11 +302,13 @@ void UsbTask::handleAppleCommand(Command& command)
         resumeIfPaused();
         break;
     case 21:
+        in.getInt();
         queryTrackInfo(EngineDefault, 0);
         sendActivate();
         out.storeInt(1);
         break;
     case 22:
+        in.getInt();
         sendDeactivate();
         setInitialized(false);
         break;
@@ -310,6 +318,7 @@ void UsbTask::handleAppleCommand(Command& command)
         break;
     }
     case 101:
+        in.getInt();
         writePath(out, [this] {
             pathInfo path = getPlaybackPath();
             if (getDeviceInfo().nowPlaying) {
@@ -322,15 +331,19 @@ void UsbTask::handleAppleCommand(Command& command)
         }());
         break;
     case 102:
+        in.getInt();
         out.storeString(getDeviceInfo().infoText1);
         break;
     case 103:
+        in.getInt();
         out.storeString(getDeviceInfo().infoText2);
         break;
     case 104:
+        in.getInt();
         out.storeString(getDeviceInfo().infoText3);
         break;
     case 105: {
+        in.getInt();
         const trackInfo track = getTrackInfo();
         const int64_t id = toApplicationEntryId(track.trackId);
         setCurrentEntryId(id);
@@ -340,6 +353,7 @@ void UsbTask::handleAppleCommand(Command& command)
         break;
     }
     case 106:
+        in.getInt();
         out.storeInt(OFFERED_MODES);
         if (getThirdPartyApp()) {
             out.storeInt(THIRD_PARTY_MODES);
@@ -349,9 +363,11 @@ void UsbTask::handleAppleCommand(Command& command)
         storeLastState(command);
         break;
     case 109:
+        in.getInt();
         out.storeInt(getPlayMode());
         break;
     case 113: {
+        in.getInt();
         const trackInfo track = getTrackInfo();
         out.storeInt(static_cast<int32_t>(track.chapterCount));
         out.storeInt(static_cast<int32_t>(track.chapter));
@@ -760,9 +776,11 @@ bool UsbTask::handleRadioTagCommand(Command& command)
         setRadioTags(command);
         return true;
     case 401:
+        command.in.getInt();
         setRadioTagTransaction(true);
         return true;
     case 402:
+        command.in.getInt();
         requestRadioTagStorage();
         command.out.storeInt(1);
         return true;

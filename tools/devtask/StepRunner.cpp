@@ -305,6 +305,8 @@ int StepRunner::runStep(const std::string& step)
         m_App.sendInts(4, {0, arg});
     } else if (s == "mode") {
         m_App.sendInts(5, {0, arg});
+    } else if (s == "chapter") {
+        m_App.sendInts(19, {0, arg});
     } else if (s == "first") {
         m_App.sendInts(15, {0});
     } else if (s == "eject") {

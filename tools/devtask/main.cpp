@@ -13,6 +13,8 @@
 //   devtask aux [options]
 //   devtask cd DISC.cue --wav OUT.wav [options]     (starts qrn-cdm)
 //   devtask cd --data SOURCE --wav OUT.wav [options]
+//   devtask usb SOURCE [SOURCE2] --wav OUT.wav [--port 1|2] [--zune NAME] [--failed] [options]
+//   devtask apple [--port 1|2] [--handle N] [--commgr ADDR] [--peer 'OPTIONS'] [options]
 //   options: [--mode N] [--tracks K] [--do STEP]... [--control-log FILE] [--commgr ADDR]
 //   cd also: [--speed N] [--load-ms MS], passed to qrn-cdm
 //
@@ -47,6 +49,7 @@
 #include "tools/devtask/SourceMount.h"
 #include "tools/devtask/StepRunner.h"
 #include "tools/devtask/TaskApp.h"
+#include "tools/devtask/UsbRun.h"
 
 using qrn::tools::devtask::SourceMount;
 using qrn::tools::devtask::StepRunner;
@@ -317,11 +320,14 @@ int main(int argc, char** argv)
 {
     if (qrn::tools::asksForHelp(argc, argv)) {
         std::fputs(USAGE, stdout);
+        std::fputs(qrn::tools::devtask::USB_USAGE, stdout);
         return 0;
     }
     Options o;
-    if (!parse(argc, argv, o)) {
+    const bool usb = qrn::tools::devtask::isUsbMode(argc, argv);
+    if (!usb && !parse(argc, argv, o)) {
         std::fputs(USAGE, stderr);
+        std::fputs(qrn::tools::devtask::USB_USAGE, stderr);
         return 1;
     }
     const qrn::tools::TemporaryRoot root("devtask");
@@ -330,6 +336,18 @@ int main(int argc, char** argv)
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+    if (usb) {
+        if (!qrn::tools::setUpLanguageData()) {
+            std::fprintf(stderr, "devtask: no ICU data (is icupkg installed?); names sort by bytes\n");
+        }
+        const int result = qrn::tools::devtask::runUsb(argc, argv, g_Stop);
+        if (result < 0) {
+            std::fputs(USAGE, stderr);
+            std::fputs(qrn::tools::devtask::USB_USAGE, stderr);
+            return 1;
+        }
+        return result;
+    }
     if (!o.commgr.empty()) {
         try {
             qrn::communication::ICommunicationClient::getInstance()->connect("MEDIA", o.commgr.c_str(), false);

@@ -14,6 +14,7 @@
 #include "app/media/network/NetworkTask.h"
 #include "app/media/process/IdleTask.h"
 #include "app/media/sd/SdTask.h"
+#include "app/media/usb/UsbTask.h"
 #include "common/dispatch/TransmissionController.h"
 #include "common/ipc/Ipc.h"
 #include "common/utils/Paths.h"
@@ -110,6 +111,10 @@ void MediaProcess::startTask(std::unique_ptr<qrn::common::system::Thread> task)
 // A source without its task: the task end is held by an idle task.
 void MediaProcess::startIdleTask(const char* device)
 {
+    // The USB ports have their own tasks (startUsbTask).
+    if (std::string(device).compare(0, 3, "usb") == 0) {
+        return;
+    }
     const std::string taskName = std::string("qrn.media.") + device;
     startTask(std::make_unique<IdleTask>(taskName, device, getNamedObjectOrThrow(taskName + ".task")));
 }
@@ -122,6 +127,14 @@ void MediaProcess::startCardTask(const char* device)
     auto task = std::make_unique<sd::SdTask>(taskName, taskName + ".task");
     task->player().setDatabaseManager(m_DatabaseManager.get());
     startTask(std::move(task));
+}
+
+// A USB port's task; its player keeps the stick's media database in the
+// process's database manager.
+void MediaProcess::startUsbTask(const char* device)
+{
+    const std::string taskName = std::string("qrn.media.") + device;
+    startTask(std::make_unique<usb::UsbTask>(taskName, taskName + ".task", m_DatabaseManager.get()));
 }
 
 void MediaProcess::startNetworkTask()
@@ -158,6 +171,8 @@ void MediaProcess::startUp()
         Paths::resolve(Paths::MEDIA), common::database::Database::Settings, MAX_OPEN_DATABASES);
     startCardTask("sd1");
     startCardTask("sd2");
+    startUsbTask("usb1");
+    startUsbTask("usb2");
     // USB and Bluetooth have no task in this process.
     for (const char* device : {"usb1", "usb2", "bt"}) {
         startIdleTask(device);

@@ -83,6 +83,7 @@ private:
     void startTask(std::unique_ptr<qrn::common::system::Thread> task);
     void startIdleTask(const char* device);
     void startCardTask(const char* device);
+    void startUsbTask(const char* device);
     void startNetworkTask();
 
     RuntimeOptions m_Options;

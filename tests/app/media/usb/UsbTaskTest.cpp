@@ -1,0 +1,233 @@
+// A USB port's task in-process on the application's side of its connection,
+// with folders of lame-made MP3 files as partitions: the Checking and
+// Inserted messages per device kind, the names the player gives partitions
+// and Zunes, the registry of mounted roots, the 20 s rule on manual time,
+// removal during the check, and malformed device reports.
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/media/usb/UsbTask.h"
+#include "common/system/Clock.h"
+#include "common/utils/MD5.h"
+#include "common/utils/MountedMediaRoots.h"
+#include "tests/app/hmi/i18n/I18nTestData.h"
+#include "tools/devtask/TaskApp.h"
+
+using qrn::common::ipc::RpcBuffer;
+using qrn::common::system::Clock;
+using qrn::common::utils::MD5;
+using qrn::common::utils::MountedMediaRoots;
+using qrn::halden2::media::common::Message;
+using qrn::halden2::media::usb::UsbTask;
+using qrn::tools::devtask::TaskApp;
+
+namespace {
+
+const uint32_t WAIT_MS = 10000;
+
+std::string canonical(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+class UsbTaskTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        qrn::hmi::i18n::test::setUpI18nData();
+        s_Dir = qrn::hmi::i18n::test::makeTempDir("qrn-usbtask");
+        ASSERT_EQ(0, qrn::hmi::i18n::test::runCommand(
+                         "cd " + s_Dir + " && mkdir a b c && sox -n -r 44100 -c 2 t.wav synth 1 sine 440" +
+                         " && lame --quiet t.wav a/1.mp3 && cp a/1.mp3 b/2.mp3 && cp a/1.mp3 c/3.mp3"));
+    }
+    static void TearDownTestSuite() { qrn::hmi::i18n::test::runCommand("rm -rf " + s_Dir); }
+
+    void start(const char* port = "usb1")
+    {
+        m_App.reset(new TaskApp(port, nullptr));
+        m_Task.reset(new UsbTask(std::string("qrn.media.") + port, m_App->taskObjectName()));
+        m_Task->start();
+    }
+    void TearDown() override
+    {
+        m_Task.reset();
+        m_App.reset();
+        if (Clock::isManual()) {
+            Clock::useRealTime();
+        }
+    }
+    void language()
+    {
+        RpcBuffer b;
+        b.storeString("en_GB");
+        m_App->call(10, b);
+    }
+    void addDisk(const std::vector<std::string>& folders, int32_t count)
+    {
+        RpcBuffer b;
+        b.storeInt(0x10000);
+        b.storeInt(count);
+        for (const std::string& f : folders) {
+            b.storeString(s_Dir + "/" + f);
+        }
+        m_App->send(UsbTask::c_MediumAdded, b);
+    }
+    void addZune(const std::string& name, const std::string& folder, bool withPath = true)
+    {
+        RpcBuffer b;
+        b.storeInt(2);
+        b.storeString(name);
+        if (withPath) {
+            b.storeString(s_Dir + "/" + folder);
+        }
+        m_App->send(UsbTask::c_UsbDeviceAdded, b);
+    }
+    Message next(int32_t kind, size_t& from)
+    {
+        const int at = m_App->waitForMessage(kind, from, WAIT_MS);
+        EXPECT_GE(at, 0) << "waiting for message kind " << kind;
+        if (at < 0) {
+            return Message{-1, -1, -1, -1};
+        }
+        from = static_cast<size_t>(at) + 1;
+        return m_App->messages()[static_cast<size_t>(at)];
+    }
+    std::vector<int32_t> kinds(size_t from = 0)
+    {
+        std::vector<int32_t> list;
+        for (size_t i = from; i < m_App->messages().size(); ++i) {
+            list.push_back(m_App->messages()[i].kind);
+        }
+        return list;
+    }
+    std::string text(int32_t id, int32_t index) { return m_App->callInts(id, {index}).getString(); }
+    std::string folderId(const std::string& folder, int index)
+    {
+        return "usb" + MD5::hexDigest(canonical(s_Dir + "/" + folder)) + "-" + std::to_string(index);
+    }
+
+    static std::string s_Dir;
+    std::unique_ptr<TaskApp> m_App;
+    std::unique_ptr<UsbTask> m_Task;
+};
+
+std::string UsbTaskTest::s_Dir;
+
+TEST_F(UsbTaskTest, ADiskOfThreePathsMountsTwoChecksEachAndIsInsertedOnceWithTypePerPartition)
+{
+    start();
+    language();
+    addDisk({"a", "b", "c"}, 3);
+    size_t from = 0;
+    const Message inserted = next(2, from);
+    EXPECT_EQ(1, inserted.index);
+    EXPECT_EQ(99, inserted.value2);
+    std::vector<Message> checking;
+    for (const Message& m : m_App->messages()) {
+        if (m.kind == 1) {
+            checking.push_back(m);
+        }
+    }
+    ASSERT_EQ(2u, checking.size());
+    EXPECT_EQ(0, checking[0].index);
+    EXPECT_EQ(1, checking[1].index);
+    EXPECT_EQ(0, checking[0].value) << "the first device within 20 s is not new";
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(3, m_App->callInts(UsbTask::c_QueryMediumType, {i}).getInt());
+        // Folders are no mount roots: no file-system identity.
+        EXPECT_EQ(folderId(i == 0 ? "a" : "b", i), text(103, i));
+    }
+    const std::vector<std::string> roots = MountedMediaRoots::roots();
+    EXPECT_EQ(2u, roots.size());
+    m_App->sendInts(UsbTask::c_Eject, {0});
+    next(4, from);
+    next(4, from);
+    EXPECT_TRUE(MountedMediaRoots::roots().empty());
+}
+
+TEST_F(UsbTaskTest, AFailedInsertionIsAnOtherDeviceWithNothingToPlay)
+{
+    start("usb2");
+    EXPECT_EQ(7, m_Task->deviceId());
+    language();
+    addDisk({}, 0);
+    size_t from = 0;
+    next(2, from);
+    EXPECT_EQ((std::vector<int32_t>{1, 2}), kinds());
+    EXPECT_EQ(0, m_App->messages()[1].value2);
+    EXPECT_TRUE(MountedMediaRoots::roots().empty());
+    m_App->sendInts(UsbTask::c_Eject, {0});
+    next(4, from);
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 4}), kinds());
+}
+
+TEST_F(UsbTaskTest, AZuneIsOnePartitionNamedAsReportedAndAReportWithoutPathIsIgnored)
+{
+    start();
+    language();
+    addZune("Zune 30", "a", false);
+    m_App->runFor(200);
+    EXPECT_TRUE(kinds().empty());
+    addZune("Zune 30", "a");
+    size_t from = 0;
+    const Message inserted = next(2, from);
+    EXPECT_EQ(0, inserted.index);
+    EXPECT_EQ("Zune 30", text(104, 0));
+    EXPECT_EQ(folderId("a", 0), text(103, 0));
+    EXPECT_EQ(std::vector<std::string>{s_Dir + "/a"}, MountedMediaRoots::roots());
+    m_App->sendInts(UsbTask::c_Eject, {0});
+    next(4, from);
+}
+
+TEST_F(UsbTaskTest, OnlyTheFirstDeviceWithinTwentySecondsIsNotNew)
+{
+    Clock::useManualTime(1000);
+    start();
+    language();
+    addDisk({"a"}, 1);
+    size_t from = 0;
+    EXPECT_EQ(0, next(1, from).value);
+    m_App->sendInts(UsbTask::c_Eject, {0});
+    next(4, from);
+    next(4, from);
+    addDisk({"a"}, 1);
+    EXPECT_EQ(1, next(1, from).value) << "every later device is new";
+
+    m_Task.reset();
+    m_App.reset();
+    start("usb2");
+    // The answer shows the task thread has taken its start time.
+    language();
+    Clock::advance(UsbTask::NEW_MEDIUM_AFTER_MS + 1);
+    addDisk({"b"}, 1);
+    from = 0;
+    EXPECT_EQ(1, next(1, from).value) << "a first device after 20 s is new";
+}
+
+TEST_F(UsbTaskTest, RemovalDuringTheCheckWaitsForItAndReportsTheEjectTwice)
+{
+    // 256 folders of one (linked) track: the check reads a while.
+    ASSERT_EQ(0, qrn::hmi::i18n::test::runCommand("cd " + s_Dir + " && mkdir -p big/x && ln a/1.mp3 big/x/1.mp3" +
+                                                  " && for i in 1 2 3 4 5 6 7 8; do cp -rl big t && mv t big/y$i; done"));
+    start();
+    language();
+    addDisk({"big"}, 1);
+    m_App->sendInts(UsbTask::c_Eject, {0});
+    size_t from = 0;
+    next(4, from);
+    next(4, from);
+    EXPECT_EQ((std::vector<int32_t>{1, 4, 4}), kinds());
+    EXPECT_TRUE(MountedMediaRoots::roots().empty());
+    // The task takes the next device.
+    addDisk({"a"}, 1);
+    next(2, from);
+}
+
+}

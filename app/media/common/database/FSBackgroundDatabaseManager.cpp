@@ -27,12 +27,19 @@ void FSBackgroundDatabaseManager::prepareOperation(MessageQueue&)
         m_Working = rq_PrepareCoverArt;
     }
     m_Requested &= ~m_Working;
+    if ((m_Working & rq_Close) != 0) {
+        m_Player.invalidateDatabaseBrowsers();
+    }
 }
 
 void FSBackgroundDatabaseManager::performOperation()
 {
     if (m_Manager == nullptr) {
         return;
+    }
+    if ((m_Working & rq_Close) != 0) {
+        // The browsers' caches use the connections about to be closed.
+        m_Player.clearDatabaseBrowsers();
     }
     for (int part = 0; part < static_cast<int>(FSPlayer::PARTITIONS); ++part) {
         FSPartitionContext* partition = m_Player.getPartition(part);
@@ -94,6 +101,7 @@ void FSBackgroundDatabaseManager::finishOperation(MessageQueue& sink)
         sink.post(Message{msg_AllDeleted, 0, 0, 0});
     }
     if ((m_Working & rq_Close) != 0) {
+        m_Player.destroyDatabaseBrowsers();
         m_Player.databasesClosed();
     } else if ((m_Working & rq_FastOpen) != 0) {
         bool partition0Opened = true;
@@ -122,6 +130,9 @@ void FSBackgroundDatabaseManager::finishOperation(MessageQueue& sink)
                 partition->getDatabase()->updateAvailability(sink, part);
             }
         }
+    }
+    if ((m_Working & (rq_Open | rq_FastOpen)) != 0 && !m_Player.isNoDatabaseOpen()) {
+        m_Player.createDatabaseBrowsers();
     }
     m_Working = 0;
 }

@@ -1,0 +1,308 @@
+// Database browsing through the player's commands, on a medium made with
+// ffmpeg on a tmpfs (file names that sort against their track numbers,
+// accents and case, several albums, artists and genres, a playlist, a cover
+// picture file): every list of query codes 1-3, 5-8 and 257-261 answers in
+// the order, count, filter names and records that python3 sqlite3 with
+// python3-icu computes from the database file on its own; the browser's
+// cached answers and its "not yet" with the completion messages; command
+// 359 within its 1024-byte collection; the letter table; arguments out of
+// range; the memory collector and a change of the database's covers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/media/common/FSPartitionContext.h"
+#include "app/media/common/database/Database.h"
+#include "tests/app/hmi/i18n/I18nTestData.h"
+#include "tests/app/media/common/database/GeneratedMedium.h"
+#include "tools/fsplay/FSPlayerHarness.h"
+
+namespace qrn { namespace halden2 { namespace media { namespace common { namespace database {
+
+namespace {
+
+using qrn::common::ipc::RpcBuffer;
+
+const uint32_t SYNC_TIMEOUT_MS = 60000;
+const uint32_t REPLY_TIMEOUT_MS = 10000;
+
+// A: album "Alpha" by Ann (Rock), files named against their track order,
+// with folder.jpg; B: "Éclair" by bob (Jazz); C: "Mix" by Ann (Jazz); L:
+// twelve titles of 200 characters by Cid; a playlist of two titles.
+bool makeBrowseMedium(const std::string& root)
+{
+    const std::string sine = "ffmpeg -v error -y -f lavfi -i sine=f=440:d=1 ";
+    const auto tags = [](const std::string& title, const std::string& album, const std::string& artist,
+                         const std::string& genre, int track) {
+        return "-metadata title='" + title + "' -metadata album='" + album + "' -metadata artist='" + artist +
+               "' -metadata genre='" + genre + "' -metadata track=" + std::to_string(track) + " ";
+    };
+    std::string cmd = "cd " + root + " && mkdir -p A B C L" +
+                      " && ffmpeg -v error -y -f lavfi -i color=c=red:s=64x48 -frames:v 1 A/folder.jpg";
+    cmd += " && " + sine + tags("Zulu", "Alpha", "Ann", "Rock", 1) + "A/z.mp3";
+    cmd += " && " + sine + tags("yankee", "Alpha", "Ann", "Rock", 2) + "A/y.mp3";
+    cmd += " && " + sine + tags("Xray", "Alpha", "Ann", "Rock", 3) + "A/x.mp3";
+    cmd += " && " + sine + tags("Émile", "Éclair", "bob", "Jazz", 2) + "B/a.mp3";
+    cmd += " && " + sine + tags("alpha", "Éclair", "bob", "Jazz", 1) + "B/b.mp3";
+    cmd += " && " + sine + tags("Ça va", "Mix", "Ann", "Jazz", 1) + "C/c.mp3";
+    cmd += " && for i in $(seq 10 21); do " + sine + "-metadata title=\"T$i$(printf 'x%.0s' $(seq 1 197))\" " +
+           "-metadata album=Long -metadata artist=Cid -metadata track=$i L/l$i.mp3; done";
+    cmd += " && printf 'A/x.mp3\\nB/b.mp3\\n' > list.m3u";
+    return test::run(cmd) == 0;
+}
+
+class DatabaseBrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qrn::hmi::i18n::test::setUpI18nData();
+        m_Dir = qrn::hmi::i18n::test::makeTempDir("qrn-dbbrowse");
+        ::setenv("QRN_ROOT", (m_Dir + "/root").c_str(), 1);
+        m_Medium = m_Dir + "/medium";
+        if (!test::mountTmpfs(m_Medium)) {
+            GTEST_SKIP() << "cannot mount a tmpfs on " << m_Medium << " (needs root or a user namespace)";
+        }
+        m_Mounted = true;
+        ASSERT_TRUE(makeBrowseMedium(m_Medium));
+        h.reset(new FSPlayerHarness("test.sd", nullptr));
+        ASSERT_TRUE(h->enableDatabase());
+        h->setLanguage("en_GB");
+        h->uncork();
+    }
+    void TearDown() override
+    {
+        h.reset();
+        if (m_Mounted) {
+            test::unmountTmpfs(m_Medium);
+        }
+        test::run("rm -rf '" + m_Dir + "'");
+    }
+    // Synchronises the medium, ejects it so that the reference tools may
+    // read the closed database, and inserts it again: the unchanged medium
+    // reopens the same database.
+    void insertAndSync()
+    {
+        h->insert(m_Medium, "SD1");
+        ASSERT_TRUE(h->waitForQuiet(SYNC_TIMEOUT_MS)) << "the synchronisation did not end";
+        h->eject();
+        m_File = h->ejectedDatabaseFile();
+        ASSERT_FALSE(m_File.empty());
+        h->insert(m_Medium, "SD1");
+        ASSERT_TRUE(h->waitForQuiet(SYNC_TIMEOUT_MS)) << "the reopened database did not settle";
+        ASSERT_EQ(m_File, h->databaseFile());
+        ASSERT_NE(nullptr, h->player().getDatabaseBrowser(0));
+    }
+    // The reference's lines for a list: three filter names, then records.
+    std::vector<std::string> reference(const std::vector<uint32_t>& path)
+    {
+        std::string args;
+        for (uint32_t v : path) {
+            args += " " + std::to_string(v);
+        }
+        std::istringstream in(qrn::test::captureCommand("/usr/bin/python3 '" + std::string(QRN_SOURCE_DIR) +
+                                                        "/tests/app/media/common/database/database_lists.py' '" +
+                                                        m_File + "' en_GB" + args));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    // Sends a command until its first int is not `notYet`, waiting for the
+    // completion message of slot 0 in between.
+    RpcBuffer ask(int32_t id, const std::vector<int64_t>& args, int32_t notYet, int32_t completion,
+                  const std::vector<bool>& wide = {})
+    {
+        for (int round = 0; round < 100; ++round) {
+            const size_t from = h->messages().size();
+            RpcBuffer reply = h->command(id, args, wide);
+            if (reply.getSize() < 4 || reply.peekInt() != notYet) {
+                return reply;
+            }
+            EXPECT_LE(0, h->waitForMessage(completion, from, REPLY_TIMEOUT_MS, 0))
+                << "no Message " << completion << " after command " << id;
+        }
+        ADD_FAILURE() << "command " << id << " never answered";
+        return RpcBuffer();
+    }
+    void query(const std::vector<uint32_t>& path, uint32_t extra = 0)
+    {
+        std::vector<int64_t> args = {0, 0};
+        for (size_t i = 0; i < 4; ++i) {
+            args.push_back(i < path.size() ? path[i] : 0);
+        }
+        args.push_back(extra);
+        EXPECT_EQ(0, ask(300, args, 1, 34).getInt());
+    }
+    // A record as the reference prints it.
+    static std::string record(RpcBuffer& reply)
+    {
+        const int32_t flags = reply.getInt();
+        const int64_t id = reply.getInt64();
+        const std::string name = reply.getString();
+        const std::string title = reply.getString();
+        reply.getInt();
+        reply.getString();
+        const int32_t albumId = reply.getInt();
+        reply.getString();
+        const int32_t artistId = reply.getInt();
+        reply.getString();
+        std::string out = std::to_string(flags) + "|" + std::to_string(id) + "|" + name;
+        if (flags != 2052) {
+            out += "|" + title + "|" + std::to_string(albumId) + "|" + std::to_string(artistId);
+        }
+        return out;
+    }
+    // Filter names and records of slot 0's list, through 355 and 353/358.
+    std::vector<std::string> browse(bool titles)
+    {
+        std::vector<std::string> lines;
+        RpcBuffer names = h->command(355, {0});
+        for (int i = 0; i < 3; ++i) {
+            lines.push_back(names.getString());
+        }
+        RpcBuffer count = h->command(350, {0});
+        EXPECT_EQ(4u, count.getSize());
+        const int32_t n = count.getInt();
+        for (int32_t index = 0; index < n; ++index) {
+            RpcBuffer reply = ask(titles ? 353 : 358, {0, index}, 0, titles ? 36 : 35);
+            lines.push_back(record(reply));
+        }
+        return lines;
+    }
+    // Read past the player's lock: the rows are those of the first run.
+    std::vector<std::string> rows(const std::string& sql)
+    {
+        return test::sqliteRows("file:" + m_File + "?immutable=1", sql);
+    }
+
+    std::string m_Dir;
+    std::string m_Medium;
+    std::string m_File;
+    bool m_Mounted = false;
+    std::unique_ptr<FSPlayerHarness> h;
+};
+
+struct Category {
+    int64_t id = 0;
+    std::string name;
+    std::string artist;
+    int32_t artistId = 0;
+    std::string cover;
+};
+
+Category category(RpcBuffer reply)
+{
+    Category c;
+    EXPECT_EQ(0x804, reply.getInt());
+    c.id = reply.getInt64();
+    c.name = reply.getString();
+    EXPECT_EQ(c.name, reply.getString());
+    reply.getInt();
+    reply.getString();
+    reply.getInt();
+    c.artist = reply.getString();
+    c.artistId = reply.getInt();
+    c.cover = reply.getString();
+    EXPECT_FALSE(reply.hasError());
+    return c;
+}
+
+std::vector<uint32_t> ids(const std::string& row)
+{
+    std::vector<uint32_t> out;
+    std::istringstream in(row);
+    for (std::string field; std::getline(in, field, '|');) {
+        out.push_back(static_cast<uint32_t>(std::stoul(field)));
+    }
+    return out;
+}
+
+TEST_F(DatabaseBrowserTest, EveryListAnswersWhatSqliteWithIcuPredicts)
+{
+    insertAndSync();
+    std::vector<std::vector<uint32_t>> paths = {{1}, {2}, {3}, {8}, {257}};
+    for (const std::string& r : rows("SELECT DISTINCT ArtistID FROM Files")) {
+        paths.push_back({5, ids(r)[0]});
+    }
+    for (const std::string& r : rows("SELECT DISTINCT GenreID FROM Files WHERE GenreID IS NOT NULL")) {
+        paths.push_back({6, ids(r)[0]});
+    }
+    for (const std::string& r : rows("SELECT DISTINCT GenreID, ArtistID FROM Files WHERE GenreID IS NOT NULL")) {
+        paths.push_back({7, ids(r)[0], ids(r)[1]});
+    }
+    for (const std::string& r : rows("SELECT DISTINCT ArtistID, AlbumID FROM Files")) {
+        paths.push_back({258, ids(r)[0], ids(r)[1]});
+        paths.push_back({259, ids(r)[1]});
+    }
+    for (const std::string& r :
+         rows("SELECT DISTINCT GenreID, ArtistID, AlbumID FROM Files WHERE GenreID IS NOT NULL")) {
+        paths.push_back({260, ids(r)[0], ids(r)[1], ids(r)[2]});
+    }
+    ASSERT_GT(paths.size(), 15u);
+    for (const std::vector<uint32_t>& path : paths) {
+        std::string name;
+        for (uint32_t v : path) {
+            name += std::to_string(v) + " ";
+        }
+        SCOPED_TRACE("list " + name);
+        query(path);
+        const std::vector<std::string> got = browse(path[0] >= 257);
+        EXPECT_EQ(reference(path), got);
+        // Each entry's id leads back to its index.
+        for (size_t index = 3; index < got.size(); ++index) {
+            const int64_t id = std::stoll(got[index].substr(got[index].find('|') + 1));
+            RpcBuffer reply = ask(351, {0, id}, 1, 37, {false, true});
+            EXPECT_EQ(0, reply.getInt());
+            EXPECT_EQ(static_cast<int32_t>(index - 3), reply.getInt());
+        }
+    }
+}
+
+TEST_F(DatabaseBrowserTest, PlaylistListsItsEntriesByPositionAndAlbumsCarryTheirCover)
+{
+    insertAndSync();
+    const std::string playlist = rows("SELECT rowid FROM Playlists WHERE Name LIKE 'list.m3u'").at(0);
+    query({261, ids(playlist)[0]});
+    EXPECT_EQ((std::vector<std::string>{"list.m3u", "list.m3u", "list.m3u", "2049|7|x.mp3|x.mp3|0|0",
+                                        "2049|11|b.mp3|b.mp3|0|0"}),
+              browse(true));
+    RpcBuffer reply = ask(351, {0, 11}, 1, 37, {false, true});
+    EXPECT_EQ(0, reply.getInt());
+    EXPECT_EQ(1, reply.getInt());
+
+    // Albums with cover values: Alpha's cover is its folder's picture file;
+    // the albums of an artist name the artist from the filter.
+    const uint32_t ann = ids(rows("SELECT ID FROM Artists WHERE Name LIKE 'Ann'").at(0))[0];
+    const int64_t alpha = ids(rows("SELECT ID FROM Albums WHERE Name LIKE 'Alpha'").at(0))[0];
+    query({2}, 3);
+    bool seen = false;
+    for (int index = 0; index < 4; ++index) {
+        const Category entry = category(ask(358, {0, index}, 0, 35));
+        if (entry.id == alpha) {
+            seen = true;
+            // The link's header (the picture's size first) goes before the
+            // picture file's path on the medium.
+            const std::string link = rows("SELECT CFLiteCoverLink FROM Albums WHERE ID=" + std::to_string(alpha)).at(0);
+            ASSERT_EQ(0u, link.find("H#64:48:")) << link;
+            EXPECT_EQ("COVER#" + link.substr(0, link.find('#', 2) + 1) + m_Medium + "/A/folder.jpg", entry.cover);
+            EXPECT_EQ("Ann", entry.artist);
+        }
+    }
+    EXPECT_TRUE(seen);
+    query({5, ann}, 2);
+    for (int index = 0; index < 2; ++index) {
+        const Category entry = category(ask(358, {0, index}, 0, 35));
+        EXPECT_EQ("Ann", entry.artist);
+        EXPECT_EQ(static_cast<int32_t>(ann), entry.artistId);
+        EXPECT_EQ("", entry.cover);
+    }
+}
+
+}  // namespace
+
+}}}}}

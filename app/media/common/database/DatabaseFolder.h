@@ -23,8 +23,10 @@
 
 namespace qrn { namespace media { namespace database {
 class MetadataEntryCache;
+class TrackEntry;
 }}}
 namespace qrn { namespace media { namespace playlist {
+class Item;
 class TreeContext;
 }}}
 
@@ -67,9 +69,30 @@ public:
     virtual uint32_t getLetterMatchingIndexes(qrn::media::database::LetterPair* out, uint32_t count,
                                               bool restart) = 0;
     virtual bool isJumpListPending() const = 0;
+    // Turns a category list into the title list that holds the entry (or
+    // the first title); the caller runs update afterwards.
+    virtual void expandToTrackView(const qrn::media::database::TrackEntry* entry) = 0;
+    // The list shows the titles its filters lead to.
+    virtual void switchToTrackView() = 0;
+    virtual bool isSwitchedToTrackView() const = 0;
+    // The next or previous title id (0: none; 0 as argument: the first or
+    // last title).
+    virtual uint32_t getNextEntryID(uint32_t entryId) = 0;
+    virtual uint32_t getPreviousEntryID(uint32_t entryId) = 0;
+    // Steps to the next or previous list at the level of the query code;
+    // true when the step wrapped around to the first or last list.
+    virtual bool gotoNextFolder(uint32_t level) = 0;
+    virtual bool gotoPreviousFolder(uint32_t level) = 0;
+    // The play-tree item of a title, or null.
+    virtual qrn::media::playlist::Item* getTreeItem(uint32_t entryId) = 0;
+    virtual qrn::media::database::TrackEntry getTrackEntryByID(uint32_t entryId) = 0;
+    virtual bool getIndexFromEntryID(uint32_t entryId, int32_t& index) = 0;
+    virtual bool getNameFromID(uint32_t type, uint32_t entryId, std::string& name) = 0;
+    virtual bool containsTrack(const qrn::media::database::TrackEntry& entry) = 0;
 
     // Task thread, cached-only.
     virtual bool getEntryName(uint32_t index, std::string& name, uint32_t& id) = 0;
+    virtual bool getTrackEntry(uint32_t index, qrn::media::database::TrackEntry& entry) = 0;
     virtual bool writeEntry(uint32_t index, qrn::common::ipc::RpcBuffer& reply) = 0;
     virtual bool writeTrackEntry(uint32_t index, qrn::common::ipc::RpcBuffer& reply) = 0;
     virtual bool getIndexOfEntry(uint64_t entryId, int32_t& index) = 0;

@@ -103,4 +103,76 @@ bool DatabasePlaylistContentFolder::writeEntryByID(uint64_t entryId, RpcBuffer& 
     return true;
 }
 
+uint32_t DatabasePlaylistContentFolder::getNextEntryID(uint32_t entryId)
+{
+    const uint32_t count = getCount();
+    if (count == 0) {
+        return 0;
+    }
+    return entryId >= count ? 1 : entryId + 1;
+}
+
+uint32_t DatabasePlaylistContentFolder::getPreviousEntryID(uint32_t entryId)
+{
+    const uint32_t count = getCount();
+    if (count == 0) {
+        return 0;
+    }
+    return entryId <= 1 || entryId > count ? count : entryId - 1;
+}
+
+// Only the level of all playlists moves: to the next (previous) playlist,
+// wrapping around to the first (last).
+bool DatabasePlaylistContentFolder::gotoPlaylist(uint32_t level, bool backwards)
+{
+    if (level != Database::qc_AllPlaylists) {
+        return true;
+    }
+    update(false);
+    uint32_t next = cache().getAdjacentEntryID(m_PlaylistId, backwards);
+    const bool wrapped = next == 0;
+    if (wrapped) {
+        next = cache().getAdjacentEntryID(0, backwards);
+    }
+    m_PlaylistId = next;
+    resolvePlaylist();
+    return wrapped;
+}
+
+Item* DatabasePlaylistContentFolder::getTreeItem(uint32_t entryId)
+{
+    int32_t index = -1;
+    return indexOf(entryId, index) ? static_cast<const Group*>(m_Playlist.get())->getChild(static_cast<uint32_t>(index))
+                                   : nullptr;
+}
+
+qrn::media::database::TrackEntry DatabasePlaylistContentFolder::getTrackEntryByID(uint32_t entryId)
+{
+    qrn::media::database::TrackEntry entry;
+    getTrackEntry(entryId - 1, entry);
+    return entry;
+}
+
+// A title of the playlist carries only its position and its playlist; its
+// names come from the play-tree item.
+bool DatabasePlaylistContentFolder::getTrackEntry(uint32_t index, qrn::media::database::TrackEntry& entry)
+{
+    if (index >= getCount()) {
+        entry = qrn::media::database::TrackEntry();
+        return true;
+    }
+    std::vector<uint32_t> ids(6, 0);
+    ids[Database::Playlist] = m_PlaylistId;
+    entry = qrn::media::database::TrackEntry(index + 1, "", "", nullptr, ids, 0, 0);
+    return true;
+}
+
+bool DatabasePlaylistContentFolder::containsTrack(const qrn::media::database::TrackEntry& entry)
+{
+    Database::Query query;
+    query.m_Result = Database::Title;
+    query.push(Database::Playlist, m_PlaylistId);
+    return m_Database->matchesQuery(query, entry);
+}
+
 }}}}}

@@ -30,6 +30,19 @@ public:
     void stepJumpList() override {}
     uint32_t getLetterMatchingIndexes(qrn::media::database::LetterPair*, uint32_t, bool) override { return 0; }
     bool isJumpListPending() const override { return false; }
+    void expandToTrackView(const qrn::media::database::TrackEntry*) override {}
+    void switchToTrackView() override {}
+    bool isSwitchedToTrackView() const override { return false; }
+    uint32_t getNextEntryID(uint32_t entryId) override;
+    uint32_t getPreviousEntryID(uint32_t entryId) override;
+    bool gotoNextFolder(uint32_t level) override { return gotoPlaylist(level, false); }
+    bool gotoPreviousFolder(uint32_t level) override { return gotoPlaylist(level, true); }
+    qrn::media::playlist::Item* getTreeItem(uint32_t entryId) override;
+    qrn::media::database::TrackEntry getTrackEntryByID(uint32_t entryId) override;
+    bool getIndexFromEntryID(uint32_t entryId, int32_t& index) override { return indexOf(entryId, index); }
+    bool getNameFromID(uint32_t, uint32_t, std::string&) override { return false; }
+    bool containsTrack(const qrn::media::database::TrackEntry& entry) override;
+    bool getTrackEntry(uint32_t index, qrn::media::database::TrackEntry& entry) override;
 
     bool getEntryName(uint32_t, std::string&, uint32_t&) override { return false; }
     bool writeEntry(uint32_t, qrn::common::ipc::RpcBuffer&) override { return false; }
@@ -47,6 +60,7 @@ private:
     // Position id (1-based) to index; false for 0 or past the end.
     bool indexOf(uint32_t id, int32_t& index) const;
     void resolvePlaylist();
+    bool gotoPlaylist(uint32_t level, bool backwards);
 
     uint32_t m_PlaylistId;
     qrn::media::playlist::TreeContext* m_Tree;

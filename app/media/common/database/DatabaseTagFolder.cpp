@@ -6,6 +6,9 @@
 #include "lib/media/database/MetadataEntryCache.h"
 #include "lib/media/database/TrackEntry.h"
 #include "lib/media/demux/LocatorText.h"
+#include "lib/media/playlist/Directory.h"
+#include "lib/media/playlist/TreeContext.h"
+#include "common/errors/Assert.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace common { namespace database {
 
@@ -286,6 +289,113 @@ std::string DatabaseTagFolder::makeCoverLinkId(const std::string& link, const st
         return "COVER#" + prefix + "RANGE#" + range + "#" + folder + file;
     }
     return "COVER#" + prefix + "MEDIA#F#" + chain + "|" + folder + file;
+}
+
+bool DatabaseTagFolder::isSwitchedToTrackView() const
+{
+    Database::Query own;
+    own.init(m_RootQuery, 0, 0, 0);
+    return m_Query.m_Result != own.m_Result;
+}
+
+// Descends from the category list to its titles: at each level the
+// entry's own category (or the first entry of the list) becomes a filter.
+void DatabaseTagFolder::expandToTrackView(const TrackEntry* entry)
+{
+    QRN_ASSERT_FATAL(m_Query.m_Result != Database::Playlist && "m_Query.m_Result != Database::Playlist");
+    m_Query.init(m_RootQuery, m_Query.m_Value[0], m_Query.m_Value[1], m_Query.m_Value[2]);
+    while (m_Query.m_Result != Database::Title) {
+        uint32_t id = entry != nullptr ? metadataId(*entry, m_Query.m_Result) : 0;
+        if (id == 0) {
+            id = m_Database->getNextEntry(m_Query, 0).getEntryID();
+        }
+        m_Query.push(m_Query.m_Result, id);
+        m_RootQuery = Database::getDescendingQuery(m_RootQuery);
+        m_Query.init(m_RootQuery, m_Query.m_Value[0], m_Query.m_Value[1], m_Query.m_Value[2]);
+    }
+}
+
+uint32_t DatabaseTagFolder::getNextEntryID(uint32_t entryId) { return cache().getAdjacentEntryID(entryId, false); }
+
+uint32_t DatabaseTagFolder::getPreviousEntryID(uint32_t entryId) { return cache().getAdjacentEntryID(entryId, true); }
+
+uint32_t DatabaseTagFolder::typeAtDepth(uint32_t depth) const
+{
+    return depth < m_Query.m_Size ? m_Query.m_Type[depth] : m_Query.m_Result;
+}
+
+// Climbs the filters above the level to the first that has a sibling, takes
+// it, and descends to the first (last) list below it: the next (previous)
+// list at the same depth. Without a sibling up to the level the step wraps
+// around to the first (last) list of the level.
+bool DatabaseTagFolder::gotoFolder(uint32_t level, bool backwards)
+{
+    const uint32_t base = Database::Query::getFilterCount(level);
+    Database::Query q = m_Query;
+    bool wrapped = true;
+    while (q.m_Size > base) {
+        const uint32_t value = q.m_Value[q.m_Size - 1];
+        q.pop();
+        const MetadataEntry sibling =
+            backwards ? m_Database->getPreviousEntry(q, value) : m_Database->getNextEntry(q, value);
+        if (sibling.getEntryID() > 0) {
+            q.push(q.m_Result, sibling.getEntryID());
+            q.m_Result = typeAtDepth(q.m_Size);
+            wrapped = false;
+            break;
+        }
+    }
+    while (q.m_Size < m_Query.m_Size) {
+        const MetadataEntry first = backwards ? m_Database->getPreviousEntry(q, 0) : m_Database->getNextEntry(q, 0);
+        q.push(q.m_Result, first.getEntryID());
+        q.m_Result = typeAtDepth(q.m_Size);
+    }
+    m_Query = q;
+    update(false);
+    return wrapped;
+}
+
+qrn::media::playlist::Item* DatabaseTagFolder::getTreeItem(uint32_t entryId)
+{
+    const TrackEntry entry = cache().getEntryByID(entryId);
+    if (entryId == 0 || entry.getEntryID() != entryId || m_Tree == nullptr) {
+        return nullptr;
+    }
+    std::vector<uint32_t> ids;
+    m_Database->getPlaylistPathBackwards1(entryId, ids);
+    qrn::media::playlist::Directory* folder = m_Tree->findDirectoryByIdPath(m_Tree->getRoot(), ids);
+    if (folder == nullptr) {
+        return nullptr;
+    }
+    m_Tree->read(folder);
+    return folder->getByName(entry.getFileName(), m_Tree->getSortPredicate());
+}
+
+TrackEntry DatabaseTagFolder::getTrackEntryByID(uint32_t entryId) { return cache().getEntryByID(entryId); }
+
+bool DatabaseTagFolder::getIndexFromEntryID(uint32_t entryId, int32_t& index)
+{
+    return cache().getIndexFromEntryID(entryId, index, true);
+}
+
+bool DatabaseTagFolder::getNameFromID(uint32_t type, uint32_t entryId, std::string& name)
+{
+    return cache().getNameFromID(static_cast<uint8_t>(type), entryId, name);
+}
+
+// A title of a playlist is never one of a tag list.
+bool DatabaseTagFolder::containsTrack(const TrackEntry& entry)
+{
+    return m_Database->matchesQuery(m_Query, entry) && metadataId(entry, Database::Playlist) == 0;
+}
+
+bool DatabaseTagFolder::getTrackEntry(uint32_t index, TrackEntry& entry)
+{
+    if (!m_Cache || !m_Cache->isIndexCached(index)) {
+        return false;
+    }
+    entry = m_Cache->getTrackEntry(index);
+    return true;
 }
 
 }}}}}

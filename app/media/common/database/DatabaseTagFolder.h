@@ -31,6 +31,19 @@ public:
     void stepJumpList() override;
     uint32_t getLetterMatchingIndexes(qrn::media::database::LetterPair* out, uint32_t count, bool restart) override;
     bool isJumpListPending() const override;
+    void expandToTrackView(const qrn::media::database::TrackEntry* entry) override;
+    void switchToTrackView() override { m_Query.m_Result = Database::Title; }
+    bool isSwitchedToTrackView() const override;
+    uint32_t getNextEntryID(uint32_t entryId) override;
+    uint32_t getPreviousEntryID(uint32_t entryId) override;
+    bool gotoNextFolder(uint32_t level) override { return gotoFolder(level, false); }
+    bool gotoPreviousFolder(uint32_t level) override { return gotoFolder(level, true); }
+    qrn::media::playlist::Item* getTreeItem(uint32_t entryId) override;
+    qrn::media::database::TrackEntry getTrackEntryByID(uint32_t entryId) override;
+    bool getIndexFromEntryID(uint32_t entryId, int32_t& index) override;
+    bool getNameFromID(uint32_t type, uint32_t entryId, std::string& name) override;
+    bool containsTrack(const qrn::media::database::TrackEntry& entry) override;
+    bool getTrackEntry(uint32_t index, qrn::media::database::TrackEntry& entry) override;
 
     bool getEntryName(uint32_t index, std::string& name, uint32_t& id) override;
     bool writeEntry(uint32_t index, qrn::common::ipc::RpcBuffer& reply) override;
@@ -54,6 +67,10 @@ private:
     bool listsTitles() const { return m_Query.m_Result == Database::Title; }
     // The row id an entry id of this list stands for (0: none).
     uint32_t rowOf(uint64_t entryId) const;
+    bool gotoFolder(uint32_t level, bool backwards);
+    // The filter type the list has at a depth (its result type at its own
+    // depth).
+    uint32_t typeAtDepth(uint32_t depth) const;
     void writeCategoryRecord(const qrn::media::database::MetadataEntry& entry, qrn::common::ipc::RpcBuffer& reply);
     void writeTitleRecord(const qrn::media::database::TrackEntry& entry, qrn::common::ipc::RpcBuffer& reply);
 

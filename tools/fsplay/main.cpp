@@ -5,7 +5,7 @@
 // writes OUT.wav. Every message of the player is printed as it arrives.
 //
 //   fsplay FOLDER OUT.wav [--db [--id IDENTIFIER] [--cover-mode C] [--turn-stats]
-//          [--db-list CODE [ID1 [ID2 [ID3]]]]] [--mode N] [--tracks K]
+//          [--db-list CODE [ID1 [ID2 [ID3]]] | --db-play CODE [ID1 [ID2 [ID3]]]]] [--mode N] [--tracks K]
 //
 // With --db the medium has a media database, as on a card: the player opens
 // it in the media folder below $QRN_ROOT under IDENTIFIER (default: the
@@ -23,6 +23,11 @@
 // category list or 353 for a title list, asked again after Message 35 or
 // 36), prints a line "entry INDEX ID NAME" per entry (ID the record's entry
 // id, NAME the category name or the title), ejects and plays nothing.
+//
+// --db-play plays a title list (codes 257 to 261) from its first title once
+// the database is usable: the list in slot 0 (300, asked again after Message
+// 34), its first title (353 index 0), then 253 {0, 0, its id}; --mode is set
+// first and --tracks counts as for folder play.
 //
 // Modes: 0 repeat medium (default), 2 repeat folder, 3 repeat tree, 4 repeat
 // track, 16 mix medium, 18 mix folder, 19 mix tree. A track counts as played
@@ -70,6 +75,8 @@ struct DatabaseOptions {
     bool enabled = false;
     // --db-list: the query code and up to three ids; code 0 when not asked.
     uint32_t listPath[4] = {0, 0, 0, 0};
+    // --db-play: the same for the list to play.
+    uint32_t playPath[4] = {0, 0, 0, 0};
     std::string identifier;
     int coverMode = 1;
     bool turnStats = false;
@@ -137,9 +144,10 @@ qrn::common::ipc::RpcBuffer askUntilAnswered(FSPlayerHarness& harness, int32_t i
     }
 }
 
-// Browses the list of --db-list in slot 0 and prints its entries; false
-// when the database did not become usable or the list did not answer.
-bool listDatabase(FSPlayerHarness& harness, const DatabaseOptions& db)
+const int32_t CMD_PLAY_ENTRY = 253;
+
+// Runs until Message 23 of partition 0 says its database is usable.
+bool waitForUsableDatabase(FSPlayerHarness& harness)
 {
     size_t seen = 0;
     const bool usable = harness.runUntil([&] {
@@ -150,10 +158,40 @@ bool listDatabase(FSPlayerHarness& harness, const DatabaseOptions& db)
         }
         return false;
     }, SYNC_TIMEOUT_MS);
-    if (!usable) {
+    if (!usable)
         std::fprintf(stderr, "fsplay: the database did not become usable\n");
+    return usable;
+}
+
+// Shows a list in browser slot 0; false when it did not answer.
+bool queryList(FSPlayerHarness& harness, const uint32_t* path)
+{
+    const std::vector<int64_t> query = {0, 0, path[0], path[1], path[2], path[3], 0};
+    return askUntilAnswered(harness, CMD_DB_QUERY, query, 1, MSG_DB_QUERY_DONE).getSize() >= 4;
+}
+
+// Chooses the first title of the --db-play list with command 253.
+bool playDatabaseList(FSPlayerHarness& harness, const DatabaseOptions& db)
+{
+    if (!waitForUsableDatabase(harness) || !queryList(harness, db.playPath))
+        return false;
+    qrn::common::ipc::RpcBuffer record = askUntilAnswered(harness, CMD_DB_TITLE, {0, 0}, 0, MSG_DB_TITLE_DONE);
+    record.getInt();
+    const int64_t id = record.getInt64();
+    if (record.hasError() || id == 0) {
+        std::fprintf(stderr, "fsplay: list %u has no first title\n", db.playPath[0]);
         return false;
     }
+    harness.command(CMD_PLAY_ENTRY, {0, 0, id}, {false, false, true});
+    return true;
+}
+
+// Browses the list of --db-list in slot 0 and prints its entries; false
+// when the database did not become usable or the list did not answer.
+bool listDatabase(FSPlayerHarness& harness, const DatabaseOptions& db)
+{
+    if (!waitForUsableDatabase(harness))
+        return false;
     const int64_t code = db.listPath[0];
     const std::vector<int64_t> query = {0, 0, code, db.listPath[1], db.listPath[2], db.listPath[3], 0};
     if (askUntilAnswered(harness, CMD_DB_QUERY, query, 1, MSG_DB_QUERY_DONE).getSize() < 4)
@@ -272,7 +310,16 @@ int play(const std::string& folder, qrn::common::ipc::Object* sink, int mode, in
     }
     if (mode != 0)
         harness.command(CMD_SET_MODE, {0, mode});
-    harness.command(CMD_PLAY_LEFT_MOST, {0});
+    if (db.playPath[0] != 0) {
+        if (!playDatabaseList(harness, db)) {
+            harness.eject();
+            std::printf("database %s\n", harness.ejectedDatabaseFile().empty() ? "-"
+                                                                             : harness.ejectedDatabaseFile().c_str());
+            return 1;
+        }
+    } else {
+        harness.command(CMD_PLAY_LEFT_MOST, {0});
+    }
     harness.runUntil([&] { return done; }, TRACK_TIMEOUT_MS * static_cast<uint32_t>(tracks));
     harness.runFor(200);
     harness.eject();
@@ -293,7 +340,8 @@ int main(int argc, char** argv)
 {
     const char* const usage =
         "usage: fsplay FOLDER OUT.wav [--db [--id IDENTIFIER] [--cover-mode C] [--turn-stats]\n"
-        "              [--db-list CODE [ID1 [ID2 [ID3]]]]] [--mode N] [--tracks K]\n";
+        "              [--db-list CODE [ID1 [ID2 [ID3]]] | --db-play CODE [ID1 [ID2 [ID3]]]]] [--mode N]\n"
+        "              [--tracks K]\n";
     if (qrn::tools::asksForHelp(argc, argv)) {
         std::fputs(usage, stdout);
         return 0;
@@ -318,11 +366,13 @@ int main(int argc, char** argv)
         } else if (a == "--cover-mode" && i + 1 < argc) {
             db.coverMode = std::atoi(argv[++i]);
             dbOptionWithoutDb = true;
-        } else if (a == "--db-list" && i + 1 < argc) {
-            db.listPath[0] = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        } else if ((a == "--db-list" || a == "--db-play") && i + 1 < argc) {
+            uint32_t* path = a == "--db-list" ? db.listPath : db.playPath;
+            path[0] = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
             for (int k = 1; k < 4 && i + 1 < argc && std::isdigit(static_cast<unsigned char>(argv[i + 1][0])); ++k)
-                db.listPath[k] = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
-            listOk = qrn::halden2::media::common::database::Database::Query::isQueryValid(db.listPath[0]);
+                path[k] = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+            listOk = listOk && qrn::halden2::media::common::database::Database::Query::isQueryValid(path[0]) &&
+                     (path == db.listPath || path[0] >= 257);
             dbOptionWithoutDb = true;
         } else if (a == "--mode" && i + 1 < argc)
             mode = std::atoi(argv[++i]);

@@ -7,6 +7,7 @@
 #include "app/media/common/EntryRecord.h"
 #include "app/media/common/FSDirectory.h"
 #include "app/media/common/database/Database.h"
+#include "app/media/common/database/DatabasePositionModifier.h"
 #include "common/errors/Assert.h"
 #include "common/ipc/Ipc.h"
 #include "lib/media/database/DatabaseContext.h"
@@ -1065,10 +1066,15 @@ bool FSPlayer::handleCommand(int32_t id, RpcBuffer& command, RpcBuffer& reply)
         }
         break;
     }
-    case 110:
-        // Positions are in the tree: there is no database list path.
-        command.getInt();
+    case 110: {
+        const int32_t part = command.getInt();
+        if (FSPartitionContext* partition = getPartition(part)) {
+            partition->writeDatabasePath(reply);
+        } else {
+            logLevelColour(4, 2, "DbGetListPath: partition %i out of range", part);
+        }
         break;
+    }
     case 111:
         if (command.getInt() == m_PlayingPartition && m_PlayingPartition >= 0) {
             m_DecoderControl.decoderGetInfo(reply);
@@ -1361,6 +1367,33 @@ void FSPlayer::commandCheckEntry(RpcBuffer& command, RpcBuffer& reply)
     }
 }
 
+// The first valid browser of a title list of which the list the partition's
+// database position stands in is a prefix; slot 0 when none is.
+int FSPlayer::databaseBrowserForPosition(FSPartitionContext& partition)
+{
+    const DatabasePath current = partition.getDatabasePosition().getPublishedRange();
+    database::Database::Query wanted;
+    if (database::Database::Query::isQueryValid(current.getQueryCode())) {
+        wanted.init(current.getQueryCode(), current.getId(0), current.getId(1), current.getId(2));
+    } else {
+        wanted.init(database::Database::qc_AllTitles, 0, 0, 0);
+    }
+    for (uint32_t slot = 0; slot < BROWSERS; ++slot) {
+        FSDatabaseBrowser* browser = m_DatabaseBrowsers[slot].get();
+        if (browser == nullptr || !browser->isValid()) {
+            continue;
+        }
+        const DatabasePath& path = browser->getPath();
+        database::Database::Query own;
+        own.init(path.getQueryCode(), path.getId(0), path.getId(1), path.getId(2));
+        if (own.m_Result == database::Database::Title && wanted.isPrefixOf(own)) {
+            logLevel(3, "using database browser %d because of query comparison", static_cast<int>(slot));
+            return static_cast<int>(slot);
+        }
+    }
+    return 0;
+}
+
 void FSPlayer::setEntry(int part, int slot, EntryId id)
 {
     FSPartitionContext* partition = getPartition(part);
@@ -1372,7 +1405,30 @@ void FSPlayer::setEntry(int part, int slot, EntryId id)
     m_PlayingPartition = part;
     m_SkipBackwards = false;
     if (isDatabaseEntryId(id)) {
-        logLevelColour(4, 2, "setentry error, slot=%i, browser=%p", slot, static_cast<void*>(nullptr));
+        if (slot == -1) {
+            slot = databaseBrowserForPosition(*partition);
+        }
+        FSDatabaseBrowser* browser = getDatabaseBrowser(slot);
+        if (browser != nullptr) {
+            const uint32_t row = rowOfEntryId(id);
+            database::Database* db = partition->getDatabase();
+            if (db != nullptr && browser->listsTitles() && row > 0) {
+                // Without a range from command 356 the chosen list is the range.
+                if (!database::Database::Query::isQueryValid(
+                        partition->getTransitionPlayMode().getDatabaseRange().getQueryCode())) {
+                    const DatabasePath& path = browser->getPath();
+                    partition->setPlayModeRootDatabase(
+                        DatabasePath(path.getQueryCode(), path.getId(0), path.getId(1), path.getId(2)));
+                }
+                partition->setTrackDatabase(browser->getPath(), row, slot);
+                play();
+                return;
+            }
+            logLevelColour(4, 2, "setentry error, databaseid=%i, db=%p", static_cast<int32_t>(row),
+                           static_cast<void*>(db));
+        } else {
+            logLevelColour(4, 2, "setentry error, slot=%i, browser=%p", slot, static_cast<void*>(browser));
+        }
     } else {
         if (slot == -1) {
             for (uint32_t s = 0; s < BROWSERS && slot == -1; ++s) {
@@ -1538,7 +1594,7 @@ void FSPlayer::doDbSetRange(RpcBuffer& command)
                range.getQueryCode() == database::Database::qc_AllPlaylists) {
         logLevelColour(4, 2, "doDbSetRange error, part=%i, query: %u", part, range.getQueryCode());
     } else {
-        partition->getPlayMode().setDatabaseRange(range);
+        partition->setPlayModeRootDatabase(range);
         scheduleNextOperation();
     }
 }

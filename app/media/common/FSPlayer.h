@@ -194,6 +194,7 @@ private:
     void discardPlaylistInfo();
     void setLanguage(const std::string& language);
     void setEntry(int part, int slot, EntryId id);
+    int databaseBrowserForPosition(FSPartitionContext& partition);
 
     // Command handlers (medium scope).
     bool validPartition(int32_t part, const char* command);

@@ -69,6 +69,8 @@ public:
     // Readable bytes from the read position on.
     uint32_t getRemaining() const;
     bool fits() const { return m_Size <= m_Capacity; }
+    // Owning memory grows on demand; caller memory has a fixed capacity.
+    bool isGrowable() const { return m_Owning; }
 
     bool hasError() const { return m_Error; }
     void setError() { m_Error = true; }

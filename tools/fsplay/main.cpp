@@ -4,7 +4,8 @@
 // real decoder thread into the audio-service stand-in "audiosvc", which
 // writes OUT.wav. Every message of the player is printed as it arrives.
 //
-//   fsplay FOLDER OUT.wav [--db [--id IDENTIFIER] [--cover-mode C] [--turn-stats]] [--mode N] [--tracks K]
+//   fsplay FOLDER OUT.wav [--db [--id IDENTIFIER] [--cover-mode C] [--turn-stats]
+//          [--db-list CODE [ID1 [ID2 [ID3]]] | --db-play CODE [ID1 [ID2 [ID3]]]]] [--mode N] [--tracks K]
 //
 // With --db the medium has a media database, as on a card: the player opens
 // it in the media folder below $QRN_ROOT under IDENTIFIER (default: the
@@ -15,6 +16,18 @@
 // left (synchronisation and cover pass ended). The database is closed at the
 // eject, and the last line is "database FILE" ("database -" when none was
 // open).
+//
+// --db-list browses one list of the database once it is usable (Message 23
+// bit 0) in browser slot 0, as the application does (command 300, asked
+// again after Message 34 until it answers 0; 350; then per index 358 for a
+// category list or 353 for a title list, asked again after Message 35 or
+// 36), prints a line "entry INDEX ID NAME" per entry (ID the record's entry
+// id, NAME the category name or the title), ejects and plays nothing.
+//
+// --db-play plays a title list (codes 257 to 261) from its first title once
+// the database is usable: the list in slot 0 (300, asked again after Message
+// 34), its first title (353 index 0), then 253 {0, 0, its id}; --mode is set
+// first and --tracks counts as for folder play.
 //
 // Modes: 0 repeat medium (default), 2 repeat folder, 3 repeat tree, 4 repeat
 // track, 16 mix medium, 18 mix folder, 19 mix tree. A track counts as played
@@ -27,6 +40,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -59,6 +73,10 @@ const uint32_t SYNC_TIMEOUT_MS = 3600000;
 
 struct DatabaseOptions {
     bool enabled = false;
+    // --db-list: the query code and up to three ids; code 0 when not asked.
+    uint32_t listPath[4] = {0, 0, 0, 0};
+    // --db-play: the same for the list to play.
+    uint32_t playPath[4] = {0, 0, 0, 0};
     std::string identifier;
     int coverMode = 1;
     bool turnStats = false;
@@ -96,6 +114,109 @@ bool runBackgroundWork(FSPlayerHarness& harness, bool stats)
     std::fprintf(stderr, "tag-reader turns: %zu, p99 %.2f ms, max %.2f ms\n", turns.size(), p99,
                  turns.empty() ? 0.0 : turns.back());
     return done;
+}
+
+const int32_t CMD_DB_QUERY = 300;
+const int32_t CMD_DB_COUNT = 350;
+const int32_t CMD_DB_TITLE = 353;
+const int32_t CMD_DB_ENTRY = 358;
+const int32_t MSG_DB_STATE = 23;
+const int32_t MSG_DB_QUERY_DONE = 34;
+const int32_t MSG_DB_ENTRY_DONE = 35;
+const int32_t MSG_DB_TITLE_DONE = 36;
+const uint32_t BROWSE_TIMEOUT_MS = 60000;
+
+// Sends a browse command until its first int is not `notYet`, waiting for
+// the completion message in between; the reply, or an empty one on a
+// timeout.
+qrn::common::ipc::RpcBuffer askUntilAnswered(FSPlayerHarness& harness, int32_t id, const std::vector<int64_t>& args,
+                                             int32_t notYet, int32_t completion)
+{
+    for (;;) {
+        const size_t from = harness.messages().size();
+        qrn::common::ipc::RpcBuffer reply = harness.command(id, args);
+        if (reply.getSize() < 4 || reply.peekInt() != notYet)
+            return reply;
+        if (harness.waitForMessage(completion, from, BROWSE_TIMEOUT_MS, 0) < 0) {
+            std::fprintf(stderr, "fsplay: no Message %d for command %d\n", completion, id);
+            return qrn::common::ipc::RpcBuffer();
+        }
+    }
+}
+
+const int32_t CMD_PLAY_ENTRY = 253;
+
+// Runs until Message 23 of partition 0 says its database is usable.
+bool waitForUsableDatabase(FSPlayerHarness& harness)
+{
+    size_t seen = 0;
+    const bool usable = harness.runUntil([&] {
+        for (; seen < harness.messages().size(); ++seen) {
+            const Message& m = harness.messages()[seen];
+            if (m.kind == MSG_DB_STATE && m.index == 0 && (m.value & 1) != 0)
+                return true;
+        }
+        return false;
+    }, SYNC_TIMEOUT_MS);
+    if (!usable)
+        std::fprintf(stderr, "fsplay: the database did not become usable\n");
+    return usable;
+}
+
+// Shows a list in browser slot 0; false when it did not answer.
+bool queryList(FSPlayerHarness& harness, const uint32_t* path)
+{
+    const std::vector<int64_t> query = {0, 0, path[0], path[1], path[2], path[3], 0};
+    return askUntilAnswered(harness, CMD_DB_QUERY, query, 1, MSG_DB_QUERY_DONE).getSize() >= 4;
+}
+
+// Chooses the first title of the --db-play list with command 253.
+bool playDatabaseList(FSPlayerHarness& harness, const DatabaseOptions& db)
+{
+    if (!waitForUsableDatabase(harness) || !queryList(harness, db.playPath))
+        return false;
+    qrn::common::ipc::RpcBuffer record = askUntilAnswered(harness, CMD_DB_TITLE, {0, 0}, 0, MSG_DB_TITLE_DONE);
+    record.getInt();
+    const int64_t id = record.getInt64();
+    if (record.hasError() || id == 0) {
+        std::fprintf(stderr, "fsplay: list %u has no first title\n", db.playPath[0]);
+        return false;
+    }
+    harness.command(CMD_PLAY_ENTRY, {0, 0, id}, {false, false, true});
+    return true;
+}
+
+// Browses the list of --db-list in slot 0 and prints its entries; false
+// when the database did not become usable or the list did not answer.
+bool listDatabase(FSPlayerHarness& harness, const DatabaseOptions& db)
+{
+    if (!waitForUsableDatabase(harness))
+        return false;
+    const int64_t code = db.listPath[0];
+    const std::vector<int64_t> query = {0, 0, code, db.listPath[1], db.listPath[2], db.listPath[3], 0};
+    if (askUntilAnswered(harness, CMD_DB_QUERY, query, 1, MSG_DB_QUERY_DONE).getSize() < 4)
+        return false;
+    qrn::common::ipc::RpcBuffer count = harness.command(CMD_DB_COUNT, {0});
+    if (count.getSize() < 4) {
+        std::fprintf(stderr, "fsplay: list %lld did not answer\n", static_cast<long long>(code));
+        return false;
+    }
+    const int32_t n = count.getInt();
+    const bool titles = code >= 257;
+    for (int32_t index = 0; index < n; ++index) {
+        qrn::common::ipc::RpcBuffer record =
+            askUntilAnswered(harness, titles ? CMD_DB_TITLE : CMD_DB_ENTRY, {0, index}, 0,
+                             titles ? MSG_DB_TITLE_DONE : MSG_DB_ENTRY_DONE);
+        record.getInt();
+        const int64_t id = record.getInt64();
+        const std::string name = record.getString();
+        const std::string title = record.getString();
+        if (record.hasError())
+            return false;
+        std::printf("entry %d %lld %s\n", index, static_cast<long long>(id), (titles ? title : name).c_str());
+    }
+    std::fflush(stdout);
+    return true;
 }
 
 pid_t startAudioService(const char* self, const std::string& wav)
@@ -171,6 +292,13 @@ int play(const std::string& folder, qrn::common::ipc::Object* sink, int mode, in
             std::printf("database -\n");
         return 1;
     }
+    if (db.listPath[0] != 0) {
+        const bool listed = listDatabase(harness, db);
+        harness.eject();
+        const std::string& file = harness.ejectedDatabaseFile();
+        std::printf("database %s\n", file.empty() ? "-" : file.c_str());
+        return listed ? 0 : 1;
+    }
     if (tracks == 0) {
         const bool idle = runBackgroundWork(harness, db.turnStats);
         harness.eject();
@@ -182,7 +310,16 @@ int play(const std::string& folder, qrn::common::ipc::Object* sink, int mode, in
     }
     if (mode != 0)
         harness.command(CMD_SET_MODE, {0, mode});
-    harness.command(CMD_PLAY_LEFT_MOST, {0});
+    if (db.playPath[0] != 0) {
+        if (!playDatabaseList(harness, db)) {
+            harness.eject();
+            std::printf("database %s\n", harness.ejectedDatabaseFile().empty() ? "-"
+                                                                             : harness.ejectedDatabaseFile().c_str());
+            return 1;
+        }
+    } else {
+        harness.command(CMD_PLAY_LEFT_MOST, {0});
+    }
     harness.runUntil([&] { return done; }, TRACK_TIMEOUT_MS * static_cast<uint32_t>(tracks));
     harness.runFor(200);
     harness.eject();
@@ -202,8 +339,9 @@ int play(const std::string& folder, qrn::common::ipc::Object* sink, int mode, in
 int main(int argc, char** argv)
 {
     const char* const usage =
-        "usage: fsplay FOLDER OUT.wav [--db [--id IDENTIFIER] [--cover-mode C] [--turn-stats]] [--mode N] "
-        "[--tracks K]\n";
+        "usage: fsplay FOLDER OUT.wav [--db [--id IDENTIFIER] [--cover-mode C] [--turn-stats]\n"
+        "              [--db-list CODE [ID1 [ID2 [ID3]]] | --db-play CODE [ID1 [ID2 [ID3]]]]] [--mode N]\n"
+        "              [--tracks K]\n";
     if (qrn::tools::asksForHelp(argc, argv)) {
         std::fputs(usage, stdout);
         return 0;
@@ -214,6 +352,7 @@ int main(int argc, char** argv)
     int tracks = 1;
     DatabaseOptions db;
     bool dbOptionWithoutDb = false;
+    bool listOk = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--db")
@@ -227,6 +366,14 @@ int main(int argc, char** argv)
         } else if (a == "--cover-mode" && i + 1 < argc) {
             db.coverMode = std::atoi(argv[++i]);
             dbOptionWithoutDb = true;
+        } else if ((a == "--db-list" || a == "--db-play") && i + 1 < argc) {
+            uint32_t* path = a == "--db-list" ? db.listPath : db.playPath;
+            path[0] = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+            for (int k = 1; k < 4 && i + 1 < argc && std::isdigit(static_cast<unsigned char>(argv[i + 1][0])); ++k)
+                path[k] = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+            listOk = listOk && qrn::halden2::media::common::database::Database::Query::isQueryValid(path[0]) &&
+                     (path == db.listPath || path[0] >= 257);
+            dbOptionWithoutDb = true;
         } else if (a == "--mode" && i + 1 < argc)
             mode = std::atoi(argv[++i]);
         else if (a == "--tracks" && i + 1 < argc)
@@ -238,7 +385,7 @@ int main(int argc, char** argv)
     }
     const bool modeOk = mode == 0 || mode == 2 || mode == 3 || mode == 4 || mode == 16 || mode == 18 || mode == 19;
     const bool dbOk = (db.enabled || !dbOptionWithoutDb) && db.coverMode >= 1 && db.coverMode <= 2;
-    if (count != 2 || !modeOk || tracks < 0 || (tracks == 0 && !db.enabled) || !dbOk) {
+    if (count != 2 || !modeOk || tracks < 0 || (tracks == 0 && !db.enabled) || !dbOk || !listOk) {
         std::fputs(usage, stderr);
         return 2;
     }

@@ -3,6 +3,7 @@
 #include "app/media/common/FSDirectory.h"
 #include "app/media/common/FSPartitionContext.h"
 #include "app/media/common/FSPlayer.h"
+#include "app/media/common/database/Database.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace common {
 
@@ -26,11 +27,28 @@ void FSBackgroundMemoryCollector::performOperation()
                              i, total, static_cast<uint32_t>(used), target, removed);
         }
     }
+    if (m_Level != MAX_LEVEL) {
+        return;
+    }
+    for (uint32_t i = 0; i < FSPlayer::PARTITIONS; ++i) {
+        database::Database* db = m_Partitions[i] != nullptr ? m_Partitions[i]->getDatabase() : nullptr;
+        if (db != nullptr) {
+            db->dropPageCache();
+            m_Owner.logLevel(3, "FSBackgroundMemoryCollector(%u): dropped page cache", i);
+        }
+    }
 }
 
 void FSBackgroundMemoryCollector::finishOperation(MessageQueue&)
 {
-    // Without a media database there are no browser caches to release.
+    if (m_Level >= 3) {
+        for (uint32_t slot = 0; slot < FSPlayer::BROWSERS; ++slot) {
+            FSDatabaseBrowser* browser = m_DatabaseBrowsers[slot].get();
+            if (browser != nullptr && browser->isValid()) {
+                browser->releaseCache();
+            }
+        }
+    }
     m_Owner.logLevel(3, "Performed memory cleanup for level %u", m_Level);
     m_Level = 0;
 }

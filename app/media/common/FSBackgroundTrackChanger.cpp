@@ -9,6 +9,9 @@
 #include "app/media/common/FSDirectory.h"
 #include "app/media/common/FSPartitionContext.h"
 #include "app/media/common/FSPlayer.h"
+#include "app/media/common/database/Database.h"
+#include "app/media/common/database/DatabasePositionModifier.h"
+#include "app/media/common/database/DatabaseUtil.h"
 #include "common/errors/Assert.h"
 #include "lib/media/playlist/File.h"
 #include "lib/media/playlist/Playlist.h"
@@ -33,7 +36,7 @@ const uint32_t MAX_PASSES = 200000;
 
 FSBackgroundTrackChanger::FSBackgroundTrackChanger(FSPlayer& owner)
     : FSBackgroundOperation(owner), m_PartitionContext(nullptr), m_PlaylistError(false), m_ShuffleIndexer(nullptr),
-      m_Overwrite(false), m_Searched(false)
+      m_Overwrite(false), m_Searched(false), m_DatabasePosition(nullptr), m_Database(nullptr), m_BrowserFolder(nullptr)
 {
 }
 
@@ -57,9 +60,12 @@ void FSBackgroundTrackChanger::clear()
     m_ShuffleIndexer = nullptr;
     m_Overwrite = false;
     m_Searched = false;
+    m_DatabasePosition = nullptr;
+    m_Database = nullptr;
+    m_BrowserFolder = nullptr;
 }
 
-void FSBackgroundTrackChanger::prepareOperation(FSPlayer*, FSBackgroundShuffleIndexer* shuffleIndexer,
+void FSBackgroundTrackChanger::prepareOperation(FSPlayer* player, FSBackgroundShuffleIndexer* shuffleIndexer,
                                                 FSPartitionContext* context)
 {
     QRN_ASSERT_FATAL(context != NULL);
@@ -70,14 +76,31 @@ void FSBackgroundTrackChanger::prepareOperation(FSPlayer*, FSBackgroundShuffleIn
     m_PlaylistError = false;
     m_Searched = false;
     context->resetTransition();
-    if (!m_TransitionObject.getPlayMode().isPhysical()) {
+    m_Database = context->getDatabase();
+    m_BrowserFolder = nullptr;
+    database::DatabasePositionModifier& position = context->getDatabasePosition();
+    const bool databaseKind = !m_TransitionObject.getPlayMode().isPhysical();
+    m_DatabasePosition = databaseKind || position.hasPublishedPosition() ? &position : nullptr;
+    if (m_DatabasePosition != nullptr) {
+        m_DatabasePosition->prepareModification();
+    }
+    if (databaseKind && (m_Database == nullptr || !m_Database->isUsable())) {
         m_Owner.logLevel(4, "FSBackgroundTrackChanger: database disappeared, resetting position");
         resetToPhysical();
+        return;
+    }
+    if (databaseKind && player != nullptr) {
+        if (FSDatabaseBrowser* browser = player->getDatabaseBrowser(m_TransitionObject.getDatabaseBrowserSlot())) {
+            m_BrowserFolder = browser->getActiveFolder();
+        }
     }
 }
 
 void FSBackgroundTrackChanger::resetToPhysical()
 {
+    if (m_DatabasePosition != nullptr) {
+        m_DatabasePosition->reset();
+    }
     m_TransitionObject.clear();
     m_TransitionObject.scheduleSetPlaymode(FSPlayMode::cm_RepeatMedium);
     m_TransitionObject.scheduleSetPlaymodeRootPhysical(m_PartitionContext->getRoot());
@@ -120,8 +143,15 @@ void FSBackgroundTrackChanger::performOperation()
     try {
         for (uint32_t pass = 0; pending() && pass < MAX_PASSES; ++pass) {
             logState("");
+            const FSPlayMode& mode = m_TransitionObject.getPlayMode();
+            if (!mode.isPhysical() && m_Database != nullptr) {
+                m_DatabasePosition->updateRoot(database::getPlayModeRootForPlayMode(mode), mode.isMixMode(),
+                                               m_Database, &m_PartitionContext->getTreeContext());
+            } else if (m_DatabasePosition != nullptr && m_PartitionContext->getDatabasePosition().hasPublishedPosition()) {
+                m_DatabasePosition->reset();
+            }
             if (m_TransitionObject.isSetPlaymodePending() || m_TransitionObject.isSetPlaymodeRootPending()) {
-                if (m_TransitionObject.getPlayMode().isMixMode()) {
+                if (mode.isMixMode() && mode.isPhysical()) {
                     createNewShuffler();
                 }
                 if (m_TransitionObject.isSetPlaymodePending()) {
@@ -135,7 +165,13 @@ void FSBackgroundTrackChanger::performOperation()
             if (m_TransitionObject.isSearchTrackPending()) {
                 const bool repeatTrack = m_TransitionObject.getPlayMode().getMode() == FSPlayMode::cm_RepeatTrack;
                 if (!(repeatTrack && isPlayable(target.getItem()))) {
-                    step(target, m_TransitionObject.getSearchCounter() > 0);
+                    if (!m_TransitionObject.getPlayMode().isPhysical()) {
+                        if (!databaseMove(target, false, m_TransitionObject.getSearchCounter() > 0)) {
+                            continue;
+                        }
+                    } else {
+                        step(target, m_TransitionObject.getSearchCounter() > 0);
+                    }
                     if (retryIfUnplayable(start, haveStart) == Retry) {
                         continue;
                     }
@@ -146,6 +182,9 @@ void FSBackgroundTrackChanger::performOperation()
                     m_TransitionObject.unsetSearchTrack();
                 }
             } else if (m_TransitionObject.isSetTrackPending()) {
+                if (!m_TransitionObject.getPlayMode().isPhysical() && !databaseMove(target, true, true)) {
+                    continue;
+                }
                 if (retryIfUnplayable(start, haveStart) == Retry) {
                     continue;
                 }
@@ -159,6 +198,38 @@ void FSBackgroundTrackChanger::performOperation()
     if ((m_Snapshot.isSearchTrackPending() || m_Snapshot.isSetTrackPending()) && !isPlayable(target.getItem())) {
         target = TreePosition();
     }
+    if (m_DatabasePosition != nullptr) {
+        m_DatabasePosition->finishModification(m_Owner);
+    }
+}
+
+bool FSBackgroundTrackChanger::databaseMove(TreePosition& target, bool setTrack, bool forward)
+{
+    database::DatabasePositionModifier& position = *m_DatabasePosition;
+    qrn::media::playlist::TreeContext* tree = &m_PartitionContext->getTreeContext();
+    const bool mix = m_TransitionObject.getPlayMode().isMixMode();
+    if (setTrack) {
+        position.setPosition(m_Database, m_TransitionObject.getDatabaseTarget(),
+                             m_TransitionObject.getDatabaseEntryId(), tree, m_BrowserFolder);
+    } else if (mix) {
+        if (forward) {
+            position.stepNextShuffled();
+        } else {
+            position.stepPreviousShuffled(m_Database, tree);
+        }
+    } else if (forward) {
+        position.stepNext();
+    } else {
+        position.stepPrevious();
+    }
+    Item* item = position.getCurrentItem();
+    if (item == nullptr) {
+        m_Owner.logLevel(4, "FSBackgroundTrackChanger: database returned nothing, switch to physical");
+        resetToPhysical();
+        return false;
+    }
+    target.set(item->getParent(), item->getParent()->indexOf(item));
+    return true;
 }
 
 void FSBackgroundTrackChanger::step(TreePosition& target, bool forward)
@@ -312,6 +383,10 @@ void FSBackgroundTrackChanger::createNewShuffler()
 void FSBackgroundTrackChanger::finishOperation(MessageQueue&)
 {
     FSPartitionContext& partition = *m_PartitionContext;
+    if (m_DatabasePosition != nullptr) {
+        m_DatabasePosition->publish();
+        m_Owner.getJumpListCreator().selectWork();
+    }
     partition.deleteHistories();
     if (m_Snapshot.isSetPlaymodePending() || m_Snapshot.isSetPlaymodeRootPending()) {
         if (m_Overwrite) {

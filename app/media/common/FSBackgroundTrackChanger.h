@@ -16,6 +16,11 @@
 
 namespace qrn { namespace halden2 { namespace media { namespace common {
 
+namespace database {
+class Database;
+class DatabaseFolder;
+class DatabasePositionModifier;
+}
 class FSBackgroundShuffleIndexer;
 class FSPartitionContext;
 
@@ -50,6 +55,9 @@ private:
     void testForPlaylistLinkAndResolve(qrn::media::playlist::TreePosition& target);
     bool isPlayable(const qrn::media::playlist::Item* item) const;
     void createNewShuffler();
+    // The database kind's step or chosen title; false when the database
+    // gave no title (the partition is then back on the tree).
+    bool databaseMove(qrn::media::playlist::TreePosition& target, bool setTrack, bool forward);
     qrn::media::playlist::Group* playModeRoot() { return m_TransitionObject.playMode().getPlayModeRootGroup(); }
 
     FSPartitionContext* m_PartitionContext;
@@ -60,6 +68,11 @@ private:
     bool m_Overwrite;
     // A chosen track that could not play turned into a search.
     bool m_Searched;
+    // The partition's database position while it is in use, the database
+    // at preparation and the folder of the browser a title was chosen in.
+    database::DatabasePositionModifier* m_DatabasePosition;
+    database::Database* m_Database;
+    const database::DatabaseFolder* m_BrowserFolder;
 };
 
 }}}}

@@ -9,6 +9,7 @@
 #include "app/media/common/FSSortPredicate.h"
 #include "app/media/common/FSTreeReader.h"
 #include "app/media/common/database/Database.h"
+#include "app/media/common/database/DatabasePositionModifier.h"
 #include "common/errors/Assert.h"
 #include "lib/media/decoder/DecoderJob.h"
 #include "lib/media/playlist/File.h"
@@ -46,7 +47,7 @@ FSPartitionContext::FSPartitionContext(const std::string& mountPath, FSTreeReade
       m_Root(new FSDirectory(nullptr, mountPath, 0)),
       m_TreeContext(new qrn::media::playlist::TreeContext(reader, predicate, m_Root.get())), m_TreeReader(reader),
       m_MediumType(0), m_PhysicalHistoryTaken(false), m_ResumeValid(false), m_PositionValue(0),
-      m_PositionValue2(0), m_ValidTrack(false)
+      m_PositionValue2(0), m_ValidTrack(false), m_DatabasePosition(new database::DatabasePositionModifier())
 {
 }
 
@@ -75,12 +76,18 @@ void FSPartitionContext::detachDatabase(MessageQueue* queue)
     if (queue != nullptr && m_Database) {
         m_Database->setUnavailable(*queue, static_cast<int>(m_Index));
     }
+    if (m_DatabaseValid && !m_PlayMode.isPhysical()) {
+        // Database play goes back to the folder tree.
+        setPlayModeRoot(m_Root.get());
+        m_ValidTrack = false;
+    }
     m_DatabaseValid = false;
 }
 
 FSPartitionContext::~FSPartitionContext()
 {
     // The database's tag reader holds items of the tree.
+    m_DatabasePosition->reset();
     m_Database.reset();
     // No item reference may outlive the tree.
     m_Position = qrn::media::playlist::TreePosition();
@@ -161,6 +168,25 @@ void FSPartitionContext::setPlayModeRoot(Group* root)
 {
     m_Transition.scheduleSetPlaymodeRootPhysical(root);
     rearmHistoryTakeOver();
+}
+
+void FSPartitionContext::setPlayModeRootDatabase(const DatabasePath& range)
+{
+    m_Transition.scheduleSetPlaymodeRootDatabase(range);
+    rearmHistoryTakeOver();
+}
+
+void FSPartitionContext::setTrackDatabase(const DatabasePath& path, uint32_t entryId, int32_t browserSlot)
+{
+    m_Transition.scheduleSetTrackDatabase(path, entryId, browserSlot);
+    rearmHistoryTakeOver();
+}
+
+void FSPartitionContext::writeDatabasePath(qrn::common::ipc::RpcBuffer& reply) const
+{
+    if (!m_PlayMode.isPhysical()) {
+        m_DatabasePosition->writeListPath(reply);
+    }
 }
 
 void FSPartitionContext::setTrack(Group* folder, int32_t index)

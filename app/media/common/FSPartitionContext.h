@@ -33,6 +33,7 @@ namespace qrn { namespace halden2 { namespace media { namespace common {
 
 namespace database {
 class Database;
+class DatabasePositionModifier;
 }
 
 class DecoderControl;
@@ -103,6 +104,14 @@ public:
 
     void setMode(uint32_t mode);
     void setPlayModeRoot(qrn::media::playlist::Group* root);
+    // The database list the play mode runs through (database position kind).
+    void setPlayModeRootDatabase(const DatabasePath& range);
+    // A title chosen in a database list (from browser slot, -1 for none).
+    void setTrackDatabase(const DatabasePath& path, uint32_t entryId, int32_t browserSlot);
+    // The place in the database, while the position kind is database.
+    database::DatabasePositionModifier& getDatabasePosition() { return *m_DatabasePosition; }
+    // Command 110: the published list path of a database position.
+    void writeDatabasePath(qrn::common::ipc::RpcBuffer& reply) const;
     void setTrack(qrn::media::playlist::Group* folder, int32_t index);
     void advance(int32_t n, bool fromStart);
     void restart();
@@ -176,6 +185,8 @@ private:
     bool m_ValidTrack;
     FSPartitionContextTransitionObject m_Transition;
     std::unique_ptr<database::Database> m_Database;
+    // Its folders hold caches of the database: reset before the database goes.
+    std::unique_ptr<database::DatabasePositionModifier> m_DatabasePosition;
     // Cleared on the task thread (the partition gives its database up) while
     // a worker step may be reading it; the step keeps using the database it
     // took, which only a later worker step closes.

@@ -7,6 +7,7 @@
 #include "app/media/common/EntryRecord.h"
 #include "app/media/common/FSDirectory.h"
 #include "app/media/common/database/Database.h"
+#include "app/media/common/database/DatabasePositionModifier.h"
 #include "common/errors/Assert.h"
 #include "common/ipc/Ipc.h"
 #include "lib/media/database/DatabaseContext.h"
@@ -45,8 +46,9 @@ FSPlayer::FSPlayer(const std::string& taskName, MessageQueue& messageSink, Worke
     : Loggable(taskName + ".FSPlayer"), m_Name(taskName + ".FSPlayer"), m_Active(false), m_MessageSink(messageSink),
       m_Worker(worker), m_DecoderControl(taskName, messageSink), m_TreeReader(*this), m_Partitions{},
       m_TrackChanger(*this), m_ReadabilityModifier(*this), m_TagUpdateInformation(*this), m_PlayingPartition(-1),
-      m_Speed(NORMAL_SPEED), m_DecoderQualityOk(true), m_Uncorked(false), m_Indexer(*this), m_ShuffleIndexer(*this),
-      m_SelectionState(*this), m_MemoryCollector(*this, m_Partitions), m_CurrentOperation(op_None),
+      m_Speed(NORMAL_SPEED), m_DecoderQualityOk(true), m_Uncorked(false),
+      m_JumpListCreator(*this, m_DatabaseBrowsers), m_Indexer(*this), m_ShuffleIndexer(*this),
+      m_SelectionState(*this), m_MemoryCollector(*this, m_Partitions, m_DatabaseBrowsers), m_CurrentOperation(op_None),
       m_OperationSlot(0), m_AsyncOperation(*this), m_FSBackgroundDatabaseManager(*this, *this),
       m_OperationPartition(-1), m_DiscardPending(false), m_NoDatabaseOpen(true), m_CorruptionFlagged(false),
       m_SkipBackwards(false), m_PlayingStarted(false)
@@ -60,6 +62,7 @@ FSPlayer::~FSPlayer()
     for (auto& browser : m_Browsers) {
         browser.reset();
     }
+    destroyDatabaseBrowsers();
     m_SelectionState.reset();
     m_TrackChanger.clear();
     m_ReadabilityModifier.clear();
@@ -81,6 +84,47 @@ FSPartitionContext* FSPlayer::getPartition(int index) const
 FSBrowserState* FSPlayer::getBrowser(int slot) const
 {
     return slot >= 0 && static_cast<uint32_t>(slot) < BROWSERS ? m_Browsers[slot].get() : nullptr;
+}
+
+FSDatabaseBrowser* FSPlayer::getDatabaseBrowser(int slot) const
+{
+    return static_cast<uint32_t>(slot) < BROWSERS ? m_DatabaseBrowsers[slot].get() : nullptr;
+}
+
+void FSPlayer::createDatabaseBrowsers()
+{
+    if (m_DatabaseBrowsers[0]) {
+        return;
+    }
+    for (uint32_t slot = 0; slot < BROWSERS; ++slot) {
+        m_DatabaseBrowsers[slot].reset(new FSDatabaseBrowser(*this, static_cast<int>(slot), &m_JumpListCreator));
+    }
+}
+
+void FSPlayer::invalidateDatabaseBrowsers()
+{
+    for (auto& browser : m_DatabaseBrowsers) {
+        if (browser) {
+            browser->invalidate();
+            browser->postPendingMessages(m_MessageSink);
+        }
+    }
+}
+
+void FSPlayer::clearDatabaseBrowsers()
+{
+    for (auto& browser : m_DatabaseBrowsers) {
+        if (browser) {
+            browser->clear();
+        }
+    }
+}
+
+void FSPlayer::destroyDatabaseBrowsers()
+{
+    for (auto& browser : m_DatabaseBrowsers) {
+        browser.reset();
+    }
 }
 
 // ---------------------------------------------------------------- life cycle
@@ -177,12 +221,28 @@ void FSPlayer::openDatabase(int part, bool writable)
 void FSPlayer::handleDatabaseStatChange(database::Database& db, int part, bool changed)
 {
     QRN_ASSERT_FATAL(part >= 0 && "partition >= 0");
+    FSPartitionContext* partition = getPartition(part);
     if (db.getState() == database::Database::st_Synchronized && (db.isContentChanged() || db.isCoverChanged())) {
-        // No database browser holds the partition yet: the flags are taken.
+        // The browsers of the partition run their list query again on the
+        // next command 300; Message 22 tells the application to ask.
+        bool dropped = false;
+        for (auto& browser : m_DatabaseBrowsers) {
+            if (browser && browser->dropPartition(partition)) {
+                dropped = true;
+            }
+        }
+        if (dropped) {
+            m_MessageSink.post(Message{msg_TrackListChanged, part, 0, 0});
+        }
         db.clearChangeFlags();
     }
     if (changed && !db.isUsable()) {
         logLevel(3, "FSPlayer: database of partition %i not usable", part);
+        for (uint32_t slot = 0; slot < BROWSERS; ++slot) {
+            if (m_DatabaseBrowsers[slot] && m_DatabaseBrowsers[slot]->stopPartition(partition)) {
+                logLevel(4, "FSPlayer: Stopped DB Browser %u on Partition %i", slot, part);
+            }
+        }
     }
 }
 
@@ -236,6 +296,7 @@ void FSPlayer::startEject()
     }
     m_ShuffleIndexer.clear();
     m_SelectionState.cancel();
+    m_JumpListCreator.cancel();
     m_MemoryCollector.clear();
     m_DiscardPending = false;
     for (FSPartitionContext* partition : m_Partitions) {
@@ -267,6 +328,7 @@ void FSPlayer::finishEject()
     for (auto& browser : m_Browsers) {
         browser.reset();
     }
+    destroyDatabaseBrowsers();
     for (FSPartitionContext*& partition : m_Partitions) {
         QRN_ASSERT_FATAL(partition == nullptr || m_FSBackgroundDatabaseManager.getManager() == nullptr ||
                          !partition->hasDatabase());
@@ -357,6 +419,10 @@ void FSPlayer::scheduleNextOperation()
             post(op_Browser, static_cast<int>(slot));
             return;
         }
+        if (m_DatabaseBrowsers[slot] && m_DatabaseBrowsers[slot]->isActive()) {
+            post(op_DatabaseBrowser, static_cast<int>(slot));
+            return;
+        }
     }
     if (m_SelectionState.isActive()) {
         post(op_Selection);
@@ -365,6 +431,10 @@ void FSPlayer::scheduleNextOperation()
     if (m_FSBackgroundDatabaseManager.isActive()) {
         m_FSBackgroundDatabaseManager.prepareOperation(m_MessageSink);
         post(op_DatabaseManager);
+        return;
+    }
+    if (m_JumpListCreator.isActive()) {
+        post(op_JumpList);
         return;
     }
     if (FSPartitionContext* partition = databaseJobCandidate(false)) {
@@ -449,6 +519,10 @@ FSBackgroundOperation* FSPlayer::currentJob()
         return &m_TrackChanger;
     case op_Browser:
         return getBrowser(m_OperationSlot);
+    case op_DatabaseBrowser:
+        return getDatabaseBrowser(m_OperationSlot);
+    case op_JumpList:
+        return &m_JumpListCreator;
     case op_ShuffleIndexer:
         return &m_ShuffleIndexer;
     case op_Indexer:
@@ -992,10 +1066,15 @@ bool FSPlayer::handleCommand(int32_t id, RpcBuffer& command, RpcBuffer& reply)
         }
         break;
     }
-    case 110:
-        // Positions are in the tree: there is no database list path.
-        command.getInt();
+    case 110: {
+        const int32_t part = command.getInt();
+        if (FSPartitionContext* partition = getPartition(part)) {
+            partition->writeDatabasePath(reply);
+        } else {
+            logLevelColour(4, 2, "DbGetListPath: partition %i out of range", part);
+        }
         break;
+    }
     case 111:
         if (command.getInt() == m_PlayingPartition && m_PlayingPartition >= 0) {
             m_DecoderControl.decoderGetInfo(reply);
@@ -1288,6 +1367,33 @@ void FSPlayer::commandCheckEntry(RpcBuffer& command, RpcBuffer& reply)
     }
 }
 
+// The first valid browser of a title list of which the list the partition's
+// database position stands in is a prefix; slot 0 when none is.
+int FSPlayer::databaseBrowserForPosition(FSPartitionContext& partition)
+{
+    const DatabasePath current = partition.getDatabasePosition().getPublishedRange();
+    database::Database::Query wanted;
+    if (database::Database::Query::isQueryValid(current.getQueryCode())) {
+        wanted.init(current.getQueryCode(), current.getId(0), current.getId(1), current.getId(2));
+    } else {
+        wanted.init(database::Database::qc_AllTitles, 0, 0, 0);
+    }
+    for (uint32_t slot = 0; slot < BROWSERS; ++slot) {
+        FSDatabaseBrowser* browser = m_DatabaseBrowsers[slot].get();
+        if (browser == nullptr || !browser->isValid()) {
+            continue;
+        }
+        const DatabasePath& path = browser->getPath();
+        database::Database::Query own;
+        own.init(path.getQueryCode(), path.getId(0), path.getId(1), path.getId(2));
+        if (own.m_Result == database::Database::Title && wanted.isPrefixOf(own)) {
+            logLevel(3, "using database browser %d because of query comparison", static_cast<int>(slot));
+            return static_cast<int>(slot);
+        }
+    }
+    return 0;
+}
+
 void FSPlayer::setEntry(int part, int slot, EntryId id)
 {
     FSPartitionContext* partition = getPartition(part);
@@ -1299,7 +1405,30 @@ void FSPlayer::setEntry(int part, int slot, EntryId id)
     m_PlayingPartition = part;
     m_SkipBackwards = false;
     if (isDatabaseEntryId(id)) {
-        logLevelColour(4, 2, "setentry error, slot=%i, browser=%p", slot, static_cast<void*>(nullptr));
+        if (slot == -1) {
+            slot = databaseBrowserForPosition(*partition);
+        }
+        FSDatabaseBrowser* browser = getDatabaseBrowser(slot);
+        if (browser != nullptr) {
+            const uint32_t row = rowOfEntryId(id);
+            database::Database* db = partition->getDatabase();
+            if (db != nullptr && browser->listsTitles() && row > 0) {
+                // Without a range from command 356 the chosen list is the range.
+                if (!database::Database::Query::isQueryValid(
+                        partition->getTransitionPlayMode().getDatabaseRange().getQueryCode())) {
+                    const DatabasePath& path = browser->getPath();
+                    partition->setPlayModeRootDatabase(
+                        DatabasePath(path.getQueryCode(), path.getId(0), path.getId(1), path.getId(2)));
+                }
+                partition->setTrackDatabase(browser->getPath(), row, slot);
+                play();
+                return;
+            }
+            logLevelColour(4, 2, "setentry error, databaseid=%i, db=%p", static_cast<int32_t>(row),
+                           static_cast<void*>(db));
+        } else {
+            logLevelColour(4, 2, "setentry error, slot=%i, browser=%p", slot, static_cast<void*>(browser));
+        }
     } else {
         if (slot == -1) {
             for (uint32_t s = 0; s < BROWSERS && slot == -1; ++s) {
@@ -1331,39 +1460,142 @@ void FSPlayer::setEntry(int part, int slot, EntryId id)
 
 // ---------------------------------------------------------------- database browsing
 
+FSDatabaseBrowser* FSPlayer::databaseBrowserFor(int32_t slot, int32_t command)
+{
+    if (static_cast<uint32_t>(slot) >= BROWSERS) {
+        logLevelColour(4, 2, "database command %i: slot %i out of range", command, slot);
+        return nullptr;
+    }
+    return m_DatabaseBrowsers[slot].get();
+}
+
+// Every argument is checked before a browser or partition is used: a value
+// out of range gets the answer of an empty slot.
 bool FSPlayer::databaseCommand(int32_t id, RpcBuffer& command, RpcBuffer& reply)
 {
-    // No media database: every slot is empty and answers as such.
     switch (id) {
     case 300:
-        reply.storeInt(0);
+        commandDbQuery(command, reply);
         return true;
     case 350:
-        logLevelColour(4, 2, "** DbGetPosition in wrong state **");
+        if (FSDatabaseBrowser* browser = databaseBrowserFor(command.getInt(), id)) {
+            browser->getCount(reply);
+        } else {
+            logLevelColour(4, 2, "** DbGetPosition in wrong state **");
+        }
         return true;
-    case 351:
-        reply.storeInt(0);
-        reply.storeInt(-1);
+    case 351: {
+        FSDatabaseBrowser* browser = databaseBrowserFor(command.getInt(), id);
+        const int64_t entryId = command.getInt64();
+        if (browser != nullptr) {
+            browser->getIndexOfEntry(static_cast<uint64_t>(entryId), reply);
+        } else {
+            reply.storeInt(0);
+            reply.storeInt(-1);
+        }
         return true;
+    }
     case 352:
-    case 359:
-        reply.storeInt(0);
-        return true;
     case 353:
-    case 358:
-        reply.storeInt(1);
+    case 358: {
+        FSDatabaseBrowser* browser = databaseBrowserFor(command.getInt(), id);
+        const int32_t index = command.getInt();
+        if (browser == nullptr) {
+            reply.storeInt(id == 352 ? 0 : 1);
+        } else if (id == 352) {
+            browser->getEntryName(index, reply);
+        } else if (id == 353) {
+            browser->writeTrackEntry(index, reply);
+        } else {
+            browser->writeEntry(index, reply);
+        }
         return true;
+    }
     case 355:
-        logLevelColour(4, 2, "** DbGetCurrentPath in wrong state **");
+        if (FSDatabaseBrowser* browser = databaseBrowserFor(command.getInt(), id)) {
+            browser->getFilterNames(reply);
+        } else {
+            logLevelColour(4, 2, "** DbGetCurrentPath in wrong state **");
+        }
         return true;
     case 356:
-        log("doDbSetRange: no database");
+        doDbSetRange(command);
         return true;
-    case 357:
+    case 357: {
+        FSDatabaseBrowser* browser = databaseBrowserFor(command.getInt(), id);
+        const bool restart = command.getInt() != 0;
+        if (browser != nullptr) {
+            browser->getAlphabeticalIndex(restart, reply);
+        }
+        return true;
+    }
+    case 359:
+        commandDbEntriesByID(command, reply);
         return true;
     default:
-        (void)command;
         return false;
+    }
+}
+
+void FSPlayer::commandDbQuery(RpcBuffer& command, RpcBuffer& reply)
+{
+    const int32_t part = command.getInt();
+    const int32_t slot = command.getInt();
+    DatabasePath path;
+    path.load(command);
+    path.setExtra(static_cast<uint32_t>(command.getInt()));
+    FSDatabaseBrowser* browser = databaseBrowserFor(slot, 300);
+    if (browser == nullptr || !validPartition(part, "DbSetQuery")) {
+        reply.storeInt(0);
+        return;
+    }
+    if (!database::Database::Query::isQueryValid(path.getQueryCode())) {
+        logLevelColour(4, 2, "DbSetQuery: query code %u not valid", path.getQueryCode());
+        reply.storeInt(0);
+        return;
+    }
+    reply.storeInt(browser->setQuery(m_Partitions[part], path));
+}
+
+void FSPlayer::commandDbEntriesByID(RpcBuffer& command, RpcBuffer& reply)
+{
+    FSDatabaseBrowser* browser = databaseBrowserFor(command.getInt(), 359);
+    const int32_t n = command.getInt();
+    // Each id takes 8 bytes: a count that the request cannot hold is refused.
+    if (n < 0 || static_cast<uint64_t>(n) * 8 > command.getRemaining()) {
+        logLevelColour(4, 2, "DbGetEntriesByID: %i ids do not fit the %u bytes left", n, command.getRemaining());
+        reply.storeInt(0);
+        return;
+    }
+    std::vector<uint64_t> ids(static_cast<size_t>(n));
+    for (uint64_t& entryId : ids) {
+        entryId = static_cast<uint64_t>(command.getInt64());
+    }
+    if (browser == nullptr) {
+        reply.storeInt(0);
+        return;
+    }
+    browser->writeEntriesByID(ids, reply);
+}
+
+void FSPlayer::doDbSetRange(RpcBuffer& command)
+{
+    const int32_t part = command.getInt();
+    DatabasePath range;
+    range.load(command);
+    FSPartitionContext* partition = getPartition(part);
+    database::Database* db = partition != nullptr ? partition->getDatabase() : nullptr;
+    if (db == nullptr) {
+        logLevelColour(4, 2, "doDbSetRange error, part=%i", part);
+    } else if (!db->isUsable()) {
+        logLevelColour(4, 2, "doDbSetRange error, part=%i, db=%p, db.state: %u", part, static_cast<void*>(db),
+                       static_cast<uint32_t>(db->getState()));
+    } else if (!database::Database::Query::isQueryValid(range.getQueryCode()) ||
+               range.getQueryCode() == database::Database::qc_AllPlaylists) {
+        logLevelColour(4, 2, "doDbSetRange error, part=%i, query: %u", part, range.getQueryCode());
+    } else {
+        partition->setPlayModeRootDatabase(range);
+        scheduleNextOperation();
     }
 }
 

@@ -16,8 +16,10 @@
 // date in short background turns while the medium plays, reporting its
 // availability with Messages 23 and 24; commands 12 and 13 delete and
 // reopen the databases, and a language change closes them and reopens them
-// under the new name. The database browser slots stay empty: the database
-// browser commands give their empty-slot answers. A language change waits
+// under the new name. With the first open database the seven database
+// browser slots are made; they browse a partition's database by artist,
+// album, genre and playlist (commands 300, 350 to 359) and live until the
+// databases are closed. A language change waits
 // until no database is open and no worker step runs, so the ordering of
 // names never changes under a step that sorts.
 #pragma once
@@ -35,6 +37,8 @@
 #include "app/media/common/FSBackgroundTagUpdateInformation.h"
 #include "app/media/common/FSBackgroundTrackChanger.h"
 #include "app/media/common/FSBrowserState.h"
+#include "app/media/common/FSDatabaseBrowser.h"
+#include "app/media/common/FSJumpListCreator.h"
 #include "app/media/common/FSPartitionContext.h"
 #include "app/media/common/FSSelectionState.h"
 #include "app/media/common/FSSortPredicate.h"
@@ -144,6 +148,21 @@ public:
     Worker& getWorker() { return m_Worker; }
     FSPartitionContext* getPartition(int index) const;
     FSBrowserState* getBrowser(int slot) const;
+    // The database browser of slot 0 to 6; null for an empty slot and any
+    // other number.
+    FSDatabaseBrowser* getDatabaseBrowser(int slot) const;
+    FSJumpListCreator& getJumpListCreator() { return m_JumpListCreator; }
+    // Task thread, after the database manager opened a database: makes the
+    // seven database browsers when there are none.
+    void createDatabaseBrowsers();
+    // Task thread, before the databases are closed: every database browser
+    // becomes invalid and posts what it owes.
+    void invalidateDatabaseBrowsers();
+    // Worker, inside the close (the browsers are invalid): their folders
+    // and caches go while the connections are still open.
+    void clearDatabaseBrowsers();
+    // Task thread, after the close.
+    void destroyDatabaseBrowsers();
 
 private:
     class AsyncOperation : public qrn::common::system::Runnable {
@@ -175,6 +194,7 @@ private:
     void discardPlaylistInfo();
     void setLanguage(const std::string& language);
     void setEntry(int part, int slot, EntryId id);
+    int databaseBrowserForPosition(FSPartitionContext& partition);
 
     // Command handlers (medium scope).
     bool validPartition(int32_t part, const char* command);
@@ -195,6 +215,11 @@ private:
     void commandListPath(qrn::common::ipc::RpcBuffer& command, qrn::common::ipc::RpcBuffer& reply);
     void commandCheckEntry(qrn::common::ipc::RpcBuffer& command, qrn::common::ipc::RpcBuffer& reply);
     bool databaseCommand(int32_t id, qrn::common::ipc::RpcBuffer& command, qrn::common::ipc::RpcBuffer& reply);
+    // The browser of a command's slot, or null (logged when out of range).
+    FSDatabaseBrowser* databaseBrowserFor(int32_t slot, int32_t command);
+    void commandDbQuery(qrn::common::ipc::RpcBuffer& command, qrn::common::ipc::RpcBuffer& reply);
+    void commandDbEntriesByID(qrn::common::ipc::RpcBuffer& command, qrn::common::ipc::RpcBuffer& reply);
+    void doDbSetRange(qrn::common::ipc::RpcBuffer& command);
 
     std::string m_Name;
     bool m_Active;
@@ -213,6 +238,8 @@ private:
     bool m_DecoderQualityOk;
     bool m_Uncorked;
     std::unique_ptr<FSBrowserState> m_Browsers[BROWSERS];
+    std::unique_ptr<FSDatabaseBrowser> m_DatabaseBrowsers[BROWSERS];
+    FSJumpListCreator m_JumpListCreator;
     FSBackgroundIndexer m_Indexer;
     FSBackgroundShuffleIndexer m_ShuffleIndexer;
     FSSelectionState m_SelectionState;

@@ -667,10 +667,10 @@ MetadataEntry Database::adjacentEntry(const Query& query, uint32_t entryId, bool
 
 // ---------------------------------------------------------------- lists
 
-std::unique_ptr<qrn::media::database::MetadataEntryCache> Database::createCache(bool flag)
+std::unique_ptr<qrn::media::database::MetadataEntryCache> Database::createCache(uint8_t instance)
 {
     return std::unique_ptr<qrn::media::database::MetadataEntryCache>(
-        new qrn::media::database::MetadataEntryCache(m_DatabaseContext->m_Connection, flag ? 1 : 0));
+        new qrn::media::database::MetadataEntryCache(m_DatabaseContext->m_Connection, instance));
 }
 
 bool Database::setupCache(const Query& query, qrn::media::database::MetadataEntryCache& cache, bool keepOrder,

@@ -208,7 +208,8 @@ public:
     qrn::media::database::MetadataEntry getNextEntry(const Query& query, uint32_t entryId);
     qrn::media::database::MetadataEntry getPreviousEntry(const Query& query, uint32_t entryId);
 
-    std::unique_ptr<qrn::media::database::MetadataEntryCache> createCache(bool flag);
+    // A cache whose temporary tables carry the instance number.
+    std::unique_ptr<qrn::media::database::MetadataEntryCache> createCache(uint8_t instance);
     bool setupCache(const Query& query, qrn::media::database::MetadataEntryCache& cache, bool keepOrder,
                     bool stopOnCharacterSwitch);
     bool matchesQuery(const Query& query, const qrn::media::database::TrackEntry& entry) const;

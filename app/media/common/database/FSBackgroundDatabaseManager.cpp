@@ -3,6 +3,7 @@
 #include "app/media/common/FSPartitionContext.h"
 #include "app/media/common/FSPlayer.h"
 #include "app/media/common/database/Database.h"
+#include "app/media/common/database/DatabasePositionModifier.h"
 #include "app/media/common/task/Message.h"
 #include "common/errors/Assert.h"
 #include "lib/media/database/DatabaseContext.h"
@@ -27,12 +28,19 @@ void FSBackgroundDatabaseManager::prepareOperation(MessageQueue&)
         m_Working = rq_PrepareCoverArt;
     }
     m_Requested &= ~m_Working;
+    if ((m_Working & rq_Close) != 0) {
+        m_Player.invalidateDatabaseBrowsers();
+    }
 }
 
 void FSBackgroundDatabaseManager::performOperation()
 {
     if (m_Manager == nullptr) {
         return;
+    }
+    if ((m_Working & rq_Close) != 0) {
+        // The browsers' caches use the connections about to be closed.
+        m_Player.clearDatabaseBrowsers();
     }
     for (int part = 0; part < static_cast<int>(FSPlayer::PARTITIONS); ++part) {
         FSPartitionContext* partition = m_Player.getPartition(part);
@@ -44,6 +52,8 @@ void FSBackgroundDatabaseManager::performOperation()
                 m_Player.openDatabase(part, false);
             }
         } else if ((m_Working & rq_Close) != 0) {
+            // The position's folders hold caches of the database.
+            partition->getDatabasePosition().reset();
             if (partition->hasDatabase()) {
                 std::unique_ptr<Database> database = partition->releaseDatabase();
                 m_Manager->closeDatabase(database->takeDatabaseContext());
@@ -94,6 +104,12 @@ void FSBackgroundDatabaseManager::finishOperation(MessageQueue& sink)
         sink.post(Message{msg_AllDeleted, 0, 0, 0});
     }
     if ((m_Working & rq_Close) != 0) {
+        for (int part = 0; part < static_cast<int>(FSPlayer::PARTITIONS); ++part) {
+            if (FSPartitionContext* partition = m_Player.getPartition(part)) {
+                partition->getDatabasePosition().publish();
+            }
+        }
+        m_Player.destroyDatabaseBrowsers();
         m_Player.databasesClosed();
     } else if ((m_Working & rq_FastOpen) != 0) {
         bool partition0Opened = true;
@@ -122,6 +138,9 @@ void FSBackgroundDatabaseManager::finishOperation(MessageQueue& sink)
                 partition->getDatabase()->updateAvailability(sink, part);
             }
         }
+    }
+    if ((m_Working & (rq_Open | rq_FastOpen)) != 0 && !m_Player.isNoDatabaseOpen()) {
+        m_Player.createDatabaseBrowsers();
     }
     m_Working = 0;
 }

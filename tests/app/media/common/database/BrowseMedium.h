@@ -1,0 +1,132 @@
+// Test support: a medium made with ffmpeg on a tmpfs for the database
+// browsing and play-position tests (file names that sort against their
+// track numbers, accents and case, several albums, artists and genres, long
+// titles, a playlist, a cover picture file), synchronised by the player in
+// the harness, and the reference lists that python3 sqlite3 with
+// python3-icu computes from its database file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/hmi/i18n/I18nTestData.h"
+#include "tests/app/media/common/database/GeneratedMedium.h"
+#include "tools/fsplay/FSPlayerHarness.h"
+
+namespace qrn { namespace halden2 { namespace media { namespace common { namespace database { namespace test {
+
+const uint32_t SYNC_TIMEOUT_MS = 60000;
+const uint32_t REPLY_TIMEOUT_MS = 10000;
+
+// A: album "Alpha" by Ann (Rock), files named against their track order,
+// with folder.jpg; B: "Éclair" by bob (Jazz); C: "Mix" by Ann (Jazz); L:
+// twelve titles of 200 characters by Cid; a playlist of two titles.
+inline bool makeBrowseMedium(const std::string& root)
+{
+    const std::string sine = "ffmpeg -v error -y -f lavfi -i sine=f=440:d=1 ";
+    const auto tags = [](const std::string& title, const std::string& album, const std::string& artist,
+                         const std::string& genre, int track) {
+        return "-metadata title='" + title + "' -metadata album='" + album + "' -metadata artist='" + artist +
+               "' -metadata genre='" + genre + "' -metadata track=" + std::to_string(track) + " ";
+    };
+    std::string cmd = "cd " + root + " && mkdir -p A B C L" +
+                      " && ffmpeg -v error -y -f lavfi -i color=c=red:s=64x48 -frames:v 1 A/folder.jpg";
+    cmd += " && " + sine + tags("Zulu", "Alpha", "Ann", "Rock", 1) + "A/z.mp3";
+    cmd += " && " + sine + tags("yankee", "Alpha", "Ann", "Rock", 2) + "A/y.mp3";
+    cmd += " && " + sine + tags("Xray", "Alpha", "Ann", "Rock", 3) + "A/x.mp3";
+    cmd += " && " + sine + tags("Émile", "Éclair", "bob", "Jazz", 2) + "B/a.mp3";
+    cmd += " && " + sine + tags("alpha", "Éclair", "bob", "Jazz", 1) + "B/b.mp3";
+    cmd += " && " + sine + tags("Ça va", "Mix", "Ann", "Jazz", 1) + "C/c.mp3";
+    cmd += " && for i in $(seq 10 21); do " + sine + "-metadata title=\"T$i$(printf 'x%.0s' $(seq 1 197))\" " +
+           "-metadata album=Long -metadata artist=Cid -metadata track=$i L/l$i.mp3; done";
+    cmd += " && printf 'A/x.mp3\\nB/b.mp3\\n' > list.m3u";
+    return run(cmd) == 0;
+}
+
+class BrowseMediumTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qrn::hmi::i18n::test::setUpI18nData();
+        m_Dir = qrn::hmi::i18n::test::makeTempDir("qrn-dbbrowse");
+        ::setenv("QRN_ROOT", (m_Dir + "/root").c_str(), 1);
+        m_Medium = m_Dir + "/medium";
+        if (!mountTmpfs(m_Medium)) {
+            GTEST_SKIP() << "cannot mount a tmpfs on " << m_Medium << " (needs root or a user namespace)";
+        }
+        m_Mounted = true;
+        ASSERT_TRUE(makeBrowseMedium(m_Medium));
+        h.reset(new FSPlayerHarness("test.sd", nullptr));
+        ASSERT_TRUE(h->enableDatabase());
+        h->setLanguage("en_GB");
+        h->uncork();
+    }
+    void TearDown() override
+    {
+        h.reset();
+        if (m_Mounted) {
+            unmountTmpfs(m_Medium);
+        }
+        run("rm -rf '" + m_Dir + "'");
+    }
+    // Synchronises the medium, ejects it so that the reference tools may
+    // read the closed database, and inserts it again: the unchanged medium
+    // reopens the same database.
+    void insertAndSync()
+    {
+        h->insert(m_Medium, "SD1");
+        ASSERT_TRUE(h->waitForQuiet(SYNC_TIMEOUT_MS)) << "the synchronisation did not end";
+        h->eject();
+        m_File = h->ejectedDatabaseFile();
+        ASSERT_FALSE(m_File.empty());
+        h->insert(m_Medium, "SD1");
+        ASSERT_TRUE(h->waitForQuiet(SYNC_TIMEOUT_MS)) << "the reopened database did not settle";
+        ASSERT_EQ(m_File, h->databaseFile());
+        ASSERT_NE(nullptr, h->player().getDatabaseBrowser(0));
+    }
+    // The reference's lines for a list: three filter names, then records.
+    std::vector<std::string> reference(const std::vector<uint32_t>& path)
+    {
+        std::string args;
+        for (uint32_t v : path) {
+            args += " " + std::to_string(v);
+        }
+        std::istringstream in(qrn::test::captureCommand("/usr/bin/python3 '" + std::string(QRN_SOURCE_DIR) +
+                                                        "/tests/app/media/common/database/database_lists.py' '" +
+                                                        m_File + "' en_GB" + args));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    // Read past the player's lock: the rows are those of the first run.
+    std::vector<std::string> rows(const std::string& sql)
+    {
+        return sqliteRows("file:" + m_File + "?immutable=1", sql);
+    }
+
+    std::string m_Dir;
+    std::string m_Medium;
+    std::string m_File;
+    bool m_Mounted = false;
+    std::unique_ptr<FSPlayerHarness> h;
+};
+
+// The numbers of a row "A|B|C".
+inline std::vector<uint32_t> ids(const std::string& row)
+{
+    std::vector<uint32_t> out;
+    std::istringstream in(row);
+    for (std::string field; std::getline(in, field, '|');) {
+        out.push_back(static_cast<uint32_t>(std::stoul(field)));
+    }
+    return out;
+}
+
+}}}}}}

@@ -35,8 +35,8 @@ std::string hexOf(const uint8_t* data, uint32_t size)
 
 }
 
-FSTask::FSTask(const std::string& device, int32_t deviceId, const std::string& folder)
-    : m_Device(device), m_DeviceId(deviceId), m_Folder(folder), m_TaskName("qrn.media." + device + ".task"),
+FSTask::FSTask(const std::string& device, int32_t deviceId, const std::string& folder, ipc::Object* audioSink)
+    : m_Device(device), m_DeviceId(deviceId), m_Folder(folder), m_AudioSink(audioSink), m_TaskName("qrn.media." + device + ".task"),
       m_AppName("qrn.media." + device + ".app")
 {
     ipc::Object* appEnd = nullptr;
@@ -71,7 +71,7 @@ FSTask::~FSTask()
 
 void FSTask::run()
 {
-    FSPlayerHarness harness("qrn.halden2.media." + m_Device, nullptr);
+    FSPlayerHarness harness("qrn.halden2.media." + m_Device, m_AudioSink);
     CommandReceiver receiver;
     MessageQueue queue;
     receiver.setConnection(m_TaskEnd);

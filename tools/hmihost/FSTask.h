@@ -25,8 +25,10 @@ class FSTask {
 public:
     // `device` is the short name ("sd1", "sd2", "usb1", "usb2"). Throws
     // std::runtime_error when the names cannot be registered. Returns once
-    // the medium is checked and the player active.
-    FSTask(const std::string& device, int32_t deviceId, const std::string& folder);
+    // the medium is checked and the player active. `audioSink` goes to the
+    // player's decoder thread (null: no audio output).
+    FSTask(const std::string& device, int32_t deviceId, const std::string& folder,
+           qrn::common::ipc::Object* audioSink = nullptr);
     ~FSTask();
     FSTask(const FSTask&) = delete;
     FSTask& operator=(const FSTask&) = delete;
@@ -43,6 +45,7 @@ private:
     std::string m_Device;
     int32_t m_DeviceId;
     std::string m_Folder;
+    qrn::common::ipc::Object* m_AudioSink;
     std::string m_TaskName;
     std::string m_AppName;
     qrn::common::ipc::Object* m_TaskEnd = nullptr;

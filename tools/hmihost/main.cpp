@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -28,7 +29,10 @@
 #include "communication/event/QrnTemplateEvent.h"
 #include "tools/common/Help.h"
 #include "tools/common/ToolRun.h"
+#include "tools/common/AudioServiceChild.h"
 #include "tools/hmihost/FSTask.h"
+#include "tools/hmihost/HostServices.h"
+#include "tools/hmihost/TagDevice.h"
 
 namespace {
 
@@ -38,11 +42,15 @@ using qrn::halden2::media::common::Message;
 
 const char USAGE[] =
     "usage: hmihost --commgr tcp://HOST:PORT [--usb1|--usb2|--card1|--card2 FOLDER]... [--trace]\n"
+    "               [--wav OUT.wav] [--tag-device usb1|usb2]\n"
     "  Runs the HMI services against file-system player tasks, one per FOLDER\n"
     "  (medium 0 of that device), until SIGTERM. Prints 'hmihost: ready' once\n"
     "  the services' subscriptions are in force; with --trace 'cmd DEVICE ID HEX'\n"
     "  for every command a task gets and 'msg DEVICE KIND INDEX VALUE VALUE2' for\n"
-    "  every message it posts.\n";
+    "  every message it posts. --wav plays through audiosvc into OUT.wav (one\n"
+    "  decoder for all folders); --tag-device puts a device that takes song tags\n"
+    "  on that USB port (not one with a FOLDER). At start it applies qrn-gpio's\n"
+    "  hardware information and an empty last state (language en_US).\n";
 
 const uint32_t LOOP_MS = 100;
 const uint32_t PROBE_TIMEOUT_MS = 20000;
@@ -62,6 +70,9 @@ struct Options {
     std::string commgr;
     std::vector<Folder> folders;
     bool trace = false;
+    std::string wav;
+    std::string tagDevice;
+    const char* self = nullptr;
 };
 
 bool parse(int argc, char** argv, Options& o)
@@ -89,10 +100,21 @@ bool parse(int argc, char** argv, Options& o)
             o.commgr = argv[++i];
         } else if (a == "--trace") {
             o.trace = true;
+        } else if (a == "--wav" && hasValue) {
+            o.wav = argv[++i];
+        } else if (a == "--tag-device" && hasValue && (std::string(argv[i + 1]) == "usb1" ||
+                                                       std::string(argv[i + 1]) == "usb2")) {
+            o.tagDevice = argv[++i];
         } else {
             return false;
         }
     }
+    for (const Folder& f : o.folders) {
+        if (f.device == o.tagDevice) {
+            return false;
+        }
+    }
+    o.self = argv[0];
     return !o.commgr.empty();
 }
 
@@ -153,9 +175,21 @@ int serve(const Options& o)
         std::fprintf(stderr, "hmihost: no communication manager at %s: %s\n", o.commgr.c_str(), e.what());
         return 1;
     }
+    // The first folder's decoder gets the audio: the players all reach the
+    // decoder registered first, as on the unit there is one.
+    std::unique_ptr<qrn::tools::AudioServiceChild> audio;
+    qrn::common::ipc::Object* sink = nullptr;
+    if (!o.wav.empty()) {
+        audio = std::make_unique<qrn::tools::AudioServiceChild>(o.self, o.wav, std::vector<std::string>{"--realtime"});
+        sink = audio->takeSink();
+        if (!sink) {
+            std::fprintf(stderr, "hmihost: audiosvc did not start\n");
+            return 1;
+        }
+    }
     std::vector<std::unique_ptr<qrn::tools::FSTask>> tasks;
     for (const Folder& f : o.folders) {
-        tasks.push_back(std::make_unique<qrn::tools::FSTask>(f.device, f.deviceId, f.path));
+        tasks.push_back(std::make_unique<qrn::tools::FSTask>(f.device, f.deviceId, f.path, tasks.empty() ? sink : nullptr));
         if (o.trace) {
             const std::string name = qrn::halden2::media::app::deviceName(f.deviceId);
             tasks.back()->onCommand = [name](int32_t id, const std::string& hex) {
@@ -166,6 +200,17 @@ int serve(const Options& o)
                           std::to_string(m.value) + " " + std::to_string(m.value2));
             };
         }
+    }
+    std::unique_ptr<qrn::tools::TagDevice> tagDevice;
+    if (!o.tagDevice.empty()) {
+        const std::string name = o.tagDevice == "usb1" ? "USB1" : "USB2";
+        std::function<void(int32_t, const std::string&)> trace;
+        if (o.trace) {
+            trace = [name](int32_t id, const std::string& hex) {
+                printLine("cmd " + name + " " + std::to_string(id) + " " + hex);
+            };
+        }
+        tagDevice = std::make_unique<qrn::tools::TagDevice>(o.tagDevice, trace);
     }
     MediaApplication application(nullptr, nullptr, 0);
     {
@@ -178,6 +223,11 @@ int serve(const Options& o)
         }
     }
     application.start();
+    qrn::tools::HostServices host(application, *client);
+    host.start();
+    if (tagDevice) {
+        tagDevice->announce();
+    }
     Probe probe(0x7F000000u | (static_cast<uint32_t>(::getpid()) & 0xFFFF));
     if (!probe.roundTrip(*client)) {
         std::fprintf(stderr, "hmihost: the manager did not return the probe\n");
@@ -186,6 +236,7 @@ int serve(const Options& o)
     printLine("hmihost: ready");
     while (!g_Stop) {
         qrn::common::dispatch::TransmissionController::waitForTransmission(LOOP_MS);
+        host.poll();
     }
     client->flush(1000);
     return 0;

@@ -7,6 +7,7 @@
 
 #include "app/hmi/i18n/QrnI18nInitialisator.h"
 #include "app/media/app/MediaApplication.h"
+#include "app/media/app/MediaPlayerImpl.h"
 #include "app/media/auxin/AuxTask.h"
 #include "app/media/cd/CdTask.h"
 #include "app/media/common/database/Database.h"
@@ -192,6 +193,8 @@ void MediaProcess::startUp()
     m_FlushTimer->setTimer(FLUSH_PERIOD_MS, true);
 
     m_Application = std::make_unique<app::MediaApplication>(m_AudioControl, m_Decoder.get(), m_Options.bits);
+    m_Application->getPlayer().setAudioOutputSwitch(
+        [this](bool on) { on ? m_Decoder->enableAudioOutput() : m_Decoder->disableAudioOutput(); });
     m_Application->start();
     m_Logger->log("\033[51mMedia application started, pid=%i\033[0m", static_cast<int>(::getpid()));
     sendApplicationState(m_AudioControl, APPLICATION_STARTED);

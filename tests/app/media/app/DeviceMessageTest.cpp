@@ -305,12 +305,19 @@ TEST_F(DeviceMessageTest, PlayStateModeChapterAndReadinessOfTheActiveMedium)
     deliver("usb1", {16, 0, 1, 0});
     EXPECT_TRUE(medium.m_HasChapters);
     EXPECT_EQ(60, medium.m_ChapterStart);
+    // The player waits while the activated medium is not ready (state 2).
+    medium.m_PlayState = 2;
     m_App->getPlayer().setWaitingForReady(true);
     deliver("usb1", {18, 0, 0, 0});
+    EXPECT_EQ(1, medium.m_PlayState);
     deliver("usb1", {18, 0, 0, 0});
     deliver("usb1", {17, 0, 9, 0});
-    EXPECT_EQ(Strings({"refreshStatus", "refreshStatus", "sendPlaybackMode", "resetPlayPosition", "markReady",
-                       "processTrackInfo", "processTrackInfo", "sendPlaybackFolder", "sendPositionReset(9)"}),
+    // The first refresh after activation sends the whole status, the next
+    // one the state; the player's own steps show up in between.
+    EXPECT_EQ(Strings({"refreshStatus", "sendPlaybackFolder", "sendPlayPosition", "sendPlaybackState",
+                       "refreshStatus", "sendPlaybackState", "sendPlaybackMode", "resetPlayPosition",
+                       "clearTrackInfo", "sendPlayPosition", "markReady", "sendPlaybackState", "processTrackInfo",
+                       "processTrackInfo", "sendPlaybackFolder", "sendPositionReset(9)"}),
               m_App->getPlayer().calls());
     EXPECT_EQ(1u, countLines("Medium finished initializing"));
 }
@@ -338,7 +345,8 @@ TEST_F(DeviceMessageTest, DatabaseAvailabilityBitsAndTheSwitchBackToTheFolderTre
     m_App->setActiveMedium(3, 0);
     deliver("sd1", {23, 0, 0, 0});
     EXPECT_EQ(0u, medium.m_Status & ready);
-    EXPECT_EQ(Strings{command(105, 0)}, printed("sd1"));
+    // The player then asks the source for the playing folder and content.
+    EXPECT_EQ((Strings{command(105, 0), command(101, 0), command(110, 0)}), printed("sd1"));
     EXPECT_EQ(0x2a, medium.m_EntryId);
     EXPECT_EQ(1u, countLines("Switch to physical, id changed from 5 to 2a"));
     EXPECT_EQ(Strings({"sendPlaybackFolder", "sendPlayPosition"}), m_App->getPlayer().calls());

@@ -1,0 +1,44 @@
+// What hmihost plays around the HMI services until the application core's
+// last-state memory and communication handler run them: at start the
+// hardware information (from qrn-gpio) and an empty last state with the
+// language "en_US"; the last-state memory's profile operations answered at
+// once through the media base's notify operations; the external media
+// control's track-information requests (0x0600200B, 0x0600200D) handed to
+// the media player as the communication handler will.
+#pragma once
+
+#include <cstddef>
+
+#include "communication/ICommunicationClient.h"
+#include "communication/IComReceive.h"
+#include "communication/IEventSerializer.h"
+
+namespace qrn { namespace halden2 { namespace media { namespace app {
+class MediaApplication;
+}}}}
+
+namespace qrn { namespace tools {
+
+class HostServices : public qrn::communication::IComReceive, public qrn::communication::IEventSerializer {
+public:
+    static constexpr uint32_t EV_TRACK_FILENAME_REQUEST = 0x0600200B;
+    static constexpr uint32_t EV_TRACK_TAG_REQUEST = 0x0600200D;
+
+    HostServices(halden2::media::app::MediaApplication& application, qrn::communication::ICommunicationClient& client);
+    ~HostServices() override;
+
+    // The hardware information and the last state; then the requests are taken.
+    void start();
+    // Answers the profile operations asked since the last call (main loop).
+    void poll();
+
+    qrn::communication::event::QrnEventPtr deserialize(qrn::common::ipc::RpcBuffer& buffer) override;
+    void receiveEvent(qrn::communication::event::QrnEventPtr& event) override;
+
+private:
+    halden2::media::app::MediaApplication& m_Application;
+    qrn::communication::ICommunicationClient& m_Client;
+    size_t m_ProfileCallsSeen;
+};
+
+}}

@@ -2,6 +2,7 @@
 // hold it: the control point's key and the record's generation (together
 // one announcement of one device), the address of its description, its
 // name and UDN, and, for a renderer, the HTTP job fetching its volume range.
+// The server and renderer instances begin with it.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,10 @@ struct DeviceInfo {
 
     // "%X.%X" of key and generation.
     std::string getVersionText() const;
+    const std::string& getName() const { return name; }
+    const std::string& getUdn() const { return udn; }
+    uint32_t getKey() const { return key; }
+    uint32_t getGeneration() const { return generation; }
     bool isSameDevice(qrn::media::upnp::ssdp::RemoteDevice& device) const;
     // modelName "Tablet" and manufacturer "AVD".
     // One level-3 line: message, key, generation, name and address.

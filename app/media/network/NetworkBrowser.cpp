@@ -165,8 +165,9 @@ bool NetworkBrowser::takeAudioItem(DidlObjectList& window, size_t n, uint32_t& s
     return true;
 }
 
-bool NetworkBrowser::findAudioItem(TaskContext& context, uint32_t start, uint32_t& skip, uint32_t& index,
-                                   uint32_t& total, std::unique_ptr<DidlObject>& found)
+// Windows of WINDOW children from `start` on while below the total; a
+// window without objects ends the walk.
+bool NetworkBrowser::walkForward(TaskContext& context, uint32_t start, uint32_t& total, const WindowVisitor& visit)
 {
     uint64_t windowStart = start;
     do {
@@ -174,14 +175,53 @@ bool NetworkBrowser::findAudioItem(TaskContext& context, uint32_t start, uint32_
         browse(context, static_cast<uint32_t>(windowStart), WINDOW, window, total);
         if (window.empty())
             return false;
+        if (visit(window, static_cast<uint32_t>(windowStart)))
+            return true;
+        windowStart += WINDOW;
+    } while (windowStart < total);
+    return false;
+}
+
+// Windows of up to WINDOW children ending at `before`, down to position 0.
+bool NetworkBrowser::walkBackward(TaskContext& context, uint32_t before, const WindowVisitor& visit)
+{
+    while (before > 0) {
+        const uint32_t windowStart = before > WINDOW ? before - WINDOW : 0;
+        DidlObjectList window;
+        uint32_t total = 0;
+        browse(context, windowStart, before - windowStart, window, total);
+        if (window.empty())
+            return false;
+        if (visit(window, windowStart))
+            return true;
+        before = windowStart;
+    }
+    return false;
+}
+
+bool NetworkBrowser::findAudioItem(TaskContext& context, uint32_t start, uint32_t& skip, uint32_t& index,
+                                   uint32_t& total, std::unique_ptr<DidlObject>& found)
+{
+    return walkForward(context, start, total, [&](DidlObjectList& window, uint32_t windowStart) {
         for (size_t n = 0; n < window.size(); ++n) {
             if (takeAudioItem(window, n, skip, found)) {
-                index = static_cast<uint32_t>(windowStart + n);
+                index = windowStart + static_cast<uint32_t>(n);
                 return true;
             }
         }
-        windowStart += WINDOW;
-    } while (windowStart < total);
+        return false;
+    });
+}
+
+bool NetworkBrowser::lastAudioItemIn(DidlObjectList& window, uint32_t windowStart, uint32_t& skip, uint32_t& index,
+                                     std::unique_ptr<DidlObject>& found)
+{
+    for (size_t n = window.size(); n-- > 0;) {
+        if (takeAudioItem(window, n, skip, found)) {
+            index = windowStart + static_cast<uint32_t>(n);
+            return true;
+        }
+    }
     return false;
 }
 
@@ -191,53 +231,27 @@ bool NetworkBrowser::findAudioItemBackwards(TaskContext& context, uint32_t befor
     if (before == 0) {
         DidlObjectList first;
         browse(context, 0, WINDOW, first, total);
-        if (total <= WINDOW) {
-            for (size_t n = first.size(); n-- > 0;) {
-                if (takeAudioItem(first, n, skip, found)) {
-                    index = static_cast<uint32_t>(n);
-                    return true;
-                }
-            }
-            return false;
-        }
+        if (total <= WINDOW)
+            return lastAudioItemIn(first, 0, skip, index, found);
         before = total;
     }
-    while (before > 0) {
-        const uint32_t windowStart = before > WINDOW ? before - WINDOW : 0;
-        DidlObjectList window;
-        uint32_t reported = 0;
-        browse(context, windowStart, before - windowStart, window, reported);
-        if (window.empty())
-            return false;
-        for (size_t n = window.size(); n-- > 0;) {
-            if (takeAudioItem(window, n, skip, found)) {
-                index = windowStart + static_cast<uint32_t>(n);
-                return true;
-            }
-        }
-        before = windowStart;
-    }
-    return false;
+    return walkBackward(context, before, [&](DidlObjectList& window, uint32_t windowStart) {
+        return lastAudioItemIn(window, windowStart, skip, index, found);
+    });
 }
 
 bool NetworkBrowser::findContainerForward(TaskContext& context, uint32_t from, PathItem& found)
 {
-    uint64_t windowStart = from;
     uint32_t total = 0;
-    do {
-        DidlObjectList window;
-        browse(context, static_cast<uint32_t>(windowStart), WINDOW, window, total);
-        if (window.empty())
-            return false;
+    return walkForward(context, from, total, [&](DidlObjectList& window, uint32_t windowStart) {
         for (size_t n = 0; n < window.size(); ++n) {
             if (hasDottedPrefix(window[n].upnpClass, CONTAINER_CLASS)) {
-                found = itemOf(window[n], static_cast<uint32_t>(windowStart + n));
+                found = itemOf(window[n], windowStart + static_cast<uint32_t>(n));
                 return true;
             }
         }
-        windowStart += WINDOW;
-    } while (windowStart < total);
-    return false;
+        return false;
+    });
 }
 
 bool NetworkBrowser::lastContainerIn(const DidlObjectList& window, uint32_t windowStart, PathItem& found)
@@ -253,18 +267,9 @@ bool NetworkBrowser::lastContainerIn(const DidlObjectList& window, uint32_t wind
 
 bool NetworkBrowser::findContainerBackward(TaskContext& context, uint32_t before, PathItem& found)
 {
-    while (before > 0) {
-        const uint32_t windowStart = before > WINDOW ? before - WINDOW : 0;
-        DidlObjectList window;
-        uint32_t total = 0;
-        browse(context, windowStart, before - windowStart, window, total);
-        if (window.empty())
-            return false;
-        if (lastContainerIn(window, windowStart, found))
-            return true;
-        before = windowStart;
-    }
-    return false;
+    return walkBackward(context, before, [&](DidlObjectList& window, uint32_t windowStart) {
+        return lastContainerIn(window, windowStart, found);
+    });
 }
 
 bool NetworkBrowser::nextContainer(TaskContext& context, ContentDirectory* cd, BrowserPath& path, uint32_t minDepth)

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,13 @@ public:
     void descendToLastContainer(TaskContext& context, ContentDirectory* cd, BrowserPath& path);
 
 private:
+    // Told each window and its start; true ends the walk.
+    using WindowVisitor = std::function<bool(DidlObjectList&, uint32_t)>;
+
+    bool walkForward(TaskContext& context, uint32_t start, uint32_t& total, const WindowVisitor& visit);
+    bool walkBackward(TaskContext& context, uint32_t before, const WindowVisitor& visit);
+    bool lastAudioItemIn(DidlObjectList& window, uint32_t windowStart, uint32_t& skip, uint32_t& index,
+                         std::unique_ptr<DidlObject>& found);
     bool atRoot() const { return m_ContainerId == "0"; }
     void browseRoot(uint32_t start, uint32_t count, DidlObjectList& out, uint32_t& total);
     // The first container among the children from `from` on.

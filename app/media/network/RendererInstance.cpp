@@ -80,7 +80,7 @@ RendererInstance* RendererInstance::create(NetworkPlumbing& plumbing, RemoteDevi
 
 RendererInstance::RendererInstance(const DeviceInfo& info, mediaserver::ConnectionManager3* cm,
                                    mediaserver::RenderingControl3* rc, mediaserver::AVTransport3* avt)
-    : m_Info(info), m_ConnectionManager(cm), m_RenderingControl(rc), m_AVTransport(avt),
+    : DeviceInfo(info), m_ConnectionManager(cm), m_RenderingControl(rc), m_AVTransport(avt),
       m_ConnectionState(NotPrepared), m_ConnectionId(0), m_AVTransportId(0), m_RcsId(0), m_Observer(nullptr),
       m_RcsSubscriptionId(0), m_AvtSubscriptionId(0)
 {
@@ -109,25 +109,25 @@ RendererInstance::ConnectionIds RendererInstance::getConnectionIds(const Failure
             m_AVTransportId = avTransportId;
             m_RcsId = rcsId;
             m_ConnectionState = Prepared;
-            logger.log("%s: ConnId: %d AvtId: %d RendId: %d", m_Info.name.c_str(), connectionId, avTransportId,
+            logger.log("%s: ConnId: %d AvtId: %d RendId: %d", name.c_str(), connectionId, avTransportId,
                        rcsId);
         } catch (const Fault& fault) {
             const int32_t code = fault.getErrorCode();
             if (code == Fault::OPTIONAL_ACTION_NOT_IMPLEMENTED.code || code == Fault::INVALID_ACTION.code) {
-                logger.log("%s: fault(%d): %s in init, using 0 for all ids\n", m_Info.name.c_str(), code,
+                logger.log("%s: fault(%d): %s in init, using 0 for all ids\n", name.c_str(), code,
                            fault.what());
                 MutexGuard guard(m_Mutex);
                 m_ConnectionId = m_AVTransportId = m_RcsId = 0;
                 m_ConnectionState = Prepared;
             } else {
-                logger.logLevel(5, "%s: fault(%d): %s in init\n", m_Info.name.c_str(), code, fault.what());
-                if (!reporter.reportFault(m_Info.key, m_Info.generation, fault)) {
+                logger.logLevel(5, "%s: fault(%d): %s in init\n", name.c_str(), code, fault.what());
+                if (!reporter.reportFault(key, generation, fault)) {
                     MutexGuard guard(m_Mutex);
                     m_ConnectionState = FailedForGood;
                 }
             }
         } catch (const std::exception&) {
-            logger.logLevel(5, "%s: exception in init\n", m_Info.name.c_str());
+            logger.logLevel(5, "%s: exception in init\n", name.c_str());
             MutexGuard guard(m_Mutex);
             m_ConnectionState = FailedForGood;
         }

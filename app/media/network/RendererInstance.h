@@ -37,7 +37,7 @@ namespace qrn { namespace halden2 { namespace media { namespace network {
 class FailureReporter;
 class NetworkPlumbing;
 
-class RendererInstance {
+class RendererInstance : public DeviceInfo {
 public:
     enum ConnectionState { NotPrepared = 0, Prepared = 1, FailedForGood = 2 };
 
@@ -75,22 +75,14 @@ public:
     RendererStatus& getKeptStatus() { return m_KeptStatus; }
     const qrn::media::upnp::URL& getRenderingControlScpdUrl() const { return m_ScpdUrl; }
     void setRenderingControlScpdUrl(const qrn::media::upnp::URL& url) { m_ScpdUrl = url; }
-    uint32_t getDownloadJobId() const { return m_Info.downloadJobId; }
-    void setDownloadJobId(uint32_t id) { m_Info.downloadJobId = id; }
+    uint32_t getDownloadJobId() const { return downloadJobId; }
+    void setDownloadJobId(uint32_t id) { downloadJobId = id; }
 
-    const DeviceInfo& getInfo() const { return m_Info; }
-    std::string getVersionText() const { return m_Info.getVersionText(); }
-    const std::string& getName() const { return m_Info.name; }
-    const std::string& getUdn() const { return m_Info.udn; }
-    uint32_t getKey() const { return m_Info.key; }
-    uint32_t getGeneration() const { return m_Info.generation; }
-    bool isSameDevice(qrn::media::upnp::ssdp::RemoteDevice& device) const { return m_Info.isSameDevice(device); }
-    void logDevice(qrn::media::common::Loggable& logger, const char* message) const { m_Info.logDevice(logger, message); }
+    const DeviceInfo& getInfo() const { return *this; }
 
 private:
     class Listener;
 
-    DeviceInfo m_Info;
     std::unique_ptr<qrn::media::upnp::mediaserver::ConnectionManager3> m_ConnectionManager;
     std::unique_ptr<qrn::media::upnp::mediaserver::RenderingControl3> m_RenderingControl;
     std::unique_ptr<qrn::media::upnp::mediaserver::AVTransport3> m_AVTransport;

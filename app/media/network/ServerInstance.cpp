@@ -50,7 +50,7 @@ ServerInstance* ServerInstance::create(NetworkPlumbing& plumbing, ServerList& li
     server->m_ConnectionManager.reset(
         new mediaserver::ConnectionManager3Invoker(*client, cms->serviceType, cms->controlURL));
     server->m_ContentDirectoryId = cds->serviceId;
-    server->m_KnownHosts[0] = server->m_Info.address.isValid() ? server->m_Info.address.toString() : std::string();
+    server->m_KnownHosts[0] = server->address.isValid() ? server->address.toString() : std::string();
     KnownMediaServers::hostPortOfUrl(cds->controlURL.toString(), server->m_KnownHosts[1]);
     for (const std::string& host : server->m_KnownHosts) {
         if (!host.empty())
@@ -67,7 +67,7 @@ ServerInstance* ServerInstance::create(NetworkPlumbing& plumbing, ServerList& li
 }
 
 ServerInstance::ServerInstance(const DeviceInfo& info, mediaserver::ContentDirectory4* cd, bool tablet)
-    : m_Info(info), m_ContentDirectory(cd), m_Observer(nullptr), m_SubscriptionId(0), m_Tablet(tablet),
+    : DeviceInfo(info), m_ContentDirectory(cd), m_Observer(nullptr), m_SubscriptionId(0), m_Tablet(tablet),
       m_SystemUpdateId(0), m_ContentChanged(false)
 {
 }

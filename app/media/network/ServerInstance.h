@@ -33,7 +33,7 @@ namespace qrn { namespace halden2 { namespace media { namespace network {
 class NetworkPlumbing;
 class ServerList;
 
-class ServerInstance {
+class ServerInstance : public DeviceInfo {
 public:
     static const char* const CONTENT_DIRECTORY_TYPE;
     static const char* const CONNECTION_MANAGER_TYPE;
@@ -55,19 +55,11 @@ public:
     // A SystemUpdateID event; true when the value is new (the flag is set).
     bool systemUpdateIdReceived(const std::string& value);
 
-    const DeviceInfo& getInfo() const { return m_Info; }
-    std::string getVersionText() const { return m_Info.getVersionText(); }
-    const std::string& getName() const { return m_Info.name; }
-    const std::string& getUdn() const { return m_Info.udn; }
-    uint32_t getKey() const { return m_Info.key; }
-    uint32_t getGeneration() const { return m_Info.generation; }
-    bool isSameDevice(qrn::media::upnp::ssdp::RemoteDevice& device) const { return m_Info.isSameDevice(device); }
-    void logDevice(qrn::media::common::Loggable& logger, const char* message) const { m_Info.logDevice(logger, message); }
+    const DeviceInfo& getInfo() const { return *this; }
 
 private:
     class Listener;
 
-    DeviceInfo m_Info;
     std::unique_ptr<qrn::media::upnp::mediaserver::ContentDirectory4> m_ContentDirectory;
     std::unique_ptr<qrn::media::upnp::mediaserver::ConnectionManager3> m_ConnectionManager;
     std::string m_ContentDirectoryId;

@@ -17,6 +17,16 @@
 //                               SECONDS (0: no limit) stops it with the
 //                               micro-mute; prints "stream stopped" or
 //                               "stream ended FLAG"; fails after 60 s
+//   servers N [MS]              until the server list holds at least N media
+//                               servers (none for N = 0), read every 250 ms;
+//                               fails after MS (10000)
+//   ls PATH                     one folder as the stream browser shows it:
+//                               "/" the media servers, "/NAME" a server's
+//                               root, then folder titles; one line per entry
+//                               "entry POS TYPE ID NAME SECOND" (tabs)
+//   renderers N [MS]            polls 2100 until at least N renderers (fails
+//                               after MS, 10000), then prints 2101 per index
+//                               as "renderer POS ID NAME" (tabs)
 //
 // Before the steps the task gets the language (10), is made active (21),
 // and gets the interface address (2000) and the hardware address (2003)
@@ -37,11 +47,15 @@
 #include "tools/common/Help.h"
 #include "tools/common/AudioServiceChild.h"
 #include "tools/common/ToolRun.h"
+#include "tools/netplay/FolderListing.h"
 #include "tools/netplay/NetworkTaskHarness.h"
+#include "tools/upnpctl/FieldEscape.h"
 
 using qrn::common::ipc::RpcBuffer;
 using qrn::halden2::media::common::Message;
+using qrn::halden2::media::network::FolderListing;
 using qrn::halden2::media::network::NetworkTask;
+using qrn::tools::upnpctl::escapeField;
 using qrn::halden2::media::network::NetworkTaskHarness;
 using qrn::halden2::media::network::StreamDecoderControl;
 using qrn::halden2::media::network::TaskContext;
@@ -51,7 +65,8 @@ namespace {
 const char* const USAGE =
     "usage: netplay [--address A.B.C.D] [--allapps] [--mac HEX] [--out OUT.wav] [--language CODE]\n"
     "               [--instance N] STEP...\n"
-    "steps: cmd ID [i:N|q:N|s:TEXT]... | wait MS | await KIND [MS] | stream URL TYPE SECONDS\n";
+    "steps: cmd ID [i:N|q:N|s:TEXT]... | wait MS | await KIND [MS] | stream URL TYPE SECONDS\n"
+    "       | servers N [MS] | ls PATH | renderers N [MS]\n";
 const int32_t CMD_INITIALIZE = 21;
 const int32_t CMD_INTERFACE_UP = 2000;
 const int32_t CMD_HARDWARE_ADDRESS = 2003;
@@ -60,6 +75,11 @@ const int32_t MSG_EJECTED = 4;
 const uint32_t AWAIT_DEFAULT_MS = 10000;
 const uint32_t STREAM_LIMIT_MS = 60000;
 const uint32_t POLL_MS = 10;
+const uint32_t LIST_POLL_MS = 250;
+const uint32_t LIST_WAIT_DEFAULT_MS = 10000;
+const uint32_t LS_LIMIT_MS = 120000;
+const int32_t CMD_RENDERER_COUNT = 2100;
+const int32_t CMD_RENDERER_ENTRY = 2101;
 
 struct Step {
     std::string kind;
@@ -133,6 +153,14 @@ bool parseSteps(int argc, char** argv, int i, std::vector<Step>& steps)
                 return false;
             if (i < argc && isNumber(argv[i]))
                 step.args.push_back(argv[i++]);
+        } else if (step.kind == "servers" || step.kind == "renderers") {
+            if (!take(1) || !isNumber(step.args[0]) || std::atoll(step.args[0].c_str()) < 0)
+                return false;
+            if (i < argc && isNumber(argv[i]) && std::atoll(argv[i]) >= 0)
+                step.args.push_back(argv[i++]);
+        } else if (step.kind == "ls") {
+            if (!take(1))
+                return false;
         } else if (step.kind == "stream") {
             if (!take(3) || !isNumber(step.args[1]) || !isNumber(step.args[2]) ||
                 std::atoll(step.args[2].c_str()) < 0)
@@ -198,6 +226,14 @@ public:
             m_Harness.runFor(static_cast<uint32_t>(std::atoll(step.args[0].c_str())));
             return true;
         }
+        if (step.kind == "servers" || step.kind == "renderers") {
+            const uint32_t count = static_cast<uint32_t>(std::atoll(step.args[0].c_str()));
+            const uint32_t limit = step.args.size() > 1 ? static_cast<uint32_t>(std::atoll(step.args[1].c_str()))
+                                                        : LIST_WAIT_DEFAULT_MS;
+            return step.kind == "servers" ? servers(count, limit) : renderers(count, limit);
+        }
+        if (step.kind == "ls")
+            return list(step.args[0]);
         if (step.kind == "await")
             return await(std::atoi(step.args[0].c_str()),
                          step.args.size() > 1 ? static_cast<uint32_t>(std::atoll(step.args[1].c_str()))
@@ -295,7 +331,80 @@ public:
         }
     }
 
+    // The server list's size is read on the task's own thread.
+    bool servers(uint32_t count, uint32_t limitMs)
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        for (;;) {
+            size_t size = 0;
+            if (!m_Harness.runOnTask(
+                    [&](TaskContext& context, NetworkTask& task) { size = task.getServerList(context).size(); }))
+                return fail("servers: the task does not answer");
+            if (count == 0 ? size == 0 : size >= count)
+                return true;
+            if (elapsedSince(begin) > limitMs)
+                return fail("servers " + std::to_string(count) + ": " + std::to_string(size) + " after " +
+                            std::to_string(limitMs) + " ms");
+            m_Harness.runFor(LIST_POLL_MS);
+        }
+    }
+
+    bool renderers(uint32_t count, uint32_t limitMs)
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        int32_t size = 0;
+        for (;;) {
+            RpcBuffer reply;
+            if (!m_Harness.call(CMD_RENDERER_COUNT, RpcBuffer(), reply))
+                return fail("renderers: no reply to 2100");
+            size = reply.getInt();
+            if (size >= static_cast<int32_t>(count))
+                break;
+            if (elapsedSince(begin) > limitMs)
+                return fail("renderers " + std::to_string(count) + ": " + std::to_string(size) + " after " +
+                            std::to_string(limitMs) + " ms");
+            m_Harness.runFor(LIST_POLL_MS);
+        }
+        for (int32_t n = 0; n < size; ++n) {
+            RpcBuffer index;
+            index.storeInt(n);
+            RpcBuffer reply;
+            if (!m_Harness.call(CMD_RENDERER_ENTRY, index, reply))
+                return fail("renderers: no reply to 2101");
+            if (reply.getSize() == 0)
+                continue;
+            reply.getInt();
+            const std::string id = reply.getString();
+            const std::string name = reply.getString();
+            std::printf("renderer\t%d\t%s\t%s\n", n, escapeField(id).c_str(), escapeField(name).c_str());
+        }
+        std::fflush(stdout);
+        return true;
+    }
+
+    bool list(const std::string& path)
+    {
+        FolderListing::Outcome outcome;
+        if (!m_Harness.runOnTask(
+                [&](TaskContext&, NetworkTask& task) { task.postNewTask(new FolderListing(task, path, outcome)); }))
+            return fail("ls: the task does not answer");
+        if (!m_Harness.runUntil([&] { return outcome.done.load(); }, LS_LIMIT_MS))
+            return fail("ls " + path + ": no answer within " + std::to_string(LS_LIMIT_MS) + " ms");
+        if (!outcome.ok)
+            return fail("ls " + path + ": " + outcome.error);
+        for (const std::string& line : outcome.lines)
+            std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        return true;
+    }
+
 private:
+    static uint32_t elapsedSince(std::chrono::steady_clock::time_point begin)
+    {
+        return static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count());
+    }
+
     bool fail(const std::string& reason)
     {
         std::fprintf(stderr, "netplay: %s\n", reason.c_str());

@@ -4,6 +4,8 @@
 
 #include "common/errors/Assert.h"
 #include "common/ipc/Ipc.h"
+#include "lib/media/upnp/NetworkAddress.h"
+#include "lib/media/upnp/ssdp/ControlPoint.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace network {
 
@@ -22,6 +24,10 @@ const int32_t CMD_QUERY_MODES = 106;
 const int32_t CMD_DECODER_INFO = 111;
 const int32_t CMD_INTERFACE_UP = 2000;
 const int32_t CMD_INTERFACE_DOWN = 2001;
+const int32_t CMD_RENDERER_COUNT = 2100;
+const int32_t CMD_RENDERER_ENTRY = 2101;
+
+const int32_t MSG_RENDERER_LIST_CHANGED = 2100;
 
 const int32_t MSG_TRACK_POSITION = 11;
 const int32_t MSG_TRACK_LENGTH = 12;
@@ -50,14 +56,44 @@ private:
     std::string m_Language;
 };
 
+class NetworkTask::UpdateDeviceListsTask : public SyncTask {
+public:
+    explicit UpdateDeviceListsTask(NetworkTask& task) : m_Task(task) {}
+    void run(TaskContext& context) override
+    {
+        m_Task.m_Plumbing.getControlPoint()->removeLostDevices();
+        m_Task.m_RendererList.update(context, m_Task.m_Plumbing, m_Task.m_SortPredicate);
+        m_Task.m_ServerList.update(context, m_Task.m_Plumbing, m_Task.m_SortPredicate);
+    }
+
+private:
+    NetworkTask& m_Task;
+};
+
+// Told on whichever UPnP thread changed the control point's device table;
+// each notification posts its own update to the task's thread.
+class NetworkTask::UpdateDeviceListsListener : public qrn::media::upnp::ssdp::ControlPoint::CPListener {
+public:
+    explicit UpdateDeviceListsListener(NetworkTask& task) : m_Task(task) {}
+    void notify(qrn::media::upnp::ssdp::ControlPoint&) override
+    {
+        m_Task.postNewTask(new UpdateDeviceListsTask(m_Task));
+    }
+
+private:
+    NetworkTask& m_Task;
+};
+
 NetworkTask::NetworkTask(const std::string& name, ipc::Object* conn)
-    : Thread(name), Loggable(name), m_Connection(nullptr), m_Runner(name + ".Worker"), m_AcceptAllDevices(false),
-      m_DecoderControl(*this, m_Gate)
+    : Thread(name), Loggable(name), m_Connection(nullptr), m_Runner(name + ".Worker"), m_Plumbing(name),
+      m_RendererList(name + ".RendererList", *this, m_Runner), m_ServerList(name + ".ServerList", *this, m_Runner),
+      m_DiscoveryTimer(m_Plumbing.getControlPoint()), m_AcceptAllDevices(false), m_DecoderControl(*this, m_Gate)
 {
     QRN_ASSERT_FATAL(conn != NULL);
     m_Connection = ipc::linkObject(conn);
     m_Receiver.setConnection(m_Connection);
     m_Queue.setConnection(m_Connection);
+    m_Plumbing.getControlPoint()->addListener(new UpdateDeviceListsListener(*this));
 }
 
 NetworkTask::~NetworkTask()
@@ -68,6 +104,8 @@ NetworkTask::~NetworkTask()
 void NetworkTask::setAcceptAllDevices(bool accept)
 {
     m_AcceptAllDevices = accept;
+    m_RendererList.setAcceptAllDevices(accept);
+    m_ServerList.setAcceptAllDevices(accept);
 }
 
 void NetworkTask::setDecoder(ipc::Object* connection, ipc::Object* semaphore)
@@ -85,7 +123,9 @@ int16_t NetworkTask::fastSpeed(int32_t factor, int32_t direction)
 void NetworkTask::run()
 {
     TaskContext context;
+    m_Plumbing.start();
     m_Runner.start();
+    m_DiscoveryTimer.start();
     m_Receiver.receiveNext();
     for (;;) {
         ipc::Transfer* transfer = ipc::wait(ipc::WAIT_FOREVER);
@@ -93,14 +133,16 @@ void NetworkTask::run()
             break;
         }
     }
+    m_DiscoveryTimer.stop();
     m_Runner.stop();
+    m_Plumbing.stop();
 }
 
 // The transfer goes to the first component that claims it, in this order.
 bool NetworkTask::dispatch(TaskContext& context, ipc::Transfer* transfer)
 {
     if (m_Queue.transmissionDone(transfer) || m_Runner.check(context, transfer) ||
-        m_DecoderControl.check(context, transfer)) {
+        m_DecoderControl.check(context, transfer) || m_DiscoveryTimer.check(context, transfer)) {
         return true;
     }
     RpcBuffer in;
@@ -150,6 +192,15 @@ bool NetworkTask::executeCommand(TaskContext& context, int32_t id, RpcBuffer& in
     case CMD_INTERFACE_DOWN:
         interfaceCommand(context, id == CMD_INTERFACE_UP, in);
         break;
+    case CMD_RENDERER_COUNT:
+        m_RendererList.writeCount(context, out);
+        break;
+    case CMD_RENDERER_ENTRY: {
+        const int32_t index = in.getInt();
+        if (!in.hasError() && index >= 0)
+            m_RendererList.writeEntry(context, static_cast<size_t>(index), out);
+        break;
+    }
     case CMD_STOP_TASK:
         return false;
     default:
@@ -165,10 +216,17 @@ void NetworkTask::interfaceCommand(TaskContext&, bool up, RpcBuffer& in)
     if (in.hasError()) {
         return;
     }
+    qrn::media::upnp::NetworkAddress parsed;
+    if (!parsed.setAddress(address, 0)) {
+        return;
+    }
     if (up) {
         m_Gate.addOwnAddress(address);
+        m_Plumbing.addInterface(parsed);
+        m_DiscoveryTimer.restart();
     } else {
         m_Gate.removeOwnAddress(address);
+        m_Plumbing.removeInterface(parsed);
     }
 }
 
@@ -206,5 +264,27 @@ void NetworkTask::tagsAvailable(TaskContext&)
 void NetworkTask::bufferStateChanged(TaskContext&, int32_t) {}
 
 void NetworkTask::playingStarted(TaskContext&) {}
+
+// The stream and tablet browsers and the track changer that follow the
+// servers are not part of this task yet; the lists keep themselves.
+void NetworkTask::serverContentChanged(TaskContext&, ServerInstance& server)
+{
+    log("server content changed: %s", server.getVersionText().c_str());
+}
+
+void NetworkTask::serverRemoved(TaskContext&, ServerInstance& server)
+{
+    log("server removed: %s", server.getVersionText().c_str());
+}
+
+void NetworkTask::serverListChanged(TaskContext&)
+{
+    log("server list changed: %u", static_cast<unsigned>(m_ServerList.size()));
+}
+
+void NetworkTask::rendererListChanged(TaskContext&)
+{
+    post(MSG_RENDERER_LIST_CHANGED, 0, 0, 0);
+}
 
 }}}}

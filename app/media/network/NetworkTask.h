@@ -18,7 +18,11 @@
 #include "app/media/common/task/CommandReceiver.h"
 #include "app/media/common/task/Message.h"
 #include "app/media/common/task/MessageQueue.h"
+#include "app/media/network/DiscoveryTimer.h"
+#include "app/media/network/NetworkPlumbing.h"
 #include "app/media/network/PlayStateReport.h"
+#include "app/media/network/RendererList.h"
+#include "app/media/network/ServerList.h"
 #include "app/media/network/StreamDecoderControl.h"
 #include "app/media/network/StreamDecoderControlListener.h"
 #include "app/media/network/StreamUrlGate.h"
@@ -33,6 +37,8 @@ namespace qrn { namespace halden2 { namespace media { namespace network {
 
 class NetworkTask : public qrn::common::system::Thread,
                     private StreamDecoderControlListener,
+                    private ServerListListener,
+                    private RendererListListener,
                     private qrn::media::common::Loggable {
 public:
     static constexpr size_t STACK_SIZE = 32 * 1024;
@@ -56,10 +62,14 @@ public:
 
     // Any thread; the task runner takes ownership.
     void postNewTask(SyncTask* task) { m_Runner.postNewTask(task); }
+    void postNewTask(Task* task) { m_Runner.postNewTask(task); }
 
     // On the task thread only (from a SyncTask).
     StreamDecoderControl& getDecoderControl(TaskContext&) { return m_DecoderControl; }
     qrn::halden2::media::common::FSSortPredicate& getSortPredicate(TaskContext&) { return m_SortPredicate; }
+    ServerList& getServerList(TaskContext&) { return m_ServerList; }
+    RendererList& getRendererList(TaskContext&) { return m_RendererList; }
+    NetworkPlumbing& getPlumbing(TaskContext&) { return m_Plumbing; }
 
     // The speed of fast forward (direction 1) or rewind (-1) by factor n:
     // the low 16 bits, signed, of n x 256 x direction, so a factor of 128 or
@@ -68,6 +78,8 @@ public:
 
 private:
     class SetLanguageTask;
+    class UpdateDeviceListsListener;
+    class UpdateDeviceListsTask;
 
     // Handles one wake-up; false when the loop is to end.
     bool dispatch(TaskContext& context, qrn::common::ipc::Transfer* transfer);
@@ -86,14 +98,24 @@ private:
     void bufferStateChanged(TaskContext& context, int32_t high) override;
     void playingStarted(TaskContext& context) override;
 
+    // ServerListListener, RendererListListener
+    void serverContentChanged(TaskContext& context, ServerInstance& server) override;
+    void serverRemoved(TaskContext& context, ServerInstance& server) override;
+    void serverListChanged(TaskContext& context) override;
+    void rendererListChanged(TaskContext& context) override;
+
     qrn::common::ipc::Object* m_Connection;
     qrn::halden2::media::common::CommandReceiver m_Receiver;
     qrn::halden2::media::common::MessageQueue m_Queue;
     TaskRunner m_Runner;
+    NetworkPlumbing m_Plumbing;
     // The own interface addresses that the decoder must not be sent to;
     // kept from the interface commands.
     StreamUrlGate m_Gate;
     qrn::halden2::media::common::FSSortPredicate m_SortPredicate;
+    RendererList m_RendererList;
+    ServerList m_ServerList;
+    DiscoveryTimer m_DiscoveryTimer;
     bool m_AcceptAllDevices;
     StreamDecoderControl m_DecoderControl;
     PlayStateReport m_PlayState;

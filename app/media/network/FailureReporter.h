@@ -1,0 +1,36 @@
+// How browsing and remote-control code tells the SSDP control point whether
+// a device answered: a success clears the device's failure account, and a
+// transport fault (9000 to 9002, no answer from the device) adds a third of
+// what makes it failed, so three of them without a success in between put
+// the device out of use. A fault the device answered itself never counts.
+// A value around the network task's control point.
+#pragma once
+
+#include <cstdint>
+
+namespace qrn { namespace media { namespace upnp {
+namespace soap {
+class Fault;
+}
+namespace ssdp {
+class ControlPoint;
+}
+}}}
+
+namespace qrn { namespace halden2 { namespace media { namespace network {
+
+class FailureReporter {
+public:
+    static constexpr uint32_t FAILURE_WEIGHT = 21846;
+
+    explicit FailureReporter(qrn::media::upnp::ssdp::ControlPoint* controlPoint) : m_ControlPoint(controlPoint) {}
+
+    void reportSuccess(uint32_t key) const;
+    // True when the fault was counted against the device.
+    bool reportFault(uint32_t key, uint32_t generation, const qrn::media::upnp::soap::Fault& fault) const;
+
+private:
+    qrn::media::upnp::ssdp::ControlPoint* m_ControlPoint;
+};
+
+}}}}

@@ -1,0 +1,268 @@
+// netplay against real UPnP peers in a network namespace of the test's own:
+// minidlna's folders listed as the stream browser shows them, title for
+// title the order a plain SOAP client's Browse gives; minidlna's byebye
+// taking the server out of the list; gmediarender found as a renderer with
+// the maximum volume of its service description.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/lib/media/upnp/http/LocalServers.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/tools/upnpdiscover/NetnsPair.h"
+
+using qrn::media::upnp::test::runCommand;
+using qrn::media::upnp::test::writeWholeFile;
+using qrn::test::ChildProcess;
+using qrn::test::TempDir;
+using qrn::tools::test::NetnsPair;
+
+namespace {
+
+const std::string NETPLAY = std::string(QRN_BINARY_DIR) + "/bin/netplay";
+const std::string CLIENT = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/browse_client.py";
+const std::string FAKE_SERVER = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/fake_media_server.py";
+const int TRACKS = 45;
+
+bool installed(const char* program)
+{
+    return !runCommand(std::string("command -v ") + program).empty();
+}
+
+std::vector<std::vector<std::string>> fieldsOf(const std::string& text, const std::string& kind)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        std::string field;
+        while (std::getline(parts, field, '\t'))
+            fields.push_back(field);
+        if (!fields.empty() && fields[0] == kind)
+            rows.push_back(fields);
+    }
+    return rows;
+}
+
+class NetplayServersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!installed("minidlnad") || !installed("gmediarender"))
+            GTEST_SKIP() << "minidlna or gmediarender is not installed";
+        m_Pair.reset(new NetnsPair);
+        if (!m_Pair->isUp())
+            GTEST_SKIP() << "cannot create network namespaces (no rights?): " << m_Pair->error();
+    }
+    void TearDown() override
+    {
+        m_Peers.clear();
+        m_Pair.reset();
+    }
+
+    // minidlna with one folder "Album" of `tracks` short tones (titles from
+    // their file names); returns once minidlna lists all of them.
+    void startMiniDlna(int tracks)
+    {
+        const std::string dir = m_Dir.path() + "/minidlna";
+        runCommand("mkdir -p '" + dir + "/media/Album' '" + dir + "/db' '" + dir + "/log'");
+        runCommand("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=1 -y '" + dir + "/tone.mp3'");
+        for (int n = 0; n < tracks; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "t%02d.mp3", n);
+            runCommand("cp '" + dir + "/tone.mp3' '" + dir + "/media/Album/" + name + "'");
+        }
+        writeWholeFile(dir + "/minidlna.conf", "port=8200\nnetwork_interface=" + m_Pair->vethB() + "\nmedia_dir=A," +
+                                                   dir + "/media\ndb_dir=" + dir + "/db\nlog_dir=" + dir +
+                                                   "/log\nfriendly_name=qrn-minidlna\ninotify=no\n");
+        m_Peers.emplace_back(new ChildProcess(
+            m_Pair->inB({"minidlnad", "-f", dir + "/minidlna.conf", "-P", dir + "/minidlna.pid", "-d"}), {},
+            dir + "/minidlna.out", dir + "/minidlna.out"));
+        // minidlna scans its folder after it starts.
+        size_t listed = 0;
+        for (int round = 0; round < 150 && listed != static_cast<size_t>(tracks); ++round) {
+            const std::string album = client("'Browse Folders' Album 2>/dev/null; sleep 0.2");
+            listed = static_cast<size_t>(std::count(album.begin(), album.end(), '\n'));
+        }
+        ASSERT_EQ(static_cast<size_t>(tracks), listed) << "minidlna did not list the album";
+    }
+
+    std::string netplayCommand(const std::string& steps, const std::string& log)
+    {
+        return m_Pair->shellInA("env QRN_ROOT=" + m_Root.path() + " QRN_LOG=3 " + NETPLAY + " --address " +
+                                m_Pair->addressA() + " " + steps) +
+               " 2>" + log;
+    }
+
+    std::string client(const std::string& titles)
+    {
+        return runCommand(m_Pair->shellInA("python3 " + CLIENT + " http://" + m_Pair->addressB() +
+                                           ":8200/ctl/ContentDir " + titles));
+    }
+
+    TempDir m_Dir;
+    TempDir m_Root;
+    std::unique_ptr<NetnsPair> m_Pair;
+    std::vector<std::unique_ptr<ChildProcess>> m_Peers;
+};
+
+}
+
+TEST_F(NetplayServersTest, ListsMiniDlnaFoldersInTheOrderOfItsBrowse)
+{
+    ASSERT_NO_FATAL_FAILURE(startMiniDlna(TRACKS));
+    const std::string log = m_Dir.path() + "/netplay.log";
+    const std::string out = runCommand(
+        "timeout 120 " +
+        netplayCommand("servers 1 30000 ls / ls /qrn-minidlna \"ls\" \"/qrn-minidlna/Browse Folders\" "
+                       "ls \"/qrn-minidlna/Browse Folders/Album\"",
+                       log) + "; echo status $?");
+    ASSERT_NE(std::string::npos, out.find("status 0")) << out << runCommand("cat " + log);
+    const auto entries = fieldsOf(out, "entry");
+    // The server, then the three listings.
+    ASSERT_GE(entries.size(), 1u) << out;
+    const auto& server = entries[0];
+    EXPECT_EQ("0", server[1]);
+    EXPECT_EQ("4", server[2]);
+    EXPECT_EQ("qrn-minidlna", server[4]);
+    const uint64_t serverId = std::strtoull(server[3].c_str(), nullptr, 10);
+    char version[24];
+    std::snprintf(version, sizeof version, "%X.0", static_cast<unsigned>(serverId / 8));
+    EXPECT_EQ(1u, serverId % 8);
+    EXPECT_EQ(version, server[5]);
+
+    // Each listing, title for title, against the plain client.
+    const std::vector<std::pair<std::string, int>> folders = {
+        {"", 0}, {"'Browse Folders'", 1}, {"'Browse Folders' Album", 2}};
+    size_t at = 1;
+    for (const auto& folder : folders) {
+        std::vector<std::string> titles;
+        std::istringstream lines(client(folder.first));
+        std::string line;
+        while (std::getline(lines, line))
+            titles.push_back(line.substr(line.find('\t') + 1));
+        ASSERT_LE(at + titles.size(), entries.size()) << folder.first << "\n" << out;
+        for (size_t n = 0; n < titles.size(); ++n, ++at) {
+            EXPECT_EQ(titles[n], entries[at][4]) << folder.first;
+            EXPECT_EQ(std::to_string(n), entries[at][1]);
+            EXPECT_EQ(std::to_string(3 + (n * 128 + folder.second) * 8), entries[at][3]) << folder.first;
+        }
+        if (folder.second == 2) {
+            EXPECT_EQ(static_cast<size_t>(TRACKS), titles.size());
+            EXPECT_EQ("1", entries[at - 1][2]);
+        }
+    }
+    EXPECT_EQ(entries.size(), at);
+}
+
+TEST_F(NetplayServersTest, ByebyeTakesTheServerOut)
+{
+    ASSERT_NO_FATAL_FAILURE(startMiniDlna(1));
+    const std::string log = m_Dir.path() + "/netplay.log";
+    ChildProcess netplay({"sh", "-c", netplayCommand("servers 1 30000 ls / servers 0 60000 ls /", log) +
+                                                     "; echo status $?"});
+    // The decoder's banner may come first.
+    std::string line;
+    while (netplay.readLine(line, 40000) && line.compare(0, 6, "entry\t") != 0 && line.compare(0, 6, "status") != 0) {
+    }
+    ASSERT_EQ(0u, line.find("entry\t0\t4\t")) << line << runCommand("cat " + log);
+    // SIGTERM: minidlna says byebye.
+    m_Peers.clear();
+    std::string rest;
+    while (netplay.readLine(line, 70000))
+        rest += line.compare(0, 6, "MPEG-D") == 0 ? std::string() : line + "\n";
+    EXPECT_EQ("status 0\n", rest);
+    const std::string stderrText = runCommand("cat " + log);
+    EXPECT_NE(std::string::npos, stderrText.find("removed [media]: ")) << stderrText;
+}
+
+TEST_F(NetplayServersTest, GmediarenderIsARendererWithAllApps)
+{
+    m_Peers.emplace_back(new ChildProcess(m_Pair->inB({"gmediarender", "-I", m_Pair->vethB(), "-f", "qrn-renderer",
+                                                       "-u", "11112222-3333-4444-5555-666677778888", "-p", "49494"}),
+                                          {}, m_Dir.path() + "/gmediarender.out", m_Dir.path() + "/gmediarender.out"));
+    const std::string log = m_Dir.path() + "/netplay.log";
+    const std::string out = runCommand("timeout 90 " + m_Pair->shellInA("env QRN_ROOT=" + m_Root.path() +
+                                                                        " QRN_LOG=2 " + NETPLAY + " --allapps --address " +
+                                                                        m_Pair->addressA() +
+                                                                        " renderers 1 30000 wait 500") +
+                                       " 2>" + log + "; echo status $?");
+    EXPECT_NE(std::string::npos, out.find("status 0")) << out;
+    EXPECT_NE(std::string::npos, out.find("message 2100 0 0 0")) << out;
+    const auto renderers = fieldsOf(out, "renderer");
+    ASSERT_EQ(1u, renderers.size()) << out;
+    EXPECT_EQ("qrn-renderer", renderers[0][3]);
+    const std::string stderrText = runCommand("cat " + log);
+    EXPECT_NE(std::string::npos, stderrText.find(renderers[0][2] + ": max volume is 100")) << stderrText;
+
+    // Without --allapps a renderer that is no tablet is not taken.
+    const std::string plain = runCommand("timeout 60 " + netplayCommand("renderers 1 8000", "/dev/null") + "; echo status $?");
+    EXPECT_NE(std::string::npos, plain.find("status 1")) << plain;
+}
+
+// The python stand-in: the stream side's root without its video folder,
+// control characters escaped, a folder whose TotalMatches of 4 000 000 000
+// comes with empty windows ends after one Browse, one whose every answer
+// holds 1 000 objects lists each window's 20, and a missing folder fails.
+TEST_F(NetplayServersTest, FakeServerFoldersAndBoundsOfBrowsing)
+{
+    const std::string browses = m_Dir.path() + "/fake.out";
+    m_Peers.emplace_back(new ChildProcess(m_Pair->inB({"python3", FAKE_SERVER, m_Pair->addressB(), "8300", "fake-cds"}),
+                                          {}, m_Dir.path() + "/fake.err", browses));
+    const std::string log = m_Dir.path() + "/netplay.log";
+    const std::string out = runCommand("timeout 120 " + netplayCommand("servers 1 30000 ls /fake-cds ls /fake-cds/Music "
+                                                                       "ls /fake-cds/Empty ls /fake-cds/Flood "
+                                                                       "ls /fake-cds/Nothing",
+                                                                       log) + "; echo status $?");
+    EXPECT_NE(std::string::npos, out.find("status 1")) << out;
+    const auto entries = fieldsOf(out, "entry");
+    ASSERT_EQ(4u + 25u + 1000u, entries.size()) << out.substr(0, 2000);
+    const char* root[] = {"Music", "Endless", "Empty", "Flood"};
+    for (size_t n = 0; n < 4; ++n)
+        EXPECT_EQ(root[n], entries[n][4]);
+    EXPECT_EQ("Tune 03\\x07", entries[4 + 3][4]);
+    EXPECT_EQ(std::to_string(3 + (999 * 128 + 1) * 8), entries.back()[3]);
+    const std::string requests = runCommand("cat " + browses);
+    size_t empty = 0, flood = 0;
+    for (size_t at = requests.find("browse empty "); at != std::string::npos; at = requests.find("browse empty ", at + 1))
+        ++empty;
+    for (size_t at = requests.find("browse flood "); at != std::string::npos; at = requests.find("browse flood ", at + 1))
+        ++flood;
+    EXPECT_EQ(1u, empty);
+    EXPECT_EQ(50u, flood);
+}
+
+// The welcome page on port 49101 of an interface the task brought up; other
+// paths go on to the next handler; 2001 closes the interface's socket.
+TEST_F(NetplayServersTest, WelcomePageAtTheRootUntilTheInterfaceGoes)
+{
+    ChildProcess netplay({"sh", "-c", netplayCommand("wait 6000 cmd 2001 s:" + m_Pair->addressA() + " wait 8000",
+                                                     "/dev/null")});
+    const std::string url = "http://" + m_Pair->addressA() + ":49101/";
+    std::string page;
+    // Polls until the task has brought the interface up (about 10 s at most).
+    for (int round = 0; round < 50 && page.find("HTTP/1.1 200") == std::string::npos; ++round)
+        page = runCommand("sleep 0.2; " + m_Pair->shellInA("curl -s -i -m 1 " + url + " 2>/dev/null"));
+    EXPECT_NE(std::string::npos, page.find("HTTP/1.1 200")) << page;
+    EXPECT_NE(std::string::npos, page.find("Content-Type: text/html")) << page;
+    EXPECT_NE(std::string::npos,
+              page.find("\r\n\r\n<html><head><title>Welcome</title></head><body><h1>Welcome</h1><p>It works!</p>"))
+        << page;
+    const std::string other = runCommand(m_Pair->shellInA("curl -s -o /dev/null -w '%{http_code}' " + url +
+                                                          "callback/x 2>/dev/null"));
+    EXPECT_NE("200", other);
+    EXPECT_NE("", other);
+    std::string code = "200";
+    for (int round = 0; round < 100 && code == "200"; ++round)
+        code = runCommand("sleep 0.1; " + m_Pair->shellInA("curl -s -m 1 -o /dev/null -w '%{http_code}' " + url +
+                                                            " 2>/dev/null"));
+    EXPECT_EQ("000", code);
+}

@@ -458,6 +458,7 @@ void MediaLSM::handleRequests()
         if (isPending(rq_Reset)) {
             takeRequest(rq_Reset);
             resetStarted = startReset();
+            rerun = rerun || resetStarted;
         }
         if (!resetStarted && takeRequest(rq_UserChange)) {
             m_UserChangePending = true;

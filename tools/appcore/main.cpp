@@ -296,12 +296,18 @@ bool parseOptions(int argc, char** argv, Options& options)
     return true;
 }
 
-// The stand-ins the last-state memory talks to, by program and the name each
-// serves; the manager first, as the others connect to it.
-const char* const STAND_INS[][2] = {{"qrn-commgr", "qrn.communication.commgr"},
-                                    {"qrn-persmaster", "qrn.persmaster.tx"},
-                                    {"qrn-gpio", "qrn.halden2.main.gpio"},
-                                    {"qrn-carcom", "qrn.carcom.ucmemory"}};
+// The stand-ins the last-state memory talks to, by program, the name each
+// serves and its arguments; the manager first (local only, so that runs side
+// by side do not share a port), as the others connect to it.
+struct StandIn {
+    const char* program;
+    const char* name;
+    std::vector<std::string> arguments;
+};
+const StandIn STAND_INS[] = {{"qrn-commgr", "qrn.communication.commgr", {"--tcp", "off"}},
+                             {"qrn-persmaster", "qrn.persmaster.tx", {}},
+                             {"qrn-gpio", "qrn.halden2.main.gpio", {}},
+                             {"qrn-carcom", "qrn.carcom.ucmemory", {}}};
 const int STAND_IN_WAIT_MS = 10000;
 
 // Starts the stand-ins not yet served and stops those it started.
@@ -320,19 +326,19 @@ public:
     {
         const int quiet = ::open("/dev/null", O_WRONLY);
         bool ok = true;
-        for (const auto& standIn : STAND_INS) {
-            qrn::common::ipc::Object* served = qrn::common::ipc::getNamedObject(standIn[1]);
+        for (const StandIn& standIn : STAND_INS) {
+            qrn::common::ipc::Object* served = qrn::common::ipc::getNamedObject(standIn.name);
             if (served != nullptr) {
                 qrn::common::ipc::unlinkObject(served);
                 continue;
             }
-            const pid_t pid = qrn::tools::startSibling(self, standIn[0], {}, -1, quiet);
+            const pid_t pid = qrn::tools::startSibling(self, standIn.program, standIn.arguments, -1, quiet);
             if (pid > 0) {
                 m_Started.push_back(pid);
             }
-            served = pid > 0 ? qrn::tools::waitForNamedObject(standIn[1], STAND_IN_WAIT_MS) : nullptr;
+            served = pid > 0 ? qrn::tools::waitForNamedObject(standIn.name, STAND_IN_WAIT_MS) : nullptr;
             if (served == nullptr) {
-                std::fprintf(stderr, "appcore: %s did not start\n", standIn[0]);
+                std::fprintf(stderr, "appcore: %s did not start\n", standIn.program);
                 ok = false;
                 break;
             }

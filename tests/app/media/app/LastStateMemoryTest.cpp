@@ -502,6 +502,39 @@ TEST_F(LastStateMemory, VehicleMemoryIsReadAndOfferedToTheStoredSlotsDevice)
                          "(track, ok)", "(time, done)", "Operable"}));
 }
 
+TEST_F(LastStateMemory, InvalidHeadersAndOtherSlotsGetNoVehicleMemoryData)
+{
+    struct Case {
+        uint8_t header0;
+        int32_t device;
+        std::string task;
+        bool valid;
+    };
+    // Track 1 and time 1, or no track: invalid; a valid header of USB1.0
+    // offers nothing to the disc.
+    const Case cases[] = {{0x05, di_Usb1, "usb1", false}, {0x04, di_Usb1, "usb1", false}, {0x09, di_Disc, "cd", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.header0));
+        std::vector<uint8_t> memory(256, 0x33);
+        memory[0] = c.header0;
+        memory[1] = 0x1A;
+        writeFile(ucMemory(), memory);
+        startStandIns({{USER_KEY, {3}}});
+        makeTasks();
+        makeApp({{c.device, 0}});
+        startRestored({{c.device, 0}});
+        const std::vector<std::string> ucm = lsmLines("qrn.media.UCM");
+        EXPECT_EQ(c.valid ? 1 : 0, std::count(ucm.begin(), ucm.end(), "LoadTimeSlice")) << joined(ucm);
+        if (c.valid) {
+            EXPECT_EQ(1, std::count(ucm.begin(), ucm.end(), "qrn.media.LSM: 3 not ours 0")) << joined(ucm);
+        }
+        const auto restores = commandsOf(c.task, 14);
+        ASSERT_EQ(1u, restores.size()) << "only the segment";
+        EXPECT_EQ(0, parse(restores[0], 3).ints[2]);
+        restart();
+    }
+}
+
 TEST_F(LastStateMemory, SilentVehicleMemoryStillLetsTheMediaBeRestored)
 {
     startStandIns({}, {"--silent"});

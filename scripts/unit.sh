@@ -1,8 +1,9 @@
 #!/bin/bash
 # Runs the media process beside the stand-ins of the unit's other processes,
 # as the unit would: the communication manager, the audio service, the
-# persistence master, the GPIO server, the log server and the lifecycle
-# manager, then media under the lifecycle manager's control.
+# persistence master, the GPIO server, the vehicle microcontroller's memory
+# (qrn-carcom), the log server and the lifecycle manager, then media under the
+# lifecycle manager's control.
 #
 #   scripts/unit.sh start [MEDIA-OPTION...]   start everything, each ready in 10 s
 #   scripts/unit.sh status                    which programs run
@@ -18,7 +19,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-readonly STANDINS=(qrn-commgr audiosvc qrn-persmaster qrn-gpio qrn-logserver qrn-lifecycle)
+readonly STANDINS=(qrn-commgr audiosvc qrn-persmaster qrn-gpio qrn-carcom qrn-logserver qrn-lifecycle)
 # Every wait: 10 s, looked at every 20 ms.
 readonly POLLS=500
 readonly LIFECYCLE=(--root 0x100 --service 7)
@@ -162,6 +163,9 @@ start() {
   launch qrn-gpio
   await_ready qrn-gpio "qrn-gpio: ready" || fail qrn-gpio
   echo "qrn-gpio running pid $(pid_of qrn-gpio)"
+  launch qrn-carcom
+  await_ready qrn-carcom "qrn-carcom: ready" || fail qrn-carcom
+  echo "qrn-carcom running pid $(pid_of qrn-carcom)"
   launch qrn-logserver serve
   await_ready qrn-logserver "^ready" || fail qrn-logserver
   echo "qrn-logserver running pid $(pid_of qrn-logserver)"

@@ -29,9 +29,8 @@ struct Output {
     int exitCode = -1;
 };
 
-Output runAppcore(const std::vector<std::string>& arguments, int seconds)
+Output runAppcoreIn(const TempDir& root, const std::vector<std::string>& arguments, int seconds)
 {
-    TempDir root;
     const std::string errors = root.path() + "/stderr.txt";
     std::vector<std::string> argv = {QRN_BINARY_DIR "/bin/appcore"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -50,6 +49,26 @@ Output runAppcore(const std::vector<std::string>& arguments, int seconds)
     }
     out.exitCode = tool.wait(10000);
     out.stderrText = readFile(errors);
+    return out;
+}
+
+Output runAppcore(const std::vector<std::string>& arguments, int seconds)
+{
+    TempDir root;
+    return runAppcoreIn(root, arguments, seconds);
+}
+
+std::string shell(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char chunk[512];
+    while (pipe && std::fgets(chunk, sizeof chunk, pipe)) {
+        out += chunk;
+    }
+    if (pipe) {
+        ::pclose(pipe);
+    }
     return out;
 }
 
@@ -196,6 +215,44 @@ TEST(AppcoreTool, ARefusingSourceGoesWeakThenDeadAndTheRefreshStops)
             EXPECT_EQ(1u, uncork.count(device)) << device;
         }
     }
+}
+
+}}
+
+namespace qrn { namespace test {
+
+// The last-state memory through the tool: the disc's medium comes known and
+// is restored (empty, on the first run), made the active one, and copied to
+// user 3; the records and the vehicle memory are read back from the files
+// of the stand-ins appcore started.
+TEST(AppcoreTool, TheLastStateMemoryRestoresCopiesAndKeepsTheActiveMediumInTheVehicleMemory)
+{
+    TempDir root;
+    const Output out = runAppcoreIn(root, {"--seconds", "7", "--state", "cd=AABBCC", "--post", "cd@300=2,0,0,3",
+                                           "--at", "2000", "active", "cd.0", "--at", "2500", "copy", "3"}, 7);
+    EXPECT_EQ(0, out.exitCode) << out.stderrText;
+    std::vector<std::string> lsmCalls;
+    for (const Line& line : out.lines) {
+        if (line.rest.rfind("task cd call 14 ", 0) == 0 || line.rest.rfind("task cd call 107 ", 0) == 0 ||
+            line.rest.rfind("task cd call 109 ", 0) == 0) {
+            lsmCalls.push_back(line.rest.substr(0, line.rest.find(" | ")));
+        }
+    }
+    ASSERT_GE(lsmCalls.size(), 4u) << out.stderrText;
+    EXPECT_EQ("task cd call 14 c_RestoreState 0 0", lsmCalls[0]);
+    EXPECT_EQ("task cd call 109 c_QueryCurrentMode 0", lsmCalls[1]);
+    // The copy fetches the disc's state for user 3, then again for user 0.
+    const std::string db = root.path() + "/qrn/var/persmaster/records.sqlite";
+    EXPECT_EQ("1|AABBCC\n22|AABBCC\n",
+              shell("sqlite3 " + db + " \"SELECT key, hex(data) FROM records WHERE key IN (1, 22) AND "
+                                      "(namespace & 4294967295) = 2147483654 ORDER BY key\""));
+    // The tick at 5 s wrote the disc's slices: track 1, time 2, user 0, slot 0.
+    const std::string memory = readFile(root.path() + "/qrn/var/carcom/ucmemory.bin");
+    ASSERT_EQ(256u, memory.size());
+    EXPECT_EQ(0x09, memory[0]);
+    EXPECT_EQ(0x00, memory[1]);
+    EXPECT_EQ(0x40, memory[8]) << "byte 0 of the track data (part 1)";
+    EXPECT_EQ(static_cast<char>(0x80), memory[48]) << "byte 0 of the time data (part 2)";
 }
 
 }}

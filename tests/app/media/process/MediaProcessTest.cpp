@@ -25,8 +25,8 @@ namespace {
 const int WAIT_MS = 60000;
 const std::string BIN = QRN_BINARY_DIR "/bin";
 const std::string SCRIPT = QRN_SOURCE_DIR "/scripts/unit.sh";
-const std::vector<std::string> PROGRAMS = {"qrn-commgr",    "audiosvc",      "qrn-persmaster", "qrn-gpio",
-                                           "qrn-logserver", "qrn-lifecycle", "media"};
+const std::vector<std::string> PROGRAMS = {"qrn-commgr", "audiosvc",      "qrn-persmaster", "qrn-gpio",
+                                           "qrn-carcom", "qrn-logserver", "qrn-lifecycle", "media"};
 
 // A program's output lines and exit code.
 ProgramOutput run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
@@ -154,8 +154,8 @@ void UnitScriptTest::startAndStopOnce()
     m_Started = false;
     EXPECT_EQ(0, stop.exitCode);
     const std::vector<std::string> stopped = {"media exited 0",        "qrn-lifecycle stopped", "qrn-logserver stopped",
-                                              "qrn-gpio stopped",      "qrn-persmaster stopped", "audiosvc stopped",
-                                              "qrn-commgr stopped"};
+                                              "qrn-carcom stopped",    "qrn-gpio stopped",      "qrn-persmaster stopped",
+                                              "audiosvc stopped",      "qrn-commgr stopped"};
     EXPECT_EQ(stopped, stop.lines);
     for (const std::string& line : script({"status"}).lines) {
         EXPECT_NE(std::string::npos, line.find(" not running")) << line;

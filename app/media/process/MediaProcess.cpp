@@ -8,6 +8,7 @@
 #include "app/hmi/i18n/QrnI18nInitialisator.h"
 #include "app/media/app/MediaApplication.h"
 #include "app/media/auxin/AuxTask.h"
+#include "app/media/bluetooth/BtTask.h"
 #include "app/media/cd/CdTask.h"
 #include "app/media/common/database/Database.h"
 #include "app/media/decoder/DecoderThread.h"
@@ -160,8 +161,12 @@ void MediaProcess::startUp()
     startCardTask("sd2");
     // USB and Bluetooth have no task in this process.
     for (const char* device : {"usb1", "usb2", "bt"}) {
+        if (std::string(device) == "bt") {
+            continue;  // the Bluetooth task holds its own end
+        }
         startIdleTask(device);
     }
+    startTask(std::make_unique<bluetooth::BtTask>());
     startNetworkTask();
     // The decoder's stack is its own measured size (it carries every codec).
     m_Decoder->startWithStackSize(decoder::DecoderThread::STACK_SIZE);

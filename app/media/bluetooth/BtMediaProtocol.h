@@ -137,7 +137,7 @@ bool isBtAcceptedEvent(uint32_t eventId);
 // empty holder, with `why` set, for another id or bytes that do not hold
 // the event (a count of elements that cannot fit is refused before any room
 // is made).
-ev::QrnEventPtr readBtMediaEvent(common::ipc::RpcBuffer& buffer, bool (*accept)(uint32_t), std::string& why);
+ev::QrnEventPtr readBtMediaEvent(qrn::common::ipc::RpcBuffer& buffer, bool (*accept)(uint32_t), std::string& why);
 
 // "QRNEVENT_BLUETOOTH_MEDIA_..." for the named ids, else "unknown event".
 const char* btEventName(uint32_t eventId);

@@ -11,6 +11,7 @@
 //
 //   devtask sd SOURCE --wav OUT.wav [--slot 1|2] [--flags N] [options]
 //   devtask aux [options]
+//   devtask bt [--commgr ADDR] [--peer 'OPTIONS'] [--do STEP]...  (starts qrn-btsvc)
 //   devtask cd DISC.cue --wav OUT.wav [options]     (starts qrn-cdm)
 //   devtask cd --data SOURCE --wav OUT.wav [options]
 //   devtask usb SOURCE [SOURCE2] --wav OUT.wav [--port 1|2] [--zune NAME] [--failed] [options]
@@ -46,6 +47,7 @@
 #include "lib/media/database/Manager.h"
 #include "tools/common/Help.h"
 #include "tools/common/ToolRun.h"
+#include "tools/devtask/BluetoothRun.h"
 #include "tools/devtask/SourceMount.h"
 #include "tools/devtask/StepRunner.h"
 #include "tools/devtask/TaskApp.h"
@@ -63,6 +65,7 @@ const uint8_t MAX_OPEN_DATABASES = 6;
 const char* const USAGE =
     "usage: devtask sd SOURCE --wav OUT.wav [--slot 1|2] [--flags N] [options]\n"
     "       devtask aux [options]\n"
+    "       devtask bt [--commgr ADDR] [--peer 'OPTIONS'] [--do STEP]...\n"
     "       devtask cd DISC.cue --wav OUT.wav [options]\n"
     "       devtask cd --data SOURCE --wav OUT.wav [options]\n"
     "options: [--mode N] [--tracks K] [--do STEP]... [--control-log FILE] [--commgr ADDR]\n"
@@ -88,6 +91,7 @@ struct Options {
     std::string commgr;
     std::string speed = "1";
     std::string loadMs = "500";
+    std::string peer;
 };
 
 bool parse(int argc, char** argv, Options& o)
@@ -119,6 +123,8 @@ bool parse(int argc, char** argv, Options& o)
             o.speed = argv[++i];
         } else if (a == "--load-ms" && more && o.kind == "cd") {
             o.loadMs = argv[++i];
+        } else if (a == "--peer" && more && o.kind == "bt") {
+            o.peer = argv[++i];
         } else if (a == "--data" && o.kind == "cd") {
             o.data = true;
         } else if (a.compare(0, 2, "--") != 0 && o.source.empty()) {
@@ -126,6 +132,9 @@ bool parse(int argc, char** argv, Options& o)
         } else {
             return false;
         }
+    }
+    if (o.kind == "bt") {
+        return o.source.empty();
     }
     if (o.kind == "aux") {
         return o.source.empty();
@@ -358,6 +367,9 @@ int main(int argc, char** argv)
     }
     if (!qrn::tools::setUpLanguageData()) {
         std::fprintf(stderr, "devtask: no ICU data (is icupkg installed?); names sort by bytes\n");
+    }
+    if (o.kind == "bt") {
+        return qrn::tools::devtask::runBluetooth(argv[0], {o.commgr, o.peer, o.steps}, g_Stop);
     }
     return play(o, argv[0]);
 }

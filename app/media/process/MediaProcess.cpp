@@ -9,6 +9,7 @@
 #include "app/media/app/MediaApplication.h"
 #include "app/media/app/MediaPlayerImpl.h"
 #include "app/media/auxin/AuxTask.h"
+#include "app/media/bluetooth/BtTask.h"
 #include "app/media/cd/CdTask.h"
 #include "app/media/common/database/Database.h"
 #include "app/media/decoder/DecoderThread.h"
@@ -176,8 +177,12 @@ void MediaProcess::startUp()
     startUsbTask("usb2");
     // USB and Bluetooth have no task in this process.
     for (const char* device : {"usb1", "usb2", "bt"}) {
+        if (std::string(device) == "bt") {
+            continue;  // the Bluetooth task holds its own end
+        }
         startIdleTask(device);
     }
+    startTask(std::make_unique<bluetooth::BtTask>());
     startNetworkTask();
     // The decoder's stack is its own measured size (it carries every codec).
     m_Decoder->startWithStackSize(decoder::DecoderThread::STACK_SIZE);

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/media/app/EntryDetailHandler.h"
-#include "app/media/app/FileBrowserImpl.h"
+#include "app/media/filebrowser/FileBrowserImpl.h"
 #include "app/media/app/MediaBaseImpl.h"
 #include "app/media/app/MediaBrowserImpl.h"
 #include "app/media/app/MediaLSM.h"
@@ -441,7 +441,7 @@ TEST_F(DeviceMessageTest, AnEjectRemovesEveryMediumOfTheDevice)
     EXPECT_EQ(Strings({"handleBrowserLost(1536)", "handleBrowserLost(1537)"}),
               m_App->getEntryDetailHandler().calls());
     EXPECT_EQ(Strings{"handleTagDeviceAvailable(6, 0, 0)"}, m_App->getRadioTagging().calls());
-    EXPECT_EQ("invalidateResourceLocators", m_App->getFileBrowser().calls().back());
+    EXPECT_EQ(1, m_App->getFileBrowser().getLocatorGeneration());
     EXPECT_EQ(1u, countLines("USB1.0 -> EjectXxx"));
 }
 

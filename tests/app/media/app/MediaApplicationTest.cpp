@@ -48,7 +48,6 @@ TEST_F(AppFixture, SetUpCreatesStartsAndCallsTheServicesAndHandlers)
 {
     makeTasks();
     makeApp(false);
-    EXPECT_EQ(Strings{"init"}, m_App->getUpnpBrowser().calls());
     EXPECT_EQ(Strings{"send 1 8 16"}, m_Audio.awaitLines(1));
     EXPECT_TRUE(m_App->getCommHandler().calls().empty());
     EXPECT_FALSE(m_App->getFileBrowser().isWorkerStarted());

@@ -15,6 +15,9 @@
 #include <functional>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +36,7 @@
 #include "tools/hmihost/FSTask.h"
 #include "tools/hmihost/HostServices.h"
 #include "tools/hmihost/TagDevice.h"
+#include "tools/hmihost/NetTask.h"
 
 namespace {
 
@@ -41,13 +45,15 @@ using qrn::halden2::media::app::MediaApplication;
 using qrn::halden2::media::common::Message;
 
 const char USAGE[] =
-    "usage: hmihost --commgr tcp://HOST:PORT [--usb1|--usb2|--card1|--card2 FOLDER]... [--trace]\n"
+    "usage: hmihost --commgr tcp://HOST:PORT [--usb1|--usb2|--card1|--card2 FOLDER]... [--net FILE] [--trace]\n"
     "               [--wav OUT.wav] [--tag-device usb1|usb2]\n"
     "  Runs the HMI services against file-system player tasks, one per FOLDER\n"
     "  (medium 0 of that device), until SIGTERM. Prints 'hmihost: ready' once\n"
     "  the services' subscriptions are in force; with --trace 'cmd DEVICE ID HEX'\n"
     "  for every command a task gets and 'msg DEVICE KIND INDEX VALUE VALUE2' for\n"
-    "  every message it posts. --wav plays through audiosvc into OUT.wav (one\n"
+    "  every message it posts. --net FILE puts a fake network task, described by\n"
+    "  the JSON FILE (servers with their folder trees, renderers), on device 8.\n"
+    "  --wav plays through audiosvc into OUT.wav (one\n"
     "  decoder for all folders); --tag-device puts a device that takes song tags\n"
     "  on that USB port (not one with a FOLDER). At start it applies qrn-gpio's\n"
     "  hardware information and an empty last state (language en_US).\n";
@@ -69,6 +75,7 @@ struct Folder {
 struct Options {
     std::string commgr;
     std::vector<Folder> folders;
+    std::string netFile;
     bool trace = false;
     std::string wav;
     std::string tagDevice;
@@ -98,6 +105,8 @@ bool parse(int argc, char** argv, Options& o)
         }
         if (a == "--commgr" && hasValue) {
             o.commgr = argv[++i];
+        } else if (a == "--net" && hasValue) {
+            o.netFile = argv[++i];
         } else if (a == "--trace") {
             o.trace = true;
         } else if (a == "--wav" && hasValue) {
@@ -166,6 +175,28 @@ private:
     bool m_Back = false;
 };
 
+// The fake network task of --net, started; null without the option.
+std::unique_ptr<qrn::tools::NetTask> startNetTask(const Options& o)
+{
+    if (o.netFile.empty()) {
+        return nullptr;
+    }
+    std::ifstream in(o.netFile);
+    if (!in) {
+        throw std::runtime_error("cannot read " + o.netFile);
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    std::unique_ptr<qrn::tools::NetTask> net(new qrn::tools::NetTask(text.str()));
+    if (o.trace) {
+        net->onCommand = [](int32_t id, const std::string& hex) {
+            printLine("cmd Net " + std::to_string(id) + " " + hex);
+        };
+    }
+    net->start();
+    return net;
+}
+
 int serve(const Options& o)
 {
     qrn::communication::ICommunicationClient* client = qrn::communication::ICommunicationClient::getInstance();
@@ -212,6 +243,7 @@ int serve(const Options& o)
         }
         tagDevice = std::make_unique<qrn::tools::TagDevice>(o.tagDevice, trace);
     }
+    std::unique_ptr<qrn::tools::NetTask> net = startNetTask(o);
     MediaApplication application(nullptr, nullptr, 0);
     {
         qrn::common::system::MutexGuard guard(application.getMutex());

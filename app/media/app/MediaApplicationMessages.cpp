@@ -9,7 +9,7 @@
 #include "app/media/app/CommHandler.h"
 #include "app/media/app/DeviceCommand.h"
 #include "app/media/app/DeviceId.h"
-#include "app/media/app/FileBrowserImpl.h"
+#include "app/media/filebrowser/FileBrowserImpl.h"
 #include "app/media/app/MediaBaseImpl.h"
 #include "app/media/app/MediaBrowserImpl.h"
 #include "app/media/app/MediaLSM.h"

@@ -56,6 +56,11 @@ protected:
     void makeApp(bool start = true, uint32_t runtimeOpts = 0)
     {
         m_App = std::make_unique<MediaApplication>(m_Audio.object(), nullptr, runtimeOpts, &m_Com);
+        // The network browser opens the server list as the application's
+        // last step of set-up; the tests count what comes after.
+        if (m_Tasks.count("net")) {
+            m_Tasks["net"]->clearCommands();
+        }
         if (start) {
             m_App->start();
         }

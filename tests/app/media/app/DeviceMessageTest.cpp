@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/media/app/EntryDetailHandler.h"
-#include "app/media/app/FileBrowserImpl.h"
+#include "app/media/filebrowser/FileBrowserImpl.h"
 #include "app/media/app/MediaBaseImpl.h"
 #include "app/media/app/MediaBrowserImpl.h"
 #include "app/media/app/MediaLSM.h"
@@ -449,19 +449,24 @@ TEST_F(DeviceMessageTest, AnEjectRemovesEveryMediumOfTheDevice)
     EXPECT_EQ(Strings({"handleBrowserLost(1536)", "handleBrowserLost(1537)"}),
               m_App->getEntryDetailHandler().calls());
     EXPECT_EQ(Strings{"handleTagDeviceAvailable(6, 0, 0)"}, m_App->getRadioTagging().calls());
-    EXPECT_EQ("invalidateResourceLocators", m_App->getFileBrowser().calls().back());
+    EXPECT_EQ(1, m_App->getFileBrowser().getLocatorGeneration());
     EXPECT_EQ(1u, countLines("USB1.0 -> EjectXxx"));
 }
 
 TEST_F(DeviceMessageTest, NetworkRadioTagAndUnhandledKinds)
 {
+    // What the network services ask the (silent) network task: the renderer
+    // count, the first renderer's status, and the open path again on a
+    // content change; nothing waits for 2200, 2201 and 2204.
+    task("net").clearCommands();
     for (int32_t kind : {2100, 2101, 2200, 2201, 2202, 2203, 2204}) {
         deliver("net", {kind, 0, 0, 0});
     }
-    EXPECT_EQ(Strings({"handleRendererChange", "handleRendererStatusChange"}), m_App->getUpnpPlayer().calls());
-    EXPECT_EQ(Strings({"init", "handleSetBrowserPathComplete", "handleGetBrowserComplete",
-                       "handleBrowserContentChange", "handleBrowserLost", "handleGetBrowserComplete"}),
-              m_App->getUpnpBrowser().calls());
+    std::vector<int32_t> asked;
+    for (const auto& command : task("net").commands()) {
+        asked.push_back(command.id());
+    }
+    EXPECT_EQ((std::vector<int32_t>{2100, 2110, 2200, 2201}), asked);
     EXPECT_EQ(1u, countLines("Net -> ns_GetBrowser*Complete [2204]"));
     deliver("net", {2300, 4, 0, 0});
     EXPECT_EQ(Strings{"handleBrowseFolderChanged"}, m_App->getSpeechHandler().calls());

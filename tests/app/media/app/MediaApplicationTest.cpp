@@ -13,7 +13,7 @@
 #include "app/media/app/CommHandler.h"
 #include "app/media/app/DiagHandler.h"
 #include "app/media/app/EntryDetailHandler.h"
-#include "app/media/app/FileBrowserImpl.h"
+#include "app/media/filebrowser/FileBrowserImpl.h"
 #include "app/media/app/MediaBaseImpl.h"
 #include "app/media/app/MediaBrowserImpl.h"
 #include "app/media/app/MediaLSM.h"
@@ -48,14 +48,14 @@ TEST_F(AppFixture, SetUpCreatesStartsAndCallsTheServicesAndHandlers)
 {
     makeTasks();
     makeApp(false);
-    EXPECT_EQ(Strings{"init"}, m_App->getUpnpBrowser().calls());
     EXPECT_EQ(Strings{"send 1 8 16"}, m_Audio.awaitLines(1));
     EXPECT_TRUE(m_App->getCommHandler().calls().empty());
+    EXPECT_FALSE(m_App->getFileBrowser().isWorkerStarted());
     m_App->start();
     EXPECT_EQ(Strings{"start"}, m_App->getCommHandler().calls());
     EXPECT_EQ(Strings{"start"}, m_App->getDiagHandler().calls());
     EXPECT_EQ(Strings{"start"}, m_App->getSpeechHandler().calls());
-    EXPECT_EQ(Strings{"startWorker"}, m_App->getFileBrowser().calls());
+    EXPECT_TRUE(m_App->getFileBrowser().isWorkerStarted());
     EXPECT_EQ(Strings{"start"}, m_App->getLsm().calls());
     EXPECT_EQ(&m_App->getBrowser(2), m_App->getEntryDetailHandler().getOwner());
     for (int32_t id = 1; id <= 8; ++id) {

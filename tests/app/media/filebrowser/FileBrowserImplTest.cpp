@@ -1,0 +1,348 @@
+// The file browser service on folders made at test time: its worker reads,
+// its results come back through this thread's dispatch loop, and what it
+// sends to the HMI is decoded by the HMI test peer.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+
+#include "app/hmi/dsi/base/AsyncException.h"
+#include "app/media/filebrowser/FileBrowserImpl.h"
+#include "common/dispatch/TransmissionController.h"
+#include "common/utils/MountedMediaRoots.h"
+#include "tests/app/hmi/dsi/HmiPeer.h"
+#include "tests/app/media/app/BrowseFixture.h"
+#include "tests/support/ChildProcess.h"
+
+namespace qrn { namespace halden2 { namespace media { namespace app {
+
+using qrn::common::utils::MountedMediaRoots;
+using hmi::dsi::filebrowser::BrowsedFile;
+using hmi::dsi::filebrowser::BrowsedFileSet;
+using hmi::dsi::filebrowser::Path;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+const int DEVICE = 6;
+
+typedef FileBrowserImpl::PathPtr PathPtr;
+typedef FileBrowserImpl::Text Text;
+
+Text text(const std::string& s) { return Text(new std::string(s)); }
+
+PathPtr makePath(const std::string& mount, const Strings& folders)
+{
+    PathPtr path(new Path);
+    path->mountPoint = text(mount);
+    path->folders.reset(new std::vector<Text>);
+    for (const std::string& f : folders) {
+        path->folders->push_back(text(f));
+    }
+    return path;
+}
+
+// The names of the files of a decoded file set, in order.
+Strings namesOf(const std::string& call)
+{
+    Strings out;
+    static const std::regex file("\\(\\d+, (?:True|False), '([^']*)', \\d+, \\d+\\)");
+    for (auto it = std::sregex_iterator(call.begin(), call.end(), file); it != std::sregex_iterator(); ++it) {
+        out.push_back((*it)[1]);
+    }
+    return out;
+}
+
+// "getViewWindowResult(0, 0, 95, ..., 100)" -> "getViewWindowResult(0, 0, 95, 100)".
+typedef FileBrowserImpl::BrowsedFileSetPtr BrowsedFileSetPtrForTest;
+typedef FileBrowserImpl::BrowsedFilePtr BrowsedFilePtrForTest;
+
+BrowsedFileSetPtrForTest fileSet(const PathPtr& path, const std::vector<std::pair<std::string, int32_t>>& files)
+{
+    BrowsedFileSetPtrForTest set(new BrowsedFileSet);
+    set->path = path;
+    set->files.reset(new std::vector<BrowsedFilePtrForTest>);
+    for (const auto& f : files) {
+        BrowsedFilePtrForTest file(new BrowsedFile);
+        file->name = text(f.first);
+        file->type = f.second;
+        set->files->push_back(file);
+    }
+    return set;
+}
+
+std::string head(const std::string& call)
+{
+    const size_t third = call.find(", ", call.find(", ", call.find(", ") + 2) + 2);
+    return call.substr(0, third) + call.substr(call.rfind(", "));
+}
+
+class FileBrowserImplTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        keepingClient();
+        m_Root = m_Dir.path() + "/usb";
+        ::mkdir(m_Root.c_str(), 0755);
+        MountedMediaRoots::set(DEVICE, {m_Root});
+        m_Service.reset(new FileBrowserImpl);
+        m_Service->startWorker();
+        keepingClient().take();
+    }
+    void TearDown() override
+    {
+        m_Service.reset();
+        MountedMediaRoots::clear(DEVICE);
+    }
+
+    void makeFiles(const std::string& folder, int count)
+    {
+        ::mkdir(folder.c_str(), 0755);
+        for (int i = 0; i < count; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "f%03d.jpg", i);
+            std::ofstream(folder + "/" + name) << "x";
+        }
+    }
+
+    // What the service sent since the last call, decoded; waits (running
+    // this thread's dispatch loop) until at least `count` events came.
+    Strings sent(size_t count = 0)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (m_Pending.size() < count && std::chrono::steady_clock::now() < end) {
+            qrn::common::dispatch::TransmissionController::waitForTransmission(20);
+            for (auto& bytes : keepingClient().take()) {
+                m_Pending.push_back(qrn::test::toHex(bytes));
+            }
+        }
+        for (auto& bytes : keepingClient().take()) {
+            m_Pending.push_back(qrn::test::toHex(bytes));
+        }
+        EXPECT_GE(m_Pending.size(), count) << "waiting for " << count << " answers of the file browser";
+        Strings hex;
+        hex.swap(m_Pending);
+        return hex.empty() ? hex : qrn::test::hmiPeer("decode", hex);
+    }
+
+    int32_t startOn(const PathPtr& path)
+    {
+        m_Service->start(path);
+        const Strings answer = sent(1);
+        const std::string prefix = "startResult(";
+        return answer.size() == 1 ? std::stoi(answer[0].substr(prefix.size())) : -99;
+    }
+
+    template <class F>
+    int32_t refusal(F&& request)
+    {
+        try {
+            request();
+        } catch (const hmi::dsi::base::AsyncException& e) {
+            return e.getCode();
+        }
+        return 0;
+    }
+
+    qrn::test::TempDir m_Dir;
+    std::string m_Root;
+    std::unique_ptr<FileBrowserImpl> m_Service;
+    Strings m_Pending;
+};
+
+}
+
+TEST_F(FileBrowserImplTest, WindowsAreCutToTheListingAndAnsweredAfterTheRead)
+{
+    makeFiles(m_Root + "/pics", 100);
+    const int32_t i = startOn(makePath(m_Root, {"pics"}));
+    ASSERT_EQ(0, i);
+    m_Service->getViewWindow(i, 20, 0);
+    const Strings first = sent(1);
+    ASSERT_EQ(1u, first.size());
+    EXPECT_EQ("getViewWindowResult(0, 0, 0, 100)", head(first[0]));
+    EXPECT_EQ(20u, namesOf(first[0]).size());
+    EXPECT_NE(std::string::npos, first[0].find("('" + m_Root + "', ['pics'])"));
+    const struct {
+        int32_t count, first;
+        const char* answer;
+        size_t files;
+    } cases[] = {
+        {20, 95, "getViewWindowResult(0, 0, 95, 100)", 5},
+        {20, 150, "getViewWindowResult(0, 0, 100, 100)", 0},
+        {20, -1, "getViewWindowResult(0, 0, 100, 100)", 0},
+        {-1, 10, "getViewWindowResult(0, 0, 10, 100)", 90},
+    };
+    for (const auto& c : cases) {
+        m_Service->getViewWindow(i, c.count, c.first);
+        const Strings answer = sent(1);
+        ASSERT_EQ(1u, answer.size());
+        EXPECT_EQ(c.answer, head(answer[0])) << c.first;
+        EXPECT_EQ(c.files, namesOf(answer[0]).size()) << c.first;
+    }
+    m_Service->getFileCount(i);
+    EXPECT_EQ(Strings{"getFileCountResult(0, 0, 100)"}, sent(1));
+}
+
+TEST_F(FileBrowserImplTest, WorkThatWaitsForTheReadIsAnsweredInItsOrder)
+{
+    makeFiles(m_Root + "/pics", 3);
+    const int32_t i = startOn(makePath(m_Root, {"pics"}));
+    m_Service->getFileCount(i);
+    m_Service->getViewWindow(i, 1, 0);
+    m_Service->getViewWindow(i, 2, 1);
+    m_Service->getResourceLocatorWindow(i, 1, 0);
+    m_Service->getFileCountWithFileTypeFilter(i, 0x11);
+    const Strings answers = sent(4);
+    ASSERT_EQ(4u, answers.size());
+    EXPECT_EQ("getViewWindowResult(0, 0, 1, 3)", head(answers[0]));
+    EXPECT_EQ(Strings({"f001.jpg", "f002.jpg"}), namesOf(answers[0]));
+    EXPECT_EQ("getFileCountResult(0, 0, 3)", answers[1]);
+    EXPECT_EQ("getFileCountWithFileTypeFilterResult(0, 0, 17, 3)", answers[2]);
+    EXPECT_EQ("getResourceLocatorWindowResult(0, 0, 0, [(0, 'SALT#0#" + m_Root + "/pics/f000.jpg')], 3)", answers[3]);
+}
+
+TEST_F(FileBrowserImplTest, FiltersTypesLocatorsAndGenerations)
+{
+    makeFiles(m_Root + "/pics", 2);
+    ::mkdir((m_Root + "/pics/sub").c_str(), 0755);
+    std::ofstream(m_Root + "/pics/card.vcf") << "v";
+    const int32_t i = startOn(makePath(m_Root, {"pics"}));
+    m_Service->setFileExtensionFilter(i, FileBrowserImpl::TextList(new std::vector<Text>{text("jpg"), Text(), text("vcf")}));
+    EXPECT_EQ(Strings{"setFileExtensionFilterResult(0, 0)"}, sent(1));
+    m_Service->getFileCountWithFileTypeFilter(i, 0x10);
+    m_Service->getFileCountWithFileTypeFilter(i, 0x20);
+    EXPECT_EQ(Strings{"getFileCountWithFileTypeFilterResult(0, 0, 32, 3)"}, sent(1));
+    m_Service->getResourceLocatorWindow(i, 2, 0);
+    EXPECT_EQ(Strings{"getResourceLocatorWindowResult(0, 0, 0, [(0, '" + m_Root + "/pics/sub'), (0, '" + m_Root +
+                      "/pics/card.vcf')], 4)"},
+              sent(1));
+    m_Service->getFileCountWithFileTypeFilter(i, 0x10);
+    EXPECT_EQ(Strings{"getFileCountWithFileTypeFilterResult(0, 0, 16, 0)"}, sent(1));
+    m_Service->getFileCountWithFileTypeFilter(i, 0x12);
+    EXPECT_EQ(Strings{"getFileCountWithFileTypeFilterResult(0, 0, 18, 1)"}, sent(1));
+
+    m_Service->invalidateResourceLocators();
+    m_Service->invalidateResourceLocators();
+    BrowsedFileSetPtrForTest set = fileSet(makePath(m_Root, {"pics"}), {{"f000.jpg", 6}, {"sub", 3}, {"card.vcf", 7}});
+    m_Service->getResourceLocators(4, set);
+    EXPECT_EQ(Strings{"getResourceLocatorsResult(4, 0, [(0, 'SALT#2#" + m_Root + "/pics/f000.jpg'), (0, '" + m_Root +
+                      "/pics/sub'), (0, '" + m_Root + "/pics/card.vcf')])"},
+              sent(1));
+}
+
+TEST_F(FileBrowserImplTest, PathsOffTheMountedMediaAreRefused)
+{
+    makeFiles(m_Root + "/pics", 1);
+    const std::string outside = m_Dir.path() + "/outside";
+    makeFiles(outside, 1);
+    ::symlink(outside.c_str(), (m_Root + "/out").c_str());
+    const PathPtr refused[] = {
+        makePath(outside, {}),
+        makePath(m_Root, {"out"}),
+        makePath(m_Root, {".."}),
+        makePath(m_Root, {"pics/.."}),
+        makePath(m_Root, {"."}),
+        makePath(m_Root, {""}),
+        makePath(m_Root + "/../usb", {"pics"}),
+        makePath("usb", {"pics"}),
+        makePath(m_Root, {"missing"}),
+        PathPtr(),
+    };
+    for (const PathPtr& path : refused) {
+        EXPECT_EQ(-1, startOn(path)) << FileBrowserImpl::pathText(path);
+    }
+    const int32_t i = startOn(makePath(m_Root, {"pics"}));
+    ASSERT_EQ(0, i);
+    m_Service->changeFolder(i, makePath(m_Root, {"out"}));
+    EXPECT_EQ(Strings{"changeFolderResult(0, 1, ('" + m_Root + "', ['out']))"}, sent(1));
+    m_Service->getResourceLocators(i, fileSet(makePath(m_Root, {"pics"}), {{"../../outside/f000.jpg", 6}, {"f000.jpg", 6}}));
+    EXPECT_EQ(Strings{"getResourceLocatorsResult(0, 1, [(0, 'SALT#0#" + m_Root + "/pics/f000.jpg')])"}, sent(1));
+
+    // A removed medium refuses its paths at once.
+    MountedMediaRoots::clear(DEVICE);
+    EXPECT_EQ(-1, startOn(makePath(m_Root, {"pics"})));
+    m_Service->getResourceLocators(i, fileSet(makePath(m_Root, {"pics"}), {{"f000.jpg", 6}}));
+    EXPECT_EQ(Strings{"getResourceLocatorsResult(0, 1, [])"}, sent(1));
+    m_Service->getViewWindow(i, 5, 0);
+    EXPECT_EQ("getViewWindowResult(0, 0, 0, 0)", head(sent(1).at(0)));
+}
+
+TEST_F(FileBrowserImplTest, TenInstancesAtMostAndSelectionCopies)
+{
+    makeFiles(m_Root + "/pics", 3);
+    ::mkdir((m_Root + "/pics/sub").c_str(), 0755);
+    for (int32_t n = 0; n < 9; ++n) {
+        EXPECT_EQ(n, startOn(makePath(m_Root, {"pics"})));
+    }
+    m_Service->getFileCount(0);
+    sent(1);
+    m_Service->setSelection(0, 0);
+    EXPECT_EQ(Strings{"indicateSelectionResult(0, 0, 3)"}, sent(1));
+    BrowsedFilePtrForTest folder(new BrowsedFile);
+    folder->name = text("sub");
+    m_Service->setSelectionSingle(0, folder, true);
+    m_Service->setSelection(0, 2);
+    m_Service->setSelectionSingle(0, BrowsedFilePtrForTest(new BrowsedFile), true);
+    m_Service->setSelection(1, 0);
+    m_Service->setSelection(10, 0);
+    EXPECT_EQ(Strings({"indicateSelectionResult(0, 0, 4)", "indicateSelectionResult(0, 0, 1)",
+                       "indicateSelectionResult(0, 1, 0)", "indicateSelectionResult(1, 1, 0)",
+                       "indicateSelectionResult(10, 1, 0)"}),
+              sent(5));
+    m_Service->getSelectedFiles(0);
+    EXPECT_EQ(Strings{"getSelectedFilesResult(0, 9, 0)"}, sent(1));
+    m_Service->getViewWindow(9, 10, 0);
+    const Strings copy = sent(1);
+    EXPECT_EQ(Strings{"sub"}, namesOf(copy.at(0)));
+    EXPECT_EQ(-1, startOn(makePath(m_Root, {"pics"})));
+    m_Service->getSelectedFiles(0);
+    m_Service->getSelectedFiles(12);
+    EXPECT_EQ(Strings({"getSelectedFilesResult(0, -1, 1)", "getSelectedFilesResult(12, -1, 1)"}), sent(2));
+    m_Service->stop(9);
+    EXPECT_EQ(9, startOn(makePath(m_Root, {"pics"})));
+    EXPECT_EQ(8302, refusal([&] { m_Service->stop(10); }));
+    EXPECT_EQ(8302, refusal([&] { m_Service->getViewWindow(-1, 1, 0); }));
+    EXPECT_EQ(8305, refusal([&] { m_Service->startSpeller(0, 1); }));
+    EXPECT_EQ(8305, refusal([&] { m_Service->createPreviewImage(FileBrowserImpl::ResourceLocatorPtr(), 1, 1); }));
+}
+
+TEST_F(FileBrowserImplTest, StopAndChangeFolderWhileWorkWaits)
+{
+    makeFiles(m_Root + "/pics", 2);
+    makeFiles(m_Root + "/more", 3);
+    // A stop of a started, never read instance reads, then closes.
+    const int32_t i = startOn(makePath(m_Root, {"pics"}));
+    m_Service->stop(i);
+    m_Service->getFileCount(i);
+    EXPECT_EQ(Strings{"getFileCountResult(0, 0, 2)"}, sent(1));
+    m_Service->getFileCount(i);
+    EXPECT_EQ(Strings{"getFileCountResult(0, 0, 0)"}, sent(1));
+
+    // A folder change answers the waiting work with failures and drops the stop.
+    EXPECT_EQ(0, startOn(makePath(m_Root, {"pics"})));
+    m_Service->getViewWindow(i, 5, 0);
+    m_Service->getFileCount(i);
+    m_Service->getResourceLocatorWindow(i, 5, 0);
+    m_Service->getFileCountWithFileTypeFilter(i, 1);
+    m_Service->stop(i);
+    m_Service->changeFolder(i, makePath(m_Root, {"more"}));
+    EXPECT_EQ(Strings({"getViewWindowResult(0, 1, 0, None, 0)", "getFileCountResult(0, 1, 0)",
+                       "getResourceLocatorWindowResult(0, 1, 0, None, 0)",
+                       "getFileCountWithFileTypeFilterResult(0, 1, 1, 0)",
+                       "changeFolderResult(0, 0, ('" + m_Root + "', ['more']))"}),
+              sent(5));
+    m_Service->getFileCount(i);
+    EXPECT_EQ(Strings{"getFileCountResult(0, 0, 3)"}, sent(1));
+    m_Service->changeFolder(11, makePath(m_Root, {"more"}));
+    m_Service->setLanguage(text(""));
+    m_Service->setLanguage(Text());
+    m_Service->setLanguage(text("de_DE"));
+    EXPECT_EQ(Strings({"changeFolderResult(11, 1, ('" + m_Root + "', ['more']))", "setLanguageResult(0, 'de_DE')"}),
+              sent(2));
+}
+
+}}}}

@@ -14,6 +14,23 @@
 
 namespace qrn { namespace test {
 
+// A record's text without its colour sequences and line ends.
+inline std::string plainLogText(const std::string& text)
+{
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\033') {
+            i = text.find('m', i);
+            if (i == std::string::npos) {
+                break;
+            }
+        } else if (text[i] != '\n') {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
 class CapturingLogBackEnd : public common::logging::LogBackEnd {
 public:
     void write(const common::logging::LogRecord& record) override

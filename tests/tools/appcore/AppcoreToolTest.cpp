@@ -58,20 +58,6 @@ Output runAppcore(const std::vector<std::string>& arguments, int seconds)
     return runAppcoreIn(root, arguments, seconds);
 }
 
-std::string shell(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char chunk[512];
-    while (pipe && std::fgets(chunk, sizeof chunk, pipe)) {
-        out += chunk;
-    }
-    if (pipe) {
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 // Lines whose text after the time and "task DEV " is `command`, by device.
 std::map<std::string, uint32_t> commandsByDevice(const Output& out, const std::string& command)
 {
@@ -243,9 +229,9 @@ TEST(AppcoreTool, TheLastStateMemoryRestoresCopiesAndKeepsTheActiveMediumInTheVe
     EXPECT_EQ("task cd call 109 c_QueryCurrentMode 0", lsmCalls[1]);
     // The copy fetches the disc's state for user 3, then again for user 0.
     const std::string db = root.path() + "/qrn/var/persmaster/records.sqlite";
-    EXPECT_EQ("1|AABBCC\n22|AABBCC\n",
-              shell("sqlite3 " + db + " \"SELECT key, hex(data) FROM records WHERE key IN (1, 22) AND "
-                                      "(namespace & 4294967295) = 2147483654 ORDER BY key\""));
+    EXPECT_EQ((std::vector<std::string>{"1|AABBCC", "22|AABBCC"}),
+              runToEnd({"sqlite3", db, "SELECT key, hex(data) FROM records WHERE key IN (1, 22) AND "
+                                       "(namespace & 4294967295) = 2147483654 ORDER BY key"}, {}, 20000).lines);
     // The tick at 5 s wrote the disc's slices: track 1, time 2, user 0, slot 0.
     const std::string memory = readFile(root.path() + "/qrn/var/carcom/ucmemory.bin");
     ASSERT_EQ(256u, memory.size());

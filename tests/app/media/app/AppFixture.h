@@ -111,18 +111,7 @@ protected:
     {
         std::vector<std::string> out;
         for (const auto& record : m_Capture.backEnd().recordsOf("qrn.media.DSI.app")) {
-            std::string text;
-            for (size_t i = 0; i < record.text.size(); ++i) {
-                if (record.text[i] == '\033') {
-                    i = record.text.find('m', i);
-                    if (i == std::string::npos) {
-                        break;
-                    }
-                } else if (record.text[i] != '\n') {
-                    text += record.text[i];
-                }
-            }
-            out.push_back(text);
+            out.push_back(qrn::test::plainLogText(record.text));
         }
         return out;
     }

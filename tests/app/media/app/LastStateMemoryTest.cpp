@@ -147,11 +147,11 @@ TEST_F(LastStateMemory, FirstRunConfiguresLoadsUserAndRootThenRestoresEachMedium
     // The stored user's item, the root's and the 49 segments'.
     const std::string ours = "((namespace & 4294967295) = 678364556 AND key = 21) OR "
                              "((namespace & 4294967295) = 2147483654 AND key <= 49)";
-    EXPECT_EQ("51\n", shell("sqlite3 " + db() + " 'SELECT count(*) FROM configured WHERE " + ours + "'"));
+    EXPECT_EQ("51\n", sqlite(db(), "SELECT count(*) FROM configured WHERE " + ours));
     EXPECT_EQ("21|2|4|84\n0|16|100|52\n1|16|200|52\n49|16|200|52\n",
-              shell("sqlite3 " + db() + " 'SELECT key, attribute1, attribute2, attribute3 FROM configured WHERE (" +
-                    ours + ") AND key IN (0, 1, 21, 49) AND NOT (key = 21 AND namespace & 4294967295 = 2147483654)"
-                           " ORDER BY namespace & 4294967295, key'"));
+              sqlite(db(), "SELECT key, attribute1, attribute2, attribute3 FROM configured WHERE (" + ours +
+                               ") AND key IN (0, 1, 21, 49) AND NOT (key = 21 AND namespace & 4294967295 = 2147483654)"
+                               " ORDER BY namespace & 4294967295, key"));
     // Nothing stored yet: the segment comes empty, then the play mode is asked.
     const auto restores = commandsOf("cd", 14);
     ASSERT_EQ(1u, restores.size());

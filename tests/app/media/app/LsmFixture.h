@@ -38,16 +38,12 @@ namespace {
 const int c_WaitMs = 20000;
 const std::string c_Bin = QRN_BINARY_DIR "/bin/";
 
-std::string shell(const std::string& command)
+// What the sqlite3 tool prints for a query on the file, lines joined by "\n".
+std::string sqlite(const std::string& file, const std::string& query)
 {
     std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char chunk[512];
-    while (pipe && std::fgets(chunk, sizeof chunk, pipe)) {
-        out += chunk;
-    }
-    if (pipe) {
-        ::pclose(pipe);
+    for (const std::string& line : test::runToEnd({"sqlite3", file, query}, {}, c_WaitMs).lines) {
+        out += line + "\n";
     }
     return out;
 }
@@ -271,18 +267,7 @@ protected:
     {
         std::vector<std::string> out;
         for (const auto& record : m_Capture.backEnd().recordsOf(logger)) {
-            std::string text;
-            for (size_t i = 0; i < record.text.size(); ++i) {
-                if (record.text[i] == '\033') {
-                    i = record.text.find('m', i);
-                    if (i == std::string::npos) {
-                        break;
-                    }
-                } else if (record.text[i] != '\n') {
-                    text += record.text[i];
-                }
-            }
-            out.push_back(text);
+            out.push_back(test::plainLogText(record.text));
         }
         return out;
     }
@@ -291,9 +276,8 @@ protected:
     std::map<int, std::string> records()
     {
         std::map<int, std::string> out;
-        const std::string text =
-            shell("sqlite3 -separator ' ' " + db() + " \"SELECT key, hex(data) FROM records WHERE namespace=" +
-                  std::to_string(MediaLSM::LSM_NAMESPACE) + " ORDER BY key\"");
+        const std::string text = sqlite(db(), "SELECT key || ' ' || hex(data) FROM records WHERE namespace=" +
+                                                  std::to_string(MediaLSM::LSM_NAMESPACE) + " ORDER BY key");
         size_t start = 0;
         while (start < text.size()) {
             const size_t end = text.find('\n', start);

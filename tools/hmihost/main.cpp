@@ -6,7 +6,9 @@
 // folder as mount point. "hmihost: ready" follows once the services'
 // subscriptions are in force; with --trace every command a task gets is
 // printed as "cmd DEVICE ID HEX" and every message it posts as
-// "msg DEVICE KIND INDEX VALUE VALUE2". Log lines go to standard error.
+// "msg DEVICE KIND INDEX VALUE VALUE2". With --net FILE a fake network
+// task (NetTask) described by the JSON FILE stands on device 8, its commands
+// traced as "cmd Net ID HEX". Log lines go to standard error.
 #include <signal.h>
 #include <unistd.h>
 

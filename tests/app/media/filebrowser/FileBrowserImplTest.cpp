@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "app/hmi/dsi/base/AsyncException.h"
 #include "app/media/filebrowser/FileBrowserImpl.h"
@@ -343,6 +344,59 @@ TEST_F(FileBrowserImplTest, StopAndChangeFolderWhileWorkWaits)
     m_Service->setLanguage(text("de_DE"));
     EXPECT_EQ(Strings({"changeFolderResult(11, 1, ('" + m_Root + "', ['more']))", "setLanguageResult(0, 'de_DE')"}),
               sent(2));
+}
+
+// Requests on their own thread, reads on the worker, results on this
+// thread's dispatch loop, the locator generation from a fourth: every read
+// is answered, and nothing races (the group runs under ThreadSanitizer).
+TEST_F(FileBrowserImplTest, RequestWorkerAndResultThreadsTogether)
+{
+    makeFiles(m_Root + "/pics", 30);
+    makeFiles(m_Root + "/more", 5);
+    const int rounds = 20;
+    std::atomic<bool> done{false};
+    std::thread requests([&] {
+        for (int r = 0; r < rounds; ++r) {
+            m_Service->start(makePath(m_Root, {"pics"}));
+            m_Service->getViewWindow(0, 10, r);
+            m_Service->changeFolder(0, makePath(m_Root, {r % 2 ? "more" : "pics"}));
+            m_Service->getFileCount(0);
+            m_Service->setLanguage(text(r % 2 ? "de_DE" : "en_US"));
+            m_Service->getResourceLocatorWindow(0, 2, 0);
+            m_Service->stop(0);
+        }
+        done = true;
+    });
+    std::thread generations([&] {
+        while (!done) {
+            m_Service->invalidateResourceLocators();
+            std::this_thread::yield();
+        }
+    });
+    // Runs the dispatch loop until the requests ended and nothing came for a second.
+    Strings hex;
+    auto quiet = std::chrono::steady_clock::now();
+    const auto end = quiet + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end &&
+           (!done || std::chrono::steady_clock::now() - quiet < std::chrono::seconds(1))) {
+        qrn::common::dispatch::TransmissionController::waitForTransmission(20);
+        for (auto& bytes : keepingClient().take()) {
+            hex.push_back(qrn::test::toHex(bytes));
+            quiet = std::chrono::steady_clock::now();
+        }
+    }
+    requests.join();
+    generations.join();
+    // Each count and locator window is answered: after its read, or with a
+    // failure by the next folder change.
+    size_t counts = 0;
+    size_t locatorWindows = 0;
+    for (const std::string& call : qrn::test::hmiPeer("decode", hex)) {
+        counts += call.rfind("getFileCountResult(0, ", 0) == 0;
+        locatorWindows += call.rfind("getResourceLocatorWindowResult(0, ", 0) == 0;
+    }
+    EXPECT_EQ(static_cast<size_t>(rounds), counts);
+    EXPECT_EQ(static_cast<size_t>(rounds), locatorWindows);
 }
 
 }}}}

@@ -25,6 +25,11 @@ public:
 
     void run() override;
 
+    // The store's configuration when the import was asked for; the recode
+    // always fits 240x80 and writes PNG.
+    int32_t getConfig1() const { return m_Config1; }
+    int32_t getConfig2() const { return m_Config2; }
+
 private:
     // The path to read for the locator's text, or empty when the store may
     // not read it.

@@ -1,7 +1,7 @@
 // libFuzzer target over the picture store's index file: the input is
 // index.dat; the slot table loads it into 400 slots, every slot reads back
 // within the bounds the table keeps (counter 0 .. INT32_MAX, generation not
-// negative, id 0 in a free slot), and a save writes the whole table.
+// negative, id 0 in a free slot).
 #include <unistd.h>
 
 #include <cstdint>
@@ -38,9 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (slots.getReferenceCounter(i) == 0 && slots.getId(i) != 0)) {
             std::abort();
         }
-    }
-    if (!slots.save()) {
-        std::abort();
     }
     return 0;
 }

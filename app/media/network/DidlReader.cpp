@@ -257,8 +257,11 @@ int64_t placeIn(const DidlObjectList& window, const std::string& objectId)
 }
 
 uint32_t findChildIndex(ContentDirectory4& cd, const std::string& containerId, const std::string& objectId,
-                        uint32_t hint, BrowseBudget* budget)
+                        uint32_t hint, BrowseBudget* budget, bool* found)
 {
+    bool ignored = false;
+    bool& isFound = found != nullptr ? *found : ignored;
+    isFound = true;
     uint32_t total = 1;
     const uint32_t first = hint < 10 ? 0 : hint - 10;
     try {
@@ -284,6 +287,7 @@ uint32_t findChildIndex(ContentDirectory4& cd, const std::string& containerId, c
         }
     } catch (const Fault&) {
     }
+    isFound = false;
     return 0;
 }
 

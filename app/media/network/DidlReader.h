@@ -27,10 +27,12 @@ void browseChildren(qrn::media::upnp::mediaserver::ContentDirectory4& cd, const 
                     uint32_t start, uint32_t count, DidlObjectList& list, uint32_t& total,
                     BrowseBudget* budget = nullptr);
 // The position of the child with that id; 0 when not found or when the
-// server fails. Looks in the window of 20 around the hint first, then scans
-// from 0 while a window delivers objects and lies below the total.
+// server fails (`found`, when given, tells which). Looks in the window of 20
+// around the hint first, then scans from 0 while a window delivers objects
+// and lies below the total.
 uint32_t findChildIndex(qrn::media::upnp::mediaserver::ContentDirectory4& cd, const std::string& containerId,
-                        const std::string& objectId, uint32_t hint, BrowseBudget* budget = nullptr);
+                        const std::string& objectId, uint32_t hint, BrowseBudget* budget = nullptr,
+                        bool* found = nullptr);
 
 void parseDidlObject(const std::string& result, DidlObject& object, std::string* parentId);
 void parseDidlChildren(const std::string& result, DidlObjectList& list);

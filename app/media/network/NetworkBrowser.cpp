@@ -75,10 +75,11 @@ void NetworkBrowser::browseRoot(uint32_t start, uint32_t count, DidlObjectList& 
     kept.moveTo(out, start, count);
 }
 
-uint32_t NetworkBrowser::findIndex(TaskContext& context, const std::string& objectId, uint32_t hint)
+uint32_t NetworkBrowser::findIndex(TaskContext& context, const std::string& objectId, uint32_t hint, bool* found)
 {
     log("findIndex('%s','%s',%u)\n", m_ContainerId.c_str(), objectId.c_str(), hint);
     uint32_t index = 0;
+    bool isFound = false;
     if (atRoot()) {
         DidlObjectList root;
         uint32_t total = 0;
@@ -86,12 +87,15 @@ uint32_t NetworkBrowser::findIndex(TaskContext& context, const std::string& obje
         for (size_t n = 0; n < root.size(); ++n) {
             if (root[n].id == objectId) {
                 index = static_cast<uint32_t>(n);
+                isFound = true;
                 break;
             }
         }
     } else if (m_Cd != nullptr) {
-        index = findChildIndex(*m_Cd, m_ContainerId, objectId, hint, &m_Budget);
+        index = findChildIndex(*m_Cd, m_ContainerId, objectId, hint, &m_Budget, &isFound);
     }
+    if (found != nullptr)
+        *found = isFound;
     log("   index %u\n", index);
     return index;
 }

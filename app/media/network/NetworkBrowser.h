@@ -46,8 +46,9 @@ public:
     BrowseBudget& getBudget() { return m_Budget; }
 
     void browse(TaskContext& context, uint32_t start, uint32_t count, DidlObjectList& out, uint32_t& total);
-    // 0 when not found (and, below the root, when the server fails).
-    uint32_t findIndex(TaskContext& context, const std::string& objectId, uint32_t hint);
+    // 0 when not found (and, below the root, when the server fails);
+    // `found`, when given, tells whether it was found.
+    uint32_t findIndex(TaskContext& context, const std::string& objectId, uint32_t hint, bool* found = nullptr);
     // Fills in each item's missing id or index, from the root down.
     void completePath(TaskContext& context, ContentDirectory* cd, BrowserPath& path);
     // The chain of folders from the root down to the object (the last item).

@@ -94,8 +94,10 @@ TEST(NetworkBrowser, CountZeroCostsOneBrowseAndFindIndexWindows)
     };
     for (const auto& c : cases) {
         starts.clear();
-        EXPECT_EQ(c.index, browser.findIndex(context, c.id, c.hint)) << c.id;
+        bool found = false;
+        EXPECT_EQ(c.index, browser.findIndex(context, c.id, c.hint, &found)) << c.id;
         EXPECT_EQ(c.starts, starts) << c.id;
+        EXPECT_EQ(std::string(c.id) != "gone", found) << c.id;
     }
 }
 

@@ -207,6 +207,21 @@ void UsbTask::registerMount()
 
 void UsbTask::unregisterMount() { MountedMediaRoots::clear(m_DeviceId); }
 
+// c_Eject ends the device (true); any other command goes to the player's
+// general handler. Replies either way.
+bool UsbTask::serveDeviceCommand(Command& command)
+{
+    const bool eject = command.id == c_Eject;
+    if (eject) {
+        m_DeviceKind = dk_None;
+        unregisterMount();
+    } else {
+        m_Player->handleGeneralCommand(command.id, command.in, command.out);
+    }
+    finish(command);
+    return eject;
+}
+
 // ---- top-level states
 
 void UsbTask::stateEmpty()
@@ -260,13 +275,7 @@ void UsbTask::stateDeviceOther()
     while (m_DeviceKind != dk_None) {
         Command command;
         nextCommand(command);
-        if (command.id == c_Eject) {
-            m_DeviceKind = dk_None;
-            unregisterMount();
-        } else {
-            m_Player->handleGeneralCommand(command.id, command.in, command.out);
-        }
-        finish(command);
+        serveDeviceCommand(command);
     }
 }
 
@@ -314,14 +323,7 @@ int UsbTask::stateDeviceDiskWaitLanguage()
     for (;;) {
         Command command;
         nextCommand(command);
-        const bool eject = command.id == c_Eject;
-        if (eject) {
-            m_DeviceKind = dk_None;
-            unregisterMount();
-        } else {
-            m_Player->handleGeneralCommand(command.id, command.in, command.out);
-        }
-        finish(command);
+        const bool eject = serveDeviceCommand(command);
         if (eject) {
             return ds_PrepareLeave;
         }
@@ -352,14 +354,7 @@ int UsbTask::stateDeviceDiskCheckMedia()
             dispatch(transfer);
             continue;
         }
-        const bool eject = command.id == c_Eject;
-        if (eject) {
-            m_DeviceKind = dk_None;
-            unregisterMount();
-        } else {
-            m_Player->handleGeneralCommand(command.id, command.in, command.out);
-        }
-        finish(command);
+        const bool eject = serveDeviceCommand(command);
         if (eject) {
             return ds_PrepareLeave;
         }
@@ -395,17 +390,14 @@ int UsbTask::stateDeviceDiskWaitBlank()
     for (;;) {
         Command command;
         nextCommand(command);
-        const bool eject = command.id == c_Eject;
-        if (eject) {
-            m_DeviceKind = dk_None;
-            unregisterMount();
-        } else if (command.id == c_QueryMediumType) {
+        bool eject = false;
+        if (command.id == c_QueryMediumType) {
             const int32_t index = command.in.getInt();
             command.out.storeInt(index == 0 || index == 1 ? m_Player->getPartitionState(index) : 0);
+            finish(command);
         } else {
-            m_Player->handleGeneralCommand(command.id, command.in, command.out);
+            eject = serveDeviceCommand(command);
         }
-        finish(command);
         if (eject) {
             return ds_PrepareLeave;
         }

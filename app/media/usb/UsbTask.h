@@ -134,6 +134,7 @@ private:
     // general handler (`acts`: the reports change the device and the
     // registry of mounted roots).
     void handleIdleCommand(Command& command, bool acts);
+    bool serveDeviceCommand(Command& command);
     void readMediumAdded(Command& command);
     void readUsbDeviceAdded(Command& command);
     void registerMount();

@@ -8,6 +8,7 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +45,7 @@ protected:
         qrn::hmi::i18n::test::setUpI18nData();
         s_Dir = qrn::hmi::i18n::test::makeTempDir("qrn-usbtask");
         ASSERT_EQ(0, qrn::hmi::i18n::test::runCommand(
-                         "cd " + s_Dir + " && mkdir a b c && sox -n -r 44100 -c 2 t.wav synth 1 sine 440" +
+                         "cd " + s_Dir + " && mkdir a b c empty && sox -n -r 44100 -c 2 t.wav synth 1 sine 440" +
                          " && lame --quiet t.wav a/1.mp3 && cp a/1.mp3 b/2.mp3 && cp a/1.mp3 c/3.mp3"));
     }
     static void TearDownTestSuite() { qrn::hmi::i18n::test::runCommand("rm -rf " + s_Dir); }
@@ -152,6 +153,22 @@ TEST_F(UsbTaskTest, ADiskOfThreePathsMountsTwoChecksEachAndIsInsertedOnceWithTyp
     EXPECT_TRUE(MountedMediaRoots::roots().empty());
 }
 
+TEST_F(UsbTaskTest, ADiskWithNothingPlayableWaitsAndAnswersTheMediumTypePerPartition)
+{
+    start();
+    language();
+    addDisk({"empty"}, 1);
+    size_t from = 0;
+    const Message inserted = next(2, from);
+    EXPECT_EQ(0, inserted.index);
+    EXPECT_EQ(99, inserted.value2);
+    EXPECT_NE(3, m_App->callInts(UsbTask::c_QueryMediumType, {0}).getInt());
+    EXPECT_EQ(0, m_App->callInts(UsbTask::c_QueryMediumType, {1}).getInt());
+    m_App->sendInts(UsbTask::c_Eject, {0});
+    next(4, from);
+    next(4, from);
+}
+
 TEST_F(UsbTaskTest, AFailedInsertionIsAnOtherDeviceWithNothingToPlay)
 {
     start("usb2");
@@ -218,12 +235,24 @@ TEST_F(UsbTaskTest, RemovalDuringTheCheckWaitsForItAndReportsTheEjectTwice)
                                                   " && for i in 1 2 3 4 5 6 7 8; do cp -rl big t && mv t big/y$i; done"));
     start();
     language();
-    addDisk({"big"}, 1);
-    m_App->sendInts(UsbTask::c_Eject, {0});
+    // On a loaded machine the check can still beat the removal (then the
+    // disk plays first, 1 2 4 4); a few tries catch the check running.
+    bool caught = false;
     size_t from = 0;
-    next(4, from);
-    next(4, from);
-    EXPECT_EQ((std::vector<int32_t>{1, 4, 4}), kinds());
+    for (int attempt = 0; attempt < 4 && !caught; ++attempt) {
+        const size_t first = m_App->messages().size();
+        addDisk({"big"}, 1);
+        m_App->sendInts(UsbTask::c_Eject, {0});
+        next(4, from);
+        next(4, from);
+        const std::vector<int32_t> seen = kinds(first);
+        caught = seen == std::vector<int32_t>{1, 4, 4};
+        if (!caught) {
+            // Only an Inserted before the removal excuses another sequence.
+            ASSERT_NE(seen.end(), std::find(seen.begin(), seen.end(), 2)) << "attempt " << attempt;
+        }
+    }
+    EXPECT_TRUE(caught) << "the removal never came while the check ran";
     EXPECT_TRUE(MountedMediaRoots::roots().empty());
     // The task takes the next device.
     addDisk({"a"}, 1);

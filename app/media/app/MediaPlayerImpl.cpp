@@ -57,6 +57,8 @@ const uint32_t PATH_REPLY_BYTES = 4096;
 const int32_t LONGEST_POSITION_S = 2147483;
 const int32_t NO_MODE_NUMBER = 3;
 const int32_t SELECTION_RECURSIVE = 4;
+// controllableMedium's log level for "no medium": the object's own.
+const int CURRENT_LEVEL = 0;
 
 const char* const TEXT_TOO_HIGH = "this function is too high for me";
 const char* const TEXT_NOT_PLAYING = "we are currently not playing that file";
@@ -183,8 +185,10 @@ MediumState* MediaPlayerImpl::controllableMedium(bool logMissing, int missingLev
 {
     MediumState* medium = m_Application->getActiveMediumState();
     if (!medium) {
-        if (logMissing) {
+        if (logMissing && missingLevel > 0) {
             logLevel(missingLevel, "  ERR: no medium selected");
+        } else if (logMissing) {
+            log("  ERR: no medium selected");
         }
         return nullptr;
     }
@@ -221,19 +225,18 @@ void MediaPlayerImpl::play()
 {
     MutexGuard guard(m_Application->getMutex());
     logLevel(3, "HMI -> Player.play");
-    if (MediumState* medium = controllableMedium(true, 4)) {
-        medium->m_PlayState = ps_Play;
-        medium->markChanged();
-        refreshStatus();
-        sendDeviceCommand(c_Play, 0);
-        m_Application->setAttenuation(false);
-    }
+    playActiveMedium();
 }
 
 void MediaPlayerImpl::resume()
 {
     MutexGuard guard(m_Application->getMutex());
     logLevel(3, "HMI -> Player.resume");
+    playActiveMedium();
+}
+
+void MediaPlayerImpl::playActiveMedium()
+{
     if (MediumState* medium = controllableMedium(true, 4)) {
         medium->m_PlayState = ps_Play;
         medium->markChanged();
@@ -247,7 +250,7 @@ void MediaPlayerImpl::pause()
 {
     MutexGuard guard(m_Application->getMutex());
     logLevel(3, "HMI -> Player.pause");
-    if (MediumState* medium = controllableMedium(false, 0)) {
+    if (MediumState* medium = controllableMedium(false, CURRENT_LEVEL)) {
         medium->m_PlayState = ps_Pause;
         refreshStatus();
         sendDeviceCommand(c_Stop, STOP_PAUSE);
@@ -260,7 +263,7 @@ void MediaPlayerImpl::stop()
 {
     MutexGuard guard(m_Application->getMutex());
     logLevel(3, "HMI -> Player.stop");
-    if (MediumState* medium = controllableMedium(false, 0)) {
+    if (MediumState* medium = controllableMedium(false, CURRENT_LEVEL)) {
         medium->m_PlayState = ps_Stop;
         sendPlaybackState();
         sendDeviceCommand(c_Stop, STOP_PLAIN);
@@ -279,7 +282,7 @@ void MediaPlayerImpl::seek(int32_t direction, int32_t speed)
         log("  ERR: unsupported");
         MediaApplication::throwFailed("Invalid speed");
     }
-    MediumState* medium = controllableMedium(true, 0);
+    MediumState* medium = controllableMedium(true, CURRENT_LEVEL);
     if (!medium) {
         return;
     }
@@ -296,7 +299,7 @@ void MediaPlayerImpl::skip(int32_t kind, int32_t count)
 {
     MutexGuard guard(m_Application->getMutex());
     logLevel(3, "HMI -> Player.skip(%d,%d)", kind, count);
-    MediumState* medium = controllableMedium(true, 0);
+    MediumState* medium = controllableMedium(true, CURRENT_LEVEL);
     if (!medium) {
         return;
     }

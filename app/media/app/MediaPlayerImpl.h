@@ -149,8 +149,13 @@ public:
     // ready (the active medium still in play state 2).
     bool isWaitingForReady();
     void setWaitingForReady(bool waiting) { m_WaitingForReady = waiting; }
-    // A detail-info or cover-art request of the HMI waits.
-    bool hasTrackInfoRequest() const { return m_DetailInfoPending || m_CoverArtPending; }
+    // A detail-info or cover-art request of the HMI, or a request of the
+    // external media control, waits for the task's details: the next tag
+    // change answers it.
+    bool hasTrackInfoRequest() const
+    {
+        return m_DetailInfoPending || m_CoverArtPending || m_TagPending || m_FilenamePending;
+    }
     void setTrackInfoRequest(bool waiting) { m_DetailInfoPending = waiting; }
     // How the decoder thread's audio output is switched off while the old
     // medium stops and on for the new one (its enable/disableAudioOutput);
@@ -166,6 +171,8 @@ private:
     // Play control: the active medium, or null after the log lines of a
     // missing or failed medium (with the state sent again for the latter).
     MediumState* controllableMedium(bool logMissing, int missingLevel);
+    // play and resume.
+    void playActiveMedium();
     void switchAudioOutput(bool on);
     // Fills m_TrackInfo from the task when it can; false while the task
     // has no details yet ("(waiting)").

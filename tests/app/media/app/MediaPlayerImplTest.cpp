@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "app/media/app/MediaLSM.h"
 #include "app/media/app/MediaPlayerImpl.h"
@@ -522,6 +523,45 @@ TEST_F(TrackInfoTest, ExternalRequestsReadTheActiveTrack)
     RpcBuffer empty;
     m_Com.events()[0]->serialize(empty);
     EXPECT_EQ("", empty.getString());
+}
+
+}}}}
+
+namespace qrn { namespace halden2 { namespace media { namespace app {
+
+// Requests on a second thread (the communication queue's part) against the
+// task's messages on this one (the main thread's part): both take the
+// application mutex, so the sanitizer sees no race on the player's cache,
+// flags or the medium record.
+TEST_F(TrackInfoTest, RequestsAndTaskMessagesDoNotRace)
+{
+    activeUsb();
+    task("usb1").answer(100, detailedRecord(TRACK));
+    player().setPositionReporting(true);
+    const int rounds = 40;
+    std::thread requests([this] {
+        for (int i = 0; i < rounds; ++i) {
+            player().play();
+            player().requestDetailInfo(TRACK);
+            player().skip(0, 1);
+            player().setEntry(TRACK, 1000 * i);
+            player().pause();
+            player().requestCoverArt(TRACK + (i % 2));
+        }
+    });
+    DeviceConnection& usb1 = *m_App->getDeviceConnection(6);
+    for (int i = 0; i < rounds; ++i) {
+        m_App->handleMessage(usb1,
+                             common::Message{10, 0, static_cast<int32_t>(TRACK), static_cast<int32_t>(TRACK >> 32)});
+        m_App->handleMessage(usb1, common::Message{11, 0, i, 0});
+        m_App->handleMessage(usb1, common::Message{14, 0, i % 2, 0});
+        m_App->handleMessage(usb1, common::Message{20, 0, 0, 0});
+        m_App->handleMessage(usb1, common::Message{18, 0, 0, 0});
+    }
+    requests.join();
+    qrn::common::system::MutexGuard guard(m_App->getMutex());
+    EXPECT_FALSE(player().hasTrackInfoRequest());
+    EXPECT_EQ(TRACK, m_App->getActiveMediumState()->m_EntryId);
 }
 
 }}}}

@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/app/media/common/database/BrowseMediumFiles.h"
 #include "tests/app/media/common/database/GeneratedMedium.h"
 #include "tests/support/ChildProcess.h"
 
@@ -130,6 +132,103 @@ TEST_F(FsplayDb, KilledSynchronisationResumesOnTheNextRun)
     const std::string out = fsplay(root, "--id CARD --tracks 0");
     EXPECT_NE(std::string::npos, out.find("message 23 0 7 0")) << out;
     EXPECT_EQ(referenceRows, medium::fileRows(databaseLine(out)));
+}
+
+
+// fsplay --db-list and --db-play on the medium of the database browsing
+// tests: the listed entries against python3 sqlite3 with python3-icu, and
+// the order in which a chosen album plays in each mode.
+class FsplayDbPlay : public FsplayDb {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/qrn-fsplaydb-XXXXXX";
+        ASSERT_NE(nullptr, ::mkdtemp(pattern));
+        m_Dir = pattern;
+        m_Medium = m_Dir + "/medium";
+        if (!medium::mountTmpfs(m_Medium)) {
+            GTEST_SKIP() << "cannot mount a tmpfs on " << m_Medium << " (needs root or a user namespace)";
+        }
+        m_Mounted = true;
+        ASSERT_TRUE(medium::makeBrowseMedium(m_Medium));
+        // The first run synchronises; the database is current for the rest.
+        const std::string out = fsplay(m_Dir + "/root", "--id CARD --tracks 0");
+        m_File = databaseLine(out);
+        ASSERT_FALSE(m_File.empty()) << out;
+    }
+    std::vector<std::string> lines(const std::string& out, const std::string& prefix)
+    {
+        std::vector<std::string> found;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.compare(0, prefix.size(), prefix) == 0) {
+                found.push_back(line.substr(prefix.size()));
+            }
+        }
+        return found;
+    }
+    std::string sql(const std::string& query) { return medium::sqliteValue(m_File, query); }
+    // The first n tracks of a run: "value value2" of each Message 10 (the
+    // track after the last played one is announced before the stop).
+    std::vector<std::string> tracks(const std::string& options, size_t n)
+    {
+        std::vector<std::string> found = lines(fsplay(m_Dir + "/root", "--id CARD " + options), "message 10 0 ");
+        EXPECT_GE(found.size(), n) << options;
+        found.resize(std::min(found.size(), n));
+        return found;
+    }
+    // A track as Message 10 names it: its index among the folder's files
+    // in name order (entry id index * 4 + 1) and the folder's id.
+    std::string track(const std::string& folder, int index)
+    {
+        return std::to_string(index * 4 + 1) + " " + std::to_string(medium::inodeOf(m_Medium + "/" + folder));
+    }
+
+    std::string m_File;
+};
+
+TEST_F(FsplayDbPlay, ListPrintsWhatSqliteWithIcuPredicts)
+{
+    const std::string alpha = sql("SELECT ID FROM Albums WHERE Name LIKE 'Alpha'");
+    for (const std::string& list : {std::string("2"), std::string("1"), "259 " + alpha, std::string("257")}) {
+        const std::string out = fsplay(m_Dir + "/root", "--id CARD --db-list " + list);
+        std::istringstream in(captureCommand("/usr/bin/python3 '" + std::string(QRN_SOURCE_DIR) +
+                                             "/tests/app/media/common/database/database_lists.py' '" + m_File +
+                                             "' en_GB " + list));
+        std::vector<std::string> expected;
+        int index = 0;
+        int skip = 3;
+        for (std::string line; std::getline(in, line);) {
+            if (skip > 0) {
+                --skip;
+                continue;
+            }
+            // 2052|ID|NAME or 2049|ID|FILE|TITLE|...: the id and the name or title.
+            std::vector<std::string> f;
+            std::istringstream fields(line);
+            for (std::string x; std::getline(fields, x, '|');) {
+                f.push_back(x);
+            }
+            expected.push_back(std::to_string(index++) + " " + f[1] + " " + (f[0] == "2052" ? f[2] : f[3]));
+        }
+        EXPECT_EQ(expected, lines(out, "entry ")) << "list " << list;
+    }
+}
+
+TEST_F(FsplayDbPlay, ChosenAlbumPlaysByTrackInEachMode)
+{
+    const std::string alpha = sql("SELECT ID FROM Albums WHERE Name LIKE 'Alpha'");
+    // A: x.mp3, y.mp3, z.mp3 by name; tracks 3, 2, 1.
+    EXPECT_EQ((std::vector<std::string>{track("A", 2), track("A", 1), track("A", 0), track("A", 2)}),
+              tracks("--db-play 259 " + alpha + " --mode 2 --tracks 4", 4));
+    // Repeat medium goes on into the next album (Éclair: b.mp3 is track 1).
+    EXPECT_EQ((std::vector<std::string>{track("A", 2), track("A", 1), track("A", 0), track("B", 1), track("B", 0)}),
+              tracks("--db-play 259 " + alpha + " --mode 0 --tracks 5", 5));
+    // A mix over all albums plays each of the 18 titles once per cycle.
+    std::vector<std::string> mixed = tracks("--db-play 259 " + alpha + " --mode 16 --tracks 18", 18);
+    ASSERT_EQ(18u, mixed.size());
+    std::sort(mixed.begin(), mixed.end());
+    EXPECT_EQ(mixed.end(), std::adjacent_find(mixed.begin(), mixed.end()));
 }
 
 }

@@ -72,11 +72,11 @@ protected:
         m_Db = partition->getDatabase();
         ASSERT_NE(nullptr, m_Db);
         m_Tree = &partition->getTreeContext();
-        for (const std::string& name : {"Alpha", "Éclair", "Long", "Mix"}) {
-            m_Album[name] = ids(rows("SELECT ID FROM Albums WHERE Name LIKE '" + name + "'").at(0))[0];
+        for (const char* name : {"Alpha", "Éclair", "Long", "Mix"}) {
+            m_Album[name] = ids(rows("SELECT ID FROM Albums WHERE Name LIKE '" + std::string(name) + "'").at(0))[0];
         }
-        for (const std::string& name : {"Ann", "bob", "Cid"}) {
-            m_Artist[name] = ids(rows("SELECT ID FROM Artists WHERE Name LIKE '" + name + "'").at(0))[0];
+        for (const char* name : {"Ann", "bob", "Cid"}) {
+            m_Artist[name] = ids(rows("SELECT ID FROM Artists WHERE Name LIKE '" + std::string(name) + "'").at(0))[0];
         }
     }
     uint32_t row(const std::string& file)

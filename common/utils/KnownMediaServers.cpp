@@ -6,18 +6,20 @@
 namespace qrn { namespace common { namespace utils {
 
 std::mutex KnownMediaServers::s_Mutex;
-std::set<std::string> KnownMediaServers::s_Servers;
+std::map<std::string, int> KnownMediaServers::s_Servers;
 
 void KnownMediaServers::set(const std::string& hostPort)
 {
     std::lock_guard<std::mutex> lock(s_Mutex);
-    s_Servers.insert(hostPort);
+    ++s_Servers[hostPort];
 }
 
 void KnownMediaServers::remove(const std::string& hostPort)
 {
     std::lock_guard<std::mutex> lock(s_Mutex);
-    s_Servers.erase(hostPort);
+    auto it = s_Servers.find(hostPort);
+    if (it != s_Servers.end() && --it->second <= 0)
+        s_Servers.erase(it);
 }
 
 bool KnownMediaServers::contains(const std::string& hostPort)

@@ -8,13 +8,16 @@
 #pragma once
 
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 
 namespace qrn { namespace common { namespace utils {
 
 class KnownMediaServers {
 public:
+    // Each set is undone by one remove: two servers behind one address (or a
+    // server whose description and control share one) keep it known until
+    // both are gone.
     static void set(const std::string& hostPort);
     static void remove(const std::string& hostPort);
     static bool contains(const std::string& hostPort);
@@ -29,7 +32,7 @@ public:
 
 private:
     static std::mutex s_Mutex;
-    static std::set<std::string> s_Servers;
+    static std::map<std::string, int> s_Servers;
 };
 
 }}}

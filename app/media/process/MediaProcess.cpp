@@ -14,7 +14,6 @@
 #include "app/media/common/database/Database.h"
 #include "app/media/decoder/DecoderThread.h"
 #include "app/media/network/NetworkTask.h"
-#include "app/media/process/IdleTask.h"
 #include "app/media/sd/SdTask.h"
 #include "app/media/usb/UsbTask.h"
 #include "common/dispatch/TransmissionController.h"
@@ -41,6 +40,8 @@ const char* const DECODER_PLAYER = "qrn.media.decoder.player";
 const int32_t APPLICATION_STARTED = 0;
 const int32_t APPLICATION_ENDS = 1;
 const int LOG_NOTABLE = 3;
+// Every device task runs on a stack of this size.
+const size_t TASK_STACK_SIZE = 32768;
 
 // The connection pairs in the order they are registered: (task end,
 // application end).
@@ -106,19 +107,8 @@ void MediaProcess::registerConnectionPairs()
 
 void MediaProcess::startTask(std::unique_ptr<qrn::common::system::Thread> task)
 {
-    task->startWithStackSize(IdleTask::STACK_SIZE);
+    task->startWithStackSize(TASK_STACK_SIZE);
     m_Tasks.push_back(std::move(task));
-}
-
-// A source without its task: the task end is held by an idle task.
-void MediaProcess::startIdleTask(const char* device)
-{
-    // The USB ports have their own tasks (startUsbTask).
-    if (std::string(device).compare(0, 3, "usb") == 0) {
-        return;
-    }
-    const std::string taskName = std::string("qrn.media.") + device;
-    startTask(std::make_unique<IdleTask>(taskName, device, getNamedObjectOrThrow(taskName + ".task")));
 }
 
 // A card slot's task; its player keeps the card's media database in the
@@ -175,13 +165,6 @@ void MediaProcess::startUp()
     startCardTask("sd2");
     startUsbTask("usb1");
     startUsbTask("usb2");
-    // USB and Bluetooth have no task in this process.
-    for (const char* device : {"usb1", "usb2", "bt"}) {
-        if (std::string(device) == "bt") {
-            continue;  // the Bluetooth task holds its own end
-        }
-        startIdleTask(device);
-    }
     startTask(std::make_unique<bluetooth::BtTask>());
     startNetworkTask();
     // The decoder's stack is its own measured size (it carries every codec).

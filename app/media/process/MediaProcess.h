@@ -81,7 +81,6 @@ private:
     void registerConnectionPairs();
     // Starts `task` with a device task's stack; it runs until the process ends.
     void startTask(std::unique_ptr<qrn::common::system::Thread> task);
-    void startIdleTask(const char* device);
     void startCardTask(const char* device);
     void startUsbTask(const char* device);
     void startNetworkTask();

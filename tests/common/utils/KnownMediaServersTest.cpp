@@ -44,6 +44,19 @@ TEST(KnownMediaServersTest, KnownUrlsFollowTheSet)
     EXPECT_FALSE(KnownMediaServers::isKnownUrl("http://10.0.0.2/a.jpg"));
     KnownMediaServers::remove("10.0.0.2:8200");
     EXPECT_FALSE(KnownMediaServers::isKnownUrl("http://10.0.0.2:8200/a.jpg"));
+    KnownMediaServers::remove("10.0.0.2:8200");  // one remove too many changes nothing
+    EXPECT_FALSE(KnownMediaServers::contains("10.0.0.2:8200"));
+}
+
+TEST(KnownMediaServersTest, AnAddressStaysKnownUntilEverySetIsRemoved)
+{
+    KnownMediaServers::clear();
+    KnownMediaServers::set("10.0.0.3:8200");  // server A
+    KnownMediaServers::set("10.0.0.3:8200");  // server B on the same address
+    KnownMediaServers::remove("10.0.0.3:8200");
+    EXPECT_TRUE(KnownMediaServers::contains("10.0.0.3:8200"));
+    KnownMediaServers::remove("10.0.0.3:8200");
+    EXPECT_FALSE(KnownMediaServers::contains("10.0.0.3:8200"));
 }
 
 TEST(KnownMediaServersTest, SetAndLookUpFromManyThreads)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <string>
 
 #include "lib/media/upnp/mediaserver/ContentDirectory4.h"
@@ -18,7 +19,10 @@ public:
     // (object id, metadata?, start, count, out DIDL body, out total)
     using Answer = std::function<void(const std::string&, bool, uint32_t, uint32_t, std::string&, uint32_t&)>;
 
-    explicit FakeContentDirectory(Answer answer) : m_Answer(answer) {}
+    // Built straight from the callable: a std::function temporary made from a
+    // lambda at the call site draws a false maybe-uninitialized warning at -O1.
+    template <typename F>
+    explicit FakeContentDirectory(F&& answer) : m_Answer(std::forward<F>(answer)) {}
 
     uint32_t requests = 0;
 

@@ -5,6 +5,7 @@
 // and from the application's log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -98,9 +99,16 @@ size_t occurrences(const std::string& text, const std::string& what)
 
 TEST(AppcoreTool, FactoryResetCompletesWhenTheSourceThatAnsweredOneReportsDone)
 {
-    const Output out = runAppcore(
+    Output out = runAppcore(
         {"--missing", "bt", "--factory-reset", "2", "--reset-reply", "usb1=1", "--post", "usb1@3000=50,0,0,0"}, 8);
     EXPECT_EQ(0, out.exitCode) << out.stderrText;
+    // The network browser service opens the server list when it starts
+    // (2200, then 2201): not part of the reset.
+    const auto opening = std::remove_if(out.lines.begin(), out.lines.end(), [](const Line& line) {
+        return line.rest.rfind("task net call 2200 ", 0) == 0 || line.rest.rfind("task net call 2201 ", 0) == 0;
+    });
+    EXPECT_EQ(2, out.lines.end() - opening);
+    out.lines.erase(opening, out.lines.end());
     ASSERT_GE(out.lines.size(), 3u);
     EXPECT_EQ("health cd=Good aux=Good sd1=Good sd2=Good bt=Away usb1=Good usb2=Good net=Good", out.lines[0].rest);
     EXPECT_EQ(1u, occurrences(out.stderrText, "ERROR: Bluetooth player is not available")) << out.stderrText;

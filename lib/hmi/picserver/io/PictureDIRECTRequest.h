@@ -20,7 +20,7 @@ namespace qrn { namespace hmi { namespace picserver { namespace io {
 
 class PictureDIRECTRequest : public IPictureRequest, private common::props::Uncopyable {
 public:
-    static const size_t NAME_BUFFER_SIZE = 512;
+    static constexpr size_t NAME_BUFFER_SIZE = 512;
 
     PictureDIRECTRequest();
     ~PictureDIRECTRequest() override;

@@ -302,7 +302,7 @@ TEST_F(LastStateMemory, SaveStoresChangedMediaAtTheUsersKeysAndTheirMixFiles)
     // User 2: slot 0 at key 15, slot 3 at key 18; the root holds bits 0 and 3.
     EXPECT_EQ(hexOf(discState), stored[15]);
     EXPECT_EQ(hexOf(usbState), stored[18]);
-    EXPECT_EQ(hexOf(rootRecord({{0, ""}, {0, ""}, {9, ""}})), stored[0]);
+    EXPECT_EQ(hexOf(rootRecord({{0, ""}, {0, ""}, {9, ""}}, 0, deviceSet())), stored[0]);
     EXPECT_EQ(3u, stored.size());
     EXPECT_EQ(mix, readAll(mixFile(2, 0)));
     EXPECT_FALSE(exists(mixFile(2, 3))) << "a medium without mix bytes has its file removed";
@@ -365,7 +365,7 @@ TEST_F(LastStateMemory, CopyStoresTheCurrentUsersMediaForTheTargetThenSavesTheCu
     EXPECT_EQ(hexOf(usbState), stored[25]);
     EXPECT_EQ(hexOf(discState), stored[1]) << "the current user is saved after the copy";
     EXPECT_EQ(hexOf(usbState), stored[4]);
-    EXPECT_EQ(hexOf(rootRecord({{9, ""}, {0, ""}, {0, ""}, {9, ""}})), stored[0]);
+    EXPECT_EQ(hexOf(rootRecord({{9, ""}, {0, ""}, {0, ""}, {9, ""}}, 0, deviceSet())), stored[0]);
     EXPECT_EQ(5u, stored.size());
     EXPECT_EQ(1u, countLine("2 saving user 3, devAv 9, lang "));
 }
@@ -451,12 +451,12 @@ TEST_F(LastStateMemory, ResetErasesExactlyTheUsersAskedFor)
             // Erased as 100 zero bytes; then the user change saved user 0
             // (no media, the HMI's language) into a root otherwise empty.
             EXPECT_EQ(1u, countLine("qrn.media.LSM: erasing segment 7 mapped to 0 (if not root) for user 0"));
-            EXPECT_EQ(hexOf(rootRecord({{0, "de_DE"}})), stored[0]);
+            EXPECT_EQ(hexOf(rootRecord({{0, "de_DE"}}, 0, deviceSet())), stored[0]);
         } else {
             for (int user : c.erasedUsers) {
                 users[user] = {0, ""};
             }
-            const std::string root = hexOf(rootRecord(users));
+            const std::string root = hexOf(rootRecord(users, 0, deviceSet()));
             EXPECT_EQ(root + zeros(100 - root.size() / 2), stored[0]);
             EXPECT_EQ(0, lsm().getUser(static_cast<uint8_t>(c.erasedUsers[0])).available);
             EXPECT_EQ("", lsm().getUser(static_cast<uint8_t>(c.erasedUsers[0])).language);

@@ -314,19 +314,29 @@ protected:
     std::unique_ptr<communication::CommunicationClient> m_Com;
     std::map<std::string, std::unique_ptr<tools::FakeTask>> m_Tasks;
     std::unique_ptr<MediaApplication> m_App;
+
+public:
+    // The two device-set bytes the media base gives the root record now.
+    std::pair<uint8_t, uint8_t> deviceSet()
+    {
+        qrn::common::ipc::RpcBuffer buffer;
+        m_App->getMediaBase().storeState(buffer);
+        return {buffer.getData()[0], buffer.getData()[1]};
+    }
 };
 
 // A root record as the memory writes it: per user bits and language, the
-// two device-set bytes, the mechanism-error count.
-inline std::vector<uint8_t> rootRecord(const std::vector<std::pair<uint8_t, std::string>>& users, uint8_t mecha = 0)
+// two device-set bytes (the media base's), the mechanism-error count.
+inline std::vector<uint8_t> rootRecord(const std::vector<std::pair<uint8_t, std::string>>& users, uint8_t mecha = 0,
+                                       std::pair<uint8_t, uint8_t> deviceSet = {0, 0})
 {
     qrn::common::ipc::RpcBuffer buffer;
     for (size_t i = 0; i < 7; ++i) {
         buffer.storeChar(static_cast<char>(i < users.size() ? users[i].first : 0));
         buffer.storeString(i < users.size() ? users[i].second : std::string());
     }
-    buffer.storeChar(0);
-    buffer.storeChar(0);
+    buffer.storeChar(static_cast<char>(deviceSet.first));
+    buffer.storeChar(static_cast<char>(deviceSet.second));
     buffer.storeChar(static_cast<char>(mecha));
     return std::vector<uint8_t>(buffer.getData(), buffer.getData() + buffer.getSize());
 }

@@ -142,10 +142,15 @@ TEST_F(AppFixture, CommandsToTheActiveSourceAndBroadcasts)
         m_App->ejectDisc();
         m_App->setLanguage("de_DE");
     }
-    ASSERT_TRUE(task("usb2").waitForCommands(3, 5000));
-    EXPECT_EQ((Strings{"11 c_SeekPosition 1 42 8589934625 0", "5 c_SetMode 1 17", "10 c_SetLanguage \"de_DE\""}),
+    // The track number plays its entry through the media player, which asks
+    // the source for the folder it now plays from.
+    ASSERT_TRUE(task("usb2").waitForCommands(6, 5000));
+    EXPECT_EQ((Strings{"11 c_SeekPosition 1 42 8589934625 0", "5 c_SetMode 1 17",
+                       "253 c_EnumPlayEntry 1 -1 8589934601", "101 c_QueryCurrentPath 1",
+                       "110 c_QueryPlaybackContent 1", "10 c_SetLanguage \"de_DE\""}),
               printed("usb2"));
-    EXPECT_EQ((Strings{"sendPlaybackMode", "playEntry(8589934601)"}), m_App->getPlayer().calls());
+    EXPECT_EQ((Strings{"sendPlaybackMode", "playEntry(8589934601)", "sendPlaybackFolder"}),
+              m_App->getPlayer().calls());
     ASSERT_TRUE(task("cd").waitForCommands(2, 5000));
     EXPECT_EQ((Strings{"1 c_Eject", "10 c_SetLanguage \"de_DE\""}), printed("cd"));
     EXPECT_FALSE(task("cd").commands()[0].call);
@@ -164,13 +169,14 @@ TEST_F(AppFixture, TrackNumbersMapOnFileAndAudioDiscsOnly)
     m_App->setTrackNumber(2);
     disc->m_MediumType = 5;
     m_App->setTrackNumber(7);
-    EXPECT_EQ((Strings{"playEntry(5)", "playEntry(7)"}), m_App->getPlayer().calls());
+    EXPECT_EQ((Strings{"playEntry(5)", "sendPlaybackFolder", "playEntry(7)", "sendPlaybackFolder"}),
+              m_App->getPlayer().calls());
     EXPECT_EQ(0u, countLines("  ERR: unable to map track number"));
     disc->m_MediumType = 9;
     m_App->setTrackNumber(1);
     m_App->setActiveMedium(0, 0);
     m_App->setTrackNumber(1);
-    EXPECT_EQ(2u, m_App->getPlayer().calls().size());
+    EXPECT_EQ(4u, m_App->getPlayer().calls().size());
     EXPECT_EQ(2u, countLines("  ERR: unable to map track number"));
 }
 

@@ -32,7 +32,7 @@ class CommunicationClient : public ICommunicationClient, public client::IReceive
 public:
     // Watchdog timeouts by class, in seconds; classes above 3 get 30 s.
     static const uint32_t c_WatchdogSeconds[4];
-    static const uint32_t c_InitialSendCapacity = 8192;
+    static constexpr uint32_t c_InitialSendCapacity = 8192;
 
     // The single client, made on first use.
     static CommunicationClient* getInstance();

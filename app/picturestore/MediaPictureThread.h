@@ -27,7 +27,7 @@ namespace qrn { namespace halden2 { namespace media {
 class MediaPictureThread : public qrn::common::system::Thread,
                            public common::pic::MediaPictureReader::NetworkOpener {
 public:
-    static const size_t STACK_SIZE = 0x8000;
+    static constexpr size_t STACK_SIZE = 0x8000;
 
     // The name is not copied (start-up passes a literal); the database
     // manager may be null ("D#" ids are then refused); the client is not

@@ -31,7 +31,7 @@ private:
     std::string trimRight(const std::string& text) const;
     std::string trim(const std::string& text) const;
 
-    static const std::string::size_type none = std::string::npos;
+    static constexpr std::string::size_type none = std::string::npos;
 
     Syntax m_Syntax;
     std::string m_Line;

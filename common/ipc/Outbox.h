@@ -29,13 +29,13 @@ public:
     using Written = std::function<void(bool written)>;
 
     // Bytes a peer may leave unread beyond what its socket holds.
-    static const size_t kMaxBytes = 2 * Wire::kMaxPayload + 65536;
+    static constexpr size_t kMaxBytes = 2 * Wire::kMaxPayload + 65536;
     // How long a peer may take no byte while frames wait for it.
-    static const int kStallMs = 5000;
+    static constexpr int kStallMs = 5000;
     // Buffers one write takes at most.
-    static const size_t kMaxGather = 64;
+    static constexpr size_t kMaxGather = 64;
     // Small frames join a queued buffer of this size.
-    static const size_t kJoinBytes = 16384;
+    static constexpr size_t kJoinBytes = 16384;
 
     static std::shared_ptr<Outbox> create(int fd, const std::string& peer);
     ~Outbox();

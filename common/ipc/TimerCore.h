@@ -14,7 +14,7 @@ namespace qrn { namespace common { namespace ipc { namespace detail {
 class TimerCore : public WaitQueue {
 public:
     // Longest time a timer can be set to.
-    static const uint32_t kMaxMs = 0x7FFFFFFF;
+    static constexpr uint32_t kMaxMs = 0x7FFFFFFF;
 
     ObjectKind kind() const override { return ok_Timer; }
     bool setTimer(uint32_t ms, bool periodic) override;

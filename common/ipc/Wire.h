@@ -54,8 +54,8 @@ struct Frame {
 
 class Wire {
 public:
-    static const uint32_t kMaxPayload = 4u * 1024 * 1024;
-    static const uint32_t kAnyLength = 0xFFFFFFFFu;
+    static constexpr uint32_t kMaxPayload = 4u * 1024 * 1024;
+    static constexpr uint32_t kAnyLength = 0xFFFFFFFFu;
 
     static Frame make(uint16_t type, uint32_t id, uint32_t arg = 0, const void* data = nullptr, uint32_t length = 0);
     // Readers keep their frames from one read to the next, so that the
@@ -65,8 +65,8 @@ public:
     // The same for one buffer kept for reuse: freed when above kKeptBytes,
     // emptied otherwise.
     static void keepForReuse(std::vector<uint8_t>& bytes);
-    static const size_t kKeptFrames = 64;
-    static const size_t kKeptBytes = 4096;
+    static constexpr size_t kKeptFrames = 64;
+    static constexpr size_t kKeptBytes = 4096;
     // Appends the frame's bytes on the wire to `bytes`; false (and nothing
     // appended) when the payload exceeds kMaxPayload.
     static bool encode(const Frame& frame, std::vector<uint8_t>& bytes);

@@ -41,7 +41,7 @@ public:
     static std::string currentName();
 
     // Longest thread name the OS keeps; longer names are cut for the OS only.
-    static const size_t OS_NAME_LIMIT = 15;
+    static constexpr size_t OS_NAME_LIMIT = 15;
 
 private:
     static void* trampoline(void* self);

@@ -15,7 +15,7 @@ namespace qrn { namespace common { namespace utils {
 
 class MD5 {
 public:
-    static const size_t DIGEST_SIZE = 16;
+    static constexpr size_t DIGEST_SIZE = 16;
 
     // Leaves the context zeroed; init must precede the first update.
     MD5();

@@ -22,7 +22,7 @@ class TcpRecvThread;
 
 class TcpConnection : public Connection {
 public:
-    static const uint16_t c_DefaultPort = 8911;
+    static constexpr uint16_t c_DefaultPort = 8911;
 
     // Connects to "HOST[:PORT]" (empty: 127.0.0.1:8911); throws
     // SystemException when the address is unusable or the connect fails.

@@ -15,7 +15,7 @@ class TcpConnection;
 
 class TcpRecvThread : public common::system::Thread {
 public:
-    static const uint32_t c_InitialCapacity = 32768;
+    static constexpr uint32_t c_InitialCapacity = 32768;
 
     TcpRecvThread(TcpConnection& connection, int socket);
     // Shuts the socket's receiving side, joins and frees the buffer.

@@ -18,7 +18,7 @@ class TcpConnection;
 
 class TcpSendThread : public common::system::Thread {
 public:
-    static const int c_MaxBatch = 8;
+    static constexpr int c_MaxBatch = 8;
 
     TcpSendThread(TcpConnection& connection, int socket, const common::logging::Logger& logger);
     // Stops the thread and drops every buffer not yet written.

@@ -34,7 +34,7 @@ public:
     uint64_t dataOffset() const { return m_DataOffset; }
     uint32_t frames() const { return m_Frames; }
 
-    static const uint32_t FRAME_BYTES = 2352;
+    static constexpr uint32_t FRAME_BYTES = 2352;
 
 private:
     bool readAudioFile(bool wave);

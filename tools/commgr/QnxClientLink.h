@@ -25,7 +25,7 @@ public:
     QnxClientLink(common::ipc::Object* channel, size_t maxBacklogBytes);
     ~QnxClientLink() override;
 
-    static const size_t kMaxHeld = 256;
+    static constexpr size_t kMaxHeld = 256;
 
     // Keeps the client's receive request (capacity: its reply buffer) and
     // answers it when an event waits.

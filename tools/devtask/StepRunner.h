@@ -18,10 +18,10 @@ namespace qrn { namespace tools { namespace devtask {
 
 class StepRunner {
 public:
-    static const int EXIT_OK = 0;
-    static const int EXIT_FEWER_TRACKS = 1;
-    static const int EXIT_TIMEOUT = 2;
-    static const int EXIT_STOPPED = 4;
+    static constexpr int EXIT_OK = 0;
+    static constexpr int EXIT_FEWER_TRACKS = 1;
+    static constexpr int EXIT_TIMEOUT = 2;
+    static constexpr int EXIT_STOPPED = 4;
 
     // `stop` ends waits early (a signal); `peerIn` and `peerOut` are the
     // stand-in's input and output, -1 without one.

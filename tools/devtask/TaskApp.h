@@ -26,8 +26,8 @@ namespace qrn { namespace tools { namespace devtask {
 
 class TaskApp {
 public:
-    static const uint32_t CALL_TIMEOUT_MS = 3000;
-    static const uint32_t MUTE_ANSWER_MS = 150;
+    static constexpr uint32_t CALL_TIMEOUT_MS = 3000;
+    static constexpr uint32_t MUTE_ANSWER_MS = 150;
 
     // `device` names the pair: "qrn.media.<device>.task" and ".app".
     // `audioSink` goes to the decoder thread (null: no audio output).

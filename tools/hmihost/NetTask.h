@@ -45,8 +45,8 @@ public:
     // Posts a message (a content change, a lost browser) from any thread.
     void post(const halden2::media::common::Message& message) { m_Task.post(message); }
 
-    static const uint32_t DELAY_MS = 50;
-    static const int32_t WINDOW = 20;
+    static constexpr uint32_t DELAY_MS = 50;
+    static constexpr int32_t WINDOW = 20;
 
 private:
     struct Node {

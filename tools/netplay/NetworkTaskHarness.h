@@ -31,7 +31,7 @@ namespace qrn { namespace halden2 { namespace media { namespace network {
 
 class NetworkTaskHarness {
 public:
-    static const uint32_t CALL_TIMEOUT_MS = 3000;
+    static constexpr uint32_t CALL_TIMEOUT_MS = 3000;
 
     // `audioSink` is handed to the decoder thread (null: no audio output,
     // the decoder paces itself in real time).

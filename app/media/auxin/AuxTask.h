@@ -13,7 +13,7 @@ namespace qrn { namespace halden2 { namespace media { namespace auxin {
 
 class AuxTask : public common::DeviceTask {
 public:
-    static const int32_t smt_Line = 4;
+    static constexpr int32_t smt_Line = 4;
 
     // Binds to "qrn.media.aux.task" (another name for tests and tools).
     explicit AuxTask(const std::string& taskObjectName = "qrn.media.aux.task");

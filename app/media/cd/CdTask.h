@@ -32,10 +32,10 @@ namespace qrn { namespace halden2 { namespace media { namespace cd {
 
 class CdTask : public common::DeviceTask, public CdEventReceiver, public qrn::media::common::Loggable {
 public:
-    static const uint32_t LOADING_TIMEOUT_MS = 5555;
-    static const uint32_t CORRUPTION_TIMEOUT_MS = 15000;
-    static const uint32_t MAX_HISTORY_BLOB = 4096;
-    static const int DEVICE_ID = 1;
+    static constexpr uint32_t LOADING_TIMEOUT_MS = 5555;
+    static constexpr uint32_t CORRUPTION_TIMEOUT_MS = 15000;
+    static constexpr uint32_t MAX_HISTORY_BLOB = 4096;
+    static constexpr int DEVICE_ID = 1;
 
     // `audioControl` is linked already; the task keeps it.
     CdTask(const std::string& name, qrn::common::ipc::Object* audioControl,

@@ -13,9 +13,9 @@ namespace qrn { namespace halden2 { namespace media { namespace cd {
 
 class RandomHistory {
 public:
-    static const uint32_t MAGIC = 0x43444441;   // "CDDA"
-    static const uint8_t SET_BYTES = 14;
-    static const uint8_t DEPTH = 6;
+    static constexpr uint32_t MAGIC = 0x43444441;   // "CDDA"
+    static constexpr uint8_t SET_BYTES = 14;
+    static constexpr uint8_t DEPTH = 6;
 
     RandomHistory();
     // Clears the played set and the history and reseeds the generator.

@@ -11,9 +11,9 @@ namespace qrn { namespace halden2 { namespace media { namespace cd {
 
 class TocInfo {
 public:
-    static const uint32_t SIZE = 416;
-    static const int32_t NO_TRACK = -1;
-    static const int LAST_TRACK = 99;
+    static constexpr uint32_t SIZE = 416;
+    static constexpr int32_t NO_TRACK = -1;
+    static constexpr int LAST_TRACK = 99;
 
     TocInfo();
     // A fresh table: bytes 0-8 zero, entries at -1, alternative end 0.

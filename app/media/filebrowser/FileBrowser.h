@@ -38,7 +38,7 @@ public:
     enum State { Idle = 0, Stale = 1, Reading = 2 };
 
     // At most this many admitted entries are read of one folder.
-    static const size_t MAX_ENTRIES = 1000;
+    static constexpr size_t MAX_ENTRIES = 1000;
 
     // Reads one folder on the worker thread; touches only its own fields.
     class Reader : public qrn::common::system::Runnable {

@@ -45,7 +45,7 @@ public:
     typedef hmi::dsi::filebrowser::TextList TextList;
     typedef hmi::dsi::filebrowser::ResourceLocatorPtr ResourceLocatorPtr;
 
-    static const int32_t INSTANCE_COUNT = 10;
+    static constexpr int32_t INSTANCE_COUNT = 10;
 
     enum Pending {
         PENDING_VIEW_WINDOW = 0x01,

@@ -44,11 +44,11 @@ public:
     static constexpr size_t STACK_SIZE = 32 * 1024;
 
     // Commands the task itself answers (the others are in the .cpp).
-    static const int32_t CMD_SET_LANGUAGE = 10;
-    static const int32_t CMD_MICRO_MUTE_COMPLETE = 16;
-    static const int32_t CMD_STOP_TASK = 2002;
+    static constexpr int32_t CMD_SET_LANGUAGE = 10;
+    static constexpr int32_t CMD_MICRO_MUTE_COMPLETE = 16;
+    static constexpr int32_t CMD_STOP_TASK = 2002;
     // The reply of command 106: the play modes the network source offers.
-    static const int32_t MODES = 0x4001F;
+    static constexpr int32_t MODES = 0x4001F;
 
     // `connection` is the task end ("qrn.media.net.task"); linked here.
     NetworkTask(const std::string& name, qrn::common::ipc::Object* connection);

@@ -16,9 +16,9 @@ namespace qrn { namespace halden2 { namespace media { namespace network {
 class PlayStateReport {
 public:
     enum ReportedState { Stopped = 0, Paused = 1, Playing = 2, Fast = 3 };
-    static const int32_t MSG_FAST_STATE = 13;
-    static const int32_t MSG_PLAY_STATE = 14;
-    static const int32_t MSG_PLAYER_STOPPED = 2301;
+    static constexpr int32_t MSG_FAST_STATE = 13;
+    static constexpr int32_t MSG_PLAY_STATE = 14;
+    static constexpr int32_t MSG_PLAYER_STOPPED = 2301;
 
     PlayStateReport() : m_Reported(Stopped) {}
 

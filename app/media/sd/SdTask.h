@@ -24,15 +24,15 @@ namespace qrn { namespace halden2 { namespace media { namespace sd {
 
 class SdTask : public common::DeviceTask, public qrn::media::common::Loggable {
 public:
-    static const int32_t c_Eject = 1;
-    static const int32_t c_MediumAdded = 9;
-    static const int32_t c_QueryDiagInfo = 112;
-    static const int32_t FLAG_OPENED = 1 << 16;
-    static const int32_t FLAG_NEW = 1 << 18;
-    static const int32_t FLAG_UNUSABLE = 1 << 20;
-    static const uint8_t smt_FileSystem = 3;
-    static const uint8_t smt_Unusable = 9;
-    static const uint32_t DIAG_SIZE = 20;
+    static constexpr int32_t c_Eject = 1;
+    static constexpr int32_t c_MediumAdded = 9;
+    static constexpr int32_t c_QueryDiagInfo = 112;
+    static constexpr int32_t FLAG_OPENED = 1 << 16;
+    static constexpr int32_t FLAG_NEW = 1 << 18;
+    static constexpr int32_t FLAG_UNUSABLE = 1 << 20;
+    static constexpr uint8_t smt_FileSystem = 3;
+    static constexpr uint8_t smt_Unusable = 9;
+    static constexpr uint32_t DIAG_SIZE = 20;
 
     // `control` answers the card questions (null: LinuxCardControl).
     SdTask(const std::string& name, const std::string& taskObjectName, CardControl* control = nullptr);

@@ -31,7 +31,7 @@ public:
     // valid and changed masks).
     enum Attribute { PLAYBACK_STATE = 1, PLAYBACK_MODE = 2, VOLUME = 4, PLAY_POSITION = 8, DETAIL_INFO = 16 };
     // The renderers asked for at most: the network task keeps far fewer.
-    static const int32_t MAX_RENDERERS = 25;
+    static constexpr int32_t MAX_RENDERERS = 25;
 
     explicit UpnpPlayerImpl(app::MediaApplication* application);
     ~UpnpPlayerImpl() override;

@@ -158,7 +158,7 @@ struct pathInfo {
     uint32_t extra = 0;
     std::vector<entryInfo> entries;
 
-    static const uint32_t MIN_ENTRY_WIRE_SIZE = 33;
+    static constexpr uint32_t MIN_ENTRY_WIRE_SIZE = 33;
 
     // Throws std::out_of_range when the list is shorter than `depth`.
     void serialize(qrn::common::ipc::RpcBuffer& b) const;

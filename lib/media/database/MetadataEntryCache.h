@@ -36,7 +36,7 @@ class ExtraInfoRequest;
 
 class MetadataEntryCache : public JumpList {
 public:
-    static const uint32_t MaxCacheFragmentCount = 4;
+    static constexpr uint32_t MaxCacheFragmentCount = 4;
 
     // scopeIdentifier names the temporary tables of the jump list and the
     // filter; two caches on one connection need different identifiers.

@@ -11,7 +11,7 @@
 namespace qrn { namespace halden2 { namespace hmi { namespace dsi { namespace media {
 
 struct Capabilities : base::DSIRecord<Capabilities> {
-    static const size_t c_Count = 24;
+    static constexpr size_t c_Count = 24;
     std::array<bool, c_Count> capability{};
 
     template <class F>

@@ -11,7 +11,7 @@
 namespace qrn { namespace halden2 { namespace hmi { namespace dsi { namespace media {
 
 struct MediumFeatures : base::DSIRecord<MediumFeatures> {
-    static const size_t c_Count = 12;
+    static constexpr size_t c_Count = 12;
     std::array<bool, c_Count> flags{};
 
     template <class F>

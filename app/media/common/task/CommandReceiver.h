@@ -15,7 +15,7 @@ namespace qrn { namespace halden2 { namespace media { namespace common {
 
 class CommandReceiver {
 public:
-    static const uint32_t BUFFER_SIZE = 4096;
+    static constexpr uint32_t BUFFER_SIZE = 4096;
 
     CommandReceiver();
     ~CommandReceiver() {}

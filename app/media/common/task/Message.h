@@ -16,7 +16,7 @@ struct Message {
     int32_t value;
     int32_t value2;
 
-    static const uint32_t WIRE_SIZE = 16;
+    static constexpr uint32_t WIRE_SIZE = 16;
 
     void store(qrn::common::ipc::RpcBuffer& buffer) const;
     static Message load(qrn::common::ipc::RpcBuffer& buffer);

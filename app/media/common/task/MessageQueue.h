@@ -19,9 +19,9 @@ namespace qrn { namespace halden2 { namespace media { namespace common {
 
 class MessageQueue {
 public:
-    static const uint16_t RING_SIZE = 32;
-    static const uint16_t MUTE_RESERVE = 4;
-    static const int32_t KIND_MICRO_MUTE = 60;
+    static constexpr uint16_t RING_SIZE = 32;
+    static constexpr uint16_t MUTE_RESERVE = 4;
+    static constexpr int32_t KIND_MICRO_MUTE = 60;
 
     MessageQueue();
     ~MessageQueue() {}
@@ -42,7 +42,7 @@ private:
     qrn::common::ipc::Object* m_Connection;
     qrn::common::ipc::Transfer m_Transfer;
     bool m_Sending;
-    static const uint16_t SLOTS = RING_SIZE + MUTE_RESERVE;
+    static constexpr uint16_t SLOTS = RING_SIZE + MUTE_RESERVE;
 
     uint8_t m_Ring[SLOTS][Message::WIRE_SIZE];
     uint16_t m_WriteIndex;

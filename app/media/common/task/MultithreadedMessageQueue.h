@@ -18,7 +18,7 @@ namespace qrn { namespace halden2 { namespace media { namespace common {
 
 class MultithreadedMessageQueue {
 public:
-    static const uint16_t RING_SIZE = 32;
+    static constexpr uint16_t RING_SIZE = 32;
 
     MultithreadedMessageQueue();
     ~MultithreadedMessageQueue();

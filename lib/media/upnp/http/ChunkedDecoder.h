@@ -17,7 +17,7 @@ namespace qrn { namespace media { namespace upnp { namespace http {
 class ChunkedDecoder {
 public:
     // Enough for any 64-bit size.
-    static const uint32_t MAX_SIZE_DIGITS = 16;
+    static constexpr uint32_t MAX_SIZE_DIGITS = 16;
 
     explicit ChunkedDecoder(DataConsumer& consumer);
 

@@ -23,9 +23,9 @@ namespace qrn { namespace media { namespace upnp { namespace http {
 
 class Request : private HeaderConsumer {
 public:
-    static const uint32_t MAX_LINE = 8 * 1024;
-    static const uint32_t MAX_HEAD = 32 * 1024;
-    static const uint32_t MAX_HEADER_LINES = 64;
+    static constexpr uint32_t MAX_LINE = 8 * 1024;
+    static constexpr uint32_t MAX_HEAD = 32 * 1024;
+    static constexpr uint32_t MAX_HEADER_LINES = 64;
 
     Request();
     ~Request() override;

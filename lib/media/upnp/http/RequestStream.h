@@ -18,7 +18,7 @@ namespace qrn { namespace media { namespace upnp { namespace http {
 
 class RequestStream : private DataConsumer {
 public:
-    static const uint32_t MAX_BODY = 256 * 1024;
+    static constexpr uint32_t MAX_BODY = 256 * 1024;
     enum IoState { Read = 0, Write = 1, Close = 2 };
 
     // peer: the address the connection was accepted from, given to each request.

@@ -28,13 +28,13 @@ namespace qrn { namespace media { namespace upnp { namespace http {
 
 class Server : public RequestInstanceFactory, public qrn::common::system::Thread {
 public:
-    static const uint32_t MAX_CONNECTIONS = 32;
-    static const uint32_t IDLE_LIMIT_MS = 10000;
-    static const uint32_t BUSY_LIMIT_MS = 30000;
+    static constexpr uint32_t MAX_CONNECTIONS = 32;
+    static constexpr uint32_t IDLE_LIMIT_MS = 10000;
+    static constexpr uint32_t BUSY_LIMIT_MS = 30000;
     // How long a connection whose answer ended it waits for the peer to
     // close (see lingerAfterAnswer).
-    static const uint32_t LINGER_LIMIT_MS = 2000;
-    static const uint32_t POLL_TIMEOUT_MS = 5000;
+    static constexpr uint32_t LINGER_LIMIT_MS = 2000;
+    static constexpr uint32_t POLL_TIMEOUT_MS = 5000;
 
     Server();
     ~Server() override;

@@ -37,10 +37,10 @@ public:
         virtual void notify(ControlPoint& controlPoint) = 0;
     };
 
-    static const uint32_t MINIMUM_MAX_AGE = 300;
+    static constexpr uint32_t MINIMUM_MAX_AGE = 300;
     // A record lives max-age x this many milliseconds after an announcement.
-    static const uint32_t LIFE_MS_PER_SECOND = 1100;
-    static const int32_t IDLE_POLL_MS = 1000;
+    static constexpr uint32_t LIFE_MS_PER_SECOND = 1100;
+    static constexpr int32_t IDLE_POLL_MS = 1000;
 
     ControlPoint();
     ~ControlPoint() override;

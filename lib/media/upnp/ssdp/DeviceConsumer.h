@@ -12,7 +12,7 @@ namespace qrn { namespace media { namespace upnp { namespace ssdp {
 
 class DeviceConsumer : public http::HeaderConsumer {
 public:
-    static const uint32_t DEFAULT_MAX_AGE = 1800;
+    static constexpr uint32_t DEFAULT_MAX_AGE = 1800;
 
     DeviceConsumer() : m_MaxAge(DEFAULT_MAX_AGE) {}
 

@@ -15,7 +15,7 @@ class RemoteDevice;
 
 class DeviceIterator {
 public:
-    static const uint32_t MAX_DEPTH = 7;
+    static constexpr uint32_t MAX_DEPTH = 7;
 
     // Without a control point next() ends at once.
     DeviceIterator();

@@ -31,7 +31,7 @@ namespace qrn { namespace media { namespace upnp { namespace ssdp {
 
 class Downloader : public ControlPoint::CPListener, public http::FileJob::Listener {
 public:
-    static const uint32_t MAX_DEVICE_DESCRIPTION_SIZE = 40960;
+    static constexpr uint32_t MAX_DEVICE_DESCRIPTION_SIZE = 40960;
     static constexpr uint32_t MAX_PARALLEL_DOWNLOADS = 4;
     // The time limit of one download.
     static constexpr uint32_t DOWNLOAD_TIME_LIMIT_MS = 10000;

@@ -33,10 +33,10 @@ public:
 
     // Embedded devices read per root device element, and levels of nesting
     // read below it.
-    static const uint32_t MAX_EMBEDDED_DEVICES = 15;
-    static const uint32_t MAX_NESTING = 5;
+    static constexpr uint32_t MAX_EMBEDDED_DEVICES = 15;
+    static constexpr uint32_t MAX_NESTING = 5;
     // A failure account above this makes a usable device failed.
-    static const uint32_t MAX_FAILURE_ACCOUNT = 65535;
+    static constexpr uint32_t MAX_FAILURE_ACCOUNT = 65535;
 
     RemoteDevice(uint32_t key, uint32_t remainingMs, const std::string& location, uint32_t interfaceId);
     ~RemoteDevice();

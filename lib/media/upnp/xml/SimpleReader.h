@@ -42,7 +42,7 @@ private:
         AllClasses = 31,
         WithQuotes = 32
     };
-    static const uint32_t END_MARK = 0xFFFFFFFFu;
+    static constexpr uint32_t END_MARK = 0xFFFFFFFFu;
 
     void readChar();
     static unsigned classOf(uint32_t c);

@@ -24,7 +24,7 @@ namespace qrn { namespace halden2 { namespace media { namespace network { namesp
 
 class FakeDecoderPeer {
 public:
-    static const int32_t SYNC = 99;
+    static constexpr int32_t SYNC = 99;
 
     FakeDecoderPeer()
     {

@@ -101,8 +101,11 @@ void NetTask::runLater()
             m_DelayedChanged.wait(lock);
             continue;
         }
-        if (m_DelayedChanged.wait_until(lock, m_Delayed.front().due) != std::cv_status::timeout &&
-            std::chrono::steady_clock::now() < m_Delayed.front().due) {
+        // A copy: the wait lets go of the lock, and a completion queued
+        // meanwhile may move the list's elements.
+        const auto due = m_Delayed.front().due;
+        if (m_DelayedChanged.wait_until(lock, due) != std::cv_status::timeout &&
+            std::chrono::steady_clock::now() < due) {
             continue;
         }
         Delayed next = m_Delayed.front();

@@ -171,8 +171,9 @@ protected:
                 return;
             }
             RpcBuffer b(record, sizeof record, t.getLength());
+            // Ends after a quiet spell of the whole wait: a loaded machine
+            // leaves gaps between the messages of one reaction.
             m_Messages.push_back(Message::load(b));
-            ms = 5;
         }
     }
     bool hasMessage(int32_t kind, int32_t index, int32_t value, int32_t value2, size_t from = 0)

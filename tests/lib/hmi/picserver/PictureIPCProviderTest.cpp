@@ -54,8 +54,14 @@ public:
     }
     bool publish()
     {
-        return cipc::createConnectionPair(m_Named, m_Local) &&
-               cipc::registerNamedObject(m_Name.c_str(), m_Named, cipc::rn_LocalOnly);
+        if (!cipc::createConnectionPair(m_Named, m_Local)) {
+            return false;
+        }
+        const bool registered = cipc::registerNamedObject(m_Name.c_str(), m_Named, cipc::rn_LocalOnly);
+        // The registry keeps its own hold on the named end.
+        cipc::unlinkObject(m_Named);
+        m_Named = nullptr;
+        return registered;
     }
     // The whole reply, or false without one within the time-out.
     bool call(const cipc::RpcBuffer& request, std::vector<uint8_t>& reply, uint32_t timeoutMs = 5000)

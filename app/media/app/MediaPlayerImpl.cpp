@@ -477,11 +477,7 @@ void MediaPlayerImpl::requestDetailInfo(int64_t entryId)
 {
     MutexGuard guard(m_Application->getMutex());
     log("HMI -> Player.requestDetailInfo($%llx)", hex(entryId));
-    TrackKey key;
-    key.deviceId = m_Application->getActiveDevice();
-    key.mediumIndex = m_Application->getActiveMedium();
-    key.entryId = entryId;
-    setTrackKey(key);
+    setActiveTrackKey(entryId);
     m_DetailInfoPending = true;
     processTrackInfo();
 }
@@ -490,11 +486,7 @@ void MediaPlayerImpl::requestCoverArt(int64_t entryId)
 {
     MutexGuard guard(m_Application->getMutex());
     log("HMI -> Player.requestCoverArt($%llx)", hex(entryId));
-    TrackKey key;
-    key.deviceId = m_Application->getActiveDevice();
-    key.mediumIndex = m_Application->getActiveMedium();
-    key.entryId = entryId;
-    setTrackKey(key);
+    setActiveTrackKey(entryId);
     m_CoverArtPending = true;
     processTrackInfo();
 }
@@ -813,6 +805,16 @@ void MediaPlayerImpl::setTrackKey(const TrackKey& key)
     clearTrackInfo();
 }
 
+// The track of the active medium that a request is about.
+void MediaPlayerImpl::setActiveTrackKey(int64_t entryId)
+{
+    TrackKey key;
+    key.deviceId = m_Application->getActiveDevice();
+    key.mediumIndex = m_Application->getActiveMedium();
+    key.entryId = entryId;
+    setTrackKey(key);
+}
+
 void MediaPlayerImpl::clearTrackInfo()
 {
     record("clearTrackInfo");
@@ -944,11 +946,7 @@ void MediaPlayerImpl::getTrackFilename()
         sendFilename(std::string());
         return;
     }
-    TrackKey key;
-    key.deviceId = m_Application->getActiveDevice();
-    key.mediumIndex = m_Application->getActiveMedium();
-    key.entryId = medium->m_EntryId;
-    setTrackKey(key);
+    setActiveTrackKey(medium->m_EntryId);
     m_FilenamePending = true;
     processTrackInfo();
 }
@@ -961,11 +959,7 @@ void MediaPlayerImpl::getTrackTag()
         sendTag({});
         return;
     }
-    TrackKey key;
-    key.deviceId = m_Application->getActiveDevice();
-    key.mediumIndex = m_Application->getActiveMedium();
-    key.entryId = medium->m_EntryId;
-    setTrackKey(key);
+    setActiveTrackKey(medium->m_EntryId);
     m_TagPending = true;
     processTrackInfo();
 }

@@ -129,6 +129,7 @@ public:
 
     // Track details.
     void setTrackKey(const TrackKey& key);
+    void setActiveTrackKey(int64_t entryId);
     void clearTrackInfo();
     void processTrackInfo();
     void refusePendingInfoRequests();

@@ -19,6 +19,7 @@
 #include "tests/tools/devtask/OnePlayAtATime.h"
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/tools/devtask/TwoTracksWav.h"
 
 using qrn::test::captureCommand;
 using qrn::test::ChildProcess;
@@ -46,15 +47,6 @@ std::string upper(std::string s)
 
 // The MD5 of a text as md5sum prints it, upper-cased.
 std::string md5(const std::string& text) { return upper(trim(captureCommand("printf %s '" + text + "' | md5sum | cut -c1-32"))); }
-
-// sox's rough frequency of a stretch of a WAV.
-double frequency(const std::string& wav, double from, double length)
-{
-    const std::string out = captureCommand("sox " + wav + " -n trim " + std::to_string(from) + " " +
-                                           std::to_string(length) + " stat 2>&1 | grep 'Rough'");
-    const size_t colon = out.find(':');
-    return colon == std::string::npos ? 0 : std::atof(out.c_str() + colon + 1);
-}
 
 // Root with a free loop device and the file system in the kernel; else why not.
 std::string imageSupport(const std::string& fileSystem)
@@ -100,16 +92,7 @@ protected:
         return out;
     }
     // Both tracks, in folder order, went to the WAV.
-    void expectTracksInOrder(const std::string& wav)
-    {
-        const std::string path = m_Dir.path() + "/" + wav;
-        EXPECT_NEAR(3.0, std::atof(captureCommand("soxi -D " + path).c_str()), 0.4);
-        // sox's rough figure scales both tones alike; their ratio tells them apart.
-        const double first = frequency(path, 0.3, 0.8);
-        const double second = frequency(path, 1.9, 0.8);
-        ASSERT_GT(first, 0);
-        EXPECT_NEAR(1200.0 / 440.0, second / first, 0.3);
-    }
+    void expectTracksInOrder(const std::string& wav) { qrn::test::expectTwoTracksInOrder(m_Dir.path() + "/" + wav); }
 
     TempDir m_Dir;
 };

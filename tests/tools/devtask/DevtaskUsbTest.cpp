@@ -17,6 +17,7 @@
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/tools/devtask/OnePlayAtATime.h"
+#include "tests/tools/devtask/TwoTracksWav.h"
 
 using qrn::test::captureCommand;
 using qrn::test::TempDir;
@@ -123,7 +124,7 @@ TEST_F(DevtaskUsb, TwoExt4PartitionsShowBlkidsLabelsAndIdsInEitherPortAndPlay)
                                                   labels[i] + "\n"))
                 << out;
         }
-        EXPECT_NEAR(3.0, std::atof(captureCommand("soxi -D " + dir + "/" + wav).c_str()), 0.4);
+        qrn::test::expectTwoTracksInOrder(dir + "/" + wav);
         EXPECT_TRUE(captureCommand("grep -F '" + dir + "' /proc/mounts").empty());
     }
 }
@@ -137,7 +138,7 @@ TEST_F(DevtaskUsb, AZunePlaysItsFolderUnderItsNameAndAFailedInsertionIsAnOtherDe
     EXPECT_EQ(0, status) << out << qrn::test::readFile(m_Dir.path() + "/err.txt");
     const std::string folder = trim(captureCommand("realpath " + m_Dir.path() + "/music"));
     EXPECT_NE(std::string::npos, out.find("medium 0 type 3 id usb" + upperMd5(folder) + "-0 name Zune 30\n")) << out;
-    EXPECT_NEAR(3.0, std::atof(captureCommand("soxi -D " + m_Dir.path() + "/z.wav").c_str()), 0.4);
+    qrn::test::expectTwoTracksInOrder(m_Dir.path() + "/z.wav");
 
     out = run("usb --failed --wav f.wav", &status);
     EXPECT_EQ(0, status) << out;

@@ -438,6 +438,7 @@ TEST_F(FileBrowserImplTest, FoldersAreReadOnTheWorkerThreadOnly)
     }
     const std::string trace = m_Dir.path() + "/trace.txt";
     const std::string report = m_Dir.path() + "/report.txt";
+    const std::string childOutput = m_Dir.path() + "/child.txt";
     char exe[4096];
     const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
     ASSERT_GT(n, 0);
@@ -446,8 +447,9 @@ TEST_F(FileBrowserImplTest, FoldersAreReadOnTheWorkerThreadOnly)
     const std::string command = "ASAN_OPTIONS=detect_leaks=0 QRN_FILEBROWSER_TRACE_REPORT='" + report +
                                 "' strace -f -qq -o '" + trace + "' -e trace=openat,getdents64 '" + exe +
                                 "' --gtest_also_run_disabled_tests"
-                                " --gtest_filter=FileBrowserImplTest.DISABLED_TracedReads >/dev/null 2>&1";
-    ASSERT_EQ(0, std::system(command.c_str()));
+                                " --gtest_filter=FileBrowserImplTest.DISABLED_TracedReads >'" + childOutput +
+                                "' 2>&1";
+    ASSERT_EQ(0, std::system(command.c_str())) << qrn::test::readFile(childOutput);
     std::ifstream reportIn(report);
     std::string root;
     std::string mainThread;
@@ -456,14 +458,19 @@ TEST_F(FileBrowserImplTest, FoldersAreReadOnTheWorkerThreadOnly)
     // "TID openat(AT_FDCWD, "PATH", O_RDONLY|O_NONBLOCK|O_CLOEXEC|O_DIRECTORY) = FD"
     // "TID getdents64(FD, ...) = N"
     // A call another thread interrupts is split into "<unfinished ...>" and
-    // "<... openat resumed>) = FD" lines.
+    // "<... openat resumed>) = FD" lines ("TID getdents64(FD <unfinished ...>"
+    // for a read).
     std::set<std::string> folderFds;
     std::set<std::string> readers;
     std::set<std::string> unfinishedOpens;
     size_t opens = 0;
     size_t reads = 0;
+    std::string folderLines;
     std::ifstream in(trace);
     for (std::string line; std::getline(in, line);) {
+        if (line.find(root) != std::string::npos || line.find("getdents64") != std::string::npos) {
+            folderLines += line + "\n";
+        }
         std::istringstream words(line);
         std::string tid;
         words >> tid;
@@ -482,16 +489,16 @@ TEST_F(FileBrowserImplTest, FoldersAreReadOnTheWorkerThreadOnly)
                    result != std::string::npos) {
             folderFds.insert(line.substr(result + 2));
         } else if (call.rfind("getdents64(", 0) == 0 && readers.count(tid) != 0 &&
-                   folderFds.count(call.substr(11, call.find(',') - 11)) != 0) {
+                   folderFds.count(call.substr(11, call.find_first_not_of("0123456789", 11) - 11)) != 0) {
             // Other processes (the decoding peer, rm) reuse the same small
             // descriptor numbers: only the opening thread's reads count.
             ++reads;
         }
     }
-    EXPECT_LE(2u, opens) << "the two folders";
-    EXPECT_LE(2u, reads);
-    ASSERT_EQ(1u, readers.size()) << "folders opened on more than one thread";
-    EXPECT_NE(mainThread, *readers.begin()) << "a folder read on the requesting thread";
+    EXPECT_LE(2u, opens) << "the two folders\n" << folderLines;
+    EXPECT_LE(2u, reads) << folderLines;
+    ASSERT_EQ(1u, readers.size()) << "folders opened on more than one thread\n" << folderLines;
+    EXPECT_NE(mainThread, *readers.begin()) << "a folder read on the requesting thread\n" << folderLines;
 }
 
 }}}}

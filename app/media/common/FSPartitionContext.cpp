@@ -49,6 +49,7 @@ FSPartitionContext::FSPartitionContext(const std::string& mountPath, FSTreeReade
       m_MediumType(0), m_PhysicalHistoryTaken(false), m_ResumeValid(false), m_PositionValue(0),
       m_PositionValue2(0), m_ValidTrack(false), m_DatabasePosition(new database::DatabasePositionModifier())
 {
+    m_TreeReader.setReadabilitySource(mountPath, this);
 }
 
 database::Database* FSPartitionContext::getInactiveDatabase() const
@@ -63,6 +64,12 @@ void FSPartitionContext::setDatabase(std::unique_ptr<database::Database> databas
         m_Database = std::move(database);
     }
     m_DatabaseValid = m_Database != nullptr;
+}
+
+bool FSPartitionContext::exportFileReadability(File& file)
+{
+    database::Database* database = getDatabase();
+    return database != nullptr && database->exportFileReadability(file);
 }
 
 std::unique_ptr<database::Database> FSPartitionContext::releaseDatabase()
@@ -86,6 +93,8 @@ void FSPartitionContext::detachDatabase(MessageQueue* queue)
 
 FSPartitionContext::~FSPartitionContext()
 {
+    // No folder read from now on asks this partition.
+    m_TreeReader.removeReadabilitySource(getMountPath(), this);
     // The database's tag reader holds items of the tree.
     m_DatabasePosition->reset();
     m_Database.reset();

@@ -10,6 +10,9 @@
 // while the player leaves them alone. The partition owns its media database
 // (card and USB media) while the player uses it; positions are kept in the
 // folder tree only, so a database position kind falls back to the tree.
+// It is the tree reader's readability source for its own tree: files read
+// from it take their recorded readability from this partition's database
+// while that database is valid.
 #pragma once
 
 #include <atomic>
@@ -19,6 +22,7 @@
 
 #include "app/media/common/FSPartitionContextTransitionObject.h"
 #include "app/media/common/FSPlayMode.h"
+#include "app/media/common/FileReadabilitySource.h"
 #include "app/media/common/EntryId.h"
 #include "app/media/common/task/BlobBuffer.h"
 #include "app/media/common/task/MessageQueue.h"
@@ -41,7 +45,7 @@ class FSDirectory;
 class FSSortPredicate;
 class FSTreeReader;
 
-class FSPartitionContext : public qrn::media::common::Loggable {
+class FSPartitionContext : public qrn::media::common::Loggable, public FileReadabilitySource {
 public:
     // Medium types: a played file system, a navigation medium, anything else.
     static constexpr uint8_t smt_FileSystem = 3;
@@ -90,6 +94,9 @@ public:
     database::Database* getInactiveDatabase() const;
     // Takes over a database (destroying the one held before) or none.
     void setDatabase(std::unique_ptr<database::Database> database);
+    // From the valid database only: false without one, or when it has no
+    // usable record of the file.
+    bool exportFileReadability(qrn::media::playlist::File& file) override;
     // Hands the held database over for closing.
     std::unique_ptr<database::Database> releaseDatabase();
     // Stops using the database: with a queue it reports itself unavailable.

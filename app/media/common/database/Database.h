@@ -205,7 +205,9 @@ public:
     void getPlaylistPathBackwards1(uint32_t fileRowId, std::vector<uint32_t>& ids);
     void updateReadability(const qrn::media::playlist::File& file);
     void exportFileMetadataIDs(qrn::media::playlist::File& file);
-    void exportFileReadability(qrn::media::playlist::File& file) override;
+    // False before the schema is set up, once the database is unstable, when
+    // the file has no row, and on a failure.
+    bool exportFileReadability(qrn::media::playlist::File& file) override;
     void dropPageCache();
     qrn::media::database::MetadataEntry getNextEntry(const Query& query, uint32_t entryId);
     qrn::media::database::MetadataEntry getPreviousEntry(const Query& query, uint32_t entryId);

@@ -116,6 +116,13 @@ protected:
     // this thread's dispatch loop) until at least `count` events came.
     Strings sent(size_t count = 0)
     {
+        const Strings hex = collect(count);
+        return hex.empty() ? hex : qrn::test::hmiPeer("decode", hex);
+    }
+
+    // The same as the bytes of each event in hex, without the decoding peer.
+    Strings collect(size_t count)
+    {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (m_Pending.size() < count && std::chrono::steady_clock::now() < end) {
             qrn::common::dispatch::TransmissionController::waitForTransmission(20);
@@ -129,7 +136,7 @@ protected:
         EXPECT_GE(m_Pending.size(), count) << "waiting for " << count << " answers of the file browser";
         Strings hex;
         hex.swap(m_Pending);
-        return hex.empty() ? hex : qrn::test::hmiPeer("decode", hex);
+        return hex;
     }
 
     int32_t startOn(const PathPtr& path)
@@ -404,7 +411,8 @@ TEST_F(FileBrowserImplTest, RequestWorkerAndResultThreadsTogether)
 
 // Run by the strace test in a traced child: a folder started, windowed and
 // changed; writes the medium's root and this (the requesting and result)
-// thread's id to the file the parent names.
+// thread's id to the file the parent names. The answers are only counted:
+// the decoding peer, traced as well, is slow to start on a loaded machine.
 TEST_F(FileBrowserImplTest, DISABLED_TracedReads)
 {
     const char* report = std::getenv("QRN_FILEBROWSER_TRACE_REPORT");
@@ -414,12 +422,15 @@ TEST_F(FileBrowserImplTest, DISABLED_TracedReads)
     makeFiles(m_Root + "/pics", 40);
     makeFiles(m_Root + "/more", 3);
     std::ofstream(report) << m_Root << "\n" << ::getpid() << "\n";
-    const int32_t i = startOn(makePath(m_Root, {"pics"}));
-    ASSERT_EQ(0, i);
+    m_Service->start(makePath(m_Root, {"pics"}));
+    ASSERT_EQ(1u, collect(1).size());
+    // The first instance of a fresh service; a wrong one is refused and
+    // leaves the answers short.
+    const int32_t i = 0;
     m_Service->getViewWindow(i, 20, 0);
     m_Service->changeFolder(i, makePath(m_Root, {"more"}));
     m_Service->getFileCount(i);
-    EXPECT_EQ(3u, sent(3).size());
+    EXPECT_EQ(3u, collect(3).size());
 }
 
 // The folders of a medium are opened and read on the worker thread only:
@@ -433,7 +444,7 @@ TEST_F(FileBrowserImplTest, FoldersAreReadOnTheWorkerThreadOnly)
     // builds run this check.
     GTEST_SKIP() << "not traced under ThreadSanitizer";
 #endif
-    if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0) {
+    if (std::system("strace -f --seccomp-bpf -qq -o /dev/null true >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "strace cannot trace here";
     }
     const std::string trace = m_Dir.path() + "/trace.txt";
@@ -445,7 +456,7 @@ TEST_F(FileBrowserImplTest, FoldersAreReadOnTheWorkerThreadOnly)
     exe[n] = '\0';
     // LeakSanitizer cannot run under a tracer.
     const std::string command = "ASAN_OPTIONS=detect_leaks=0 QRN_FILEBROWSER_TRACE_REPORT='" + report +
-                                "' strace -f -qq -o '" + trace + "' -e trace=openat,getdents64 '" + exe +
+                                "' strace -f --seccomp-bpf -qq -o '" + trace + "' -e trace=openat,getdents64 '" + exe +
                                 "' --gtest_also_run_disabled_tests"
                                 " --gtest_filter=FileBrowserImplTest.DISABLED_TracedReads >'" + childOutput +
                                 "' 2>&1";

@@ -233,11 +233,14 @@ TEST_F(FSStateRestorerTest, MixHistoryComesBackInChunks)
     const uint32_t fill = partition().getShuffle()->getHistory().getFill();
     ASSERT_GE(fill, 5u);
     const Bytes history = queryHistory();
+    const std::string track = current();
     std::vector<SavedRecord> saved = saveState(true);
     reinsert();
     const std::vector<int32_t> results = restore(saved);
     ASSERT_EQ(saved.size(), results.size());
     EXPECT_EQ(0, results.back()) << "the last chunk applies the history";
+    EXPECT_EQ(track, current()) << "the restored track, not a new pick";
+    EXPECT_EQ(static_cast<uint32_t>(FSPlayMode::cm_MixMedium), partition().getPlayMode().getMode());
     EXPECT_TRUE(logged("    ok, " + std::to_string(fill) + " physical"));
     // Pending until the next move, and written as it came.
     EXPECT_EQ(history, queryHistory());

@@ -1,9 +1,10 @@
 // The last-state records of database play over one generated database (see
-// BrowseMedium.h): a title of an album played mixed, its records read with
-// command 107 (database position in the full and the compact record, the
-// database shuffle history in chunks), the medium ejected and inserted, and
-// the records handed back with command 14: the same title, list, mode and
-// history come back, and are written again as the same bytes.
+// BrowseMedium.h): a title of an album played mixed (mix medium and mix
+// folder), its records read with command 107 (database position in the
+// full and the compact record, the database shuffle history in chunks), the
+// medium ejected and inserted, and the records handed back with command 14:
+// the same title, list, mode and history come back, and are written again
+// as the same bytes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "app/media/common/FSPartitionContext.h"
 #include "app/media/common/FSPlayMode.h"
 #include "app/media/common/database/DatabasePositionModifier.h"
+#include "app/media/common/database/DatabaseUtil.h"
 #include "lib/media/database/Shuffle.h"
 #include "lib/media/playlist/Item.h"
 #include "tests/app/media/common/database/BrowseMedium.h"
@@ -24,7 +26,8 @@ namespace {
 using test::ids;
 typedef LastStateMemory::Record Record;
 
-class DatabaseLastStateTest : public test::BrowseMediumTest {
+// Parameter: the mix mode the album plays in.
+class DatabaseLastStateTest : public test::BrowseMediumTest, public ::testing::WithParamInterface<uint32_t> {
 protected:
     void SetUp() override
     {
@@ -59,14 +62,14 @@ protected:
     }
 };
 
-TEST_F(DatabaseLastStateTest, MixedAlbumComesBackWithItsHistory)
+TEST_P(DatabaseLastStateTest, MixedAlbumComesBackWithItsHistory)
 {
     const uint32_t album =
         ids(rows("SELECT AlbumID FROM Files GROUP BY AlbumID ORDER BY COUNT(*) DESC LIMIT 1").at(0))[0];
     const std::vector<std::string> files = rows("SELECT rowid FROM Files WHERE AlbumID=" + std::to_string(album));
     ASSERT_GE(files.size(), 3u);
     const DatabasePath list(259, album, 0, 0);
-    partition().setMode(FSPlayMode::cm_MixFolder);
+    partition().setMode(GetParam());
     partition().setPlayModeRootDatabase(list);
     partition().setTrackDatabase(list, ids(files[1])[0], -1);
     settle();
@@ -79,6 +82,10 @@ TEST_F(DatabaseLastStateTest, MixedAlbumComesBackWithItsHistory)
     const uint32_t fill = historyFill();
     ASSERT_GE(fill, 2u);
     const std::string track = current();
+    // The titles the mode plays through: the album, or for mix medium the
+    // list of all albums (the record keeps that list's code).
+    const DatabasePath playing = getPlayModeRootForPlayMode(partition().getPlayMode());
+    EXPECT_TRUE(playing == (GetParam() == FSPlayMode::cm_MixFolder ? list : DatabasePath(2, 0, 0, 0)));
     const uint32_t entry = partition().getDatabasePosition().getPublishedEntryId();
 
     LastStateMemory memory(*h);
@@ -102,8 +109,8 @@ TEST_F(DatabaseLastStateTest, MixedAlbumComesBackWithItsHistory)
         settle();
         EXPECT_EQ(track, current());
         EXPECT_FALSE(partition().getPlayMode().isPhysical());
-        EXPECT_EQ(static_cast<uint32_t>(FSPlayMode::cm_MixFolder), partition().getPlayMode().getMode());
-        EXPECT_TRUE(partition().getPlayMode().getDatabaseRange() == list);
+        EXPECT_EQ(GetParam(), partition().getPlayMode().getMode());
+        EXPECT_TRUE(getPlayModeRootForPlayMode(partition().getPlayMode()) == playing);
         EXPECT_EQ(entry, partition().getDatabasePosition().getPublishedEntryId());
         EXPECT_EQ(saved[0].bytes, memory.query(0, FSPartitionContext::rk_Full));
         // Pending until the next move, which takes it over.
@@ -113,6 +120,10 @@ TEST_F(DatabaseLastStateTest, MixedAlbumComesBackWithItsHistory)
         EXPECT_GE(historyFill(), fill);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(MixModes, DatabaseLastStateTest,
+                         ::testing::Values(static_cast<uint32_t>(FSPlayMode::cm_MixMedium),
+                                           static_cast<uint32_t>(FSPlayMode::cm_MixFolder)));
 
 }
 

@@ -1,5 +1,7 @@
 #include "app/media/common/FSJumpListCreator.h"
 
+#include <algorithm>
+
 #include "app/media/common/FSDatabaseBrowser.h"
 #include "app/media/common/FSPlayer.h"
 #include "app/media/common/database/DatabaseFolder.h"
@@ -8,7 +10,8 @@
 namespace qrn { namespace halden2 { namespace media { namespace common {
 
 FSJumpListCreator::FSJumpListCreator(FSPlayer& owner, const std::unique_ptr<FSDatabaseBrowser>* browsers)
-    : FSBackgroundOperation(owner), m_Browsers(browsers), m_Slot(-1), m_Done(true), m_Answer(false), m_Cancel(false)
+    : FSBackgroundOperation(owner), m_Browsers(browsers), m_Slot(-1), m_Done(true), m_Answer(false), m_Cancel(false),
+      m_Letters(), m_Delivered(0)
 {
 }
 
@@ -36,27 +39,38 @@ void FSJumpListCreator::cancel()
     }
 }
 
-void FSJumpListCreator::performOperation()
+void FSJumpListCreator::prepareOperation()
 {
-    m_Done = true;
+    m_Work = Work();
     FSDatabaseBrowser* browser = selected();
     if (browser == nullptr || !browser->isValid()) {
         return;
     }
-    database::DatabaseFolder* folder = browser->getFolder();
+    m_Work.folder = browser->getFolder();
+    m_Work.letterRequest = browser->isLetterRequestPending();
+    m_Work.letterCount = static_cast<uint32_t>(std::min(browser->getLetterCount(), FSDatabaseBrowser::LETTERS));
+    m_Work.letterRestart = browser->getLetterRestart();
+}
+
+void FSJumpListCreator::performOperation()
+{
+    m_Done = true;
+    database::DatabaseFolder* folder = m_Work.folder;
+    if (folder == nullptr) {
+        return;
+    }
     if (folder->isJumpListPending()) {
         folder->stepJumpList();
         m_Done = !folder->isJumpListPending();
     }
-    if (browser->isLetterRequestPending()) {
-        const uint32_t delivered = folder->getLetterMatchingIndexes(
-            browser->letterPlace(), static_cast<uint32_t>(browser->getLetterCount()), browser->getLetterRestart());
+    if (m_Work.letterRequest) {
+        const uint32_t delivered = folder->getLetterMatchingIndexes(m_Letters, m_Work.letterCount, m_Work.letterRestart);
         // Letters come only from a complete jump list: the request waits
         // for the build steps that are still to come.
         if (delivered == 0 && folder->isJumpListPending()) {
             return;
         }
-        browser->answerLetters(delivered);
+        m_Delivered = delivered;
         m_Answer = true;
     }
 }
@@ -64,12 +78,20 @@ void FSJumpListCreator::performOperation()
 void FSJumpListCreator::finishOperation(MessageQueue& messageSink)
 {
     if (m_Answer) {
-        if (FSDatabaseBrowser* browser = selected()) {
+        FSDatabaseBrowser* browser = selected();
+        // Only for the request the step answered: a new query or request
+        // since then drops these letters, and the new request is served anew.
+        if (browser != nullptr && browser->isValid() && browser->getFolder() == m_Work.folder &&
+            browser->isLetterRequestPending() && browser->getLetterRestart() == m_Work.letterRestart) {
+            browser->deliverLetters(m_Letters, m_Delivered);
             messageSink.post(Message{52, browser->getSlot(), 0, 0});
             browser->clearLetterRequest();
+        } else {
+            m_Done = false;
         }
         m_Answer = false;
     }
+    m_Work = Work();
     if (m_Cancel) {
         m_Slot = -1;
         m_Cancel = false;

@@ -37,6 +37,8 @@ const int32_t PENDING = 1;
 const uint32_t COMPLETION_LIMIT_MS = 60000;
 const int MAX_ROUNDS = 20;
 const int32_t TABLET_SERVER_TYPE = 6;
+const int32_t MAX_VOLUME_BIT = 32;
+const uint32_t VOLUME_RANGE_LIMIT_MS = 10000;
 
 // A Task that only tells when it finished: the runner takes Tasks in
 // posting order, one at a time, so everything posted before it has run.
@@ -242,6 +244,8 @@ bool TabletSteps::remote(uint32_t position, const std::vector<std::string>& acti
     if (verb == "pause") {
         command = CMD_PAUSE;
     } else if (verb == "volume" || verb == "volume+") {
+        if (!awaitVolumeRange(position, error))
+            return false;
         command = CMD_VOLUME;
         arguments.storeInt(verb == "volume+" ? 1 : 0);
         arguments.storeInt(value);
@@ -286,6 +290,24 @@ bool TabletSteps::remote(uint32_t position, const std::vector<std::string>& acti
         return false;
     }
     return drain(error);
+}
+
+bool TabletSteps::awaitVolumeRange(uint32_t position, std::string& error)
+{
+    RpcBuffer index;
+    index.storeInt(static_cast<int32_t>(position));
+    const bool known = m_Harness.runUntil(
+        [&] {
+            RpcBuffer reply;
+            if (!m_Harness.call(CMD_STATUS, index, reply) || reply.getSize() == 0)
+                return false;
+            reply.getString();
+            return (reply.getInt() & MAX_VOLUME_BIT) != 0;
+        },
+        VOLUME_RANGE_LIMIT_MS);
+    if (!known)
+        error = "the renderer's volume range stays unknown";
+    return known;
 }
 
 bool TabletSteps::status(uint32_t position, std::string& error)

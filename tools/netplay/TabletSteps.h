@@ -8,8 +8,9 @@
 //                     last folder
 //   remote POS ACTION [ARG]...
 //                     one command of the tablet player (2102 to 2109) for
-//                     the renderer at POS of the renderer list; returns
-//                     once the task it posted has run
+//                     the renderer at POS of the renderer list (volume
+//                     steps first wait up to 10 s for its volume range);
+//                     returns once the task it posted has run
 //   status POS        2110; "status ID VALID CHANGED STATE MODE VOLUME
 //                     LENGTH ELAPSED ITEM TITLE ARTIST ALBUM GENRE COVER"
 // Fields are tab-separated and escaped as upnpctl escapes them.
@@ -54,6 +55,9 @@ private:
                     std::string& error);
     bool openIds(const std::vector<std::string>& ids, std::vector<Entry>& entries, std::string& error);
     bool rendererId(uint32_t position, std::string& id, std::string& error);
+    // Until the renderer list knows the renderer's volume range (read
+    // from its service description after it was listed).
+    bool awaitVolumeRange(uint32_t position, std::string& error);
     // Until every Task posted so far has finished.
     bool drain(std::string& error);
 

@@ -24,9 +24,10 @@
 //                               "/" the media servers, "/NAME" a server's
 //                               root, then folder titles; one line per entry
 //                               "entry POS TYPE ID NAME SECOND" (tabs)
-//   renderers N [MS]            polls 2100 until at least N renderers (fails
-//                               after MS, 10000), then prints 2101 per index
-//                               as "renderer POS ID NAME" (tabs)
+//   renderers N [MS]            polls 2100 until at least N renderers (none
+//                               for N = 0; fails after MS, 10000), then
+//                               prints 2101 per index as "renderer POS ID
+//                               NAME" (tabs)
 //   tls PATH                    one folder through the tablet browser: "/"
 //                               the tablet servers, "/NAME" one's root, then
 //                               folder titles; one line per entry
@@ -395,7 +396,7 @@ public:
             if (!m_Harness.call(CMD_RENDERER_COUNT, RpcBuffer(), reply))
                 return fail("renderers: no reply to 2100");
             size = reply.getInt();
-            if (size >= static_cast<int32_t>(count))
+            if (count == 0 ? size == 0 : size >= static_cast<int32_t>(count))
                 break;
             if (elapsedSince(begin) > limitMs)
                 return fail("renderers " + std::to_string(count) + ": " + std::to_string(size) + " after " +

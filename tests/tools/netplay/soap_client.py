@@ -3,7 +3,8 @@
 service and prints each out argument as "NAME<TAB>VALUE", one per line.
 A UPnP error answer prints "fault<TAB>CODE" and exits with status 1.
 
-Usage: soap_client.py CONTROL_URL SERVICE_TYPE ACTION [NAME=VALUE]..."""
+Usage: soap_client.py CONTROL_URL SERVICE_TYPE ACTION [NAME=VALUE|NAME=@FILE]...
+(@FILE: the value is the file's text)"""
 import sys
 import urllib.error
 import urllib.request
@@ -35,6 +36,10 @@ def call(url, service, action, arguments):
 def main():
     url, service, action = sys.argv[1:4]
     arguments = [a.split("=", 1) for a in sys.argv[4:]]
+    for argument in arguments:
+        if argument[1].startswith("@"):
+            with open(argument[1][1:]) as f:
+                argument[1] = f.read()
     call(url, service, action, arguments)
 
 

@@ -175,6 +175,11 @@ void TabletBrowser::handleOpenPath(TaskContext&, RpcBuffer& in, RpcBuffer& out)
         out.storeInt(1);
         return;
     }
+    if (in.hasError()) {
+        m_State = Idle;
+        out.storeInt(0);
+        return;
+    }
     if (count == 0) {
         log("root\n");
         m_State = TabletList;

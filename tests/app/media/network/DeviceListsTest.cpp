@@ -91,11 +91,12 @@ protected:
     {
         return "http://127.0.0.1:" + std::to_string(m_Http->getPort()) + "/" + name + ".xml";
     }
-    // A device named `name` with the given services, announced as alive.
-    void announce(const std::string& name, const std::string& services)
+    // A device named `name` with the given services (and further
+    // description elements), announced as alive.
+    void announce(const std::string& name, const std::string& services, const std::string& elements = "")
     {
         writeWholeFile(m_Dir.path() + "/" + name + ".xml",
-                       rootXml("<device><friendlyName>" + name + "</friendlyName><UDN>uuid:" + name +
+                       rootXml("<device><friendlyName>" + name + "</friendlyName>" + elements + "<UDN>uuid:" + name +
                                "</UDN><serviceList>" + services + "</serviceList></device>"));
         notify("ssdp:alive", name);
     }
@@ -276,6 +277,30 @@ TEST_F(DeviceListsTest, NewGenerationIsRemovedThenAddedInOneUpdate)
     update();
     EXPECT_EQ(0u, m_Servers.size());
     EXPECT_FALSE(KnownMediaServers::contains(host));
+}
+
+// Without "-allapps" only a tablet's renderer is controlled and only a
+// tablet's server is a tablet server: modelName "Tablet" and manufacturer
+// "AVD", compared whole and case-sensitively.
+TEST_F(DeviceListsTest, TabletsByTheirDescriptions)
+{
+    m_Servers.setAcceptAllDevices(false);
+    m_Renderers.setAcceptAllDevices(false);
+    const std::string both = server() + renderer("none.xml");
+    announce("A", both, "<manufacturer>AVD</manufacturer><modelName>Tablet</modelName>");
+    announce("B", both, "<manufacturer>avd</manufacturer><modelName>Tablet</modelName>");
+    announce("C", both, "<modelName>Tablet</modelName>");
+    announce("D", both, "<manufacturer>AVD</manufacturer><modelName>Tablet 2</modelName>");
+    ASSERT_TRUE(usable({"A", "B", "C", "D"}));
+    update();
+    ASSERT_EQ(1u, m_Renderers.size());
+    EXPECT_EQ("A", m_Renderers.get(m_Context, 0)->getName());
+    ASSERT_EQ(4u, m_Servers.size());
+    EXPECT_EQ(1u, m_Servers.tabletServerCount());
+    for (size_t n = 0; n < m_Servers.size(); ++n) {
+        const ServerInstance* s = m_Servers.get(m_Context, n);
+        EXPECT_EQ(s->getName() == "A", s->isTablet()) << s->getName();
+    }
 }
 
 // Three transport faults without a success in between put a device out of

@@ -329,8 +329,8 @@ void NetworkTask::bufferStateChanged(TaskContext&, int32_t) {}
 
 void NetworkTask::playingStarted(TaskContext&) {}
 
-// The stream and tablet browsers and the track changer that follow the
-// servers are not part of this task yet; the lists keep themselves.
+// The tablet browser follows the servers; the stream browser and the track
+// changer are not part of this task yet.
 void NetworkTask::serverContentChanged(TaskContext& context, ServerInstance& server)
 {
     log("server content changed: %s", server.getVersionText().c_str());

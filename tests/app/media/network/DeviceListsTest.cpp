@@ -11,7 +11,9 @@
 #include "app/media/network/FailureReporter.h"
 #include "app/media/network/NetworkPlumbing.h"
 #include "app/media/network/RendererList.h"
+#include "app/media/common/task/MessageQueue.h"
 #include "app/media/network/ServerList.h"
+#include "app/media/network/TabletPlayer.h"
 #include "app/media/network/TaskRunner.h"
 #include "common/ipc/Ipc.h"
 #include "common/utils/KnownMediaServers.h"
@@ -19,6 +21,7 @@
 #include "lib/media/upnp/mediaserver/ConnectionManager3.h"
 #include "lib/media/upnp/soap/Fault.h"
 #include "lib/media/upnp/ssdp/RemoteDevice.h"
+#include "tests/common/logging/CapturingLogBackEnd.h"
 #include "tests/lib/media/upnp/http/LocalServers.h"
 #include "tests/lib/media/upnp/ssdp/Descriptions.h"
 #include "tests/support/ChildProcess.h"
@@ -235,6 +238,40 @@ TEST_F(DeviceListsTest, ThirdRendererWaitsAndServiceDescriptionsAreBounded)
     EXPECT_EQ("B", m_Renderers.get(m_Context, 0)->getName());
     EXPECT_EQ("C", m_Renderers.get(m_Context, 1)->getName());
     EXPECT_EQ(2, m_Recorder.rendererLists);
+}
+
+// A volume command for a listed renderer whose volume range has not been
+// read yet is dropped with a log line; once the range is known it is not.
+TEST_F(DeviceListsTest, VolumeCommandWaitsForTheVolumeRange)
+{
+    qrn::test::ScopedLogCapture capture(qrn::common::logging::LogConfig::parse("1"));
+    qrn::halden2::media::common::MessageQueue queue;
+    const FailureReporter reporter(m_Plumbing.getControlPoint());
+    TabletPlayer player("qrn.media.net", m_Renderers, m_Servers, m_Runner, queue, reporter);
+    writeWholeFile(m_Dir.path() + "/rc.xml", scpd(60, 0));
+    announce("A", renderer("rc.xml"));
+    ASSERT_TRUE(usable({"A"}));
+    update();
+    ASSERT_EQ(1u, m_Renderers.size());
+    RendererInstance* a = m_Renderers.get(m_Context, 0);
+    // The range arrives through a task of the runner, which nobody serves
+    // yet.
+    ASSERT_FALSE(a->getKeptStatus().isValid(RendererStatus::MaxVolume));
+    auto setVolume = [&] {
+        qrn::common::ipc::RpcBuffer in;
+        in.storeString(a->getVersionText());
+        in.storeInt(0);
+        in.storeInt(500);
+        player.handleSetVolume(m_Context, in);
+        size_t ignored = 0;
+        for (const auto& record : capture.backEnd().recordsOf("qrn.media.net.Tablet.Player"))
+            ignored += qrn::test::plainLogText(record.text) == "nc_SetRendererVolume ignored, max volume unknown";
+        return ignored;
+    };
+    EXPECT_EQ(1u, setVolume());
+    ASSERT_TRUE(serveUntil([&] { return a->getKeptStatus().isValid(RendererStatus::MaxVolume); }));
+    EXPECT_EQ(60, a->getKeptStatus().getMaxVolume());
+    EXPECT_EQ(1u, setVolume());
 }
 
 // A device that comes back after its byebye is a new generation: its old

@@ -154,6 +154,8 @@ public:
     bool isCoverChanged() const { return m_CoverChanged; }
     void clearChangeFlags() { m_ContentChanged = m_CoverChanged = false; }
     bool isUsable() const;
+    // The availability flags last posted with Message 23.
+    uint32_t getReportedFlags() const { return m_ReportedFlags; }
     bool isCAReady() const { return m_CAState != ca_None && m_CAState != ca_Unstable; }
     bool isCAFinished() const { return m_CAState == ca_Full || m_CAState == ca_Finished; }
 

@@ -385,20 +385,35 @@ TEST_F(DatabaseBrowserTest, MemoryPressureReleasesTheCachedLists)
 
 TEST_F(DatabaseBrowserTest, FinishedCoversMakeTheBrowsersQueryAgainAndPostMessage22)
 {
+    // The background turns pause once the database has been reported
+    // usable: the cover pass, which starts in a later turn, cannot end
+    // before the list below is open.
+    h->holdWorkerWhen([&] { return h->isDatabaseReportedUsable(); });
     h->insert(m_Medium, "SD1");
-    // As soon as the database is usable, while the cover pass still runs.
     size_t seen = 0;
     ASSERT_TRUE(h->runUntil([&] {
         for (; seen < h->messages().size(); ++seen) {
             const Message& m = h->messages()[seen];
             if (m.kind == 23 && (m.value & 1) != 0) {
-                return true;
+                return h->isWorkerHeld();
             }
         }
         return false;
-    }, SYNC_TIMEOUT_MS)) << "the database did not become usable";
+    }, SYNC_TIMEOUT_MS)) << "the database did not become usable; held " << h->isWorkerHeld() << ", reported usable "
+                         << h->isDatabaseReportedUsable() << ", messages" << [&] {
+                                std::string all;
+                                for (const Message& m : h->messages()) {
+                                    all += " {" + std::to_string(m.kind) + "," + std::to_string(m.index) + "," +
+                                           std::to_string(m.value) + "," + std::to_string(m.value2) + "}";
+                                }
+                                return all;
+                            }();
     const size_t from = h->messages().size();
+    for (size_t i = 0; i < from; ++i) {
+        ASSERT_FALSE(h->messages()[i].kind == 23 && (h->messages()[i].value & 2) != 0) << "covers before the query";
+    }
     EXPECT_EQ(1, h->command(300, {0, 0, 2, 0, 0, 0, 1}).getInt());
+    h->releaseWorker();
     ASSERT_TRUE(h->waitForQuiet(SYNC_TIMEOUT_MS));
     int covers = -1;
     int changed = -1;

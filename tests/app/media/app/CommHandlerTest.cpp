@@ -438,9 +438,10 @@ TEST_F(CommHandlerTest, DiagnosisAndSpeechEventsAreHandedOn)
                                [](const std::string& line) { return line.compare(0, 10, "0x080307c5") == 0; }));
     EXPECT_EQ(0, std::count_if(sent.begin(), sent.end(),
                                [](const std::string& line) { return line.compare(0, 10, "0x08030859") == 0; }));
-    EXPECT_EQ((Strings{"start", "download(1536, 1, 0, 50)", "resolve(1536, 2, 3)", "sendDevices",
-                       "factoryResetDone"}),
-              m_App->getSpeechHandler().calls());
+    // Without a USB medium the speech requests are answered at once, empty.
+    EXPECT_EQ(1, std::count(sent.begin(), sent.end(), "0x0e040004 1536 1 0 0 0"));
+    EXPECT_EQ(1, std::count(sent.begin(), sent.end(), "0x0e040009 1536 2 0 0"));
+    EXPECT_EQ((Strings{"start", "sendDevices", "announceAll"}), m_App->getSpeechHandler().calls());
     EXPECT_EQ(1u, countLines("Diag -> Coding Req"));
     EXPECT_EQ(1u, countLines("Speech -> FactoryReset done"));
     EXPECT_EQ(1u, countLines("CM -> ?"));

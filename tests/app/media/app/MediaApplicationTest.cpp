@@ -449,7 +449,7 @@ TEST_F(AppFixture, FactoryResetCompletesAtOnceWhenEverySourceAnswersZero)
     }
     m_App->factoryReset(2);
     EXPECT_EQ(Strings{"finishFactoryReset"}, m_App->getMediaBase().calls());
-    EXPECT_EQ((Strings{"start", "startFactoryReset"}), m_App->getSpeechHandler().calls());
+    EXPECT_EQ((Strings{"start", "requestFactoryReset"}), m_App->getSpeechHandler().calls());
     for (const std::string& device : tools::FakeTask::deviceNames()) {
         ASSERT_TRUE(task(device).waitForCommands(2, 5000)) << device;
         EXPECT_EQ((Strings{"12 c_DeleteDatabases", "13 c_ReopenDatabases"}), printed(device)) << device;

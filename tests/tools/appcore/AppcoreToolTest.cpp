@@ -103,11 +103,13 @@ TEST(AppcoreTool, FactoryResetCompletesWhenTheSourceThatAnsweredOneReportsDone)
         {"--missing", "bt", "--factory-reset", "2", "--reset-reply", "usb1=1", "--post", "usb1@3000=50,0,0,0"}, 8);
     EXPECT_EQ(0, out.exitCode) << out.stderrText;
     // The network browser service opens the server list when it starts
-    // (2200, then 2201): not part of the reset.
+    // (2200, then 2201), and the diagnosis timer polls the disc drive every
+    // 5000 ms: not part of the reset.
     const auto opening = std::remove_if(out.lines.begin(), out.lines.end(), [](const Line& line) {
-        return line.rest.rfind("task net call 2200 ", 0) == 0 || line.rest.rfind("task net call 2201 ", 0) == 0;
+        return line.rest.rfind("task net call 2200 ", 0) == 0 || line.rest.rfind("task net call 2201 ", 0) == 0 ||
+               line.rest.rfind("task cd call 112 c_QueryHardwareInfo ", 0) == 0;
     });
-    EXPECT_EQ(2, out.lines.end() - opening);
+    EXPECT_LE(3, out.lines.end() - opening);
     out.lines.erase(opening, out.lines.end());
     ASSERT_GE(out.lines.size(), 3u);
     EXPECT_EQ("health cd=Good aux=Good sd1=Good sd2=Good bt=Away usb1=Good usb2=Good net=Good", out.lines[0].rest);
@@ -176,22 +178,26 @@ TEST(AppcoreTool, ARefusingSourceGoesWeakThenDeadAndTheRefreshStops)
         }
     }
     ASSERT_EQ(3u, health.size());
-    // The first and the eighth health tick (late on a busy machine: each
-    // tick is armed when the last one has run).
+    // The first health tick, and the one that finds it Dead: the health
+    // timer ticks every 2000 ms and the diagnosis timer's expiries (every
+    // 5000 ms) tick too, so the ticks of its failure count come sooner
+    // (late on a busy machine: each health tick is armed when the last one
+    // has run).
     EXPECT_NE(std::string::npos, health[1].rest.find(" usb2=Weak "));
     EXPECT_GE(health[1].ms, 2000u);
     EXPECT_LT(health[1].ms, 3000u);
     EXPECT_NE(std::string::npos, health[2].rest.find(" usb2=Dead "));
-    EXPECT_GE(health[2].ms, 16000u);
+    EXPECT_GE(health[2].ms, 12000u);
     EXPECT_LT(health[2].ms, 19000u);
-    // The last refresh came with the seventh tick, one tick before Dead.
+    // The last refresh came with the tick before Dead (a health or a
+    // diagnosis tick, which may come close together).
     const uint32_t age = watchdogAge(out);
     const uint32_t sinceDead = out.lines[out.lines.size() - 2].ms - health[2].ms;
-    EXPECT_GE(age, sinceDead + 1500) << sinceDead;
+    EXPECT_GT(age, sinceDead) << sinceDead;
     EXPECT_LE(age, sinceDead + 3000) << sinceDead;
 
     // After a refused poll the next ones do not reach usb2 until the health
-    // tick: one a tick does, about ten in all, while usb1 gets every poll.
+    // tick: one a tick does, about a dozen in all, while usb1 gets every poll.
     // The release of background work at 20 s reaches the others (usb2 only
     // when a health tick has just cleared its failure, which timing decides).
     size_t usb1Polls = 0;
@@ -201,7 +207,7 @@ TEST(AppcoreTool, ARefusingSourceGoesWeakThenDeadAndTheRefreshStops)
         usb2Polls += line.rest == "task usb2 call 106 c_QueryModes 0 | 6a00000000000000" ? 1 : 0;
     }
     EXPECT_GE(usb2Polls, 9u);
-    EXPECT_LE(usb2Polls, 12u);
+    EXPECT_LE(usb2Polls, 16u);
     EXPECT_GE(usb1Polls, 70u);
     const auto uncork = commandsByDevice(out, "send 23 c_ResourceControl 1 0 | 170000000100000000000000");
     for (const std::string& device : ALL) {

@@ -237,6 +237,41 @@ TEST_F(UnitScriptTest, ACardFolderReachesTheSwitchAndTheMountedRoots)
     EXPECT_EQ("", sanitizerReport(readFile(unit("media.log"))));
 }
 
+// The speech system's requests against the running process, with no medium
+// there: the active medium is 0, and a resolve and a download for the first
+// USB medium are answered at once with no entries.
+TEST_F(UnitScriptTest, TheSpeechSystemGetsItsAnswersWithoutMedia)
+{
+    const ProgramOutput start = script({"start"});
+    m_Started = true;
+    ASSERT_EQ(0, start.exitCode) << readFile(unit("media.log"));
+
+    struct Exchange {
+        std::vector<std::string> send;
+        std::string answerId, decode, answer;
+    } exchanges[] = {
+        {{"0x0E040006"}, "0x0E040005", "int", "recv 0x0e040005 int:0"},
+        {{"0x0E040008", "int:1536", "int:1", "int:2", "int64:1001", "int64:1002"}, "0x0E040009",
+         "int,int,int,int", "recv 0x0e040009 int:1536 int:1 int:0 int:0"},
+        {{"0x0E040003", "int:1536", "int:0", "int:5", "int:10"}, "0x0E040004", "int,int,int,int,int",
+         "recv 0x0e040004 int:1536 int:0 int:0 int:0 int:5"},
+    };
+    for (const Exchange& exchange : exchanges) {
+        SCOPED_TRACE(exchange.send[0]);
+        std::vector<std::string> argv = {"qrn-comtool", "--subscribe", exchange.answerId, "--expect", "1",
+                                         "--decode", exchange.decode, "--timeout-ms", "10000", "--send"};
+        argv.insert(argv.end(), exchange.send.begin(), exchange.send.end());
+        const ProgramOutput answer = tool(argv);
+        EXPECT_EQ(0, answer.exitCode) << readFile(unit("media.log"));
+        EXPECT_NE(-1, find(answer.lines, exchange.answer)) << (answer.lines.empty() ? "" : answer.lines.back());
+    }
+
+    const ProgramOutput stop = script({"stop"});
+    m_Started = false;
+    EXPECT_EQ(0, stop.exitCode);
+    EXPECT_EQ("", sanitizerReport(readFile(unit("media.log"))));
+}
+
 TEST(MediaProcessTest, ABadOptionEndsTheProcessBeforeAnythingIsRegistered)
 {
     TempDir root;

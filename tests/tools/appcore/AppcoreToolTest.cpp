@@ -255,4 +255,54 @@ TEST(AppcoreTool, TheLastStateMemoryRestoresCopiesAndKeepsTheActiveMediumInTheVe
     EXPECT_EQ(static_cast<char>(0x80), memory[48]) << "byte 0 of the time data (part 2)";
 }
 
+// System events from the manager reach the device tasks: a volume added on
+// card 1 (and one whose path leaves the media folders, refused) and an MTP
+// device at USB port 1, sent by qrn-comtool to the manager appcore started.
+TEST(AppcoreTool, MountsAndUsbDevicesFromTheManagerReachTheirTasks)
+{
+    TempDir root;
+    const std::string errors = root.path() + "/stderr.txt";
+    ChildProcess tool({QRN_BINARY_DIR "/bin/appcore", "--seconds", "8"}, {"QRN_ROOT=" + root.path()}, errors);
+    std::vector<std::string> lines;
+    std::string text;
+    // The first task line: the application and its manager are up.
+    while (tool.readLine(text, 20000)) {
+        lines.push_back(text);
+        if (text.find(" task ") != std::string::npos) {
+            break;
+        }
+    }
+    const std::vector<std::vector<std::string>> sends = {
+        {"0x06000001", "int:65537", "int:1", "str:/media/sd1"},
+        {"0x06000001", "int:65537", "int:1", "str:../x"},
+        // Handle, 0, port 0, 0, 0, 0, type 4 (MTP), speed, 0, 0, three
+        // identity texts, 0, class, 0, 0, version, mount path, text 5.
+        {"0x09300000", "int:12", "int:0", "int:0", "int:0", "int:0", "int:0", "int:4", "int:2", "int:0", "int:0",
+         "str:t1", "str:Zune HD", "str:t3", "int:0", "int:171", "int:0", "int:0", "int:528", "str:/fs/zune", "str:"},
+    };
+    for (const auto& send : sends) {
+        std::vector<std::string> argv = {QRN_BINARY_DIR "/bin/qrn-comtool", "--send"};
+        argv.insert(argv.end(), send.begin(), send.end());
+        EXPECT_EQ(0, runToEnd(argv, {"QRN_ROOT=" + root.path()}, 20000).exitCode) << send[0];
+    }
+    while (tool.readLine(text, 20000)) {
+        lines.push_back(text);
+    }
+    EXPECT_EQ(0, tool.wait(10000)) << readFile(errors);
+    std::vector<std::string> commands;
+    for (const std::string& line : lines) {
+        for (const char* wanted : {"task sd1 send 9 ", "task usb1 send 17 "}) {
+            const size_t at = line.find(wanted);
+            if (at != std::string::npos) {
+                commands.push_back(line.substr(at, line.find(" | ") - at));
+            }
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"task sd1 send 9 c_MountPoints 65537 1 \"/media/sd1\"",
+                                        "task sd1 send 9 c_MountPoints 65537 0",
+                                        "task usb1 send 17 c_UsbDeviceAttached 2 \"Zune HD\" \"/fs/zune\""}),
+              commands)
+        << readFile(errors);
+}
+
 }}

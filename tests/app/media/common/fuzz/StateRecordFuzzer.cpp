@@ -14,6 +14,7 @@
 #include "app/media/common/FSStateRestorer.h"
 #include "app/media/common/task/MessageQueue.h"
 #include "app/media/common/task/Worker.h"
+#include "common/ipc/Ipc.h"
 
 using namespace qrn::halden2::media::common;
 using qrn::common::ipc::RpcBuffer;
@@ -31,15 +32,32 @@ struct Fixture {
         if (std::system(make.c_str()) != 0) {
             std::abort();
         }
+        // The player attaches to the decoder's connection and mutex by name;
+        // nothing plays here, so the decoder's end is never read.
+        if (!qrn::common::ipc::createConnectionPair(decoderEnd, playerEnd) ||
+            !qrn::common::ipc::registerNamedObject(DECODER_CONNECTION, playerEnd, qrn::common::ipc::rn_LocalOnly) ||
+            !qrn::common::ipc::registerNamedObject(DECODER_MUTEX, mutex, qrn::common::ipc::rn_LocalOnly)) {
+            std::abort();
+        }
         player.reset(new FSPlayer("fuzz", queue, worker));
         player->addPartition(0, root);
     }
     ~Fixture()
     {
         player.reset();
+        qrn::common::ipc::unregisterNamedObject(DECODER_CONNECTION);
+        qrn::common::ipc::unregisterNamedObject(DECODER_MUTEX);
+        qrn::common::ipc::unlinkObject(playerEnd);
+        qrn::common::ipc::unlinkObject(decoderEnd);
+        qrn::common::ipc::unlinkObject(mutex);
         std::system(("rm -rf '" + root + "'").c_str());
     }
 
+    static constexpr const char* DECODER_CONNECTION = "qrn.media.decoder.player";
+    static constexpr const char* DECODER_MUTEX = "qrn.media.decoder.mutex";
+    qrn::common::ipc::Object* decoderEnd = nullptr;
+    qrn::common::ipc::Object* playerEnd = nullptr;
+    qrn::common::ipc::Object* mutex = qrn::common::ipc::createNestableSemaphore();
     std::string root;
     MessageQueue queue;
     Worker worker{"fuzz"};

@@ -485,7 +485,12 @@ TEST_F(FileBrowserImplTest, FoldersAreReadOnTheWorkerThreadOnly)
         std::istringstream words(line);
         std::string tid;
         words >> tid;
-        const std::string call = line.substr(line.find(' ') + 1);
+        // strace pads short ids to a column ("6993  openat(...)").
+        const size_t callAt = line.find_first_not_of(' ', line.find(' '));
+        if (callAt == std::string::npos) {
+            continue;
+        }
+        const std::string call = line.substr(callAt);
         const size_t result = line.rfind("= ");
         if (call.rfind("openat(", 0) == 0 && call.find("O_DIRECTORY") != std::string::npos &&
             call.find("\"" + root + "/") != std::string::npos) {

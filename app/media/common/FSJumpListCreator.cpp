@@ -5,12 +5,13 @@
 #include "app/media/common/FSDatabaseBrowser.h"
 #include "app/media/common/FSPlayer.h"
 #include "app/media/common/database/DatabaseFolder.h"
+#include "app/media/common/database/DatabasePositionModifier.h"
 #include "app/media/common/task/Message.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace common {
 
 FSJumpListCreator::FSJumpListCreator(FSPlayer& owner, const std::unique_ptr<FSDatabaseBrowser>* browsers)
-    : FSBackgroundOperation(owner), m_Browsers(browsers), m_Slot(-1), m_Done(true), m_Answer(false), m_Cancel(false),
+    : FSBackgroundOperation(owner), m_Browsers(browsers), m_Slot(-1), m_Partition(-1), m_Done(true), m_Answer(false), m_Cancel(false),
       m_Letters(), m_Delivered(0)
 {
 }
@@ -19,8 +20,15 @@ FSDatabaseBrowser* FSJumpListCreator::selected() const { return m_Slot >= 0 ? m_
 
 void FSJumpListCreator::selectWork()
 {
-    if (m_Slot >= 0) {
+    if (m_Slot >= 0 || m_Partition >= 0) {
         return;
+    }
+    for (int index = 0; index < static_cast<int>(FSPlayer::PARTITIONS); ++index) {
+        FSPartitionContext* partition = m_Owner.getPartition(index);
+        if (partition != nullptr && partition->getDatabasePosition().isPublishedJumpListPending()) {
+            m_Partition = index;
+            return;
+        }
     }
     for (int slot = 0; slot < SLOTS; ++slot) {
         FSDatabaseBrowser* browser = m_Browsers[slot].get();
@@ -34,7 +42,7 @@ void FSJumpListCreator::selectWork()
 
 void FSJumpListCreator::cancel()
 {
-    if (m_Slot >= 0) {
+    if (m_Slot >= 0 || m_Partition >= 0) {
         m_Cancel = true;
     }
 }
@@ -42,6 +50,17 @@ void FSJumpListCreator::cancel()
 void FSJumpListCreator::prepareOperation()
 {
     m_Work = Work();
+    // A cancelled client gets no more steps: its lists may be closing.
+    if (m_Cancel) {
+        return;
+    }
+    if (m_Partition >= 0) {
+        if (FSPartitionContext* partition = m_Owner.getPartition(m_Partition)) {
+            m_Work.position = &partition->getDatabasePosition();
+            m_Work.position->prepareModification();
+        }
+        return;
+    }
     FSDatabaseBrowser* browser = selected();
     if (browser == nullptr || !browser->isValid()) {
         return;
@@ -55,6 +74,13 @@ void FSJumpListCreator::prepareOperation()
 void FSJumpListCreator::performOperation()
 {
     m_Done = true;
+    if (database::DatabasePositionModifier* position = m_Work.position) {
+        if (position->isJumpListPending()) {
+            position->stepJumpList();
+            m_Done = !position->isJumpListPending();
+        }
+        return;
+    }
     database::DatabaseFolder* folder = m_Work.folder;
     if (folder == nullptr) {
         return;
@@ -91,14 +117,21 @@ void FSJumpListCreator::finishOperation(MessageQueue& messageSink)
         }
         m_Answer = false;
     }
-    m_Work = Work();
     if (m_Cancel) {
         m_Slot = -1;
+        m_Partition = -1;
         m_Cancel = false;
     } else if (m_Done) {
+        // The position tells the task thread its list's jump list is built.
+        FSPartitionContext* partition = m_Owner.getPartition(m_Partition);
+        if (partition != nullptr && m_Work.position == &partition->getDatabasePosition()) {
+            m_Work.position->publish();
+        }
         m_Slot = -1;
+        m_Partition = -1;
         selectWork();
     }
+    m_Work = Work();
 }
 
 }}}}

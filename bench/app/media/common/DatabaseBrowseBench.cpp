@@ -19,8 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -34,6 +32,7 @@
 #include "lib/media/database/Connection.h"
 #include "lib/media/database/MetadataEntryCache.h"
 #include "tests/app/hmi/i18n/I18nTestData.h"
+#include "tests/app/media/common/database/ManyTitlesMedium.h"
 #include "tools/fsplay/FSPlayerHarness.h"
 
 namespace {
@@ -57,64 +56,14 @@ const int32_t MSG_DB_QUERY_DONE = 34;
 const int32_t MSG_DB_TITLE_DONE = 36;
 const uint32_t TIMEOUT_MS = 600000;
 
-// One ID3v2.3 text frame, ISO-8859-1.
-void textFrame(std::string& tag, const char* id, const std::string& text)
-{
-    const uint32_t size = static_cast<uint32_t>(text.size() + 1);
-    tag += id;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        tag += static_cast<char>((size >> shift) & 0xFF);
-    }
-    tag += std::string(3, '\0') + text;
-}
-
-std::string id3Tag(const std::string& title, const std::string& album, const std::string& artist, uint32_t track)
-{
-    std::string frames;
-    textFrame(frames, "TIT2", title);
-    textFrame(frames, "TALB", album);
-    textFrame(frames, "TPE1", artist);
-    textFrame(frames, "TRCK", std::to_string(track));
-    const uint32_t size = static_cast<uint32_t>(frames.size());
-    std::string tag("ID3\x03\x00\x00", 6);
-    for (int shift = 21; shift >= 0; shift -= 7) {
-        tag += static_cast<char>((size >> shift) & 0x7F);
-    }
-    return tag + frames;
-}
-
-// N files in folders of 100: a tag, then the same short MPEG stream that
-// ffmpeg made. Titles are drawn from a few words with accents and case.
+// N files in folders of 100. Titles are drawn from a few words with accents
+// and case.
 bool makeMedium(const std::string& dir, uint32_t titles)
 {
-    const std::string body = dir + "/body.mp3";
-    if (qrn::hmi::i18n::test::runCommand("ffmpeg -v error -y -f lavfi -i sine=d=0.2 -b:a 32k -id3v2_version 0 "
-                                         "-write_xing 0 '" + body + "'") != 0) {
-        return false;
-    }
-    std::ifstream in(body, std::ios::binary);
-    const std::string audio((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    static const char* const kWords[] = {"Love", "love", "Night", "\xC4rger", "apple", "Zebra", "\xC9t\xE9",
-                                         "Blue", "the", "The", "10", "2", "Caf\xE9", "cafe", "Stra\xDF" "e"};
-    std::mt19937 random(20);
-    for (uint32_t i = 0; i < titles; ++i) {
-        const std::string folder = dir + "/medium/f" + std::to_string(i / 100);
-        if (i % 100 == 0 && qrn::hmi::i18n::test::runCommand("mkdir -p '" + folder + "'") != 0) {
-            return false;
-        }
-        std::string title;
-        for (int w = 0; w < 3; ++w) {
-            title += std::string(w == 0 ? "" : " ") + kWords[random() % (sizeof kWords / sizeof kWords[0])];
-        }
-        title += " " + std::to_string(random() % 1000);
-        std::ofstream out(folder + "/t" + std::to_string(i) + ".mp3", std::ios::binary);
-        out << id3Tag(title, "Album " + std::to_string(i / 20), "Artist " + std::to_string(i % 100), i % 20 + 1)
-            << audio;
-        if (!out) {
-            return false;
-        }
-    }
-    return true;
+    static const std::vector<std::string> kWords = {"Love", "love", "Night", "\xC4rger", "apple", "Zebra",
+                                                    "\xC9t\xE9", "Blue", "the", "The", "10", "2", "Caf\xE9",
+                                                    "cafe", "Stra\xDF" "e"};
+    return qrn::halden2::media::common::database::test::makeManyTitles(dir, dir + "/medium", titles, kWords, 20);
 }
 
 // Sends a browse command until its first int is not `notYet`, waiting for

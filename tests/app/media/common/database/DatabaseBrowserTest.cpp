@@ -32,23 +32,6 @@ using test::SYNC_TIMEOUT_MS;
 
 class DatabaseBrowserTest : public BrowseMediumTest {
 protected:
-    // Sends a command until its first int is not `notYet`, waiting for the
-    // completion message of slot 0 in between.
-    RpcBuffer ask(int32_t id, const std::vector<int64_t>& args, int32_t notYet, int32_t completion,
-                  const std::vector<bool>& wide = {})
-    {
-        for (int round = 0; round < 100; ++round) {
-            const size_t from = h->messages().size();
-            RpcBuffer reply = h->command(id, args, wide);
-            if (reply.getSize() < 4 || reply.peekInt() != notYet) {
-                return reply;
-            }
-            EXPECT_LE(0, h->waitForMessage(completion, from, REPLY_TIMEOUT_MS, 0))
-                << "no Message " << completion << " after command " << id;
-        }
-        ADD_FAILURE() << "command " << id << " never answered";
-        return RpcBuffer();
-    }
     void query(const std::vector<uint32_t>& path, uint32_t extra = 0)
     {
         std::vector<int64_t> args = {0, 0};

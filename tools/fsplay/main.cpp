@@ -6,7 +6,7 @@
 //
 //   fsplay FOLDER OUT.wav [--db [--id IDENTIFIER] [--cover-mode C] [--turn-stats]
 //          [--db-list CODE [ID1 [ID2 [ID3]]] | --db-play CODE [ID1 [ID2 [ID3]]]]] [--mode N] [--tracks K]
-//          [--seconds S] [--save FILE] [--restore FILE]
+//          [--seconds S] [--save FILE] [--restore FILE] [--back N]
 //
 // With --db the medium has a media database, as on a card: the player opens
 // it in the media folder below $QRN_ROOT under IDENTIFIER (default: the
@@ -40,6 +40,10 @@
 // (with --db once the database is usable) with command 14 as the
 // application's last-state memory does, printing "restore KIND RESULT"
 // for each final answer, then plays from the restored position (c_Play).
+//
+// --back N, once K tracks played, steps back N times (command 4 with -1,
+// the next step as soon as the track before is announced) and then stops:
+// in a mix mode back through the titles played, then past them.
 //
 // Modes: 0 repeat medium (default), 2 repeat folder, 3 repeat tree, 4 repeat
 // track, 16 mix medium, 18 mix folder, 19 mix tree. A track counts as played
@@ -80,6 +84,7 @@ namespace {
 
 const int32_t CMD_PLAY = 2;
 const int32_t CMD_STOP = 3;
+const int32_t CMD_ADVANCE = 4;
 const int32_t CMD_SET_MODE = 5;
 const int32_t CMD_PLAY_LEFT_MOST = 15;
 const uint32_t TRACK_TIMEOUT_MS = 120000;
@@ -105,6 +110,8 @@ struct RunOptions {
     int seconds = -1;
     std::string saveFile;
     std::string restoreFile;
+    // Steps back after the tracks played.
+    int back = 0;
 };
 
 bool isMixMode(int mode) { return mode >= 16 && mode <= 19; }
@@ -318,6 +325,7 @@ int play(const std::string& folder, qrn::common::ipc::Object* sink, const RunOpt
     bool audio = false;
     bool done = false;
     bool timeUp = false;
+    int backLeft = run.back;
     harness.onMessage = [&](const Message& m) {
         std::printf("message %d %d %d %d\n", m.kind, m.index, m.value, m.value2);
         std::fflush(stdout);
@@ -326,7 +334,10 @@ int play(const std::string& folder, qrn::common::ipc::Object* sink, const RunOpt
         if (m.kind == 10) {
             played += audio ? 1 : 0;
             audio = false;
-            if (played >= tracks) {
+            if (played >= tracks && backLeft > 0) {
+                --backLeft;
+                harness.command(CMD_ADVANCE, {0, -1});
+            } else if (played >= tracks) {
                 harness.command(CMD_STOP, {0, 0});
                 done = true;
             }
@@ -386,7 +397,7 @@ int play(const std::string& folder, qrn::common::ipc::Object* sink, const RunOpt
     } else {
         harness.command(CMD_PLAY_LEFT_MOST, {0});
     }
-    harness.runUntil([&] { return done; }, TRACK_TIMEOUT_MS * static_cast<uint32_t>(tracks));
+    harness.runUntil([&] { return done; }, TRACK_TIMEOUT_MS * static_cast<uint32_t>(tracks + run.back));
     harness.runFor(200);
     const bool saved = run.saveFile.empty() || saveState(harness, run.saveFile);
     harness.eject();
@@ -408,7 +419,7 @@ int main(int argc, char** argv)
     const char* const usage =
         "usage: fsplay FOLDER OUT.wav [--db [--id IDENTIFIER] [--cover-mode C] [--turn-stats]\n"
         "              [--db-list CODE [ID1 [ID2 [ID3]]] | --db-play CODE [ID1 [ID2 [ID3]]]]] [--mode N]\n"
-        "              [--tracks K] [--seconds S] [--save FILE] [--restore FILE]\n";
+        "              [--tracks K] [--seconds S] [--save FILE] [--restore FILE] [--back N]\n";
     if (qrn::tools::asksForHelp(argc, argv)) {
         std::fputs(usage, stdout);
         return 0;
@@ -452,6 +463,8 @@ int main(int argc, char** argv)
             run.saveFile = argv[++i];
         else if (a == "--restore" && i + 1 < argc)
             run.restoreFile = argv[++i];
+        else if (a == "--back" && i + 1 < argc)
+            run.back = std::atoi(argv[++i]);
         else if (a.compare(0, 2, "--") != 0 && count < 2)
             plain[count++] = a;
         else
@@ -461,7 +474,7 @@ int main(int argc, char** argv)
     const bool dbOk = (db.enabled || !dbOptionWithoutDb) && db.coverMode >= 1 && db.coverMode <= 2;
     const bool stateOk = run.restoreFile.empty() || (db.playPath[0] == 0 && db.listPath[0] == 0 && tracks > 0);
     if (count != 2 || !modeOk || tracks < 0 || (tracks == 0 && !db.enabled) || !dbOk || !listOk || !stateOk ||
-        (run.seconds < 0 && run.seconds != -1)) {
+        (run.seconds < 0 && run.seconds != -1) || run.back < 0 || (run.back > 0 && tracks == 0)) {
         std::fputs(usage, stderr);
         return 2;
     }

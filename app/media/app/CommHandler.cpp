@@ -14,6 +14,7 @@
 #include "app/media/app/SpeechHandler.h"
 #include "app/media/usb/UsbDeviceAttributes.h"
 #include "common/system/Mutex.h"
+#include "common/utils/Paths.h"
 #include "communication/ICommunicationClient.h"
 #include "communication/QrnEventSerializer.h"
 #include "communication/carcom/diagnosis/interfaces/DiagnosisEvents.h"
@@ -81,26 +82,6 @@ bool isPlayableReady(const MediumState& medium)
 {
     const int32_t type = medium.getMediumType();
     return (type >= 4 && type <= 9) || (type >= 14 && type <= 17);
-}
-
-// A mount path a task may take: absolute, no "..", inside one command.
-bool isSafeMountPath(const std::string& path)
-{
-    if (path.empty() || path[0] != '/') {
-        return false;
-    }
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        if (path.compare(start, end - start, "..") == 0) {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
 }
 
 template <class E>
@@ -379,7 +360,7 @@ void CommHandler::vmAdd(uint32_t flags, const std::vector<std::string>& paths, T
             command.storeInt(static_cast<int32_t>(paths.size()));
             bool safe = true;
             for (const std::string& path : paths) {
-                safe = safe && isSafeMountPath(path);
+                safe = safe && qrn::common::utils::Paths::isAbsoluteWithoutParent(path);
                 command.storeString(path);
             }
             if (!safe || command.getSize() > COMMAND_SIZE) {

@@ -236,6 +236,11 @@ void FSPlayer::handleDatabaseStatChange(database::Database& db, int part, bool c
         if (dropped) {
             m_MessageSink.post(Message{msg_TrackListChanged, part, 0, 0});
         }
+        // A list the partition plays from is read again at its next move.
+        if (db.isContentChanged() && partition != nullptr) {
+            partition->getDatabasePosition().markDirty();
+            logLevel(3, "FSPlayer: marked playing DB Connection dirty");
+        }
         db.clearChangeFlags();
     }
     if (changed && !db.isUsable()) {

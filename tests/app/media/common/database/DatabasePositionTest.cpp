@@ -20,7 +20,9 @@
 #include "lib/media/database/Shuffle.h"
 #include "lib/media/database/TrackEntry.h"
 #include "lib/media/playlist/Item.h"
+#include "common/logging/LoggingManager.h"
 #include "tests/app/media/common/database/BrowseMedium.h"
+#include "tests/common/logging/CapturingLogBackEnd.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace common { namespace database {
 
@@ -277,6 +279,50 @@ TEST_F(DatabasePositionTest, ListPathAndPublishedHalf)
     p.reset();
     p.publish();
     EXPECT_FALSE(p.hasPublishedPosition());
+}
+
+// A title retagged in place keeps the medium's stamp: the same database
+// reopens and its check for differences reads the new tag while the
+// partition already plays Alpha's titles from it: the position is marked
+// for a new reading. Zulu moved to another album, so the next move plays
+// from Alpha's other two titles only.
+TEST_F(DatabasePositionTest, ContentChangeMakesThePlayedListReadAgainAtTheNextMove)
+{
+    const uint32_t alpha = m_Album["Alpha"];
+    h->eject();
+    ASSERT_EQ(0, test::run("cd '" + m_Medium + "' && /usr/bin/python3 -c \"b=open('A/z.mp3','rb').read(); "
+                           "assert b.count(b'Alpha')==1; open('A/z.mp3','r+b').write(b.replace(b'Alpha', b'Alpho'))\""));
+    qrn::test::ScopedLogCapture capture(qrn::common::logging::LogConfig::parse("0"));
+    h->holdWorkerWhen([&] { return h->isDatabaseReportedUsable(); });
+    h->insert(m_Medium, "SD1");
+    ASSERT_TRUE(h->runUntil([&] { return h->isWorkerHeld(); }, test::SYNC_TIMEOUT_MS)) << "the database was not usable";
+    // The position is published before the check's turns go on.
+    FSPartitionContext& partition = *h->player().getPartition(0);
+    const DatabasePath album(Database::qc_AlbumTitles, alpha, 0, 0);
+    partition.setMode(FSPlayMode::cm_RepeatFolder);
+    partition.setPlayModeRootDatabase(album);
+    partition.setTrackDatabase(album, row("x.mp3"), -1);
+    h->releaseWorker();
+    ASSERT_TRUE(h->waitForQuiet(test::SYNC_TIMEOUT_MS));
+    ASSERT_TRUE(partition.getDatabasePosition().hasPublishedPosition());
+    ASSERT_EQ("x.mp3", name(partition.getCurrentItem()));
+    ASSERT_EQ(std::vector<std::string>({"x.mp3", "y.mp3"}),
+              rows("SELECT Name FROM Files WHERE AlbumID=" + std::to_string(alpha) + " ORDER BY Name"))
+        << "the check did not read the new tag";
+    bool dirty = false;
+    for (const auto& r : capture.backEnd().records()) {
+        dirty = dirty || qrn::test::plainLogText(r.text).find("FSPlayer: marked playing DB Connection dirty") !=
+                             std::string::npos;
+    }
+    EXPECT_TRUE(dirty);
+
+    // After Xray (track 3) the album starts again: yankee, no longer Zulu.
+    partition.advance(1, false);
+    h->player().scheduleNextOperation();
+    ASSERT_TRUE(h->waitForQuiet(test::SYNC_TIMEOUT_MS));
+    EXPECT_EQ("y.mp3", name(partition.getCurrentItem()));
+    ASSERT_NE(nullptr, partition.getDatabasePosition().getPlayFolder());
+    EXPECT_EQ(2u, partition.getDatabasePosition().getPlayFolder()->getCount());
 }
 
 }  // namespace

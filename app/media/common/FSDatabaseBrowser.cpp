@@ -211,7 +211,16 @@ void FSDatabaseBrowser::writeEntriesByID(const std::vector<uint64_t>& ids, RpcBu
         record.reset();
         m_Folder->writeEntryByID(id, record);
         if (collection.getSize() + record.getSize() > limit) {
-            break;
+            if (written > 0) {
+                break;
+            }
+            // The first record alone is larger than a whole reply: it never
+            // fits, and asking again would give the same answer for ever, so
+            // it counts as answered.
+            m_Owner.logLevelColour(4, 2, "writeEntriesByID: entry %llu of %u bytes does not fit, passed over",
+                                   static_cast<unsigned long long>(id), record.getSize());
+            ++answered;
+            continue;
         }
         collection.storeBlob(record.getData(), record.getSize());
         ++written;
@@ -299,7 +308,10 @@ bool FSDatabaseBrowser::stopPartition(const FSPartitionContext* partition)
         return false;
     }
     m_Partition = nullptr;
+    // The query job now fails, and its Message 34 has the application ask
+    // for the list again.
     m_Operation = job_Query;
+    m_PendingMessages |= pm_Query;
     return true;
 }
 

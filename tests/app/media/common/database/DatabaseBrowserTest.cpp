@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/media/common/FSDatabaseBrowser.h"
 #include "app/media/common/FSPartitionContext.h"
 #include "app/media/common/database/Database.h"
 #include "app/media/common/database/DatabasePositionModifier.h"
@@ -535,6 +536,58 @@ TEST_F(DatabaseBrowserTest, ChosenTitleWithoutSlotComesFromTheBrowserTheQueryPre
     h->command(253, {0, -1, static_cast<int64_t>(yankee) * 4 + 3}, {false, false, true});
     EXPECT_FALSE(logged(capture, "because of query comparison"));
     EXPECT_TRUE(logged(capture, "setentry error, databaseid="));
+}
+
+// A database that stops being usable stops the browsers of its partition:
+// their query job fails, and Message 34 has the application ask again.
+TEST_F(DatabaseBrowserTest, StoppedBrowserReportsItsFailedQueryWithMessage34)
+{
+    insertAndSync();
+    query({2});
+    FSDatabaseBrowser* browser = h->player().getDatabaseBrowser(0);
+    ASSERT_TRUE(browser->stopPartition(h->player().getPartition(0)));
+    const size_t from = h->messages().size();
+    h->player().scheduleNextOperation();
+    EXPECT_LE(0, h->waitForMessage(34, from, REPLY_TIMEOUT_MS, 0)) << "no Message 34 after the stop";
+    ASSERT_TRUE(h->waitForQuiet());
+    EXPECT_EQ(0u, h->command(350, {0}).getSize()) << "the stopped list still answers";
+}
+
+// A title whose record alone is larger than a reply's 1024 bytes: command
+// 359 passes it over instead of asking the application again for ever.
+class DatabaseBrowserLongTitleTest : public DatabaseBrowserTest {
+protected:
+    bool makeMedium() override
+    {
+        return test::makeBrowseMedium(m_Medium) &&
+               test::run("cd '" + m_Medium + "' && ffmpeg -v error -y -f lavfi -i sine=f=440:d=1 -metadata title=\"W" +
+                         std::string(1100, 'w') + "\" A/w.mp3") == 0;
+    }
+};
+
+TEST_F(DatabaseBrowserLongTitleTest, RecordLargerThanAReplyIsPassedOverBy359)
+{
+    insertAndSync();
+    query({257});
+    const int64_t longId = ids(rows("SELECT rowid FROM Files WHERE Name='w.mp3'").at(0))[0] * 4 + 3;
+    const int64_t xray = ids(rows("SELECT rowid FROM Files WHERE Name='x.mp3'").at(0))[0] * 4 + 3;
+    // Every title cached first: 353 over the list.
+    const int32_t n = h->command(350, {0}).getInt();
+    for (int32_t index = 0; index < n; ++index) {
+        ask(353, {0, index}, 0, 36);
+    }
+    for (const auto& wanted : {std::vector<int64_t>{longId}, std::vector<int64_t>{longId, xray}}) {
+        std::vector<int64_t> args = {0, static_cast<int64_t>(wanted.size())};
+        args.insert(args.end(), wanted.begin(), wanted.end());
+        std::vector<bool> wide(args.size(), true);
+        wide[0] = wide[1] = false;
+        RpcBuffer reply = ask(359, args, -1, 53, wide);
+        ASSERT_EQ(static_cast<int32_t>(wanted.size()) - 1, reply.getInt()) << wanted.size() << " ids";
+        if (wanted.size() == 2) {
+            reply.getInt();
+            EXPECT_EQ(xray, reply.getInt64());
+        }
+    }
 }
 
 }}}}}

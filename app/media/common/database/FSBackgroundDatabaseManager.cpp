@@ -124,6 +124,11 @@ void FSBackgroundDatabaseManager::finishOperation(MessageQueue& sink)
             } else if (part == 0) {
                 partition0Opened = false;
             } else {
+                // Partition 1 waits for the open with the right to create;
+                // partition 0's open database is browsable already.
+                if (!m_Player.isNoDatabaseOpen()) {
+                    m_Player.createDatabaseBrowsers();
+                }
                 m_Working = 0;
                 return;
             }

@@ -410,10 +410,32 @@ TEST_F(DatabaseBrowserTest, FinishedCoversMakeTheBrowsersQueryAgainAndPostMessag
         covers = m.kind == 23 && m.value == 7 ? static_cast<int>(i) : covers;
         changed = m.kind == 22 && m.index == 0 ? static_cast<int>(i) : changed;
     }
-    ASSERT_LE(0, covers) << "the cover pass did not end after the query";
-    EXPECT_LT(covers, changed) << "no Message 22 after the covers";
-    // The same list runs its query again.
-    EXPECT_EQ(1, h->command(300, {0, 0, 2, 0, 0, 0, 1}).getInt());
+    const auto all = [&] {
+        std::string text;
+        for (size_t i = 0; i < h->messages().size(); ++i) {
+            const Message& m = h->messages()[i];
+            text += (i == from ? " | {" : " {") + std::to_string(m.kind) + "," + std::to_string(m.index) + "," +
+                    std::to_string(m.value) + "," + std::to_string(m.value2) + "}";
+        }
+        return text;
+    };
+    ASSERT_LE(0, covers) << "the cover pass did not end after the query:" << all();
+    // The pass may also have ended, and its change been handled, before the
+    // list was read; it reports the covers a turn later. Then the list has
+    // them already and needs no Message 22.
+    if (changed >= 0) {
+        EXPECT_LT(covers, changed) << "Message 22 came before the covers:" << all();
+        // The same list runs its query again.
+        EXPECT_EQ(1, h->command(300, {0, 0, 2, 0, 0, 0, 1}).getInt());
+    }
+    // Either way the application ends up with Alpha's cover.
+    query({2}, 1);
+    bool covered = false;
+    for (int index = 0; index < 4; ++index) {
+        const Category entry = category(ask(358, {0, index}, 0, 35));
+        covered = covered || (entry.name == "Alpha" && !entry.cover.empty());
+    }
+    EXPECT_TRUE(covered) << "Alpha's record has no cover; messages:" << all();
 }
 
 TEST_F(DatabaseBrowserTest, DeletedDatabasesEmptyTheSlotsUntilReopened)

@@ -11,8 +11,8 @@
 namespace qrn { namespace halden2 { namespace media { namespace common {
 
 FSJumpListCreator::FSJumpListCreator(FSPlayer& owner, const std::unique_ptr<FSDatabaseBrowser>* browsers)
-    : FSBackgroundOperation(owner), m_Browsers(browsers), m_Slot(-1), m_Partition(-1), m_Done(true), m_Answer(false), m_Cancel(false),
-      m_Letters(), m_Delivered(0)
+    : FSBackgroundOperation(owner), m_Browsers(browsers), m_Slot(-1), m_Partition(-1), m_Done(true), m_Answer(false),
+      m_Cancel(false), m_Letters(), m_Delivered(0)
 {
 }
 

@@ -51,7 +51,8 @@ public:
 private:
     FSDatabaseBrowser* selected() const;
 
-    // The step's copy of the selected browser.
+    // The step's copy of the selected client: a partition's play position,
+    // or a browser's folder and letter request.
     struct Work {
         database::DatabasePositionModifier* position = nullptr;
         database::DatabaseFolder* folder = nullptr;

@@ -57,6 +57,17 @@ public:
         return out;
     }
 
+    // Whether a record's plain text holds `text`.
+    bool contains(const std::string& text) const
+    {
+        for (const auto& r : records()) {
+            if (plainLogText(r.text).find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     void clear()
     {
         std::lock_guard<std::mutex> lock(m_Mutex);

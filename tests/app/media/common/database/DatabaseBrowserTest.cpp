@@ -456,20 +456,6 @@ TEST_F(DatabaseBrowserTest, DeletedDatabasesEmptyTheSlotsUntilReopened)
 
 }  // namespace
 
-namespace {
-
-bool logged(qrn::test::ScopedLogCapture& capture, const std::string& text)
-{
-    for (const auto& r : capture.backEnd().records()) {
-        if (qrn::test::plainLogText(r.text).find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}
-
 // Command 356 sets the database range the partition plays through, for
 // title-giving lists only; the others are logged and change nothing.
 TEST_F(DatabaseBrowserTest, PlayRangeTakesValidListsAndLogsWhyItRefusesTheRest)
@@ -489,12 +475,12 @@ TEST_F(DatabaseBrowserTest, PlayRangeTakesValidListsAndLogsWhyItRefusesTheRest)
     const DatabasePath before = h->player().getPartition(0)->getTransitionPlayMode().getDatabaseRange();
     for (const Case& c : cases) {
         h->command(356, c.args);
-        EXPECT_TRUE(logged(capture, c.log)) << c.log;
+        EXPECT_TRUE(capture.backEnd().contains(c.log)) << c.log;
     }
     EXPECT_TRUE(before == h->player().getPartition(0)->getTransitionPlayMode().getDatabaseRange());
     capture.backEnd().clear();
     h->command(356, {0, 259, alpha, 0, 0});
-    EXPECT_FALSE(logged(capture, "doDbSetRange error"));
+    EXPECT_FALSE(capture.backEnd().contains("doDbSetRange error"));
     EXPECT_TRUE(DatabasePath(259, alpha, 0, 0) == h->player().getPartition(0)->getTransitionPlayMode().getDatabaseRange());
 }
 
@@ -542,7 +528,8 @@ TEST_F(DatabaseBrowserTest, ChosenTitleWithoutSlotComesFromTheBrowserTheQueryPre
         show(2, {259, alpha, 0, 0});
         capture.backEnd().clear();
         h->command(253, {0, -1, static_cast<int64_t>(yankee) * 4 + 3}, {false, false, true});
-        EXPECT_TRUE(logged(capture, "using database browser " + std::to_string(c.expected) + " because of query comparison"));
+        EXPECT_TRUE(capture.backEnd().contains("using database browser " + std::to_string(c.expected) +
+                                               " because of query comparison"));
         ASSERT_TRUE(h->waitForQuiet(test::SYNC_TIMEOUT_MS));
         if (c.expected == 2) {
             qrn::media::playlist::Item* item = partition.getCurrentItem();
@@ -556,8 +543,8 @@ TEST_F(DatabaseBrowserTest, ChosenTitleWithoutSlotComesFromTheBrowserTheQueryPre
     show(2, {2, 0, 0, 0});
     capture.backEnd().clear();
     h->command(253, {0, -1, static_cast<int64_t>(yankee) * 4 + 3}, {false, false, true});
-    EXPECT_FALSE(logged(capture, "because of query comparison"));
-    EXPECT_TRUE(logged(capture, "setentry error, databaseid="));
+    EXPECT_FALSE(capture.backEnd().contains("because of query comparison"));
+    EXPECT_TRUE(capture.backEnd().contains("setentry error, databaseid="));
 }
 
 // A database that stops being usable stops the browsers of its partition:

@@ -309,12 +309,7 @@ TEST_F(DatabasePositionTest, ContentChangeMakesThePlayedListReadAgainAtTheNextMo
     ASSERT_EQ(std::vector<std::string>({"x.mp3", "y.mp3"}),
               rows("SELECT Name FROM Files WHERE AlbumID=" + std::to_string(alpha) + " ORDER BY Name"))
         << "the check did not read the new tag";
-    bool dirty = false;
-    for (const auto& r : capture.backEnd().records()) {
-        dirty = dirty || qrn::test::plainLogText(r.text).find("FSPlayer: marked playing DB Connection dirty") !=
-                             std::string::npos;
-    }
-    EXPECT_TRUE(dirty);
+    EXPECT_TRUE(capture.backEnd().contains("FSPlayer: marked playing DB Connection dirty"));
 
     // After Xray (track 3) the album starts again: yankee, no longer Zulu.
     partition.advance(1, false);

@@ -104,16 +104,22 @@ bool waitForStatus(const Transfer& t, Transfer::Status s)
     return t.getStatus() == s;
 }
 
-// A handle on the name once another process serves it (within 5 s).
-Object* openWhenServed(const char* name)
+// A handle on the name once another process serves it. A sanitized child
+// started on a loaded machine may take seconds to come up, so this waits
+// up to 30 s, and no longer than `child` runs when it is given.
+Object* openWhenServed(const char* name, qrn::test::ChildProcess* child = nullptr)
 {
-    Object* object = nullptr;
-    for (int i = 0; i < 5000 && !object; ++i) {
-        if (!(object = getNamedObject(name))) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Object* object = getNamedObject(name)) {
+            return object;
         }
+        if (child && !child->isRunning()) {
+            return getNamedObject(name);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return object;
+    return nullptr;
 }
 
 // The number in the next message received through the object; -1 when none
@@ -816,8 +822,8 @@ TEST(IpcRemote, AOneWaySendIsDeliveredEvenWhenTheSenderEndsAtOnce)
     int lost = 0;
     for (int round = 0; round < sendAndExitRounds(); ++round) {
         qrn::test::ChildProcess child({QRN_SEND_AND_EXIT, name, std::to_string(round)});
-        Object* remote = openWhenServed(name);
-        ASSERT_NE(nullptr, remote) << "round " << round;
+        Object* remote = openWhenServed(name, &child);
+        ASSERT_NE(nullptr, remote) << "round " << round << (child.isRunning() ? ": not served" : ": the child ended");
         uint8_t buffer[16];
         Transfer r;
         r.init(buffer, sizeof buffer);

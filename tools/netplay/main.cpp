@@ -24,6 +24,9 @@
 //                               "/" the media servers, "/NAME" a server's
 //                               root, then folder titles; one line per entry
 //                               "entry POS TYPE ID NAME SECOND" (tabs)
+//   push FILE SEAMLESS          reads the M3U file into a playlist and hands
+//                               it to the task as a pushed playlist (SEAMLESS
+//                               0 or 1); "ls /Shared Audio Queue" lists it
 //   renderers N [MS]            polls 2100 until at least N renderers (fails
 //                               after MS, 10000), then prints 2101 per index
 //                               as "renderer POS ID NAME" (tabs)
@@ -37,10 +40,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/media/network/EntryIds.h"
+#include "app/media/network/PlaylistParser.h"
 #include "app/media/network/StreamDecoderControl.h"
 #include "common/ipc/RpcBuffer.h"
 #include "lib/media/decoder/ResumeInfo.h"
@@ -57,6 +64,8 @@ using qrn::halden2::media::network::FolderListing;
 using qrn::halden2::media::network::NetworkTask;
 using qrn::tools::upnpctl::escapeField;
 using qrn::halden2::media::network::NetworkTaskHarness;
+using qrn::halden2::media::network::Playlist;
+using qrn::halden2::media::network::PlaylistParser;
 using qrn::halden2::media::network::StreamDecoderControl;
 using qrn::halden2::media::network::TaskContext;
 
@@ -66,7 +75,7 @@ const char* const USAGE =
     "usage: netplay [--address A.B.C.D] [--allapps] [--mac HEX] [--out OUT.wav] [--language CODE]\n"
     "               [--instance N] STEP...\n"
     "steps: cmd ID [i:N|q:N|s:TEXT]... | wait MS | await KIND [MS] | stream URL TYPE SECONDS\n"
-    "       | servers N [MS] | ls PATH | renderers N [MS]\n";
+    "       | servers N [MS] | ls PATH | push FILE SEAMLESS | renderers N [MS]\n";
 const int32_t CMD_INITIALIZE = 21;
 const int32_t CMD_INTERFACE_UP = 2000;
 const int32_t CMD_HARDWARE_ADDRESS = 2003;
@@ -80,6 +89,7 @@ const uint32_t LIST_WAIT_DEFAULT_MS = 10000;
 const uint32_t LS_LIMIT_MS = 120000;
 const int32_t CMD_RENDERER_COUNT = 2100;
 const int32_t CMD_RENDERER_ENTRY = 2101;
+const char* const QUEUE_PATH = "/Shared Audio Queue";
 
 struct Step {
     std::string kind;
@@ -161,6 +171,9 @@ bool parseSteps(int argc, char** argv, int i, std::vector<Step>& steps)
         } else if (step.kind == "ls") {
             if (!take(1))
                 return false;
+        } else if (step.kind == "push") {
+            if (!take(2) || (step.args[1] != "0" && step.args[1] != "1"))
+                return false;
         } else if (step.kind == "stream") {
             if (!take(3) || !isNumber(step.args[1]) || !isNumber(step.args[2]) ||
                 std::atoll(step.args[2].c_str()) < 0)
@@ -233,7 +246,9 @@ public:
             return step.kind == "servers" ? servers(count, limit) : renderers(count, limit);
         }
         if (step.kind == "ls")
-            return list(step.args[0]);
+            return step.args[0] == QUEUE_PATH ? listQueue() : list(step.args[0]);
+        if (step.kind == "push")
+            return push(step.args[0], step.args[1] == "1");
         if (step.kind == "await")
             return await(std::atoi(step.args[0].c_str()),
                          step.args.size() > 1 ? static_cast<uint32_t>(std::atoll(step.args[1].c_str()))
@@ -393,6 +408,40 @@ public:
         if (!outcome.ok)
             return fail("ls " + path + ": " + outcome.error);
         for (const std::string& line : outcome.lines)
+            std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        return true;
+    }
+
+    // The file is read as the renderer reads a pushed text, in one piece.
+    bool push(const std::string& file, bool seamless)
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (!in)
+            return fail("push: cannot read " + file);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        PlaylistParser parser;
+        parser.append(text.data(), text.size());
+        std::unique_ptr<Playlist> playlist = parser.finish();
+        return m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+            task.setPlaylist(context, std::move(playlist), seamless);
+        }) || fail("push: the task does not answer");
+    }
+
+    // The pushed playlist, one entry record per position.
+    bool listQueue()
+    {
+        std::vector<std::string> lines;
+        if (!m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+                const Playlist& playlist = task.getPlaylist(context);
+                for (size_t n = 0; n < playlist.size(); ++n) {
+                    RpcBuffer record;
+                    writePlaylistEntry(record, *playlist.entryAt(static_cast<int64_t>(n)));
+                    lines.push_back(FolderListing::lineOf(static_cast<uint32_t>(n), record));
+                }
+            }))
+            return fail("ls: the task does not answer");
+        for (const std::string& line : lines)
             std::printf("%s\n", line.c_str());
         std::fflush(stdout);
         return true;

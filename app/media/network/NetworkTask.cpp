@@ -29,6 +29,12 @@ const int32_t CMD_RENDERER_ENTRY = 2101;
 
 const int32_t MSG_RENDERER_LIST_CHANGED = 2100;
 
+const int32_t MSG_INSERTED = 2;
+const int32_t MSG_EJECTED = 4;
+const int32_t MSG_STOPPED_NO_FILES = 40;
+// The inserted message's value: a medium of network streams.
+const int32_t INSERTED_NETWORK = 5;
+
 const int32_t MSG_TRACK_POSITION = 11;
 const int32_t MSG_TRACK_LENGTH = 12;
 const int32_t MSG_TAGS_CHANGED = 21;
@@ -87,7 +93,8 @@ private:
 NetworkTask::NetworkTask(const std::string& name, ipc::Object* conn)
     : Thread(name), Loggable(name), m_Connection(nullptr), m_Runner(name + ".Worker"), m_Plumbing(name),
       m_RendererList(name + ".RendererList", *this, m_Runner), m_ServerList(name + ".ServerList", *this, m_Runner),
-      m_DiscoveryTimer(m_Plumbing.getControlPoint()), m_AcceptAllDevices(false), m_DecoderControl(*this, m_Gate)
+      m_DiscoveryTimer(m_Plumbing.getControlPoint()), m_AcceptAllDevices(false), m_DecoderControl(*this, m_Gate),
+      m_StatusSignal(name + ".Stream.StSig", [this] { return m_ServerList.size(); }, *this)
 {
     QRN_ASSERT_FATAL(conn != NULL);
     m_Connection = ipc::linkObject(conn);
@@ -267,9 +274,10 @@ void NetworkTask::playingStarted(TaskContext&) {}
 
 // The stream and tablet browsers and the track changer that follow the
 // servers are not part of this task yet; the lists keep themselves.
-void NetworkTask::serverContentChanged(TaskContext&, ServerInstance& server)
+void NetworkTask::serverContentChanged(TaskContext& context, ServerInstance& server)
 {
     log("server content changed: %s", server.getVersionText().c_str());
+    m_StatusSignal.contentUnstop(context);
 }
 
 void NetworkTask::serverRemoved(TaskContext&, ServerInstance& server)
@@ -277,9 +285,45 @@ void NetworkTask::serverRemoved(TaskContext&, ServerInstance& server)
     log("server removed: %s", server.getVersionText().c_str());
 }
 
-void NetworkTask::serverListChanged(TaskContext&)
+// The pushed playlist goes with the last server.
+void NetworkTask::serverListChanged(TaskContext& context)
 {
     log("server list changed: %u", static_cast<unsigned>(m_ServerList.size()));
+    if (m_ServerList.size() == 0) {
+        setPlaylist(context, std::unique_ptr<Playlist>(new Playlist), true);
+    }
+    m_StatusSignal.serverListChanged(context);
+}
+
+void NetworkTask::setPlaylist(TaskContext& context, std::unique_ptr<Playlist> newPlaylist, bool seamless)
+{
+    QRN_ASSERT_FATAL(newPlaylist.get() != NULL);
+    const Playlist::MergeResult merged = m_PushedPlaylist.merge(*newPlaylist);
+    // Renumbered ids name other entries now: nothing can continue seamlessly.
+    if (merged == Playlist::Renumbered) {
+        seamless = false;
+    }
+    log("setPlaylist: %u entries, %s, seamless %d", static_cast<unsigned>(m_PushedPlaylist.size()),
+        merged == Playlist::Unchanged ? "unchanged" : "changed", seamless ? 1 : 0);
+    if (merged != Playlist::Unchanged) {
+        m_StatusSignal.playlistChanged(context);
+    }
+}
+
+void NetworkTask::statusSignal(TaskContext& context, int32_t signal)
+{
+    switch (signal) {
+    case StreamStatusSignalListener::Stopped:
+        post(MSG_STOPPED_NO_FILES, 0, 0, 0);
+        break;
+    case StreamStatusSignalListener::Ejected:
+        m_DecoderControl.MMComplete(context);
+        post(MSG_EJECTED, 0, 0, 0);
+        break;
+    default:
+        post(MSG_INSERTED, 0, 0, INSERTED_NETWORK);
+        break;
+    }
 }
 
 void NetworkTask::rendererListChanged(TaskContext&)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/media/common/FSSortPredicate.h"
@@ -21,10 +22,13 @@
 #include "app/media/network/DiscoveryTimer.h"
 #include "app/media/network/NetworkPlumbing.h"
 #include "app/media/network/PlayStateReport.h"
+#include "app/media/network/Playlist.h"
 #include "app/media/network/RendererList.h"
 #include "app/media/network/ServerList.h"
 #include "app/media/network/StreamDecoderControl.h"
 #include "app/media/network/StreamDecoderControlListener.h"
+#include "app/media/network/StreamStatusSignal.h"
+#include "app/media/network/StreamStatusSignalListener.h"
 #include "app/media/network/StreamUrlGate.h"
 #include "app/media/network/TaskContext.h"
 #include "app/media/network/TaskRunner.h"
@@ -39,6 +43,7 @@ class NetworkTask : public qrn::common::system::Thread,
                     private StreamDecoderControlListener,
                     private ServerListListener,
                     private RendererListListener,
+                    private StreamStatusSignalListener,
                     private qrn::media::common::Loggable {
 public:
     static constexpr size_t STACK_SIZE = 32 * 1024;
@@ -70,6 +75,11 @@ public:
     ServerList& getServerList(TaskContext&) { return m_ServerList; }
     RendererList& getRendererList(TaskContext&) { return m_RendererList; }
     NetworkPlumbing& getPlumbing(TaskContext&) { return m_Plumbing; }
+    const Playlist& getPlaylist(TaskContext&) const { return m_PushedPlaylist; }
+
+    // Merges a pushed playlist into the one the task keeps; without
+    // `seamless` playback restarts at its first entry.
+    void setPlaylist(TaskContext& context, std::unique_ptr<Playlist> newPlaylist, bool seamless);
 
     // The speed of fast forward (direction 1) or rewind (-1) by factor n:
     // the low 16 bits, signed, of n x 256 x direction, so a factor of 128 or
@@ -104,6 +114,9 @@ private:
     void serverListChanged(TaskContext& context) override;
     void rendererListChanged(TaskContext& context) override;
 
+    // StreamStatusSignalListener: the medium events as messages.
+    void statusSignal(TaskContext& context, int32_t signal) override;
+
     qrn::common::ipc::Object* m_Connection;
     qrn::halden2::media::common::CommandReceiver m_Receiver;
     qrn::halden2::media::common::MessageQueue m_Queue;
@@ -119,6 +132,8 @@ private:
     bool m_AcceptAllDevices;
     StreamDecoderControl m_DecoderControl;
     PlayStateReport m_PlayState;
+    Playlist m_PushedPlaylist;
+    StreamStatusSignal m_StatusSignal;
 };
 
 }}}}

@@ -171,15 +171,20 @@ TEST_F(NetplayServersTest, ByebyeTakesTheServerOut)
                                                      "; echo status $?"});
     // The decoder's banner may come first.
     std::string line;
+    std::string before;
     while (netplay.readLine(line, 40000) && line.compare(0, 6, "entry\t") != 0 && line.compare(0, 6, "status") != 0) {
+        before += line + "\n";
     }
     ASSERT_EQ(0u, line.find("entry\t0\t4\t")) << line << runCommand("cat " + log);
+    // The first server inserts the network medium.
+    EXPECT_NE(std::string::npos, before.find("message 2 0 0 5\n")) << before;
     // SIGTERM: minidlna says byebye.
     m_Peers.clear();
     std::string rest;
     while (netplay.readLine(line, 70000))
         rest += line.compare(0, 6, "MPEG-D") == 0 ? std::string() : line + "\n";
-    EXPECT_EQ("status 0\n", rest);
+    // The only server gone, the network medium is ejected.
+    EXPECT_EQ("message 4 0 0 0\nstatus 0\n", rest);
     const std::string stderrText = runCommand("cat " + log);
     EXPECT_NE(std::string::npos, stderrText.find("removed [media]: ")) << stderrText;
 }

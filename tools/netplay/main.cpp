@@ -20,10 +20,14 @@
 //   servers N [MS]              until the server list holds at least N media
 //                               servers (none for N = 0), read every 250 ms;
 //                               fails after MS (10000)
-//   ls PATH                     one folder as the stream browser shows it:
-//                               "/" the media servers, "/NAME" a server's
-//                               root, then folder titles; one line per entry
-//                               "entry POS TYPE ID NAME SECOND" (tabs)
+//   ls PATH                     one folder through the stream browser of
+//                               --instance (0 by default; 200, 250, 252,
+//                               each repeated after its completion 30 or
+//                               32): "/" the shared queue (when it holds
+//                               anything) and the media servers, "/NAME" a
+//                               server's root or the shared queue, then
+//                               folder titles; one line per entry "entry POS
+//                               TYPE ID NAME SECOND" (tabs)
 //   push FILE SEAMLESS          reads the M3U file into a playlist and hands
 //                               it to the task as a pushed playlist (SEAMLESS
 //                               0 or 1); "ls /Shared Audio Queue" lists it
@@ -60,7 +64,6 @@
 #include <string>
 #include <vector>
 
-#include "app/media/network/EntryIds.h"
 #include "app/media/network/PlaylistParser.h"
 #include "app/media/network/StreamDecoderControl.h"
 #include "common/ipc/RpcBuffer.h"
@@ -68,20 +71,20 @@
 #include "tools/common/Help.h"
 #include "tools/common/AudioServiceChild.h"
 #include "tools/common/ToolRun.h"
-#include "tools/netplay/FolderListing.h"
+#include "tools/netplay/StreamSteps.h"
 #include "tools/netplay/NetworkTaskHarness.h"
 #include "tools/netplay/TabletSteps.h"
 #include "tools/upnpctl/FieldEscape.h"
 
 using qrn::common::ipc::RpcBuffer;
 using qrn::halden2::media::common::Message;
-using qrn::halden2::media::network::FolderListing;
 using qrn::halden2::media::network::NetworkTask;
 using qrn::tools::upnpctl::escapeField;
 using qrn::halden2::media::network::NetworkTaskHarness;
 using qrn::halden2::media::network::Playlist;
 using qrn::halden2::media::network::PlaylistParser;
 using qrn::halden2::media::network::StreamDecoderControl;
+using qrn::halden2::media::network::StreamSteps;
 using qrn::halden2::media::network::TabletSteps;
 using qrn::halden2::media::network::TaskContext;
 
@@ -103,10 +106,8 @@ const uint32_t STREAM_LIMIT_MS = 60000;
 const uint32_t POLL_MS = 10;
 const uint32_t LIST_POLL_MS = 250;
 const uint32_t LIST_WAIT_DEFAULT_MS = 10000;
-const uint32_t LS_LIMIT_MS = 120000;
 const int32_t CMD_RENDERER_COUNT = 2100;
 const int32_t CMD_RENDERER_ENTRY = 2101;
-const char* const QUEUE_PATH = "/Shared Audio Queue";
 
 struct Step {
     std::string kind;
@@ -264,7 +265,7 @@ std::string hexOf(const RpcBuffer& reply)
 
 class Player {
 public:
-    Player(NetworkTaskHarness& harness) : m_Harness(harness) {}
+    Player(NetworkTaskHarness& harness, int32_t instance) : m_Harness(harness), m_Instance(instance) {}
 
     // Each runs one step; false (the reason printed) when it failed.
     bool run(const Step& step)
@@ -282,7 +283,7 @@ public:
             return step.kind == "servers" ? servers(count, limit) : renderers(count, limit);
         }
         if (step.kind == "ls")
-            return step.args[0] == QUEUE_PATH ? listQueue() : list(step.args[0]);
+            return list(step.args[0]);
         if (step.kind == "push")
             return push(step.args[0], step.args[1] == "1");
         if (step.kind == "tls" || step.kind == "remote" || step.kind == "status")
@@ -437,18 +438,8 @@ public:
 
     bool list(const std::string& path)
     {
-        FolderListing::Outcome outcome;
-        if (!m_Harness.runOnTask(
-                [&](TaskContext&, NetworkTask& task) { task.postNewTask(new FolderListing(task, path, outcome)); }))
-            return fail("ls: the task does not answer");
-        if (!m_Harness.runUntil([&] { return outcome.done.load(); }, LS_LIMIT_MS))
-            return fail("ls " + path + ": no answer within " + std::to_string(LS_LIMIT_MS) + " ms");
-        if (!outcome.ok)
-            return fail("ls " + path + ": " + outcome.error);
-        for (const std::string& line : outcome.lines)
-            std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-        return true;
+        std::string error;
+        return StreamSteps(m_Harness, m_Instance).list(path, error) || fail("ls " + path + ": " + error);
     }
 
     // The file is read as the renderer reads a pushed text, in one piece.
@@ -464,25 +455,6 @@ public:
         return m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
             task.setPlaylist(context, std::move(playlist), seamless);
         }) || fail("push: the task does not answer");
-    }
-
-    // The pushed playlist, one entry record per position.
-    bool listQueue()
-    {
-        std::vector<std::string> lines;
-        if (!m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
-                const Playlist& playlist = task.getPlaylist(context);
-                for (size_t n = 0; n < playlist.size(); ++n) {
-                    RpcBuffer record;
-                    writePlaylistEntry(record, *playlist.entryAt(static_cast<int64_t>(n)));
-                    lines.push_back(FolderListing::lineOf(static_cast<uint32_t>(n), record));
-                }
-            }))
-            return fail("ls: the task does not answer");
-        for (const std::string& line : lines)
-            std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-        return true;
     }
 
     bool tablet(const Step& step)
@@ -521,6 +493,7 @@ private:
     }
 
     NetworkTaskHarness& m_Harness;
+    const int32_t m_Instance;
 };
 
 // The application's first commands to the network source.
@@ -568,7 +541,7 @@ int play(const Options& o, qrn::common::ipc::Object* sink)
         std::fprintf(stderr, "netplay: the network task did not answer its first commands\n");
         return 1;
     }
-    Player player(harness);
+    Player player(harness, o.instance);
     for (const Step& step : o.steps) {
         if (!player.run(step))
             return 1;

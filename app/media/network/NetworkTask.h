@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/media/common/FSSortPredicate.h"
 #include "app/media/common/task/CommandReceiver.h"
@@ -28,6 +29,7 @@
 #include "app/media/network/ServerList.h"
 #include "app/media/network/StreamDecoderControl.h"
 #include "app/media/network/StreamDecoderControlListener.h"
+#include "app/media/network/StreamBrowser.h"
 #include "app/media/network/StreamStatusSignal.h"
 #include "app/media/network/StreamStatusSignalListener.h"
 #include "app/media/network/StreamUrlGate.h"
@@ -81,6 +83,10 @@ public:
     RendererList& getRendererList(TaskContext&) { return m_RendererList; }
     NetworkPlumbing& getPlumbing(TaskContext&) { return m_Plumbing; }
     const Playlist& getPlaylist(TaskContext&) const { return m_PushedPlaylist; }
+    // Messages posted and not yet taken by the application.
+    uint16_t getUnsentMessageCount(TaskContext&) const { return m_Queue.getCount(); }
+    // Null for an instance outside 0..6.
+    StreamBrowser* getStreamBrowser(TaskContext& context, int32_t instance);
 
     // Merges a pushed playlist into the one the task keeps; without
     // `seamless` playback restarts at its first entry.
@@ -106,6 +112,9 @@ private:
     bool tabletPlayerCommand(TaskContext& context, int32_t id, qrn::common::ipc::RpcBuffer& in);
     // Commands 2200 to 2203; false for any other id.
     bool tabletBrowserCommand(TaskContext& context, int32_t id, qrn::common::ipc::RpcBuffer& in,
+                              qrn::common::ipc::RpcBuffer& out);
+    // Commands 200, 250, 251, 252 and 255.
+    void streamBrowserCommand(TaskContext& context, int32_t id, qrn::common::ipc::RpcBuffer& in,
                               qrn::common::ipc::RpcBuffer& out);
     void post(int32_t kind, int32_t index, int32_t value, int32_t value2);
 
@@ -150,6 +159,8 @@ private:
     TabletStatusHandler m_TabletStatus;
     TabletPlayer m_TabletPlayer;
     TabletBrowser m_TabletBrowser;
+    // One per browser instance, 0 to 6.
+    std::vector<std::unique_ptr<StreamBrowser>> m_StreamBrowsers;
 };
 
 }}}}

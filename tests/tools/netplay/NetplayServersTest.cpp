@@ -167,7 +167,7 @@ TEST_F(NetplayServersTest, ByebyeTakesTheServerOut)
 {
     ASSERT_NO_FATAL_FAILURE(startMiniDlna(1));
     const std::string log = m_Dir.path() + "/netplay.log";
-    ChildProcess netplay({"sh", "-c", netplayCommand("servers 1 30000 ls / servers 0 60000 ls /", log) +
+    ChildProcess netplay({"sh", "-c", netplayCommand("servers 1 30000 ls / await 22 60000 ls /", log) +
                                                      "; echo status $?"});
     // The decoder's banner may come first.
     std::string line;
@@ -183,8 +183,9 @@ TEST_F(NetplayServersTest, ByebyeTakesTheServerOut)
     std::string rest;
     while (netplay.readLine(line, 70000))
         rest += line.compare(0, 6, "MPEG-D") == 0 ? std::string() : line + "\n";
-    // The only server gone, the network medium is ejected.
-    EXPECT_EQ("message 4 0 0 0\nstatus 0\n", rest);
+    // The browser at the top level learns that its list changed; the only
+    // server gone, the network medium is ejected; the top level is empty.
+    EXPECT_EQ("message 22 0 0 0\nmessage 4 0 0 0\nstatus 0\n", rest);
     const std::string stderrText = runCommand("cat " + log);
     EXPECT_NE(std::string::npos, stderrText.find("removed [media]: ")) << stderrText;
 }

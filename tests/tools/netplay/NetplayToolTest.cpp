@@ -180,8 +180,9 @@ TEST(Netplay, StreamsFromAPeerPlayForTheirTimeAndToTheirEnd)
 }
 
 // A pushed M3U with CR LF lines lists every entry, refused ones too, by its
-// display title; a seamless re-push with a corrected title and one entry
-// more keeps the ids; an empty push empties the queue.
+// display title, through the stream browser; a seamless re-push with a
+// corrected title and one entry more keeps the ids; an empty push empties
+// the queue.
 TEST(Netplay, PushedPlaylistIsListedAndKeepsItsIdsOnARepush)
 {
     TempDir dir;
@@ -211,8 +212,9 @@ TEST(Netplay, PushedPlaylistIsListedAndKeepsItsIdsOnARepush)
                                 "entry\t4\t1\t42\t800.mp3\thttp://10.0.0.2:8000/800.mp3\n";
     const size_t at = out.find(listed1);
     ASSERT_NE(std::string::npos, at) << out;
-    // The empty push leaves nothing between the second listing and 106.
-    EXPECT_NE(std::string::npos, out.find(listed2 + "reply 106", at)) << out;
+    // The empty push only tells the browser inside the queue that its list
+    // changed; the queue then lists nothing.
+    EXPECT_NE(std::string::npos, out.find(listed2 + "message 22 0 0 0\nreply 106", at)) << out;
     EXPECT_EQ(2u, count(out, "entry\t0\t")) << out;
 
     netplay("push " + first + " 2", status);

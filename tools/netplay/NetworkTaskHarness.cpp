@@ -157,6 +157,17 @@ void NetworkTaskHarness::runFor(uint32_t ms)
     }
 }
 
+std::string NetworkTaskHarness::hexOf(const RpcBuffer& reply)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint32_t n = 0; n < reply.getSize(); ++n) {
+        text += digits[reply.getData()[n] >> 4];
+        text += digits[reply.getData()[n] & 0xF];
+    }
+    return text.empty() ? "-" : text;
+}
+
 bool NetworkTaskHarness::callSettled(int32_t id, const RpcBuffer& arguments,
                                      const std::function<bool(const RpcBuffer&)>& pending,
                                      const std::function<Verdict(const Message&)>& judge, RpcBuffer& reply,

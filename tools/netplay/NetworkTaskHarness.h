@@ -54,6 +54,9 @@ public:
 
     // A command as a call; false when no reply came in time.
     bool call(int32_t id, const qrn::common::ipc::RpcBuffer& arguments, qrn::common::ipc::RpcBuffer& reply);
+    // A reply's bytes as lower-case hex, "-" when it is empty.
+    static std::string hexOf(const qrn::common::ipc::RpcBuffer& reply);
+
     // How a message bears on a command that was answered "pending".
     enum Verdict { Unrelated, Completion, Abort };
     // A browser's command as the HMI sends it: called again after each

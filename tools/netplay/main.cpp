@@ -252,17 +252,6 @@ bool parse(int argc, char** argv, Options& o)
     return parseSteps(argc, argv, i, o.steps);
 }
 
-std::string hexOf(const RpcBuffer& reply)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint32_t n = 0; n < reply.getSize(); ++n) {
-        text += digits[reply.getData()[n] >> 4];
-        text += digits[reply.getData()[n] & 0xF];
-    }
-    return text.empty() ? "-" : text;
-}
-
 class Player {
 public:
     Player(NetworkTaskHarness& harness, int32_t instance) : m_Harness(harness), m_Instance(instance) {}
@@ -319,7 +308,7 @@ public:
         RpcBuffer reply;
         if (!m_Harness.call(id, arguments, reply))
             return fail("cmd " + args[0] + ": no reply within 3000 ms");
-        std::printf("reply %d %s\n", id, hexOf(reply).c_str());
+        std::printf("reply %d %s\n", id, NetworkTaskHarness::hexOf(reply).c_str());
         std::fflush(stdout);
         return true;
     }

@@ -14,6 +14,7 @@
 #include "lib/media/decoder/ResumeInfo.h"
 #include "tests/app/hmi/i18n/I18nTestData.h"
 #include "tests/common/logging/CapturingLogBackEnd.h"
+#include "tests/app/media/network/TaskTestSupport.h"
 #include "tools/netplay/NetworkTaskHarness.h"
 
 namespace ipc = qrn::common::ipc;
@@ -22,19 +23,9 @@ using qrn::halden2::media::network::NetworkTask;
 using qrn::halden2::media::network::NetworkTaskHarness;
 using qrn::halden2::media::network::StreamDecoderControl;
 using qrn::halden2::media::network::TaskContext;
+using qrn::halden2::media::network::test::hexOf;
 
 namespace {
-
-std::string hexOf(const RpcBuffer& reply)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint32_t n = 0; n < reply.getSize(); ++n) {
-        text += digits[reply.getData()[n] >> 4];
-        text += digits[reply.getData()[n] & 0xF];
-    }
-    return text.empty() ? "-" : text;
-}
 
 class NetworkTaskTest : public ::testing::Test {
 protected:

@@ -18,6 +18,8 @@ const char* const DECODER_MUTEX = "qrn.media.decoder.mutex";
 const char* const TASK_END = "qrn.media.net.task";
 const char* const APP_END = "qrn.media.net.app";
 const int32_t MSG_MICRO_MUTE = 60;
+const int SETTLE_ROUNDS = 20;
+const uint32_t SETTLE_LIMIT_MS = 60000;
 
 RpcBuffer commandOf(int32_t id, const RpcBuffer& arguments)
 {
@@ -155,6 +157,54 @@ void NetworkTaskHarness::runFor(uint32_t ms)
     }
 }
 
+std::string NetworkTaskHarness::hexOf(const RpcBuffer& reply)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint32_t n = 0; n < reply.getSize(); ++n) {
+        text += digits[reply.getData()[n] >> 4];
+        text += digits[reply.getData()[n] & 0xF];
+    }
+    return text.empty() ? "-" : text;
+}
+
+bool NetworkTaskHarness::callSettled(int32_t id, const RpcBuffer& arguments,
+                                     const std::function<bool(const RpcBuffer&)>& pending,
+                                     const std::function<Verdict(const Message&)>& judge, RpcBuffer& reply,
+                                     std::string& error)
+{
+    for (int round = 0; round < SETTLE_ROUNDS; ++round) {
+        const size_t from = m_Messages.size();
+        if (!call(id, arguments, reply)) {
+            error = "no reply to " + std::to_string(id);
+            return false;
+        }
+        if (!pending(reply))
+            return true;
+        Verdict verdict = Unrelated;
+        int32_t kind = 0;
+        const bool came = runUntil(
+            [&] {
+                for (size_t n = from; n < m_Messages.size() && verdict == Unrelated; ++n) {
+                    verdict = judge(m_Messages[n]);
+                    kind = m_Messages[n].kind;
+                }
+                return verdict != Unrelated;
+            },
+            SETTLE_LIMIT_MS);
+        if (!came) {
+            error = "no completion for " + std::to_string(id);
+            return false;
+        }
+        if (verdict == Abort) {
+            error = "the browser reported " + std::to_string(kind);
+            return false;
+        }
+    }
+    error = std::to_string(id) + " stays pending";
+    return false;
+}
+
 bool NetworkTaskHarness::call(int32_t id, const RpcBuffer& arguments, RpcBuffer& reply)
 {
     reply.reset();
@@ -171,12 +221,28 @@ bool NetworkTaskHarness::stopTask()
     if (!m_TaskRunning) {
         return true;
     }
+    flushMessages(CALL_TIMEOUT_MS);
     const bool sent = send(NetworkTask::CMD_STOP_TASK, RpcBuffer());
     if (sent) {
         m_Task->join();
     }
     m_TaskRunning = false;
     return sent;
+}
+
+// The queue sends one message at a time, the next once the application
+// took the last: it is empty when the application has received them all.
+void NetworkTaskHarness::flushMessages(uint32_t timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    uint16_t unsent = 1;
+    while (unsent != 0 && std::chrono::steady_clock::now() < end) {
+        if (!runOnTask([&](TaskContext& context, NetworkTask& task) { unsent = task.getUnsentMessageCount(context); },
+                       timeoutMs))
+            return;
+    }
+    while (step(0)) {
+    }
 }
 
 bool NetworkTaskHarness::runOnTask(const std::function<void(TaskContext&, NetworkTask&)>& work, uint32_t timeoutMs)

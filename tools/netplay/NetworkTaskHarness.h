@@ -54,10 +54,24 @@ public:
 
     // A command as a call; false when no reply came in time.
     bool call(int32_t id, const qrn::common::ipc::RpcBuffer& arguments, qrn::common::ipc::RpcBuffer& reply);
+    // A reply's bytes as lower-case hex, "-" when it is empty.
+    static std::string hexOf(const qrn::common::ipc::RpcBuffer& reply);
+
+    // How a message bears on a command that was answered "pending".
+    enum Verdict { Unrelated, Completion, Abort };
+    // A browser's command as the HMI sends it: called again after each
+    // completion until `pending` no longer holds for the reply, at most 20
+    // times, each wait up to 60 s. False with `error` set when no reply or
+    // no completion came, or a message judged Abort came first.
+    bool callSettled(int32_t id, const qrn::common::ipc::RpcBuffer& arguments,
+                     const std::function<bool(const qrn::common::ipc::RpcBuffer&)>& pending,
+                     const std::function<Verdict(const qrn::halden2::media::common::Message&)>& judge,
+                     qrn::common::ipc::RpcBuffer& reply, std::string& error);
     // A one-way command; false when the task did not take it in time.
     bool send(int32_t id, const qrn::common::ipc::RpcBuffer& arguments);
-    // 2002 one-way, then the task thread is joined. False when the task
-    // did not take the command (it is then left to the destructor).
+    // Serves the messages the task has posted so far, then 2002 one-way,
+    // then the task thread is joined. False when the task did not take the
+    // command (it is then left to the destructor).
     bool stopTask();
     bool isTaskRunning() const { return m_TaskRunning; }
 
@@ -69,6 +83,9 @@ private:
     class Job;
 
     void dispatch(qrn::common::ipc::Transfer* transfer);
+    // Until the task's message queue is empty and every message it sent
+    // has been served (at most `timeoutMs`).
+    void flushMessages(uint32_t timeoutMs);
 
     qrn::common::ipc::Object* m_DecoderEnd;
     qrn::common::ipc::Object* m_PlayerEnd;

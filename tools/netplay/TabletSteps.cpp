@@ -35,7 +35,6 @@ const int32_t MSG_CONTENT_CHANGE = 2202;
 const int32_t MSG_BROWSER_LOST = 2203;
 const int32_t PENDING = 1;
 const uint32_t COMPLETION_LIMIT_MS = 60000;
-const int MAX_ROUNDS = 20;
 const int32_t TABLET_SERVER_TYPE = 6;
 const int32_t MAX_VOLUME_BIT = 32;
 const uint32_t VOLUME_RANGE_LIMIT_MS = 10000;
@@ -52,13 +51,6 @@ public:
 private:
     std::shared_ptr<std::atomic<bool>> m_Done;
 };
-
-// Items are of types 1 (audio), 2 (image) and 5 (video); the rest are
-// folders of some kind.
-bool isFolder(int32_t type)
-{
-    return type != 1 && type != 2 && type != 5;
-}
 
 bool parseInt(const std::string& text, int32_t& value)
 {
@@ -92,37 +84,19 @@ bool TabletSteps::isRemoteAction(const std::vector<std::string>& action)
 bool TabletSteps::callSettled(int32_t id, const RpcBuffer& arguments, int32_t completion, RpcBuffer& reply,
                               std::string& error)
 {
-    for (int round = 0; round < MAX_ROUNDS; ++round) {
-        const size_t from = m_Harness.messages().size();
-        if (!m_Harness.call(id, arguments, reply)) {
-            error = "no reply to " + std::to_string(id);
-            return false;
-        }
-        RpcBuffer peek(reply);
-        if (reply.getSize() < 4 || peek.getInt() != PENDING)
-            return true;
-        int32_t kind = 0;
-        const bool came = m_Harness.runUntil(
-            [&] {
-                for (size_t n = from; n < m_Harness.messages().size(); ++n) {
-                    kind = m_Harness.messages()[n].kind;
-                    if (kind == completion || kind == MSG_CONTENT_CHANGE || kind == MSG_BROWSER_LOST)
-                        return true;
-                }
-                return false;
-            },
-            COMPLETION_LIMIT_MS);
-        if (!came) {
-            error = "no completion " + std::to_string(completion) + " for " + std::to_string(id);
-            return false;
-        }
-        if (kind != completion) {
-            error = "the browser reported " + std::to_string(kind);
-            return false;
-        }
-    }
-    error = std::to_string(id) + " stays pending";
-    return false;
+    return m_Harness.callSettled(
+        id, arguments,
+        [](const RpcBuffer& answer) {
+            RpcBuffer peek(answer);
+            return answer.getSize() >= 4 && peek.getInt() == PENDING;
+        },
+        [&](const qrn::halden2::media::common::Message& m) {
+            if (m.kind == completion)
+                return NetworkTaskHarness::Completion;
+            return m.kind == MSG_CONTENT_CHANGE || m.kind == MSG_BROWSER_LOST ? NetworkTaskHarness::Abort
+                                                                               : NetworkTaskHarness::Unrelated;
+        },
+        reply, error);
 }
 
 bool TabletSteps::openIds(const std::vector<std::string>& ids, std::vector<Entry>& entries, std::string& error)
@@ -170,7 +144,8 @@ bool TabletSteps::openFolder(const std::string& path, std::vector<std::string>& 
     for (const std::string& component : components) {
         const Entry* found = nullptr;
         for (const Entry& entry : entries) {
-            if (entry.name == component && (ids.empty() ? entry.type == TABLET_SERVER_TYPE : isFolder(entry.type))) {
+            if (entry.name == component &&
+                (ids.empty() ? entry.type == TABLET_SERVER_TYPE : FolderListing::isFolder(entry.type))) {
                 found = &entry;
                 break;
             }

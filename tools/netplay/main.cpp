@@ -20,10 +20,17 @@
 //   servers N [MS]              until the server list holds at least N media
 //                               servers (none for N = 0), read every 250 ms;
 //                               fails after MS (10000)
-//   ls PATH                     one folder as the stream browser shows it:
-//                               "/" the media servers, "/NAME" a server's
-//                               root, then folder titles; one line per entry
-//                               "entry POS TYPE ID NAME SECOND" (tabs)
+//   ls PATH                     one folder through the stream browser of
+//                               --instance (0 by default; 200, 250, 252,
+//                               each repeated after its completion 30 or
+//                               32): "/" the shared queue (when it holds
+//                               anything) and the media servers, "/NAME" a
+//                               server's root or the shared queue, then
+//                               folder titles; one line per entry "entry POS
+//                               TYPE ID NAME SECOND" (tabs)
+//   push FILE SEAMLESS          reads the M3U file into a playlist and hands
+//                               it to the task as a pushed playlist (SEAMLESS
+//                               0 or 1); "ls /Shared Audio Queue" lists it
 //   renderers N [MS]            polls 2100 until at least N renderers (none
 //                               for N = 0; fails after MS, 10000), then
 //                               prints 2101 per index as "renderer POS ID
@@ -51,28 +58,33 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/media/network/PlaylistParser.h"
 #include "app/media/network/StreamDecoderControl.h"
 #include "common/ipc/RpcBuffer.h"
 #include "lib/media/decoder/ResumeInfo.h"
 #include "tools/common/Help.h"
 #include "tools/common/AudioServiceChild.h"
 #include "tools/common/ToolRun.h"
-#include "tools/netplay/FolderListing.h"
+#include "tools/netplay/StreamSteps.h"
 #include "tools/netplay/NetworkTaskHarness.h"
 #include "tools/netplay/TabletSteps.h"
 #include "tools/upnpctl/FieldEscape.h"
 
 using qrn::common::ipc::RpcBuffer;
 using qrn::halden2::media::common::Message;
-using qrn::halden2::media::network::FolderListing;
 using qrn::halden2::media::network::NetworkTask;
 using qrn::tools::upnpctl::escapeField;
 using qrn::halden2::media::network::NetworkTaskHarness;
+using qrn::halden2::media::network::Playlist;
+using qrn::halden2::media::network::PlaylistParser;
 using qrn::halden2::media::network::StreamDecoderControl;
+using qrn::halden2::media::network::StreamSteps;
 using qrn::halden2::media::network::TabletSteps;
 using qrn::halden2::media::network::TaskContext;
 
@@ -82,8 +94,8 @@ const char* const USAGE =
     "usage: netplay [--address A.B.C.D] [--allapps] [--mac HEX] [--out OUT.wav] [--language CODE]\n"
     "               [--instance N] STEP...\n"
     "steps: cmd ID [i:N|q:N|s:TEXT]... | wait MS | await KIND [MS] | stream URL TYPE SECONDS\n"
-    "       | servers N [MS] | ls PATH | renderers N [MS] | tls PATH | remote POS ACTION [ARG]...\n"
-    "       | status POS\n";
+    "       | servers N [MS] | ls PATH | push FILE SEAMLESS | renderers N [MS] | tls PATH\n"
+    "       | remote POS ACTION [ARG]... | status POS\n";
 const int32_t CMD_INITIALIZE = 21;
 const int32_t CMD_INTERFACE_UP = 2000;
 const int32_t CMD_HARDWARE_ADDRESS = 2003;
@@ -94,7 +106,6 @@ const uint32_t STREAM_LIMIT_MS = 60000;
 const uint32_t POLL_MS = 10;
 const uint32_t LIST_POLL_MS = 250;
 const uint32_t LIST_WAIT_DEFAULT_MS = 10000;
-const uint32_t LS_LIMIT_MS = 120000;
 const int32_t CMD_RENDERER_COUNT = 2100;
 const int32_t CMD_RENDERER_ENTRY = 2101;
 
@@ -184,6 +195,9 @@ bool parseSteps(int argc, char** argv, int i, std::vector<Step>& steps)
         } else if (step.kind == "ls" || step.kind == "tls") {
             if (!take(1))
                 return false;
+        } else if (step.kind == "push") {
+            if (!take(2) || (step.args[1] != "0" && step.args[1] != "1"))
+                return false;
         } else if (step.kind == "status") {
             if (!take(1) || !isPosition(step.args[0]))
                 return false;
@@ -238,20 +252,9 @@ bool parse(int argc, char** argv, Options& o)
     return parseSteps(argc, argv, i, o.steps);
 }
 
-std::string hexOf(const RpcBuffer& reply)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint32_t n = 0; n < reply.getSize(); ++n) {
-        text += digits[reply.getData()[n] >> 4];
-        text += digits[reply.getData()[n] & 0xF];
-    }
-    return text.empty() ? "-" : text;
-}
-
 class Player {
 public:
-    Player(NetworkTaskHarness& harness) : m_Harness(harness) {}
+    Player(NetworkTaskHarness& harness, int32_t instance) : m_Harness(harness), m_Instance(instance) {}
 
     // Each runs one step; false (the reason printed) when it failed.
     bool run(const Step& step)
@@ -270,6 +273,8 @@ public:
         }
         if (step.kind == "ls")
             return list(step.args[0]);
+        if (step.kind == "push")
+            return push(step.args[0], step.args[1] == "1");
         if (step.kind == "tls" || step.kind == "remote" || step.kind == "status")
             return tablet(step);
         if (step.kind == "await")
@@ -303,7 +308,7 @@ public:
         RpcBuffer reply;
         if (!m_Harness.call(id, arguments, reply))
             return fail("cmd " + args[0] + ": no reply within 3000 ms");
-        std::printf("reply %d %s\n", id, hexOf(reply).c_str());
+        std::printf("reply %d %s\n", id, NetworkTaskHarness::hexOf(reply).c_str());
         std::fflush(stdout);
         return true;
     }
@@ -422,18 +427,23 @@ public:
 
     bool list(const std::string& path)
     {
-        FolderListing::Outcome outcome;
-        if (!m_Harness.runOnTask(
-                [&](TaskContext&, NetworkTask& task) { task.postNewTask(new FolderListing(task, path, outcome)); }))
-            return fail("ls: the task does not answer");
-        if (!m_Harness.runUntil([&] { return outcome.done.load(); }, LS_LIMIT_MS))
-            return fail("ls " + path + ": no answer within " + std::to_string(LS_LIMIT_MS) + " ms");
-        if (!outcome.ok)
-            return fail("ls " + path + ": " + outcome.error);
-        for (const std::string& line : outcome.lines)
-            std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-        return true;
+        std::string error;
+        return StreamSteps(m_Harness, m_Instance).list(path, error) || fail("ls " + path + ": " + error);
+    }
+
+    // The file is read as the renderer reads a pushed text, in one piece.
+    bool push(const std::string& file, bool seamless)
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (!in)
+            return fail("push: cannot read " + file);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        PlaylistParser parser;
+        parser.append(text.data(), text.size());
+        std::unique_ptr<Playlist> playlist = parser.finish();
+        return m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+            task.setPlaylist(context, std::move(playlist), seamless);
+        }) || fail("push: the task does not answer");
     }
 
     bool tablet(const Step& step)
@@ -472,6 +482,7 @@ private:
     }
 
     NetworkTaskHarness& m_Harness;
+    const int32_t m_Instance;
 };
 
 // The application's first commands to the network source.
@@ -519,7 +530,7 @@ int play(const Options& o, qrn::common::ipc::Object* sink)
         std::fprintf(stderr, "netplay: the network task did not answer its first commands\n");
         return 1;
     }
-    Player player(harness);
+    Player player(harness, o.instance);
     for (const Step& step : o.steps) {
         if (!player.run(step))
             return 1;

@@ -3,6 +3,7 @@
 #include "app/media/network/BrowserPath.h"
 #include "app/media/network/DidlObject.h"
 #include "app/media/network/DidlReader.h"
+#include "app/media/network/PlaylistEntry.h"
 #include "app/media/network/ServerInstance.h"
 #include "app/media/network/StreamUrlGate.h"
 #include "common/errors/Assert.h"
@@ -75,6 +76,12 @@ void writeServerEntry(RpcBuffer& out, const ServerInstance& server)
 {
     writeEntry(out, TYPE_FOLDER, makeEntryId(TagServer, server.getKey()), server.getName(), server.getVersionText(),
                0);
+}
+
+void writePlaylistEntry(RpcBuffer& out, const PlaylistEntry& entry)
+{
+    writeEntry(out, entry.getType(), makeEntryId(TagPlaylistEntry, static_cast<uint32_t>(entry.getId())),
+               entry.getDisplayTitle(), entry.getUri(), 0);
 }
 
 void writePathEntry(RpcBuffer& out, uint32_t depth, const PathItem& item)

@@ -15,6 +15,7 @@
 namespace qrn { namespace halden2 { namespace media { namespace network {
 
 class DidlObject;
+class PlaylistEntry;
 class ServerInstance;
 struct PathItem;
 
@@ -40,6 +41,8 @@ uint32_t entryIdIndex(uint64_t id);
 void writeRootEntry(qrn::common::ipc::RpcBuffer& out);
 void writeQueueEntry(qrn::common::ipc::RpcBuffer& out);
 void writeServerEntry(qrn::common::ipc::RpcBuffer& out, const ServerInstance& server);
+// Type 1, display title, URI.
+void writePlaylistEntry(qrn::common::ipc::RpcBuffer& out, const PlaylistEntry& entry);
 void writePathEntry(qrn::common::ipc::RpcBuffer& out, uint32_t depth, const PathItem& item);
 void writeObjectEntry(qrn::common::ipc::RpcBuffer& out, uint32_t depth, uint32_t index, const DidlObject& object);
 

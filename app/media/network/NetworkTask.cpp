@@ -38,8 +38,19 @@ const int32_t CMD_TABLET_OPEN_PATH = 2200;
 const int32_t CMD_TABLET_LIST_SIZE = 2201;
 const int32_t CMD_TABLET_GET_ENTRY = 2202;
 const int32_t CMD_TABLET_INDEX = 2203;
+const int32_t CMD_ENUM_LIST_PATH = 200;
+const int32_t CMD_ENUM_GET_POSITION = 250;
+const int32_t CMD_ENUM_ID_TO_INDEX = 251;
+const int32_t CMD_ENUM_GET_ENTRY = 252;
+const int32_t CMD_ENUM_QUERY_CURRENT_PATH = 255;
 
 const int32_t MSG_RENDERER_LIST_CHANGED = 2100;
+
+const int32_t MSG_INSERTED = 2;
+const int32_t MSG_EJECTED = 4;
+const int32_t MSG_STOPPED_NO_FILES = 40;
+// The inserted message's value: a medium of network streams.
+const int32_t INSERTED_NETWORK = 5;
 
 const int32_t MSG_TRACK_POSITION = 11;
 const int32_t MSG_TRACK_LENGTH = 12;
@@ -100,6 +111,7 @@ NetworkTask::NetworkTask(const std::string& name, ipc::Object* conn)
     : Thread(name), Loggable(name), m_Connection(nullptr), m_Runner(name + ".Worker"), m_Plumbing(name),
       m_RendererList(name + ".RendererList", *this, m_Runner), m_ServerList(name + ".ServerList", *this, m_Runner),
       m_DiscoveryTimer(m_Plumbing.getControlPoint()), m_AcceptAllDevices(false), m_DecoderControl(*this, m_Gate),
+      m_StatusSignal(name + ".Stream.StSig", [this] { return m_ServerList.size(); }, *this),
       m_FailureReporter(m_Plumbing.getControlPoint()),
       m_TabletStatus(name, m_RendererList, m_Runner, m_Queue, m_FailureReporter),
       m_TabletPlayer(name, m_RendererList, m_ServerList, m_Runner, m_Queue, m_FailureReporter),
@@ -110,6 +122,10 @@ NetworkTask::NetworkTask(const std::string& name, ipc::Object* conn)
     m_Receiver.setConnection(m_Connection);
     m_Queue.setConnection(m_Connection);
     m_Plumbing.getControlPoint()->addListener(new UpdateDeviceListsListener(*this));
+    for (int32_t instance = 0; instance < StreamBrowser::INSTANCES; ++instance) {
+        m_StreamBrowsers.emplace_back(new StreamBrowser(name, instance, m_ServerList, m_Runner, m_PushedPlaylist,
+                                                        m_Queue, m_FailureReporter));
+    }
 }
 
 NetworkTask::~NetworkTask()
@@ -177,8 +193,8 @@ bool NetworkTask::dispatch(TaskContext& context, ipc::Transfer* transfer)
     return true;
 }
 
-// Commands of the players, browsers, lists and renderer objects, which this
-// task does not hold yet, get the empty reply like every unknown command.
+// Commands of the players and the renderer device, which this task does not
+// hold yet, get the empty reply like every unknown command.
 bool NetworkTask::executeCommand(TaskContext& context, int32_t id, RpcBuffer& in, RpcBuffer& out)
 {
     switch (id) {
@@ -238,6 +254,13 @@ bool NetworkTask::executeCommand(TaskContext& context, int32_t id, RpcBuffer& in
     case CMD_RENDERER_STATUS:
         m_TabletStatus.queryStatus(context, in, out);
         break;
+    case CMD_ENUM_LIST_PATH:
+    case CMD_ENUM_GET_POSITION:
+    case CMD_ENUM_ID_TO_INDEX:
+    case CMD_ENUM_GET_ENTRY:
+    case CMD_ENUM_QUERY_CURRENT_PATH:
+        streamBrowserCommand(context, id, in, out);
+        break;
     case CMD_STOP_TASK:
         return false;
     default:
@@ -294,6 +317,35 @@ bool NetworkTask::tabletBrowserCommand(TaskContext& context, int32_t id, RpcBuff
     return true;
 }
 
+StreamBrowser* NetworkTask::getStreamBrowser(TaskContext&, int32_t instance)
+{
+    if (instance < 0 || instance >= StreamBrowser::INSTANCES) {
+        return nullptr;
+    }
+    return m_StreamBrowsers[static_cast<size_t>(instance)].get();
+}
+
+// The list-path request carries an unused field before the instance; an
+// instance outside 0..6 gets the empty reply.
+void NetworkTask::streamBrowserCommand(TaskContext& context, int32_t id, RpcBuffer& in, RpcBuffer& out)
+{
+    if (id == CMD_ENUM_LIST_PATH) {
+        in.getInt();
+    }
+    const int32_t instance = in.getInt();
+    StreamBrowser* browser = in.hasError() ? nullptr : getStreamBrowser(context, instance);
+    if (browser == nullptr) {
+        return;
+    }
+    switch (id) {
+    case CMD_ENUM_LIST_PATH: browser->handleListPath(context, in, out); break;
+    case CMD_ENUM_GET_POSITION: browser->handleGetListSize(context, out); break;
+    case CMD_ENUM_ID_TO_INDEX: browser->handleIdToIndex(context, in, out); break;
+    case CMD_ENUM_GET_ENTRY: browser->handleGetEntry(context, in, out); break;
+    default: browser->handleQueryCurrentPath(context, out); break;
+    }
+}
+
 void NetworkTask::post(int32_t kind, int32_t index, int32_t value, int32_t value2)
 {
     m_Queue.post(Message{kind, index, value, value2});
@@ -329,24 +381,73 @@ void NetworkTask::bufferStateChanged(TaskContext&, int32_t) {}
 
 void NetworkTask::playingStarted(TaskContext&) {}
 
-// The tablet browser follows the servers; the stream browser and the track
-// changer are not part of this task yet.
+// The browsers follow the servers; the track changer is not part of this
+// task yet.
 void NetworkTask::serverContentChanged(TaskContext& context, ServerInstance& server)
 {
     log("server content changed: %s", server.getVersionText().c_str());
     m_TabletBrowser.onServerContentChanged(context, server);
+    for (auto& browser : m_StreamBrowsers) {
+        browser->onServerContentChanged(context, server);
+    }
+    m_StatusSignal.contentUnstop(context);
 }
 
 void NetworkTask::serverRemoved(TaskContext& context, ServerInstance& server)
 {
     log("server removed: %s", server.getVersionText().c_str());
     m_TabletBrowser.onServerRemoved(context, server);
+    for (auto& browser : m_StreamBrowsers) {
+        browser->onServerRemoved(context, server);
+    }
 }
 
+// The pushed playlist goes with the last server.
 void NetworkTask::serverListChanged(TaskContext& context)
 {
     log("server list changed: %u", static_cast<unsigned>(m_ServerList.size()));
+    if (m_ServerList.size() == 0) {
+        setPlaylist(context, std::unique_ptr<Playlist>(new Playlist), true);
+    }
     m_TabletBrowser.onServerListChanged(context);
+    for (auto& browser : m_StreamBrowsers) {
+        browser->onServerListChanged(context);
+    }
+    m_StatusSignal.serverListChanged(context);
+}
+
+void NetworkTask::setPlaylist(TaskContext& context, std::unique_ptr<Playlist> newPlaylist, bool seamless)
+{
+    QRN_ASSERT_FATAL(newPlaylist.get() != NULL);
+    const Playlist::MergeResult merged = m_PushedPlaylist.merge(*newPlaylist);
+    // Renumbered ids name other entries now: nothing can continue seamlessly.
+    if (merged == Playlist::Renumbered) {
+        seamless = false;
+    }
+    log("setPlaylist: %u entries, %s, seamless %d", static_cast<unsigned>(m_PushedPlaylist.size()),
+        merged == Playlist::Unchanged ? "unchanged" : "changed", seamless ? 1 : 0);
+    if (merged != Playlist::Unchanged) {
+        m_StatusSignal.playlistChanged(context);
+        for (auto& browser : m_StreamBrowsers) {
+            browser->onPlaylistChanged(context);
+        }
+    }
+}
+
+void NetworkTask::statusSignal(TaskContext& context, int32_t signal)
+{
+    switch (signal) {
+    case StreamStatusSignalListener::Stopped:
+        post(MSG_STOPPED_NO_FILES, 0, 0, 0);
+        break;
+    case StreamStatusSignalListener::Ejected:
+        m_DecoderControl.MMComplete(context);
+        post(MSG_EJECTED, 0, 0, 0);
+        break;
+    default:
+        post(MSG_INSERTED, 0, 0, INSERTED_NETWORK);
+        break;
+    }
 }
 
 void NetworkTask::rendererListChanged(TaskContext&)

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/media/common/FSSortPredicate.h"
 #include "app/media/common/task/CommandReceiver.h"
@@ -22,10 +24,14 @@
 #include "app/media/network/FailureReporter.h"
 #include "app/media/network/NetworkPlumbing.h"
 #include "app/media/network/PlayStateReport.h"
+#include "app/media/network/Playlist.h"
 #include "app/media/network/RendererList.h"
 #include "app/media/network/ServerList.h"
 #include "app/media/network/StreamDecoderControl.h"
 #include "app/media/network/StreamDecoderControlListener.h"
+#include "app/media/network/StreamBrowser.h"
+#include "app/media/network/StreamStatusSignal.h"
+#include "app/media/network/StreamStatusSignalListener.h"
 #include "app/media/network/StreamUrlGate.h"
 #include "app/media/network/TabletBrowser.h"
 #include "app/media/network/TabletPlayer.h"
@@ -43,6 +49,7 @@ class NetworkTask : public qrn::common::system::Thread,
                     private StreamDecoderControlListener,
                     private ServerListListener,
                     private RendererListListener,
+                    private StreamStatusSignalListener,
                     private qrn::media::common::Loggable {
 public:
     static constexpr size_t STACK_SIZE = 32 * 1024;
@@ -75,6 +82,15 @@ public:
     TabletBrowser& getTabletBrowser(TaskContext&) { return m_TabletBrowser; }
     RendererList& getRendererList(TaskContext&) { return m_RendererList; }
     NetworkPlumbing& getPlumbing(TaskContext&) { return m_Plumbing; }
+    const Playlist& getPlaylist(TaskContext&) const { return m_PushedPlaylist; }
+    // Messages posted and not yet taken by the application.
+    uint16_t getUnsentMessageCount(TaskContext&) const { return m_Queue.getCount(); }
+    // Null for an instance outside 0..6.
+    StreamBrowser* getStreamBrowser(TaskContext& context, int32_t instance);
+
+    // Merges a pushed playlist into the one the task keeps; without
+    // `seamless` playback restarts at its first entry.
+    void setPlaylist(TaskContext& context, std::unique_ptr<Playlist> newPlaylist, bool seamless);
 
     // The speed of fast forward (direction 1) or rewind (-1) by factor n:
     // the low 16 bits, signed, of n x 256 x direction, so a factor of 128 or
@@ -97,6 +113,9 @@ private:
     // Commands 2200 to 2203; false for any other id.
     bool tabletBrowserCommand(TaskContext& context, int32_t id, qrn::common::ipc::RpcBuffer& in,
                               qrn::common::ipc::RpcBuffer& out);
+    // Commands 200, 250, 251, 252 and 255.
+    void streamBrowserCommand(TaskContext& context, int32_t id, qrn::common::ipc::RpcBuffer& in,
+                              qrn::common::ipc::RpcBuffer& out);
     void post(int32_t kind, int32_t index, int32_t value, int32_t value2);
 
     // StreamDecoderControlListener
@@ -114,6 +133,9 @@ private:
     void serverListChanged(TaskContext& context) override;
     void rendererListChanged(TaskContext& context) override;
 
+    // StreamStatusSignalListener: the medium events as messages.
+    void statusSignal(TaskContext& context, int32_t signal) override;
+
     qrn::common::ipc::Object* m_Connection;
     qrn::halden2::media::common::CommandReceiver m_Receiver;
     qrn::halden2::media::common::MessageQueue m_Queue;
@@ -129,12 +151,16 @@ private:
     bool m_AcceptAllDevices;
     StreamDecoderControl m_DecoderControl;
     PlayStateReport m_PlayState;
+    Playlist m_PushedPlaylist;
+    StreamStatusSignal m_StatusSignal;
     // How browsing and remote control tell the control point whether a
     // device answered.
     FailureReporter m_FailureReporter;
     TabletStatusHandler m_TabletStatus;
     TabletPlayer m_TabletPlayer;
     TabletBrowser m_TabletBrowser;
+    // One per browser instance, 0 to 6.
+    std::vector<std::unique_ptr<StreamBrowser>> m_StreamBrowsers;
 };
 
 }}}}

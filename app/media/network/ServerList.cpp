@@ -179,6 +179,12 @@ void ServerList::resort(TaskContext& context, qrn::media::playlist::SortPredicat
     m_Listener.serverListChanged(context);
 }
 
+void ServerList::addInstance(TaskContext& context, ServerInstance* server)
+{
+    m_Servers.push_back(server);
+    m_Listener.serverListChanged(context);
+}
+
 void ServerList::requestUpdate()
 {
     MutexGuard guard(m_Mutex);

@@ -52,6 +52,9 @@ public:
 
     void update(TaskContext& context, NetworkPlumbing& plumbing, qrn::media::playlist::SortPredicate& predicate);
     void resort(TaskContext& context, qrn::media::playlist::SortPredicate& predicate);
+    // Takes an instance built outside discovery (tests) and reports the
+    // list change; the next update removes it, as it is in no device table.
+    void addInstance(TaskContext& context, ServerInstance* server);
     // Any thread: schedules one UpdateTask unless one is pending.
     void requestUpdate();
 

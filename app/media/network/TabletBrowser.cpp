@@ -1,6 +1,5 @@
 #include "app/media/network/TabletBrowser.h"
 
-#include <exception>
 
 #include "app/media/common/task/Message.h"
 #include "app/media/common/task/MessageQueue.h"
@@ -8,16 +7,13 @@
 #include "app/media/network/FailureReporter.h"
 #include "app/media/network/ServerInstance.h"
 #include "app/media/network/ServerList.h"
-#include "app/media/network/Task.h"
+#include "app/media/network/ServerBrowseTask.h"
 #include "app/media/network/TaskRunner.h"
-#include "lib/media/upnp/soap/Fault.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace network {
 
 using qrn::common::ipc::RpcBuffer;
 using qrn::halden2::media::common::Message;
-using qrn::media::upnp::mediaserver::ContentDirectory4;
-using qrn::media::upnp::soap::Fault;
 
 namespace {
 
@@ -26,56 +22,36 @@ const char* const ROOT_CONTAINER = "0";
 
 }
 
-// One Browse job of the browser. The start step finds the server and
-// copies what the work step needs; the work step fills the task's own
-// results, which the finish step hands to the browser, so the worker
-// writes nothing the task thread reads. The server instance stays alive
-// until the work ends: the list changes only in SyncTasks, which never run
-// while a Task is between start and finish.
-class TabletBrowser::BrowseTask : public Task {
+// The start step copies what the work step needs; the work step fills the
+// task's own results, which the finish step hands to the browser, so the
+// worker writes nothing the task thread reads.
+class TabletBrowser::BrowseTask : public ServerBrowseTask {
 public:
-    BrowseTask(TabletBrowser& owner, const char* kind) : m_Owner(owner), m_Kind(kind) {}
+    BrowseTask(TabletBrowser& owner, const char* kind)
+        : ServerBrowseTask(owner, owner.m_Browser, owner.m_Reporter, kind), m_Owner(owner), m_Kind(kind)
+    {
+    }
 
     void start(TaskContext& context) override
     {
         m_ServerId = m_Owner.m_ServerId;
         m_ContainerId = m_Owner.m_ContainerId;
-        ServerInstance* server = m_Owner.m_Servers.findByVersionText(context, m_ServerId);
-        if (server != nullptr) {
-            m_ContentDirectory = server->getContentDirectory();
-            m_Key = server->getKey();
-            m_Generation = server->getGeneration();
-        }
-    }
-
-    void work(TaskContext& context) override
-    {
-        if (m_ContentDirectory == nullptr) {
-            m_Owner.logLevel(3, "%s on gone\n", m_Kind);
-            m_Lost = true;
-            return;
-        }
-        m_Owner.log("%s %s\n", m_Kind, m_ServerId.c_str());
-        try {
-            m_Owner.m_Browser.getBudget().restart();
-            browse(context, m_Owner.m_Browser);
-            m_Owner.m_Reporter.reportSuccess(m_Key);
-        } catch (const Fault& fault) {
-            m_Owner.m_Reporter.reportFault(m_Key, m_Generation, fault);
-            m_Owner.logLevel(5, "fault: %s\n", fault.what());
-        } catch (const std::exception&) {
-            m_Owner.logLevel(5, "huh?\n");
-        }
+        setServer(m_Owner.m_Servers.findByVersionText(context, m_ServerId));
     }
 
     void finish(TaskContext&) override
     {
         apply();
-        m_Owner.finishTask(m_Lost);
+        m_Owner.finishTask(isLost());
     }
 
 protected:
-    virtual void browse(TaskContext& context, NetworkBrowser& browser) = 0;
+    void browse(TaskContext& context, NetworkBrowser& browser) override
+    {
+        m_Owner.log("%s %s\n", m_Kind, m_ServerId.c_str());
+        browseServer(context, browser);
+    }
+    virtual void browseServer(TaskContext& context, NetworkBrowser& browser) = 0;
     // Task thread: hands the results to the browser.
     virtual void apply() = 0;
 
@@ -83,10 +59,6 @@ protected:
     const char* m_Kind;
     std::string m_ServerId;
     std::string m_ContainerId;
-    ContentDirectory4* m_ContentDirectory = nullptr;
-    uint32_t m_Key = 0;
-    uint32_t m_Generation = 0;
-    bool m_Lost = false;
 };
 
 class TabletBrowser::InitTask : public BrowseTask {
@@ -94,7 +66,7 @@ public:
     explicit InitTask(TabletBrowser& owner) : BrowseTask(owner, "init") {}
 
 private:
-    void browse(TaskContext& context, NetworkBrowser& browser) override
+    void browseServer(TaskContext& context, NetworkBrowser& browser) override
     {
         browser.setContainer(context, m_ContentDirectory, m_ContainerId);
         browser.browse(context, 0, WINDOW, m_Window, m_Total);
@@ -118,7 +90,7 @@ public:
     }
 
 private:
-    void browse(TaskContext& context, NetworkBrowser& browser) override
+    void browseServer(TaskContext& context, NetworkBrowser& browser) override
     {
         const uint32_t left = m_Total - m_Start;
         uint32_t ignored = 0;
@@ -140,7 +112,7 @@ public:
     IndexTask(TabletBrowser& owner, const std::string& objectId) : BrowseTask(owner, "index"), m_ObjectId(objectId) {}
 
 private:
-    void browse(TaskContext& context, NetworkBrowser& browser) override
+    void browseServer(TaskContext& context, NetworkBrowser& browser) override
     {
         browser.setContainer(context, m_ContentDirectory, m_ContainerId);
         m_Index = browser.findIndex(context, m_ObjectId, 0);

@@ -167,21 +167,54 @@ TEST_F(NetplayServersTest, ByebyeTakesTheServerOut)
 {
     ASSERT_NO_FATAL_FAILURE(startMiniDlna(1));
     const std::string log = m_Dir.path() + "/netplay.log";
-    ChildProcess netplay({"sh", "-c", netplayCommand("servers 1 30000 ls / servers 0 60000 ls /", log) +
+    ChildProcess netplay({"sh", "-c", netplayCommand("servers 1 30000 ls / await 22 60000 ls /", log) +
                                                      "; echo status $?"});
     // The decoder's banner may come first.
     std::string line;
+    std::string before;
     while (netplay.readLine(line, 40000) && line.compare(0, 6, "entry\t") != 0 && line.compare(0, 6, "status") != 0) {
+        before += line + "\n";
     }
     ASSERT_EQ(0u, line.find("entry\t0\t4\t")) << line << runCommand("cat " + log);
+    // The first server inserts the network medium.
+    EXPECT_NE(std::string::npos, before.find("message 2 0 0 5\n")) << before;
     // SIGTERM: minidlna says byebye.
     m_Peers.clear();
     std::string rest;
     while (netplay.readLine(line, 70000))
         rest += line.compare(0, 6, "MPEG-D") == 0 ? std::string() : line + "\n";
-    EXPECT_EQ("status 0\n", rest);
+    // The browser at the top level learns that its list changed; the only
+    // server gone, the network medium is ejected; the top level is empty.
+    EXPECT_EQ("message 22 0 0 0\nmessage 4 0 0 0\nstatus 0\n", rest);
     const std::string stderrText = runCommand("cat " + log);
     EXPECT_NE(std::string::npos, stderrText.find("removed [media]: ")) << stderrText;
+}
+
+// The server's ContentDirectory announces a new SystemUpdateID while the
+// stream browser has one of its folders open: the browser goes back to the
+// top level with 2300.
+TEST_F(NetplayServersTest, ContentChangeSendsPathChangedToTheOpenFolder)
+{
+    const std::string events = m_Dir.path() + "/fake.out";
+    m_Peers.emplace_back(new ChildProcess(m_Pair->inB({"python3", FAKE_SERVER, m_Pair->addressB(), "8300", "fake-cds"}),
+                                          {}, m_Dir.path() + "/fake.err", events));
+    const std::string log = m_Dir.path() + "/netplay.log";
+    ChildProcess netplay({"sh", "-c", netplayCommand("servers 1 30000 ls /fake-cds/Music await 2300 60000", log) +
+                                          "; echo status $?"});
+    std::string line;
+    while (netplay.readLine(line, 60000) && line.compare(0, 8, "entry\t24") != 0 && line.compare(0, 6, "status") != 0) {
+    }
+    ASSERT_EQ(0u, line.find("entry\t24\t")) << line << runCommand("cat " + log);
+    // The subscription came with the server (its initial event is 0, no
+    // change); then the content changes.
+    for (int round = 0; round < 50 && runCommand("cat " + events).find("subscribed") == std::string::npos; ++round)
+        runCommand("sleep 0.2");
+    runCommand(m_Pair->shellInA("curl -s -m 5 http://" + m_Pair->addressB() + ":8300/bump"));
+    std::string rest;
+    while (netplay.readLine(line, 70000) && line.compare(0, 6, "status") != 0)
+        rest += line + "\n";
+    EXPECT_EQ("status 0", line) << rest << runCommand("cat " + events);
+    EXPECT_NE(std::string::npos, rest.find("message 2300 0 0 0\n")) << rest;
 }
 
 TEST_F(NetplayServersTest, GmediarenderIsARendererWithAllApps)

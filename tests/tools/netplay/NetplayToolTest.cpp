@@ -178,3 +178,47 @@ TEST(Netplay, StreamsFromAPeerPlayForTheirTimeAndToTheirEnd)
     EXPECT_NE(std::string::npos, out.find("stream ended 0\n")) << out;
     EXPECT_EQ(std::string::npos, out.find("message 60 1 0 0")) << out;
 }
+
+// A pushed M3U with CR LF lines lists every entry, refused ones too, by its
+// display title, through the stream browser; a seamless re-push with a
+// corrected title and one entry more keeps the ids; an empty push empties
+// the queue.
+TEST(Netplay, PushedPlaylistIsListedAndKeepsItsIdsOnARepush)
+{
+    TempDir dir;
+    const std::string first = dir.path() + "/first.m3u";
+    const std::string second = dir.path() + "/second.m3u";
+    const std::string empty = dir.path() + "/empty.m3u";
+    std::ofstream(first) << "#EXTM3U\r\n#EXTINF:2,Seven Hundred\r\nhttp://10.0.0.2:8000/700.mp3\r\n"
+                            "http://10.0.0.2:8000/My%20Tone.mp3\r\n/local/path.mp3\r\nfile:///etc/passwd\r\n";
+    std::ofstream(second) << "#EXTINF:2,Seven Hundred Hz\nhttp://10.0.0.2:8000/700.mp3\n"
+                             "http://10.0.0.2:8000/My%20Tone.mp3\n/local/path.mp3\nfile:///etc/passwd\n"
+                             "http://10.0.0.2:8000/800.mp3\n";
+    std::ofstream(empty) << "#EXTM3U\n";
+    int status = 0;
+    const std::string queue = "ls \"/Shared Audio Queue\"";
+    const std::string out = netplay("push " + first + " 0 " + queue + " push " + second + " 1 " + queue +
+                                        " push " + empty + " 1 " + queue + " cmd 106",
+                                    status);
+    EXPECT_EQ(0, status) << out;
+    const std::string listed1 = "entry\t0\t1\t10\tSeven Hundred\thttp://10.0.0.2:8000/700.mp3\n"
+                                "entry\t1\t1\t18\tMy Tone.mp3\thttp://10.0.0.2:8000/My%20Tone.mp3\n"
+                                "entry\t2\t1\t26\tpath.mp3\t/local/path.mp3\n"
+                                "entry\t3\t1\t34\tpasswd\tfile:///etc/passwd\n";
+    const std::string listed2 = "entry\t0\t1\t10\tSeven Hundred Hz\thttp://10.0.0.2:8000/700.mp3\n"
+                                "entry\t1\t1\t18\tMy Tone.mp3\thttp://10.0.0.2:8000/My%20Tone.mp3\n"
+                                "entry\t2\t1\t26\tpath.mp3\t/local/path.mp3\n"
+                                "entry\t3\t1\t34\tpasswd\tfile:///etc/passwd\n"
+                                "entry\t4\t1\t42\t800.mp3\thttp://10.0.0.2:8000/800.mp3\n";
+    const size_t at = out.find(listed1);
+    ASSERT_NE(std::string::npos, at) << out;
+    // The empty push only tells the browser inside the queue that its list
+    // changed; the queue then lists nothing.
+    EXPECT_NE(std::string::npos, out.find(listed2 + "message 22 0 0 0\nreply 106", at)) << out;
+    EXPECT_EQ(2u, count(out, "entry\t0\t")) << out;
+
+    netplay("push " + first + " 2", status);
+    EXPECT_EQ(2, status);
+    netplay("push " + dir.path() + "/missing.m3u 0", status);
+    EXPECT_EQ(1, status);
+}

@@ -12,8 +12,13 @@ hostile ones:
   flood    TotalMatches 1000, all 1000 objects whatever window is asked for
 A metadata Browse of "c1" or "c2" names the other as its parent (a cycle).
 
+The ContentDirectory's events: a SUBSCRIBE to /evt/cds gets the initial
+NOTIFY with SystemUpdateID 0; each GET of /bump raises it by one and
+NOTIFYs every subscriber.
+
 Usage: fake_media_server.py ADDRESS PORT NAME [UDN]"""
 import html
+import http.client
 import http.server
 import re
 import signal
@@ -46,6 +51,30 @@ TABLE = {
     "music": [("m%d" % n, TRACK, "Tune %02d\x07" % n if n == 3 else "Tune %02d" % n) for n in range(25)],
 }
 HUGE = 4000000000
+SUBSCRIBERS = []
+STATE = {"update_id": 0, "seq": 0}
+LOCK = threading.Lock()
+
+
+def send_event(callback):
+    with LOCK:
+        value, seq = STATE["update_id"], STATE["seq"]
+        STATE["seq"] += 1
+    match = re.match(r"http://([^/]+)(/.*)?", callback)
+    if not match:
+        return
+    body = ('<?xml version="1.0"?><e:propertyset xmlns:e="urn:schemas-upnp-org:event-1-0">'
+            "<e:property><SystemUpdateID>%d</SystemUpdateID></e:property></e:propertyset>" % value).encode()
+    try:
+        connection = http.client.HTTPConnection(match.group(1), timeout=5)
+        connection.request("NOTIFY", match.group(2) or "/", body,
+                           {"Content-Type": 'text/xml; charset="utf-8"', "NT": "upnp:event",
+                            "NTS": "upnp:propchange", "SID": "uuid:fa4e5b00-0000-4000-8000-000000000001",
+                            "SEQ": str(seq)})
+        connection.getresponse().read()
+        connection.close()
+    except OSError as error:
+        print("notify failed: %s" % error, flush=True)
 
 
 def children(object_id):
@@ -90,8 +119,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path == "/desc.xml":
             self.answer(DESCRIPTION)
+        elif self.path == "/bump":
+            with LOCK:
+                STATE["update_id"] += 1
+            for callback in list(SUBSCRIBERS):
+                send_event(callback)
+            self.answer(b"bumped\n", "text/plain")
         else:
             self.send_error(404)
+
+    def do_SUBSCRIBE(self):
+        callback = re.match(r"<([^>]*)>", self.headers.get("CALLBACK", ""))
+        if self.path != "/evt/cds" or not callback:
+            self.send_error(412)
+            return
+        self.send_response(200)
+        self.send_header("SID", "uuid:fa4e5b00-0000-4000-8000-000000000001")
+        self.send_header("TIMEOUT", "Second-1800")
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+        SUBSCRIBERS.append(callback.group(1))
+        print("subscribed %s" % callback.group(1), flush=True)
+        threading.Timer(0.2, send_event, [callback.group(1)]).start()
+
+    def do_UNSUBSCRIBE(self):
+        self.send_response(200)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode()

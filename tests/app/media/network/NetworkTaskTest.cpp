@@ -14,6 +14,7 @@
 #include "lib/media/decoder/ResumeInfo.h"
 #include "tests/app/hmi/i18n/I18nTestData.h"
 #include "tests/common/logging/CapturingLogBackEnd.h"
+#include "tests/app/media/network/TaskTestSupport.h"
 #include "tools/netplay/NetworkTaskHarness.h"
 
 namespace ipc = qrn::common::ipc;
@@ -22,19 +23,9 @@ using qrn::halden2::media::network::NetworkTask;
 using qrn::halden2::media::network::NetworkTaskHarness;
 using qrn::halden2::media::network::StreamDecoderControl;
 using qrn::halden2::media::network::TaskContext;
+using qrn::halden2::media::network::test::hexOf;
 
 namespace {
-
-std::string hexOf(const RpcBuffer& reply)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint32_t n = 0; n < reply.getSize(); ++n) {
-        text += digits[reply.getData()[n] >> 4];
-        text += digits[reply.getData()[n] & 0xF];
-    }
-    return text.empty() ? "-" : text;
-}
 
 class NetworkTaskTest : public ::testing::Test {
 protected:
@@ -96,7 +87,8 @@ TEST_F(NetworkTaskTest, EveryCommandIsAnsweredAsTheCommandSetSays)
         {21, ints({0}), "-"}, {22, none, "-"},      {100, ints({0, 1}), "-"}, {101, none, "-"},
         {102, none, "6e65743a00"}, {103, none, "-"}, {104, none, "-"},        {105, none, "-"},
         {106, none, "1f000400"}, {108, none, "-"},  {109, none, "-"},         {111, none, "-"},
-        {200, ints({0, 0}), "-"}, {200, ints({0, 7}), "-"}, {250, ints({0}), "-"}, {251, ints({3}), "-"},
+        {200, ints({0, 0}), "00000000"}, {200, ints({0, 7}), "-"}, {250, ints({0}), "00000000"},
+        {250, ints({7}), "-"}, {251, ints({3}), "-"},
         {252, ints({6}), "-"}, {253, playEntry, "-"}, {254, none, "-"},       {255, ints({-1}), "-"},
         {256, none, "-"}, {2000, none, "-"},        {2000, text("not an address"), "-"},
         {2001, text("10.0.0.9"), "-"}, {2003, mac, "-"}, {2004, ints({1900, 49152, 1901}), "-"},

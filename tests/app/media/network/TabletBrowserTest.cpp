@@ -4,28 +4,18 @@
 // runs. (Folders of a real server: the netplay tests against minidlna.)
 #include <gtest/gtest.h>
 
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/app/media/network/TaskTestSupport.h"
 #include "tools/netplay/NetworkTaskHarness.h"
 
 using qrn::common::ipc::RpcBuffer;
 using namespace qrn::halden2::media::network;
+using qrn::halden2::media::network::test::hexOf;
 
 namespace {
-
-std::string hexOf(const RpcBuffer& reply)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint32_t n = 0; n < reply.getSize(); ++n) {
-        text += digits[reply.getData()[n] >> 4];
-        text += digits[reply.getData()[n] & 0xF];
-    }
-    return text.empty() ? "-" : text;
-}
 
 RpcBuffer path(int32_t count, const std::vector<std::string>& texts)
 {
@@ -50,22 +40,9 @@ RpcBuffer text(const std::string& value)
     return b;
 }
 
-// A Task whose work waits until the test opens the gate.
-class GateTask : public Task {
-public:
-    explicit GateTask(std::shared_future<void> gate) : m_Gate(std::move(gate)) {}
-    void start(TaskContext&) override {}
-    void work(TaskContext&) override { m_Gate.wait(); }
-    void finish(TaskContext&) override {}
-
-private:
-    std::shared_future<void> m_Gate;
-};
-
 class TabletBrowserTest : public ::testing::Test {
 protected:
     TabletBrowserTest() : m_Harness(nullptr, false) {}
-    ~TabletBrowserTest() override { open(); }
 
     std::string reply(int32_t id, const RpcBuffer& arguments = RpcBuffer())
     {
@@ -74,19 +51,8 @@ protected:
             return "no reply";
         return hexOf(answer);
     }
-    void holdWorker()
-    {
-        std::shared_future<void> gate = m_Gate.get_future().share();
-        ASSERT_TRUE(m_Harness.runOnTask(
-            [gate](TaskContext&, NetworkTask& task) { task.postNewTask(new GateTask(gate)); }));
-    }
-    void open()
-    {
-        if (!m_Opened) {
-            m_Opened = true;
-            m_Gate.set_value();
-        }
-    }
+    void holdWorker() { ASSERT_TRUE(m_Gate.hold(m_Harness)); }
+    void open() { m_Gate.open(); }
     // The kinds of the tablet browser's messages from `from` on.
     std::vector<int32_t> browserMessages(size_t from)
     {
@@ -97,9 +63,8 @@ protected:
         return kinds;
     }
 
-    std::promise<void> m_Gate;
-    bool m_Opened = false;
     NetworkTaskHarness m_Harness;
+    test::WorkerGate m_Gate;
 };
 
 }

@@ -15,7 +15,8 @@
 # $QRN_ROOT/unit/NAME.log, the audio to unit/audio.wav and the audio
 # service's control messages to unit/control.log. The manager serves TCP on
 # $QRN_UNIT_TCP (default 127.0.0.1:0, a free port: see unit/qrn-commgr.log),
-# where qrn-hmipeer and the other TCP clients reach it.
+# where qrn-hmipeer and the other TCP clients reach it. $QRN_UNIT_BEFORE_MEDIA,
+# when set, is a shell command run just before media starts.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -172,6 +173,13 @@ start() {
   launch qrn-lifecycle --object $CONTROL "${LIFECYCLE[@]}" serve
   await_ready qrn-lifecycle "^ready" || fail qrn-lifecycle
   echo "qrn-lifecycle running pid $(pid_of qrn-lifecycle)"
+  # A command run once the stand-ins are ready and before media starts (a
+  # listener for media's start-up events, say); media starts when it ended.
+  if [ -n "${QRN_UNIT_BEFORE_MEDIA:-}" ] && ! bash -c "$QRN_UNIT_BEFORE_MEDIA" </dev/null; then
+    echo "QRN_UNIT_BEFORE_MEDIA failed"
+    stop_standins >/dev/null
+    exit 1
+  fi
   launch_media "$@"
   # Ready with its first alive reply to the lifecycle manager.
   if ! await_ready media "^reply service=7 kind=1 " "$unit/qrn-lifecycle.log"; then

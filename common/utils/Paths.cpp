@@ -45,4 +45,23 @@ bool Paths::makeDirectories(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool Paths::isAbsoluteWithoutParent(const std::string& path)
+{
+    if (path.empty() || path[0] != '/') {
+        return false;
+    }
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (end - start == 2 && path.compare(start, 2, "..") == 0) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 }}}

@@ -23,6 +23,9 @@ public:
     static std::string root();
     // Makes the directory and its parents (mode 0755); true when it exists.
     static bool makeDirectories(const std::string& path);
+    // An absolute path with no ".." component: one a peer may name without
+    // leaving the place it names.
+    static bool isAbsoluteWithoutParent(const std::string& path);
 };
 
 }}}

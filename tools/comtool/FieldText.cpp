@@ -9,6 +9,7 @@
 #include "common/ipc/RpcBuffer.h"
 #include "platform/system/itr/ItrDrive.h"
 #include "platform/system/itr/ItrMedia.h"
+#include "tools/peer/ArgText.h"
 
 namespace qrn { namespace tools { namespace comtool {
 
@@ -48,6 +49,12 @@ bool encodeOne(const std::string& type, const std::string& text, RpcBuffer& out)
         out.storeChar(text[0]);
     } else if (type == "str") {
         out.storeString(text);
+    } else if (type == "hex") {
+        std::vector<uint8_t> bytes;
+        if (!peer::parseHex(text, bytes)) {
+            return false;
+        }
+        out.storeBlob(bytes.data(), static_cast<uint32_t>(bytes.size()));
     } else {
         return false;
     }

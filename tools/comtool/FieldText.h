@@ -1,5 +1,6 @@
 // Event fields as the command line gives them and as the tool prints them:
-// "int:N" (32-bit), "int64:N", "bool:0|1", "char:C" and "str:TEXT", written
+// "int:N" (32-bit), "int64:N", "bool:0|1", "char:C", "str:TEXT" and "hex:HEX"
+// (raw bytes, for records such as the diagnosis service's), written
 // and read by the event wire rules. Received fields may also be status
 // reports ("itrdrive", "itrmedia"), printed in their text form.
 #pragma once

@@ -55,7 +55,8 @@ void usage(FILE* to)
                  "usage: qrn-comtool [--address ADDR] [--name NAME] [--subscribe ID,...] [--expect N]\n"
                  "                   [--timeout-ms MS] [--busy-ms MS] [--decode TYPE,...] [--repeat N]\n"
                  "                   [--send ID FIELD...]\n"
-                 "  FIELD is int:N, int64:N, bool:0|1, char:C or str:TEXT; TYPE is int, int64, bool, char, str,\n"
+                 "  FIELD is int:N, int64:N, bool:0|1, char:C, str:TEXT or hex:HEX (raw bytes);\n"
+                 "  TYPE is int, int64, bool, char, str,\n"
                  "  itrdrive or itrmedia (status reports, printed in their text form)\n"
                  "  --busy-ms  time each delivery takes (a slow receiver)\n");
 }

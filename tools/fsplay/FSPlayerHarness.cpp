@@ -48,7 +48,8 @@ private:
 
 FSPlayerHarness::FSPlayerHarness(const std::string& taskName, ipc::Object* audioSink)
     : m_Worker(taskName + ".Worker"), m_DecoderEnd(nullptr), m_PlayerEnd(nullptr),
-      m_Semaphore(ipc::createNestableSemaphore()), m_TaskEnd(nullptr), m_AppEnd(nullptr), m_CheckRunning(false)
+      m_Semaphore(ipc::createNestableSemaphore()), m_TaskEnd(nullptr), m_AppEnd(nullptr), m_CheckRunning(false),
+      m_HeldCompletion(nullptr)
 {
     ipc::createConnectionPair(m_DecoderEnd, m_PlayerEnd);
     ipc::registerNamedObject(DECODER_CONNECTION, m_PlayerEnd);
@@ -67,6 +68,7 @@ FSPlayerHarness::FSPlayerHarness(const std::string& taskName, ipc::Object* audio
 
 FSPlayerHarness::~FSPlayerHarness()
 {
+    releaseWorker();
     if (m_Player->isActive()) {
         eject();
     }
@@ -92,6 +94,10 @@ void FSPlayerHarness::dispatch(ipc::Transfer* transfer)
         m_CheckRunning = false;
         return;
     }
+    if (m_HoldWhen && m_Worker.isCompletion(transfer) && m_HoldWhen()) {
+        m_HeldCompletion = transfer;
+        return;
+    }
     if (m_Player->handleEvent(transfer) || m_Queue.transmissionDone(transfer)) {
         return;
     }
@@ -111,6 +117,25 @@ void FSPlayerHarness::dispatch(ipc::Transfer* transfer)
     if (onTransfer) {
         onTransfer(transfer);
     }
+}
+
+void FSPlayerHarness::holdWorkerWhen(const std::function<bool()>& when) { m_HoldWhen = when; }
+
+void FSPlayerHarness::releaseWorker()
+{
+    m_HoldWhen = nullptr;
+    ipc::Transfer* held = m_HeldCompletion;
+    m_HeldCompletion = nullptr;
+    if (held != nullptr) {
+        dispatch(held);
+    }
+}
+
+bool FSPlayerHarness::isDatabaseReportedUsable() const
+{
+    FSPartitionContext* partition = m_Player->getPartition(0);
+    return partition != nullptr && partition->getDatabase() != nullptr &&
+           (partition->getDatabase()->getReportedFlags() & 1) != 0;
 }
 
 bool FSPlayerHarness::step(uint32_t ms)

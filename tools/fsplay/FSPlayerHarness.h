@@ -59,6 +59,15 @@ public:
     bool waitForIdleWorker(uint32_t timeoutMs = 10000);
     // Idle worker, and every message posted so far has arrived.
     bool waitForQuiet(uint32_t timeoutMs = 10000);
+    // Keeps back the worker's completions once `when` holds as one arrives,
+    // so that the player's background turns pause where they are and a test
+    // can act between two turns; releaseWorker hands the kept completion on.
+    void holdWorkerWhen(const std::function<bool()>& when);
+    void releaseWorker();
+    bool isWorkerHeld() const { return m_HeldCompletion != nullptr; }
+    // Partition 0's database has been reported usable (Message 23 bit 0
+    // posted, not necessarily arrived yet).
+    bool isDatabaseReportedUsable() const;
 
     // One command as the application sends it; the reply.
     qrn::common::ipc::RpcBuffer command(int32_t id, const std::vector<int64_t>& ints = {},
@@ -109,6 +118,8 @@ private:
     std::vector<Message> m_Messages;
     std::unique_ptr<MediumCheck> m_Check;
     bool m_CheckRunning;
+    std::function<bool()> m_HoldWhen;
+    qrn::common::ipc::Transfer* m_HeldCompletion;
 };
 
 }}}}

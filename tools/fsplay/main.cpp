@@ -6,6 +6,7 @@
 //
 //   fsplay FOLDER OUT.wav [--db [--id IDENTIFIER] [--cover-mode C] [--turn-stats]
 //          [--db-list CODE [ID1 [ID2 [ID3]]] | --db-play CODE [ID1 [ID2 [ID3]]]]] [--mode N] [--tracks K]
+//          [--seconds S] [--save FILE] [--restore FILE] [--back N]
 //
 // With --db the medium has a media database, as on a card: the player opens
 // it in the media folder below $QRN_ROOT under IDENTIFIER (default: the
@@ -28,6 +29,21 @@
 // the database is usable: the list in slot 0 (300, asked again after Message
 // 34), its first title (353 index 0), then 253 {0, 0, its id}; --mode is set
 // first and --tracks counts as for folder play.
+//
+// --seconds ends the run also as soon as Message 11 reports S seconds or
+// more of the playing track. --save writes, after the run's stop and
+// before the eject, partition 0's records of command 107 into FILE, one
+// line each: the kind, a blank and the record's bytes in lower-case hex
+// (the full state, kind 0, and in a mix mode the shuffle history as kind 3
+// chunks: the flags int, bit 0 first and bit 1 last, then at most 508
+// bytes). --restore hands the records of such a file back before playing
+// (with --db once the database is usable) with command 14 as the
+// application's last-state memory does, printing "restore KIND RESULT"
+// for each final answer, then plays from the restored position (c_Play).
+//
+// --back N, once K tracks played, steps back N times (command 4 with -1,
+// the next step as soon as the track before is announced) and then stops:
+// in a mix mode back through the titles played, then past them.
 //
 // Modes: 0 repeat medium (default), 2 repeat folder, 3 repeat tree, 4 repeat
 // track, 16 mix medium, 18 mix folder, 19 mix tree. A track counts as played
@@ -54,17 +70,21 @@
 #include "common/ipc/Ipc.h"
 #include "common/utils/Paths.h"
 #include "tools/fsplay/FSPlayerHarness.h"
+#include "tools/fsplay/LastStateMemory.h"
 #include "tools/common/Help.h"
 #include "tools/common/ToolRun.h"
 
 extern char** environ;
 
 using qrn::halden2::media::common::FSPlayerHarness;
+using qrn::halden2::media::common::LastStateMemory;
 using qrn::halden2::media::common::Message;
 
 namespace {
 
+const int32_t CMD_PLAY = 2;
 const int32_t CMD_STOP = 3;
+const int32_t CMD_ADVANCE = 4;
 const int32_t CMD_SET_MODE = 5;
 const int32_t CMD_PLAY_LEFT_MOST = 15;
 const uint32_t TRACK_TIMEOUT_MS = 120000;
@@ -81,6 +101,46 @@ struct DatabaseOptions {
     int coverMode = 1;
     bool turnStats = false;
 };
+
+// The run's end and its last state.
+struct RunOptions {
+    int mode = 0;
+    int tracks = 1;
+    // Ends the run at this play time of a track; -1 for none.
+    int seconds = -1;
+    std::string saveFile;
+    std::string restoreFile;
+    // Steps back after the tracks played.
+    int back = 0;
+};
+
+bool isMixMode(int mode) { return mode >= 16 && mode <= 19; }
+
+// Hands the saved records back; false when the file cannot be read.
+bool restoreState(FSPlayerHarness& harness, const std::string& file)
+{
+    std::vector<LastStateMemory::Record> records;
+    if (!LastStateMemory::readFile(file, records)) {
+        std::fprintf(stderr, "fsplay: %s is not a saved state\n", file.c_str());
+        return false;
+    }
+    LastStateMemory memory(harness);
+    for (const LastStateMemory::Record& record : records)
+        std::printf("restore %d %d\n", record.kind, memory.load(0, record));
+    std::fflush(stdout);
+    return true;
+}
+
+bool saveState(FSPlayerHarness& harness, const std::string& file)
+{
+    const int32_t mode = harness.command(109, {0}).getInt();
+    LastStateMemory memory(harness);
+    if (!LastStateMemory::writeFile(file, memory.save(0, isMixMode(mode)))) {
+        std::fprintf(stderr, "fsplay: cannot write %s\n", file.c_str());
+        return false;
+    }
+    return true;
+}
 
 // Runs until the player has no background work left; with `stats`, prints
 // the number of tag-reader turns and the 99th percentile and maximum of
@@ -243,8 +303,10 @@ qrn::common::ipc::Object* waitForSink()
 }
 
 // Plays `tracks` tracks; 0 when they all played and the last one ended.
-int play(const std::string& folder, qrn::common::ipc::Object* sink, int mode, int tracks, const DatabaseOptions& db)
+int play(const std::string& folder, qrn::common::ipc::Object* sink, const RunOptions& run, const DatabaseOptions& db)
 {
+    const int mode = run.mode;
+    const int tracks = run.tracks;
     FSPlayerHarness harness("qrn.halden2.media.FsPlay", sink);
     std::string identifier = "ID";
     if (db.enabled) {
@@ -262,6 +324,8 @@ int play(const std::string& folder, qrn::common::ipc::Object* sink, int mode, in
     // The track sent last started its audio and has not failed.
     bool audio = false;
     bool done = false;
+    bool timeUp = false;
+    int backLeft = run.back;
     harness.onMessage = [&](const Message& m) {
         std::printf("message %d %d %d %d\n", m.kind, m.index, m.value, m.value2);
         std::fflush(stdout);
@@ -270,7 +334,10 @@ int play(const std::string& folder, qrn::common::ipc::Object* sink, int mode, in
         if (m.kind == 10) {
             played += audio ? 1 : 0;
             audio = false;
-            if (played >= tracks) {
+            if (played >= tracks && backLeft > 0) {
+                --backLeft;
+                harness.command(CMD_ADVANCE, {0, -1});
+            } else if (played >= tracks) {
                 harness.command(CMD_STOP, {0, 0});
                 done = true;
             }
@@ -279,6 +346,10 @@ int play(const std::string& folder, qrn::common::ipc::Object* sink, int mode, in
         } else if (m.kind == 17) {
             audio = false;
         } else if (m.kind == 40) {
+            done = true;
+        } else if (m.kind == 11 && m.index == 0 && run.seconds >= 0 && m.value >= run.seconds) {
+            harness.command(CMD_STOP, {0, 0});
+            timeUp = true;
             done = true;
         }
     };
@@ -310,7 +381,13 @@ int play(const std::string& folder, qrn::common::ipc::Object* sink, int mode, in
     }
     if (mode != 0)
         harness.command(CMD_SET_MODE, {0, mode});
-    if (db.playPath[0] != 0) {
+    if (!run.restoreFile.empty()) {
+        if ((db.enabled && !waitForUsableDatabase(harness)) || !restoreState(harness, run.restoreFile)) {
+            harness.eject();
+            return 1;
+        }
+        harness.command(CMD_PLAY, {0});
+    } else if (db.playPath[0] != 0) {
         if (!playDatabaseList(harness, db)) {
             harness.eject();
             std::printf("database %s\n", harness.ejectedDatabaseFile().empty() ? "-"
@@ -320,18 +397,19 @@ int play(const std::string& folder, qrn::common::ipc::Object* sink, int mode, in
     } else {
         harness.command(CMD_PLAY_LEFT_MOST, {0});
     }
-    harness.runUntil([&] { return done; }, TRACK_TIMEOUT_MS * static_cast<uint32_t>(tracks));
+    harness.runUntil([&] { return done; }, TRACK_TIMEOUT_MS * static_cast<uint32_t>(tracks + run.back));
     harness.runFor(200);
+    const bool saved = run.saveFile.empty() || saveState(harness, run.saveFile);
     harness.eject();
     if (db.enabled) {
         const std::string& file = harness.ejectedDatabaseFile();
         std::printf("database %s\n", file.empty() ? "-" : file.c_str());
     }
-    if (played < tracks) {
+    if (played < tracks && !timeUp) {
         std::fprintf(stderr, "fsplay: %d of %d tracks played\n", played, tracks);
         return 1;
     }
-    return 0;
+    return saved ? 0 : 1;
 }
 
 } // namespace
@@ -341,15 +419,16 @@ int main(int argc, char** argv)
     const char* const usage =
         "usage: fsplay FOLDER OUT.wav [--db [--id IDENTIFIER] [--cover-mode C] [--turn-stats]\n"
         "              [--db-list CODE [ID1 [ID2 [ID3]]] | --db-play CODE [ID1 [ID2 [ID3]]]]] [--mode N]\n"
-        "              [--tracks K]\n";
+        "              [--tracks K] [--seconds S] [--save FILE] [--restore FILE] [--back N]\n";
     if (qrn::tools::asksForHelp(argc, argv)) {
         std::fputs(usage, stdout);
         return 0;
     }
     std::string plain[2];
     int count = 0;
-    int mode = 0;
-    int tracks = 1;
+    RunOptions run;
+    int& mode = run.mode;
+    int& tracks = run.tracks;
     DatabaseOptions db;
     bool dbOptionWithoutDb = false;
     bool listOk = true;
@@ -378,6 +457,14 @@ int main(int argc, char** argv)
             mode = std::atoi(argv[++i]);
         else if (a == "--tracks" && i + 1 < argc)
             tracks = std::atoi(argv[++i]);
+        else if (a == "--seconds" && i + 1 < argc)
+            run.seconds = std::atoi(argv[++i]);
+        else if (a == "--save" && i + 1 < argc)
+            run.saveFile = argv[++i];
+        else if (a == "--restore" && i + 1 < argc)
+            run.restoreFile = argv[++i];
+        else if (a == "--back" && i + 1 < argc)
+            run.back = std::atoi(argv[++i]);
         else if (a.compare(0, 2, "--") != 0 && count < 2)
             plain[count++] = a;
         else
@@ -385,7 +472,9 @@ int main(int argc, char** argv)
     }
     const bool modeOk = mode == 0 || mode == 2 || mode == 3 || mode == 4 || mode == 16 || mode == 18 || mode == 19;
     const bool dbOk = (db.enabled || !dbOptionWithoutDb) && db.coverMode >= 1 && db.coverMode <= 2;
-    if (count != 2 || !modeOk || tracks < 0 || (tracks == 0 && !db.enabled) || !dbOk || !listOk) {
+    const bool stateOk = run.restoreFile.empty() || (db.playPath[0] == 0 && db.listPath[0] == 0 && tracks > 0);
+    if (count != 2 || !modeOk || tracks < 0 || (tracks == 0 && !db.enabled) || !dbOk || !listOk || !stateOk ||
+        (run.seconds < 0 && run.seconds != -1) || run.back < 0 || (run.back > 0 && tracks == 0)) {
         std::fputs(usage, stderr);
         return 2;
     }
@@ -400,7 +489,7 @@ int main(int argc, char** argv)
             ::kill(service, SIGTERM);
         return 1;
     }
-    const int result = play(plain[0], sink, mode, tracks, db);
+    const int result = play(plain[0], sink, run, db);
     int status = 0;
     ::kill(service, SIGTERM);
     ::waitpid(service, &status, 0);

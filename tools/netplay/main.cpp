@@ -27,9 +27,23 @@
 //   push FILE SEAMLESS          reads the M3U file into a playlist and hands
 //                               it to the task as a pushed playlist (SEAMLESS
 //                               0 or 1); "ls /Shared Audio Queue" lists it
-//   renderers N [MS]            polls 2100 until at least N renderers (fails
-//                               after MS, 10000), then prints 2101 per index
-//                               as "renderer POS ID NAME" (tabs)
+//   renderers N [MS]            polls 2100 until at least N renderers (none
+//                               for N = 0; fails after MS, 10000), then
+//                               prints 2101 per index as "renderer POS ID
+//                               NAME" (tabs)
+//   tls PATH                    one folder through the tablet browser: "/"
+//                               the tablet servers, "/NAME" one's root, then
+//                               folder titles; one line per entry
+//                               "tentry POS TYPE VALUE ID NAME URL" (tabs)
+//   remote POS ACTION [ARG]...  the renderer at POS of the renderer list:
+//                               play, pause, volume N, volume+ N (thousandths
+//                               of its range), speed N, mode CODE, skip N,
+//                               entry PATH SECONDS (the item at PATH as tls
+//                               names it; SECONDS -1 for none); returns once
+//                               the command's task has run
+//   status POS                  2110: "status ID VALID CHANGED STATE MODE
+//                               VOLUME LENGTH ELAPSED ITEM TITLE ARTIST ALBUM
+//                               GENRE COVER" (tabs)
 //
 // Before the steps the task gets the language (10), is made active (21),
 // and gets the interface address (2000) and the hardware address (2003)
@@ -56,6 +70,7 @@
 #include "tools/common/ToolRun.h"
 #include "tools/netplay/FolderListing.h"
 #include "tools/netplay/NetworkTaskHarness.h"
+#include "tools/netplay/TabletSteps.h"
 #include "tools/upnpctl/FieldEscape.h"
 
 using qrn::common::ipc::RpcBuffer;
@@ -67,6 +82,7 @@ using qrn::halden2::media::network::NetworkTaskHarness;
 using qrn::halden2::media::network::Playlist;
 using qrn::halden2::media::network::PlaylistParser;
 using qrn::halden2::media::network::StreamDecoderControl;
+using qrn::halden2::media::network::TabletSteps;
 using qrn::halden2::media::network::TaskContext;
 
 namespace {
@@ -75,7 +91,8 @@ const char* const USAGE =
     "usage: netplay [--address A.B.C.D] [--allapps] [--mac HEX] [--out OUT.wav] [--language CODE]\n"
     "               [--instance N] STEP...\n"
     "steps: cmd ID [i:N|q:N|s:TEXT]... | wait MS | await KIND [MS] | stream URL TYPE SECONDS\n"
-    "       | servers N [MS] | ls PATH | push FILE SEAMLESS | renderers N [MS]\n";
+    "       | servers N [MS] | ls PATH | push FILE SEAMLESS | renderers N [MS] | tls PATH\n"
+    "       | remote POS ACTION [ARG]... | status POS\n";
 const int32_t CMD_INITIALIZE = 21;
 const int32_t CMD_INTERFACE_UP = 2000;
 const int32_t CMD_HARDWARE_ADDRESS = 2003;
@@ -140,6 +157,12 @@ bool isArgument(const std::string& text)
     }
 }
 
+bool isPosition(const std::string& text)
+{
+    long long value = 0;
+    return parseInteger(text, 10, 0, INT32_MAX, value);
+}
+
 // Reads the steps from argv[i...]; false for anything malformed.
 bool parseSteps(int argc, char** argv, int i, std::vector<Step>& steps)
 {
@@ -168,11 +191,24 @@ bool parseSteps(int argc, char** argv, int i, std::vector<Step>& steps)
                 return false;
             if (i < argc && isNumber(argv[i]) && std::atoll(argv[i]) >= 0)
                 step.args.push_back(argv[i++]);
-        } else if (step.kind == "ls") {
+        } else if (step.kind == "ls" || step.kind == "tls") {
             if (!take(1))
                 return false;
         } else if (step.kind == "push") {
             if (!take(2) || (step.args[1] != "0" && step.args[1] != "1"))
+                return false;
+        } else if (step.kind == "status") {
+            if (!take(1) || !isPosition(step.args[0]))
+                return false;
+        } else if (step.kind == "remote") {
+            if (!take(2) || !isPosition(step.args[0]))
+                return false;
+            const std::string verb = step.args[1];
+            const size_t more = verb == "entry" ? 2 : verb == "play" || verb == "pause" ? 0 : 1;
+            for (size_t n = 0; n < more && i < argc; ++n)
+                step.args.push_back(argv[i++]);
+            if (step.args.size() != 2 + more ||
+                !TabletSteps::isRemoteAction(std::vector<std::string>(step.args.begin() + 1, step.args.end())))
                 return false;
         } else if (step.kind == "stream") {
             if (!take(3) || !isNumber(step.args[1]) || !isNumber(step.args[2]) ||
@@ -249,6 +285,8 @@ public:
             return step.args[0] == QUEUE_PATH ? listQueue() : list(step.args[0]);
         if (step.kind == "push")
             return push(step.args[0], step.args[1] == "1");
+        if (step.kind == "tls" || step.kind == "remote" || step.kind == "status")
+            return tablet(step);
         if (step.kind == "await")
             return await(std::atoi(step.args[0].c_str()),
                          step.args.size() > 1 ? static_cast<uint32_t>(std::atoll(step.args[1].c_str()))
@@ -373,7 +411,7 @@ public:
             if (!m_Harness.call(CMD_RENDERER_COUNT, RpcBuffer(), reply))
                 return fail("renderers: no reply to 2100");
             size = reply.getInt();
-            if (size >= static_cast<int32_t>(count))
+            if (count == 0 ? size == 0 : size >= static_cast<int32_t>(count))
                 break;
             if (elapsedSince(begin) > limitMs)
                 return fail("renderers " + std::to_string(count) + ": " + std::to_string(size) + " after " +
@@ -444,6 +482,28 @@ public:
         for (const std::string& line : lines)
             std::printf("%s\n", line.c_str());
         std::fflush(stdout);
+        return true;
+    }
+
+    bool tablet(const Step& step)
+    {
+        TabletSteps steps(m_Harness);
+        std::string error;
+        bool ok = false;
+        if (step.kind == "tls") {
+            ok = steps.list(step.args[0], error);
+        } else {
+            const uint32_t position = static_cast<uint32_t>(std::atoll(step.args[0].c_str()));
+            ok = step.kind == "status"
+                     ? steps.status(position, error)
+                     : steps.remote(position, std::vector<std::string>(step.args.begin() + 1, step.args.end()), error);
+        }
+        if (!ok) {
+            std::string command = step.kind;
+            for (const std::string& arg : step.args)
+                command += " " + arg;
+            return fail(command + ": " + error);
+        }
         return true;
     }
 

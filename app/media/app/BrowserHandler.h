@@ -4,8 +4,7 @@
 // folder changes to the handler of that slot (MediaApplication::
 // findBrowserHandler). Every call that reaches a handler is recorded, so
 // that the application's tests see where a message went; the media
-// browsers and the entry-detail handler act on them, the speech handler
-// does not yet.
+// browsers, the entry-detail handler and the speech handler act on them.
 #pragma once
 
 #include <cstdint>

@@ -362,7 +362,7 @@ void MediaApplication::factoryReset(int32_t flags)
             connection->setResetDone(true);
         }
     }
-    m_SpeechHandler->startFactoryReset();
+    m_SpeechHandler->requestFactoryReset();
     checkFactoryResetDone();
 }
 

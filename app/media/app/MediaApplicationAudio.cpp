@@ -121,11 +121,11 @@ void MediaApplication::sendAudioEject(int32_t code)
 
 void MediaApplication::ejectUsbDevice(int32_t deviceId, int32_t code)
 {
-    const CommHandler::UsbPort* port = m_CommHandler->getUsbPort(deviceId);
+    const CommHandler::UsbPortInfo* port = m_CommHandler->getUsbPort(deviceId);
     if (!port) {
         return;
     }
-    if (port->m_Class == USB_CLASS_MASS_STORAGE) {
+    if (port->m_Kind == USB_CLASS_MASS_STORAGE) {
         sendAudioEject(code);
     } else {
         log("  %s <- eject", deviceName(deviceId));
@@ -244,7 +244,7 @@ bool MediaApplication::isOldAfterPowerShortage(int32_t deviceId, const MediumSta
     }
     const bool powerShort = m_UsbPowerState != USB_POWER_UP ||
                             Clock::getTickCounter() - m_UsbPowerUpTime < POWER_UP_GRACE_MS;
-    const CommHandler::UsbPort* port = m_CommHandler->getUsbPort(deviceId);
+    const CommHandler::UsbPortInfo* port = m_CommHandler->getUsbPort(deviceId);
     const bool sameDevice = !port || medium.m_SameDevice || port->m_Identifier == medium.m_PortIdentifier;
     if (powerShort && sameDevice && medium.m_EjectedInPowerDown) {
         log("Treating %s as old after power shortage.\n", deviceName(deviceId));

@@ -177,8 +177,8 @@ void MediaApplication::processMedium(int32_t deviceId, MediumState& medium, int3
                                      int32_t sourceType)
 {
     const bool wasPlayable = medium.isPlayableMediumType();
-    const CommHandler::UsbPort* port = m_CommHandler->getUsbPort(deviceId);
-    const int32_t type = applicationMediumType(deviceId, sourceType, port ? port->m_Class : -1);
+    const CommHandler::UsbPortInfo* port = m_CommHandler->getUsbPort(deviceId);
+    const int32_t type = applicationMediumType(deviceId, sourceType, port ? static_cast<int32_t>(port->m_Kind) : -1);
     // A medium known before stays unusable until its last state is restored.
     medium.setMediumType(type, isNew || !m_Lsm->isLsmMedium(deviceId, mediumIndex));
     medium.m_Status = m_CommHandler->isKnownDevice(deviceId, medium.m_Identifier) ? MediumState::ST_KNOWN_DEVICE : 0;

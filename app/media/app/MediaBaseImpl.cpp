@@ -322,7 +322,7 @@ void MediaBaseImpl::sendMediaList()
             info->deviceId = id;
             info->mediumId = MediumKey(id, static_cast<uint8_t>(index)).toId();
             info->mediumType = medium->getHmiMediumType();
-            const CommHandler::UsbPort* port =
+            const CommHandler::UsbPortInfo* port =
                 index == 0 ? m_Application->getCommHandler().getUsbPort(id) : nullptr;
             info->identifier = text(port ? port->m_Identifier : medium->m_Identifier);
             info->name = text(medium->m_Name);

@@ -79,6 +79,8 @@ public:
     // The coding handler marks the coded-off mask as its own.
     void setCodingApplied() { m_CodingApplied = true; }
     bool isDeviceAvailable(int32_t deviceId) const;
+    // The hardware variant was applied (the Disc and Card2 suppressions).
+    bool isHardwareInfoApplied() const { return m_HardwareInfoApplied; }
     // Answers the HMI's pending factory-reset request.
     void finishFactoryReset();
     // Profile results of the last-state memory (internal users 0..6, 7 = all).

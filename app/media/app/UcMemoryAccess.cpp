@@ -15,6 +15,11 @@ UcMemoryAccess::UcMemoryAccess(qrn::communication::ICommunicationClient* client)
 {
 }
 
+UcMemoryAccess::~UcMemoryAccess()
+{
+    withdraw();
+}
+
 void UcMemoryAccess::subscribe()
 {
     const uint32_t ids[] = {MSG_READ, MSG_WRITE};

@@ -33,6 +33,7 @@ public:
     enum State { Idle = 0, ReadNext = 1, ReadWaiting = 2, WriteNext = 3, WriteWaiting = 4 };
 
     explicit UcMemoryAccess(qrn::communication::ICommunicationClient* client = nullptr);
+    ~UcMemoryAccess() override;
 
     void subscribe();
     void read(uint32_t offset, uint8_t* destination, uint32_t count, qrn::common::dispatch::SemaphoreEvent* notify);

@@ -322,7 +322,11 @@ FSBackgroundTrackChanger::Check FSBackgroundTrackChanger::retryIfUnplayable(Tree
         start = target;
         haveStart = true;
     }
-    if (toMixRule && m_TransitionObject.getPlayMode().isMixMode() && m_ShuffleIndexer != nullptr) {
+    // The mix rule redirects a search only: a chosen track (a user's pick,
+    // a restored position) is never traded for another because a shuffle
+    // made for it has nothing else to offer yet.
+    const FSPlayMode& mode = m_TransitionObject.getPlayMode();
+    if (toMixRule && searching && mode.isMixMode() && mode.isPhysical() && m_ShuffleIndexer != nullptr) {
         Shuffle* shuffle = m_PartitionContext->getShuffle();
         const bool fresh = item != startItem;
         if (shuffle != nullptr && (!fresh || shuffle->isCycleComplete()) && shuffle->m_IndexingCursor) {

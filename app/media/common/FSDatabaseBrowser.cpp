@@ -227,6 +227,13 @@ void FSDatabaseBrowser::writeEntriesByID(const std::vector<uint64_t>& ids, RpcBu
     reply.storeInt(-1);
 }
 
+void FSDatabaseBrowser::deliverLetters(const qrn::media::database::LetterPair* letters, uint32_t count)
+{
+    const uint32_t n = std::min<uint32_t>(count, LETTERS);
+    std::copy(letters, letters + n, m_Letters);
+    m_LetterCount = static_cast<int>(n);
+}
+
 void FSDatabaseBrowser::dropLetters()
 {
     m_LetterCount = -1;

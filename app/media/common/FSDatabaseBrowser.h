@@ -83,9 +83,9 @@ public:
 
     // The letter request, which the jump-list creator answers.
     bool isLetterRequestPending() const { return m_LetterRequest && m_LetterCount != 0 && m_LetterCount != -1; }
-    void answerLetters(uint32_t delivered) { m_LetterCount = static_cast<int>(delivered); }
+    // The letters of the request (at most LETTERS pairs).
+    void deliverLetters(const qrn::media::database::LetterPair* letters, uint32_t count);
     void clearLetterRequest() { m_LetterRequest = false; }
-    qrn::media::database::LetterPair* letterPlace() { return m_Letters; }
     int getLetterCount() const { return m_LetterCount; }
     bool getLetterRestart() const { return m_LetterRestart; }
 

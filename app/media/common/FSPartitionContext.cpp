@@ -23,11 +23,6 @@ using qrn::media::playlist::Item;
 
 namespace {
 
-// Flags of the last-state record.
-const uint8_t RF_RESUME = 1;
-const uint8_t RF_DATABASE = 2;
-const uint8_t RF_FILE_IN_DIRECTORY = 4;
-
 // The groups from the root's child down to the group, top first.
 std::vector<const Item*> pathBelowRoot(const Item* group)
 {
@@ -49,6 +44,7 @@ FSPartitionContext::FSPartitionContext(const std::string& mountPath, FSTreeReade
       m_MediumType(0), m_PhysicalHistoryTaken(false), m_ResumeValid(false), m_PositionValue(0),
       m_PositionValue2(0), m_ValidTrack(false), m_DatabasePosition(new database::DatabasePositionModifier())
 {
+    m_TreeReader.setReadabilitySource(mountPath, this);
 }
 
 database::Database* FSPartitionContext::getInactiveDatabase() const
@@ -63,6 +59,12 @@ void FSPartitionContext::setDatabase(std::unique_ptr<database::Database> databas
         m_Database = std::move(database);
     }
     m_DatabaseValid = m_Database != nullptr;
+}
+
+bool FSPartitionContext::exportFileReadability(File& file)
+{
+    database::Database* database = getDatabase();
+    return database != nullptr && database->exportFileReadability(file);
 }
 
 std::unique_ptr<database::Database> FSPartitionContext::releaseDatabase()
@@ -86,6 +88,8 @@ void FSPartitionContext::detachDatabase(MessageQueue* queue)
 
 FSPartitionContext::~FSPartitionContext()
 {
+    // No folder read from now on asks this partition.
+    m_TreeReader.removeReadabilitySource(getMountPath(), this);
     // The database's tag reader holds items of the tree.
     m_DatabasePosition->reset();
     m_Database.reset();
@@ -95,6 +99,7 @@ FSPartitionContext::~FSPartitionContext()
     m_PlayMode.clear();
     m_Shuffle.reset();
     m_PendingHistory.reset();
+    m_PendingDatabaseHistory.reset();
     // The reader outlives this tree: the folders it placed there must not
     // hide folders of the next medium mounted here (same file system, same
     // device, so the root looks unchanged).
@@ -130,6 +135,12 @@ void FSPartitionContext::setPendingHistory(std::unique_ptr<qrn::media::playlist:
 {
     m_PendingHistory = std::move(history);
     m_PhysicalHistoryTaken = false;
+}
+
+void FSPartitionContext::setPendingDatabaseHistory(std::unique_ptr<qrn::media::database::Shuffle> history)
+{
+    m_PendingDatabaseHistory = std::move(history);
+    m_DatabaseHistoryTaken = false;
 }
 
 Group* FSPartitionContext::getCurrentFolder() const
@@ -234,6 +245,15 @@ void FSPartitionContext::takeOverHistories()
         }
         m_PhysicalHistoryTaken = true;
     }
+    if (!m_DatabaseHistoryTaken && m_PendingDatabaseHistory) {
+        if (m_DatabasePosition->hasShuffle()) {
+            log("(database history take-over)");
+            m_DatabasePosition->getShuffle()->adoptHistory(*m_PendingDatabaseHistory);
+        } else {
+            log("(database history discard)");
+        }
+        m_DatabaseHistoryTaken = true;
+    }
 }
 
 void FSPartitionContext::deleteHistories()
@@ -242,6 +262,11 @@ void FSPartitionContext::deleteHistories()
         log("(physical history delete)");
         m_PendingHistory.reset();
         m_PhysicalHistoryTaken = false;
+    }
+    if (m_DatabaseHistoryTaken) {
+        log("(database history delete)");
+        m_PendingDatabaseHistory.reset();
+        m_DatabaseHistoryTaken = false;
     }
 }
 
@@ -353,7 +378,9 @@ uint8_t FSPartitionContext::recordFlags(int32_t kind) const
     if (m_ResumeValid && m_ValidTrack) {
         flags |= RF_RESUME;
     }
-    // Positions are in the tree only: RF_DATABASE stays clear.
+    if (!m_PlayMode.isPhysical() && m_ValidTrack) {
+        flags |= RF_DATABASE;
+    }
     const Item* item = getCurrentItem();
     if (kind == rk_Full && m_ValidTrack && item != nullptr && item->getKind() == Item::KindFile &&
         m_Position.getGroup() != nullptr && m_Position.getGroup()->getKind() == Item::KindDirectory) {
@@ -391,9 +418,20 @@ void FSPartitionContext::writeCompactPath(RpcBuffer& reply) const
     }
 }
 
-void FSPartitionContext::writeHistoryChunk(RpcBuffer& request, RpcBuffer& reply)
+void FSPartitionContext::writeHistoryChunk(RpcBuffer& request, RpcBuffer& reply, bool database)
 {
-    if (m_HistoryBuffer.beginRead(request)) {
+    if (!m_HistoryBuffer.beginRead(request)) {
+        m_HistoryBuffer.readChunk(request, reply);
+        return;
+    }
+    RpcBuffer& out = m_HistoryBuffer.getOutgoing();
+    if (database) {
+        const qrn::media::database::Shuffle* history = m_PendingDatabaseHistory ? m_PendingDatabaseHistory.get()
+                                                                                : m_DatabasePosition->getShuffle();
+        if (history != nullptr) {
+            qrn::media::database::Shuffle::storeHistory(out, *history);
+        }
+    } else {
         const qrn::media::playlist::Shuffle::History* history = nullptr;
         if (m_PendingHistory) {
             history = m_PendingHistory.get();
@@ -401,8 +439,7 @@ void FSPartitionContext::writeHistoryChunk(RpcBuffer& request, RpcBuffer& reply)
             history = &m_Shuffle->getHistory();
         }
         if (history != nullptr) {
-            qrn::media::playlist::Shuffle::storeHistory(m_HistoryBuffer.getOutgoing(), *history,
-                                                       m_PlayMode.getPlayModeRootGroup());
+            qrn::media::playlist::Shuffle::storeHistory(out, *history, m_PlayMode.getPlayModeRootGroup());
         }
     }
     m_HistoryBuffer.readChunk(request, reply);
@@ -435,19 +472,26 @@ void FSPartitionContext::queryState(int32_t kind, RpcBuffer& request, RpcBuffer&
             }
         }
         writeIndex(reply);
+        if ((flags & RF_DATABASE) != 0) {
+            m_DatabasePosition->writeState(reply);
+        }
         if ((flags & RF_FILE_IN_DIRECTORY) != 0) {
             reply.storeInt(static_cast<int32_t>(getCurrentItem()->getId()));
         }
         break;
     case rk_Compact:
-        writeCompactPath(reply);
+        if ((flags & RF_DATABASE) != 0) {
+            m_DatabasePosition->writeState(reply);
+        } else {
+            writeCompactPath(reply);
+        }
         break;
     case rk_Resume:
         reply.storeChar(static_cast<char>(flags));
         m_Resume.serialize(reply);
         break;
     case rk_History:
-        writeHistoryChunk(request, reply);
+        writeHistoryChunk(request, reply, (flags & RF_DATABASE) != 0);
         break;
     case rk_Header:
         reply.storeChar(static_cast<char>(flags));

@@ -8,8 +8,11 @@
 // The player owns up to two (index 0 and 1) and calls them on the task
 // thread; the background operations read and change them on the worker
 // while the player leaves them alone. The partition owns its media database
-// (card and USB media) while the player uses it; positions are kept in the
-// folder tree only, so a database position kind falls back to the tree.
+// (card and USB media) while the player uses it; a database position is
+// written into the last-state records beside the tree position.
+// It is the tree reader's readability source for its own tree: files read
+// from it take their recorded readability from this partition's database
+// while that database is valid.
 #pragma once
 
 #include <atomic>
@@ -19,12 +22,14 @@
 
 #include "app/media/common/FSPartitionContextTransitionObject.h"
 #include "app/media/common/FSPlayMode.h"
+#include "app/media/common/FileReadabilitySource.h"
 #include "app/media/common/EntryId.h"
 #include "app/media/common/task/BlobBuffer.h"
 #include "app/media/common/task/MessageQueue.h"
 #include "common/ipc/RpcBuffer.h"
 #include "lib/media/common/Loggable.h"
 #include "lib/media/decoder/ResumeInfo.h"
+#include "lib/media/database/Shuffle.h"
 #include "lib/media/playlist/Shuffle.h"
 #include "lib/media/playlist/TreeContext.h"
 #include "lib/media/playlist/TreePosition.h"
@@ -41,7 +46,7 @@ class FSDirectory;
 class FSSortPredicate;
 class FSTreeReader;
 
-class FSPartitionContext : public qrn::media::common::Loggable {
+class FSPartitionContext : public qrn::media::common::Loggable, public FileReadabilitySource {
 public:
     // Medium types: a played file system, a navigation medium, anything else.
     static constexpr uint8_t smt_FileSystem = 3;
@@ -50,6 +55,11 @@ public:
     // Last-state record kinds (command 107).
     enum RecordKind { rk_Full = 0, rk_Compact = 1, rk_Resume = 2, rk_History = 3, rk_Header = 4 };
     static constexpr char RECORD_MAGIC = 'F';
+    // Flags of the records: a resume point, a database position, the
+    // current file's id (kind 0, a file in a directory).
+    static constexpr uint8_t RF_RESUME = 1;
+    static constexpr uint8_t RF_DATABASE = 2;
+    static constexpr uint8_t RF_FILE_IN_DIRECTORY = 4;
     static constexpr uint32_t COMPACT_LEVELS = 32;
 
     FSPartitionContext(const std::string& mountPath, FSTreeReader& reader, FSSortPredicate& predicate,
@@ -81,6 +91,10 @@ public:
     void setShuffle(std::unique_ptr<qrn::media::playlist::Shuffle> shuffle) { m_Shuffle = std::move(shuffle); }
     // A restored history for the next track-changer run.
     void setPendingHistory(std::unique_ptr<qrn::media::playlist::Shuffle::History> history);
+    // A restored database shuffle history for the next track-changer run.
+    void setPendingDatabaseHistory(std::unique_ptr<qrn::media::database::Shuffle> history);
+    // The buffer the history travels through in chunks, both ways.
+    BlobBuffer& getHistoryBuffer() { return m_HistoryBuffer; }
 
     // The partition database while it may be used, else null.
     database::Database* getDatabase() const { return m_DatabaseValid ? m_Database.get() : nullptr; }
@@ -90,6 +104,9 @@ public:
     database::Database* getInactiveDatabase() const;
     // Takes over a database (destroying the one held before) or none.
     void setDatabase(std::unique_ptr<database::Database> database);
+    // From the valid database only: false without one, or when it has no
+    // usable record of the file.
+    bool exportFileReadability(qrn::media::playlist::File& file) override;
     // Hands the held database over for closing.
     std::unique_ptr<database::Database> releaseDatabase();
     // Stops using the database: with a queue it reports itself unavailable.
@@ -118,7 +135,11 @@ public:
     void setCookie(const qrn::media::decoder::ResumeInfo& resume);
     void resetTransition() { m_Transition.reset(); }
     void clearTransition() { m_Transition.clear(); }
-    void rearmHistoryTakeOver() { m_PhysicalHistoryTaken = false; }
+    void rearmHistoryTakeOver()
+    {
+        m_PhysicalHistoryTaken = false;
+        m_DatabaseHistoryTaken = false;
+    }
     // Worker: a pending restored history goes to the shuffle (or is dropped).
     void takeOverHistories();
     // Task thread: destroys a history that was taken over.
@@ -161,7 +182,8 @@ private:
     uint8_t recordFlags(int32_t kind) const;
     void writeIndex(qrn::common::ipc::RpcBuffer& reply) const;
     void writeCompactPath(qrn::common::ipc::RpcBuffer& reply) const;
-    void writeHistoryChunk(qrn::common::ipc::RpcBuffer& request, qrn::common::ipc::RpcBuffer& reply);
+    // The history of the database shuffle (database) or the tree shuffle.
+    void writeHistoryChunk(qrn::common::ipc::RpcBuffer& request, qrn::common::ipc::RpcBuffer& reply, bool database);
 
     uint32_t m_Index;
     std::unique_ptr<FSDirectory> m_Root;
@@ -176,6 +198,8 @@ private:
     // Set by the track changer's worker step, cleared by any scheduling on
     // the task thread while that step may run.
     std::atomic<bool> m_PhysicalHistoryTaken;
+    std::unique_ptr<qrn::media::database::Shuffle> m_PendingDatabaseHistory;
+    std::atomic<bool> m_DatabaseHistoryTaken{false};
     qrn::media::decoder::ResumeInfo m_Resume;
     bool m_ResumeValid;
     uint32_t m_PositionValue;

@@ -59,6 +59,7 @@ FSPlayer::FSPlayer(const std::string& taskName, MessageQueue& messageSink, Worke
 FSPlayer::~FSPlayer()
 {
     m_CorruptionTimer.stop();
+    m_StateRestorer.forgetPartitions();
     for (auto& browser : m_Browsers) {
         browser.reset();
     }
@@ -135,6 +136,7 @@ void FSPlayer::addPartition(int index, const std::string& path)
         logLevel(1, "addPartition: no partition slot %i", index);
         return;
     }
+    m_StateRestorer.forgetPartitions();
     delete m_Partitions[index];
     m_Partitions[index] = nullptr;
     FSPartitionContext* partition = new FSPartitionContext(path, m_TreeReader, m_SortPredicate,
@@ -325,6 +327,7 @@ void FSPlayer::finishEject()
     m_TrackChanger.clear();
     m_ReadabilityModifier.clear();
     m_TagUpdateInformation.clear();
+    m_StateRestorer.forgetPartitions();
     for (auto& browser : m_Browsers) {
         browser.reset();
     }
@@ -405,6 +408,10 @@ void FSPlayer::scheduleNextOperation()
         post(op_DatabaseManager);
         return;
     }
+    if (m_StateRestorer.isActive()) {
+        post(op_StateRestorer);
+        return;
+    }
     if (m_ReadabilityModifier.isActive()) {
         post(op_Readability);
         return;
@@ -434,6 +441,7 @@ void FSPlayer::scheduleNextOperation()
         return;
     }
     if (m_JumpListCreator.isActive()) {
+        m_JumpListCreator.prepareOperation();
         post(op_JumpList);
         return;
     }
@@ -535,6 +543,8 @@ FSBackgroundOperation* FSPlayer::currentJob()
         return &m_TagUpdateInformation;
     case op_MemoryCollector:
         return &m_MemoryCollector;
+    case op_StateRestorer:
+        return &m_StateRestorer;
     case op_DatabaseManager:
         return &m_FSBackgroundDatabaseManager;
     default:
@@ -996,9 +1006,7 @@ bool FSPlayer::handleCommand(int32_t id, RpcBuffer& command, RpcBuffer& reply)
         commandSeek(command, reply);
         break;
     case 14:
-        // Restoring a saved state needs the state restorer.
-        logLevel(1, "LSM load triggered, but no state restorer available for part %i", command.getInt());
-        reply.storeInt(1);
+        commandLoadState(command, reply);
         break;
     case 15:
         commandPlayLeftMost(command.getInt());
@@ -1165,6 +1173,23 @@ void FSPlayer::commandSeek(RpcBuffer& command, RpcBuffer& reply)
         return;
     }
     reply.storeInt(m_Partitions[part]->seekPosition(m_DecoderControl, id, seconds, milliseconds) ? 1 : 0);
+}
+
+// The last-state memory hands back a record: {partition, kind, bytes}. The
+// stop leaves no partition playing, so the record's own partition counts
+// as the playing one for the restorer.
+void FSPlayer::commandLoadState(RpcBuffer& command, RpcBuffer& reply)
+{
+    const int32_t part = command.getInt();
+    const int32_t kind = command.getInt();
+    if (command.hasError() || getPartition(part) == nullptr) {
+        logLevel(1, "LSM load triggered, but no partition context available for part %i", part);
+        reply.storeInt(FSStateRestorer::r_NotApplicable);
+        return;
+    }
+    doStop(STOP_NO_MUTE);
+    reply.storeInt(m_StateRestorer.open(*m_Partitions[part], kind, command, part));
+    scheduleNextOperation();
 }
 
 void FSPlayer::commandPlayLeftMost(int32_t part)

@@ -42,6 +42,7 @@
 #include "app/media/common/FSPartitionContext.h"
 #include "app/media/common/FSSelectionState.h"
 #include "app/media/common/FSSortPredicate.h"
+#include "app/media/common/FSStateRestorer.h"
 #include "app/media/common/FSTreeReader.h"
 #include "app/media/common/database/FSBackgroundDatabaseManager.h"
 #include "app/media/common/task/MessageQueue.h"
@@ -152,6 +153,7 @@ public:
     // other number.
     FSDatabaseBrowser* getDatabaseBrowser(int slot) const;
     FSJumpListCreator& getJumpListCreator() { return m_JumpListCreator; }
+    FSStateRestorer& getStateRestorer() { return m_StateRestorer; }
     // Task thread, after the database manager opened a database: makes the
     // seven database browsers when there are none.
     void createDatabaseBrowsers();
@@ -211,6 +213,7 @@ private:
     void commandResetMode(int32_t part, int32_t keep);
     void commandCurrentEntry(int32_t part, int32_t detail, qrn::common::ipc::RpcBuffer& reply);
     void commandQueryPosition(int32_t part, qrn::common::ipc::RpcBuffer& reply);
+    void commandLoadState(qrn::common::ipc::RpcBuffer& command, qrn::common::ipc::RpcBuffer& reply);
     bool folderCommand(int32_t id, qrn::common::ipc::RpcBuffer& command, qrn::common::ipc::RpcBuffer& reply);
     void commandListPath(qrn::common::ipc::RpcBuffer& command, qrn::common::ipc::RpcBuffer& reply);
     void commandCheckEntry(qrn::common::ipc::RpcBuffer& command, qrn::common::ipc::RpcBuffer& reply);
@@ -258,6 +261,8 @@ private:
     bool m_CorruptionFlagged;
     bool m_SkipBackwards;
     bool m_PlayingStarted;
+    // Holds items of the partitions' trees: forgotten before they go.
+    FSStateRestorer m_StateRestorer{*this};
 };
 
 }}}}

@@ -297,7 +297,7 @@ void destroyItems(std::vector<Item*>& items)
 }
 
 FSTreeReader::FSTreeReader(qrn::media::common::Loggable& owner)
-    : m_Database(nullptr), m_FoundMetainfo(0), m_FoundEntries(0), m_FoldersLeftOut(0), m_Owner(owner)
+    : m_FoundMetainfo(0), m_FoundEntries(0), m_FoldersLeftOut(0), m_Owner(owner)
 {
 }
 
@@ -366,10 +366,11 @@ void FSTreeReader::readDirectory(Directory& folder, std::vector<Item*>& items)
     if (scan.hasAudio && scan.hasPictures) {
         assignFileCovers(path, mountRealPath, items);
     }
-    if (m_Database != nullptr) {
+    FileReadabilitySource* source = readabilitySourceOf(rootOf(folder).getName());
+    if (source != nullptr) {
         for (Item* item : items) {
             if (item->getKind() == Item::KindFile) {
-                m_Database->exportFileReadability(*static_cast<File*>(item));
+                source->exportFileReadability(*static_cast<File*>(item));
             }
         }
     }
@@ -502,6 +503,28 @@ FSTreeReader::TreeFolders* FSTreeReader::foldersOf(const Item& folder)
 void FSTreeReader::forgetTree(const std::string& mountPath)
 {
     m_Trees.erase(mountPath);
+}
+
+void FSTreeReader::setReadabilitySource(const std::string& mountPath, FileReadabilitySource* source)
+{
+    std::lock_guard<std::mutex> lock(m_SourcesMutex);
+    m_Sources[mountPath] = source;
+}
+
+void FSTreeReader::removeReadabilitySource(const std::string& mountPath, const FileReadabilitySource* source)
+{
+    std::lock_guard<std::mutex> lock(m_SourcesMutex);
+    auto it = m_Sources.find(mountPath);
+    if (it != m_Sources.end() && it->second == source) {
+        m_Sources.erase(it);
+    }
+}
+
+FileReadabilitySource* FSTreeReader::readabilitySourceOf(const std::string& mountPath)
+{
+    std::lock_guard<std::mutex> lock(m_SourcesMutex);
+    auto it = m_Sources.find(mountPath);
+    return it != m_Sources.end() ? it->second : nullptr;
 }
 
 // "folder" beats "album" beats "cover"; between equal names the better

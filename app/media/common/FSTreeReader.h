@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,13 @@ public:
     bool addPlaylistEntry(qrn::media::playlist::Playlist& playlist, const std::string& name,
                           const std::string& reference) override;
 
-    // The partition's database, or null; not owned.
-    void setDatabase(FileReadabilitySource* database) { m_Database = database; }
+    // Where the files of the tree mounted at mountPath get their recorded
+    // readability (its partition); not owned. Each tree asks only its own
+    // source, so one partition never reads another's database. The partition
+    // registers itself while it exists; remove takes the source away only
+    // when it is still the one registered.
+    void setReadabilitySource(const std::string& mountPath, FileReadabilitySource* source);
+    void removeReadabilitySource(const std::string& mountPath, const FileReadabilitySource* source);
     bool hasFoundMetainfo() const { return m_FoundMetainfo != 0; }
     bool hasFoundEntries() const { return m_FoundEntries != 0; }
     // Sub-folders left out at the depth limit by every read so far.
@@ -102,7 +108,12 @@ private:
     void assignFileCovers(const std::string& path, const std::string& mountRealPath,
                           std::vector<qrn::media::playlist::Item*>& items);
 
-    FileReadabilitySource* m_Database;
+    FileReadabilitySource* readabilitySourceOf(const std::string& mountPath);
+
+    // By mount path. Partitions come and go on the task thread while the
+    // worker reads folders.
+    std::mutex m_SourcesMutex;
+    std::map<std::string, FileReadabilitySource*> m_Sources;
     // By mount path.
     std::map<std::string, TreeFolders> m_Trees;
     uint8_t m_FoundMetainfo;

@@ -26,6 +26,18 @@ const int32_t CMD_INTERFACE_UP = 2000;
 const int32_t CMD_INTERFACE_DOWN = 2001;
 const int32_t CMD_RENDERER_COUNT = 2100;
 const int32_t CMD_RENDERER_ENTRY = 2101;
+const int32_t CMD_RENDERER_PAUSE = 2102;
+const int32_t CMD_RENDERER_PLAY = 2103;
+const int32_t CMD_RENDERER_VOLUME = 2104;
+const int32_t CMD_RENDERER_SPEED = 2105;
+const int32_t CMD_RENDERER_MODE = 2107;
+const int32_t CMD_RENDERER_ADVANCE = 2108;
+const int32_t CMD_RENDERER_ENTRY_SET = 2109;
+const int32_t CMD_RENDERER_STATUS = 2110;
+const int32_t CMD_TABLET_OPEN_PATH = 2200;
+const int32_t CMD_TABLET_LIST_SIZE = 2201;
+const int32_t CMD_TABLET_GET_ENTRY = 2202;
+const int32_t CMD_TABLET_INDEX = 2203;
 
 const int32_t MSG_RENDERER_LIST_CHANGED = 2100;
 
@@ -94,7 +106,11 @@ NetworkTask::NetworkTask(const std::string& name, ipc::Object* conn)
     : Thread(name), Loggable(name), m_Connection(nullptr), m_Runner(name + ".Worker"), m_Plumbing(name),
       m_RendererList(name + ".RendererList", *this, m_Runner), m_ServerList(name + ".ServerList", *this, m_Runner),
       m_DiscoveryTimer(m_Plumbing.getControlPoint()), m_AcceptAllDevices(false), m_DecoderControl(*this, m_Gate),
-      m_StatusSignal(name + ".Stream.StSig", [this] { return m_ServerList.size(); }, *this)
+      m_StatusSignal(name + ".Stream.StSig", [this] { return m_ServerList.size(); }, *this),
+      m_FailureReporter(m_Plumbing.getControlPoint()),
+      m_TabletStatus(name, m_RendererList, m_Runner, m_Queue, m_FailureReporter),
+      m_TabletPlayer(name, m_RendererList, m_ServerList, m_Runner, m_Queue, m_FailureReporter),
+      m_TabletBrowser(name, m_ServerList, m_Runner, m_Queue, m_FailureReporter)
 {
     QRN_ASSERT_FATAL(conn != NULL);
     m_Connection = ipc::linkObject(conn);
@@ -133,6 +149,7 @@ void NetworkTask::run()
     m_Plumbing.start();
     m_Runner.start();
     m_DiscoveryTimer.start();
+    m_TabletStatus.start();
     m_Receiver.receiveNext();
     for (;;) {
         ipc::Transfer* transfer = ipc::wait(ipc::WAIT_FOREVER);
@@ -140,6 +157,7 @@ void NetworkTask::run()
             break;
         }
     }
+    m_TabletStatus.stop();
     m_DiscoveryTimer.stop();
     m_Runner.stop();
     m_Plumbing.stop();
@@ -149,7 +167,8 @@ void NetworkTask::run()
 bool NetworkTask::dispatch(TaskContext& context, ipc::Transfer* transfer)
 {
     if (m_Queue.transmissionDone(transfer) || m_Runner.check(context, transfer) ||
-        m_DecoderControl.check(context, transfer) || m_DiscoveryTimer.check(context, transfer)) {
+        m_DecoderControl.check(context, transfer) || m_DiscoveryTimer.check(context, transfer) ||
+        m_TabletStatus.check(context, transfer)) {
         return true;
     }
     RpcBuffer in;
@@ -208,6 +227,24 @@ bool NetworkTask::executeCommand(TaskContext& context, int32_t id, RpcBuffer& in
             m_RendererList.writeEntry(context, static_cast<size_t>(index), out);
         break;
     }
+    case CMD_RENDERER_PAUSE:
+    case CMD_RENDERER_PLAY:
+    case CMD_RENDERER_VOLUME:
+    case CMD_RENDERER_SPEED:
+    case CMD_RENDERER_MODE:
+    case CMD_RENDERER_ADVANCE:
+    case CMD_RENDERER_ENTRY_SET:
+        tabletPlayerCommand(context, id, in);
+        break;
+    case CMD_TABLET_OPEN_PATH:
+    case CMD_TABLET_LIST_SIZE:
+    case CMD_TABLET_GET_ENTRY:
+    case CMD_TABLET_INDEX:
+        tabletBrowserCommand(context, id, in, out);
+        break;
+    case CMD_RENDERER_STATUS:
+        m_TabletStatus.queryStatus(context, in, out);
+        break;
     case CMD_STOP_TASK:
         return false;
     default:
@@ -235,6 +272,33 @@ void NetworkTask::interfaceCommand(TaskContext&, bool up, RpcBuffer& in)
         m_Gate.removeOwnAddress(address);
         m_Plumbing.removeInterface(parsed);
     }
+}
+
+bool NetworkTask::tabletPlayerCommand(TaskContext& context, int32_t id, RpcBuffer& in)
+{
+    switch (id) {
+    case CMD_RENDERER_PAUSE: m_TabletPlayer.handlePause(context, in); break;
+    case CMD_RENDERER_PLAY: m_TabletPlayer.handlePlay(context, in); break;
+    case CMD_RENDERER_VOLUME: m_TabletPlayer.handleSetVolume(context, in); break;
+    case CMD_RENDERER_SPEED: m_TabletPlayer.handleSetPlaySpeed(context, in); break;
+    case CMD_RENDERER_MODE: m_TabletPlayer.handleSetMode(context, in); break;
+    case CMD_RENDERER_ADVANCE: m_TabletPlayer.handleAdvance(context, in); break;
+    case CMD_RENDERER_ENTRY_SET: m_TabletPlayer.handleSetEntry(context, in); break;
+    default: return false;
+    }
+    return true;
+}
+
+bool NetworkTask::tabletBrowserCommand(TaskContext& context, int32_t id, RpcBuffer& in, RpcBuffer& out)
+{
+    switch (id) {
+    case CMD_TABLET_OPEN_PATH: m_TabletBrowser.handleOpenPath(context, in, out); break;
+    case CMD_TABLET_LIST_SIZE: m_TabletBrowser.handleListSize(context, out); break;
+    case CMD_TABLET_GET_ENTRY: m_TabletBrowser.handleGetEntry(context, in, out); break;
+    case CMD_TABLET_INDEX: m_TabletBrowser.handleIndex(context, in, out); break;
+    default: return false;
+    }
+    return true;
 }
 
 void NetworkTask::post(int32_t kind, int32_t index, int32_t value, int32_t value2)
@@ -272,23 +336,26 @@ void NetworkTask::bufferStateChanged(TaskContext&, int32_t) {}
 
 void NetworkTask::playingStarted(TaskContext&) {}
 
-// The stream and tablet browsers and the track changer that follow the
-// servers are not part of this task yet; the lists keep themselves.
+// The tablet browser and the status signal follow the servers; the stream
+// browser and the track changer are not part of this task yet.
 void NetworkTask::serverContentChanged(TaskContext& context, ServerInstance& server)
 {
     log("server content changed: %s", server.getVersionText().c_str());
+    m_TabletBrowser.onServerContentChanged(context, server);
     m_StatusSignal.contentUnstop(context);
 }
 
-void NetworkTask::serverRemoved(TaskContext&, ServerInstance& server)
+void NetworkTask::serverRemoved(TaskContext& context, ServerInstance& server)
 {
     log("server removed: %s", server.getVersionText().c_str());
+    m_TabletBrowser.onServerRemoved(context, server);
 }
 
 // The pushed playlist goes with the last server.
 void NetworkTask::serverListChanged(TaskContext& context)
 {
     log("server list changed: %u", static_cast<unsigned>(m_ServerList.size()));
+    m_TabletBrowser.onServerListChanged(context);
     if (m_ServerList.size() == 0) {
         setPlaylist(context, std::unique_ptr<Playlist>(new Playlist), true);
     }

@@ -20,6 +20,7 @@
 #include "app/media/common/task/Message.h"
 #include "app/media/common/task/MessageQueue.h"
 #include "app/media/network/DiscoveryTimer.h"
+#include "app/media/network/FailureReporter.h"
 #include "app/media/network/NetworkPlumbing.h"
 #include "app/media/network/PlayStateReport.h"
 #include "app/media/network/Playlist.h"
@@ -30,6 +31,9 @@
 #include "app/media/network/StreamStatusSignal.h"
 #include "app/media/network/StreamStatusSignalListener.h"
 #include "app/media/network/StreamUrlGate.h"
+#include "app/media/network/TabletBrowser.h"
+#include "app/media/network/TabletPlayer.h"
+#include "app/media/network/TabletStatusHandler.h"
 #include "app/media/network/TaskContext.h"
 #include "app/media/network/TaskRunner.h"
 #include "common/ipc/Object.h"
@@ -73,6 +77,7 @@ public:
     StreamDecoderControl& getDecoderControl(TaskContext&) { return m_DecoderControl; }
     qrn::halden2::media::common::FSSortPredicate& getSortPredicate(TaskContext&) { return m_SortPredicate; }
     ServerList& getServerList(TaskContext&) { return m_ServerList; }
+    TabletBrowser& getTabletBrowser(TaskContext&) { return m_TabletBrowser; }
     RendererList& getRendererList(TaskContext&) { return m_RendererList; }
     NetworkPlumbing& getPlumbing(TaskContext&) { return m_Plumbing; }
     const Playlist& getPlaylist(TaskContext&) const { return m_PushedPlaylist; }
@@ -97,6 +102,11 @@ private:
     bool executeCommand(TaskContext& context, int32_t id, qrn::common::ipc::RpcBuffer& in,
                         qrn::common::ipc::RpcBuffer& out);
     void interfaceCommand(TaskContext& context, bool up, qrn::common::ipc::RpcBuffer& in);
+    // Commands 2102 to 2109; false for any other id.
+    bool tabletPlayerCommand(TaskContext& context, int32_t id, qrn::common::ipc::RpcBuffer& in);
+    // Commands 2200 to 2203; false for any other id.
+    bool tabletBrowserCommand(TaskContext& context, int32_t id, qrn::common::ipc::RpcBuffer& in,
+                              qrn::common::ipc::RpcBuffer& out);
     void post(int32_t kind, int32_t index, int32_t value, int32_t value2);
 
     // StreamDecoderControlListener
@@ -134,6 +144,12 @@ private:
     PlayStateReport m_PlayState;
     Playlist m_PushedPlaylist;
     StreamStatusSignal m_StatusSignal;
+    // How browsing and remote control tell the control point whether a
+    // device answered.
+    FailureReporter m_FailureReporter;
+    TabletStatusHandler m_TabletStatus;
+    TabletPlayer m_TabletPlayer;
+    TabletBrowser m_TabletBrowser;
 };
 
 }}}}

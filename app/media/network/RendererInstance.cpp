@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/media/network/FailureReporter.h"
+#include "app/media/network/LastChangeReader.h"
 #include "app/media/network/NetworkPlumbing.h"
 #include "lib/media/upnp/mediaserver/AVTransport3Invoker.h"
 #include "lib/media/upnp/mediaserver/ConnectionManager3Invoker.h"
@@ -25,16 +26,15 @@ const char* const RendererInstance::CONNECTION_MANAGER_TYPE = "urn:schemas-upnp-
 const char* const RendererInstance::RENDERING_CONTROL_TYPE = "urn:schemas-upnp-org:service:RenderingControl:1";
 const char* const RendererInstance::AV_TRANSPORT_TYPE = "urn:schemas-upnp-org:service:AVTransport:1";
 
-// On the observer thread. The LastChange documents are read into the event
-// status by the tablet status handler's reader; until the renderer is
-// remote-controlled they are only matched to the InstanceID of interest.
+// On the observer thread: each LastChange document is read into the event
+// status for the InstanceID of interest.
 class RendererInstance::Listener : public qrn::media::upnp::soap::Observer::Listener {
 public:
     Listener(RendererInstance& renderer, bool avTransport) : m_Renderer(renderer), m_AvTransport(avTransport) {}
-    void eventReceived(uint32_t, const std::string& name, const std::string&) override
+    void eventReceived(uint32_t, const std::string& name, const std::string& value) override
     {
         if (name == "LastChange")
-            m_Renderer.eventInstanceId(m_AvTransport);
+            m_Renderer.applyLastChange(m_AvTransport, value);
     }
 
 private:
@@ -139,9 +139,20 @@ RendererInstance::ConnectionIds RendererInstance::getConnectionIds(const Failure
 int32_t RendererInstance::eventInstanceId(bool avTransport)
 {
     MutexGuard guard(m_Mutex);
+    return instanceIdLocked(avTransport);
+}
+
+int32_t RendererInstance::instanceIdLocked(bool avTransport) const
+{
     if (m_ConnectionState != Prepared)
         return 0;
     return avTransport ? m_AVTransportId : m_RcsId;
+}
+
+void RendererInstance::applyLastChange(bool avTransport, const std::string& document)
+{
+    MutexGuard guard(m_Mutex);
+    parseLastChange(document, m_EventStatus, instanceIdLocked(avTransport));
 }
 
 RendererStatus RendererInstance::takeEventStatus()

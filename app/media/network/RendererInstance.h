@@ -71,8 +71,14 @@ public:
     // The InstanceID whose LastChange events count: the AVTransport's or
     // RenderingControl's id once the connection is prepared, else 0.
     int32_t eventInstanceId(bool avTransport);
+    // Observer thread: reads a LastChange document of the AVTransport's or
+    // RenderingControl's events into the event status.
+    void applyLastChange(bool avTransport, const std::string& document);
 
     RendererStatus& getKeptStatus() { return m_KeptStatus; }
+    // The control stubs; the tablet tasks call them on the network worker.
+    qrn::media::upnp::mediaserver::AVTransport3& getAVTransport() { return *m_AVTransport; }
+    qrn::media::upnp::mediaserver::RenderingControl3& getRenderingControl() { return *m_RenderingControl; }
     const qrn::media::upnp::URL& getRenderingControlScpdUrl() const { return m_ScpdUrl; }
     void setRenderingControlScpdUrl(const qrn::media::upnp::URL& url) { m_ScpdUrl = url; }
     uint32_t getDownloadJobId() const { return downloadJobId; }
@@ -82,6 +88,9 @@ public:
 
 private:
     class Listener;
+
+    // With m_Mutex held.
+    int32_t instanceIdLocked(bool avTransport) const;
 
     std::unique_ptr<qrn::media::upnp::mediaserver::ConnectionManager3> m_ConnectionManager;
     std::unique_ptr<qrn::media::upnp::mediaserver::RenderingControl3> m_RenderingControl;

@@ -49,6 +49,8 @@ public:
     ServerInstance& operator=(const ServerInstance&) = delete;
 
     qrn::media::upnp::mediaserver::ContentDirectory4* getContentDirectory() const { return m_ContentDirectory.get(); }
+    // The ContentDirectory's serviceId, as its description names it.
+    const std::string& getContentDirectoryId() const { return m_ContentDirectoryId; }
     bool takeContentChanged();
     bool isTablet() const { return m_Tablet; }
 

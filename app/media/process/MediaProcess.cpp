@@ -7,6 +7,7 @@
 
 #include "app/hmi/i18n/QrnI18nInitialisator.h"
 #include "app/media/app/MediaApplication.h"
+#include "app/media/twk/TWKNotifier.h"
 #include "app/media/app/MediaPlayerImpl.h"
 #include "app/media/auxin/AuxTask.h"
 #include "app/media/bluetooth/BtTask.h"
@@ -184,6 +185,7 @@ void MediaProcess::startUp()
     m_Application->getPlayer().setAudioOutputSwitch(
         [this](bool on) { on ? m_Decoder->enableAudioOutput() : m_Decoder->disableAudioOutput(); });
     m_Application->start();
+    m_Notifier = std::make_unique<twk::TWKNotifier>(getNamedObjectOrThrow(DECODER_PLAYER), m_Application.get());
     m_Logger->log("\033[51mMedia application started, pid=%i\033[0m", static_cast<int>(::getpid()));
     sendApplicationState(m_AudioControl, APPLICATION_STARTED);
 }

@@ -36,6 +36,10 @@ namespace qrn { namespace halden2 { namespace media { namespace decoder {
 class DecoderThread;
 }}}}
 
+namespace qrn { namespace halden2 { namespace media { namespace twk {
+class TWKNotifier;
+}}}}
+
 namespace qrn { namespace halden2 { namespace media { namespace app {
 class MediaApplication;
 }}}}
@@ -97,6 +101,7 @@ private:
     OutputFlusher m_Flusher;
     std::unique_ptr<qrn::common::dispatch::TimerEvent> m_FlushTimer;
     std::unique_ptr<app::MediaApplication> m_Application;
+    std::unique_ptr<twk::TWKNotifier> m_Notifier;
 };
 
 }}}}

@@ -226,6 +226,12 @@ bool Shuffle::loadHistory(qrn::common::ipc::RpcBuffer& buffer, Shuffle& shuffle)
     const uint32_t position = head.position;
     const uint32_t cycleStart = head.cycleStart;
     uint32_t following = 0;
+    // The head bounds the count by the bytes present: a garbled count ends
+    // with the record, not after up to 2^32 reads.
+    if (head.clipped) {
+        qrn::media::common::Loggable::logStatic("Shuffle: history record holds fewer entries than it counts, "
+                                                "read %u", count);
+    }
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t value = static_cast<uint32_t>(buffer.getInt());
         // A repeat of the entry before collapses and does not count.

@@ -14,6 +14,8 @@ struct StoredHistoryHeader {
     uint32_t fill = 0;
     uint32_t position = 0;
     uint32_t cycleStart = 0;
+    // The stored count was larger than the entries the bytes can hold.
+    bool clipped = false;
 
     void store(qrn::common::ipc::RpcBuffer& buffer, int32_t magic) const
     {
@@ -35,7 +37,8 @@ struct StoredHistoryHeader {
         fill = static_cast<uint32_t>(buffer.getInt());
         position = static_cast<uint32_t>(buffer.getInt());
         cycleStart = found == magic ? static_cast<uint32_t>(buffer.getInt()) : 0;
-        if (fill > buffer.getRemaining() / 4) {
+        clipped = fill > buffer.getRemaining() / 4;
+        if (clipped) {
             fill = buffer.getRemaining() / 4;
         }
         return true;

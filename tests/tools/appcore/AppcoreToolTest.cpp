@@ -103,11 +103,13 @@ TEST(AppcoreTool, FactoryResetCompletesWhenTheSourceThatAnsweredOneReportsDone)
         {"--missing", "bt", "--factory-reset", "2", "--reset-reply", "usb1=1", "--post", "usb1@3000=50,0,0,0"}, 8);
     EXPECT_EQ(0, out.exitCode) << out.stderrText;
     // The network browser service opens the server list when it starts
-    // (2200, then 2201): not part of the reset.
+    // (2200, then 2201), and the diagnosis timer polls the disc drive every
+    // 5000 ms: not part of the reset.
     const auto opening = std::remove_if(out.lines.begin(), out.lines.end(), [](const Line& line) {
-        return line.rest.rfind("task net call 2200 ", 0) == 0 || line.rest.rfind("task net call 2201 ", 0) == 0;
+        return line.rest.rfind("task net call 2200 ", 0) == 0 || line.rest.rfind("task net call 2201 ", 0) == 0 ||
+               line.rest.rfind("task cd call 112 c_QueryHardwareInfo ", 0) == 0;
     });
-    EXPECT_EQ(2, out.lines.end() - opening);
+    EXPECT_LE(3, out.lines.end() - opening);
     out.lines.erase(opening, out.lines.end());
     ASSERT_GE(out.lines.size(), 3u);
     EXPECT_EQ("health cd=Good aux=Good sd1=Good sd2=Good bt=Away usb1=Good usb2=Good net=Good", out.lines[0].rest);
@@ -176,22 +178,26 @@ TEST(AppcoreTool, ARefusingSourceGoesWeakThenDeadAndTheRefreshStops)
         }
     }
     ASSERT_EQ(3u, health.size());
-    // The first and the eighth health tick (late on a busy machine: each
-    // tick is armed when the last one has run).
+    // The first health tick, and the one that finds it Dead: the health
+    // timer ticks every 2000 ms and the diagnosis timer's expiries (every
+    // 5000 ms) tick too, so the ticks of its failure count come sooner
+    // (late on a busy machine: each health tick is armed when the last one
+    // has run).
     EXPECT_NE(std::string::npos, health[1].rest.find(" usb2=Weak "));
     EXPECT_GE(health[1].ms, 2000u);
     EXPECT_LT(health[1].ms, 3000u);
     EXPECT_NE(std::string::npos, health[2].rest.find(" usb2=Dead "));
-    EXPECT_GE(health[2].ms, 16000u);
+    EXPECT_GE(health[2].ms, 12000u);
     EXPECT_LT(health[2].ms, 19000u);
-    // The last refresh came with the seventh tick, one tick before Dead.
+    // The last refresh came with the tick before Dead (a health or a
+    // diagnosis tick, which may come close together).
     const uint32_t age = watchdogAge(out);
     const uint32_t sinceDead = out.lines[out.lines.size() - 2].ms - health[2].ms;
-    EXPECT_GE(age, sinceDead + 1500) << sinceDead;
+    EXPECT_GT(age, sinceDead) << sinceDead;
     EXPECT_LE(age, sinceDead + 3000) << sinceDead;
 
     // After a refused poll the next ones do not reach usb2 until the health
-    // tick: one a tick does, about ten in all, while usb1 gets every poll.
+    // tick: one a tick does, about a dozen in all, while usb1 gets every poll.
     // The release of background work at 20 s reaches the others (usb2 only
     // when a health tick has just cleared its failure, which timing decides).
     size_t usb1Polls = 0;
@@ -201,7 +207,7 @@ TEST(AppcoreTool, ARefusingSourceGoesWeakThenDeadAndTheRefreshStops)
         usb2Polls += line.rest == "task usb2 call 106 c_QueryModes 0 | 6a00000000000000" ? 1 : 0;
     }
     EXPECT_GE(usb2Polls, 9u);
-    EXPECT_LE(usb2Polls, 12u);
+    EXPECT_LE(usb2Polls, 16u);
     EXPECT_GE(usb1Polls, 70u);
     const auto uncork = commandsByDevice(out, "send 23 c_ResourceControl 1 0 | 170000000100000000000000");
     for (const std::string& device : ALL) {
@@ -247,6 +253,56 @@ TEST(AppcoreTool, TheLastStateMemoryRestoresCopiesAndKeepsTheActiveMediumInTheVe
     EXPECT_EQ(0x00, memory[1]);
     EXPECT_EQ(0x40, memory[8]) << "byte 0 of the track data (part 1)";
     EXPECT_EQ(static_cast<char>(0x80), memory[48]) << "byte 0 of the time data (part 2)";
+}
+
+// System events from the manager reach the device tasks: a volume added on
+// card 1 (and one whose path leaves the media folders, refused) and an MTP
+// device at USB port 1, sent by qrn-comtool to the manager appcore started.
+TEST(AppcoreTool, MountsAndUsbDevicesFromTheManagerReachTheirTasks)
+{
+    TempDir root;
+    const std::string errors = root.path() + "/stderr.txt";
+    ChildProcess tool({QRN_BINARY_DIR "/bin/appcore", "--seconds", "8"}, {"QRN_ROOT=" + root.path()}, errors);
+    std::vector<std::string> lines;
+    std::string text;
+    // The first task line: the application and its manager are up.
+    while (tool.readLine(text, 20000)) {
+        lines.push_back(text);
+        if (text.find(" task ") != std::string::npos) {
+            break;
+        }
+    }
+    const std::vector<std::vector<std::string>> sends = {
+        {"0x06000001", "int:65537", "int:1", "str:/media/sd1"},
+        {"0x06000001", "int:65537", "int:1", "str:../x"},
+        // Handle, 0, port 0, 0, 0, 0, type 4 (MTP), speed, 0, 0, three
+        // identity texts, 0, class, 0, 0, version, mount path, text 5.
+        {"0x09300000", "int:12", "int:0", "int:0", "int:0", "int:0", "int:0", "int:4", "int:2", "int:0", "int:0",
+         "str:t1", "str:Zune HD", "str:t3", "int:0", "int:171", "int:0", "int:0", "int:528", "str:/fs/zune", "str:"},
+    };
+    for (const auto& send : sends) {
+        std::vector<std::string> argv = {QRN_BINARY_DIR "/bin/qrn-comtool", "--send"};
+        argv.insert(argv.end(), send.begin(), send.end());
+        EXPECT_EQ(0, runToEnd(argv, {"QRN_ROOT=" + root.path()}, 20000).exitCode) << send[0];
+    }
+    while (tool.readLine(text, 20000)) {
+        lines.push_back(text);
+    }
+    EXPECT_EQ(0, tool.wait(10000)) << readFile(errors);
+    std::vector<std::string> commands;
+    for (const std::string& line : lines) {
+        for (const char* wanted : {"task sd1 send 9 ", "task usb1 send 17 "}) {
+            const size_t at = line.find(wanted);
+            if (at != std::string::npos) {
+                commands.push_back(line.substr(at, line.find(" | ") - at));
+            }
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"task sd1 send 9 c_MountPoints 65537 1 \"/media/sd1\"",
+                                        "task sd1 send 9 c_MountPoints 65537 0",
+                                        "task usb1 send 17 c_UsbDeviceAttached 2 \"Zune HD\" \"/fs/zune\""}),
+              commands)
+        << readFile(errors);
 }
 
 }}

@@ -231,7 +231,10 @@ TEST(CommManager, AStoppedSubscriberIsDroppedAndTheOthersAreStillServed)
     ASSERT_TRUE(other->waitForLine("ready", c_WaitMs));
     ::kill(stopped->pid(), SIGSTOP);
     const std::string big(100000, 'x');
-    auto flood = comtool(manager, manager.tcpAddress(), {"--repeat", "1000", "--send", "0x5000", "str:" + big});
+    // 100 MB through the manager: beyond the tool's own 10 s under a
+    // sanitizer on a busy machine, so it gets the test's wait.
+    auto flood = comtool(manager, manager.tcpAddress(),
+                         {"--timeout-ms", "55000", "--repeat", "1000", "--send", "0x5000", "str:" + big});
     EXPECT_EQ(0, flood->wait(60000));
     auto sender = comtool(manager, "", {"--send", "0x5001", "int:1"});
     EXPECT_EQ(0, sender->wait(c_WaitMs));

@@ -231,4 +231,41 @@ TEST_F(FsplayDbPlay, ChosenAlbumPlaysByTrackInEachMode)
     EXPECT_EQ(mixed.end(), std::adjacent_find(mixed.begin(), mixed.end()));
 }
 
+// Three titles played mixed, then five steps back from the title that
+// follows them: back through the three in reverse, then past the history
+// in album order (albums by name, titles by track), from the album's first
+// title round to the last.
+TEST_F(FsplayDbPlay, MixModesStepBackThroughTheirHistoryThenInAlbumOrder)
+{
+    const std::string alpha = sql("SELECT ID FROM Albums WHERE Name LIKE 'Alpha'");
+    struct Case {
+        const char* mode;
+        // The two titles before Zulu (Alpha's track 1) in album order.
+        std::vector<std::string> beyond;
+    } cases[] = {
+        // Mix folder: Alpha alone, Xray (track 3) then yankee (track 2).
+        {"18", {track("A", 0), track("A", 1)}},
+        // Mix medium: Alpha, Éclair, Long, Mix; before Alpha come Mix's
+        // only title and Long's last (l21).
+        {"16", {track("C", 0), track("L", 11)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::vector<std::string> got =
+            tracks("--db-play 259 " + alpha + " --mode " + c.mode + " --tracks 3 --back 5", 9);
+        ASSERT_EQ(9u, got.size());
+        // The chosen title first, three different titles in the cycle.
+        EXPECT_EQ(track("A", 2), got[0]);
+        EXPECT_TRUE(got[0] != got[1] && got[1] != got[2] && got[0] != got[2]);
+        if (std::string(c.mode) == "18") {
+            std::vector<std::string> cycle(got.begin(), got.begin() + 3);
+            std::sort(cycle.begin(), cycle.end());
+            EXPECT_EQ((std::vector<std::string>{track("A", 0), track("A", 1), track("A", 2)}), cycle);
+        }
+        EXPECT_EQ((std::vector<std::string>{got[2], got[1], got[0], c.beyond[0], c.beyond[1]}),
+                  std::vector<std::string>(got.begin() + 4, got.end()));
+    }
 }
+
+}
+

@@ -245,6 +245,29 @@ TEST_F(NetplayServersTest, FakeServerFoldersAndBoundsOfBrowsing)
     EXPECT_EQ(50u, flood);
 }
 
+// A server at one of the unit's own addresses is never discovered: its
+// NOTIFYs come back to the unit through the multicast loop with an own
+// address as their sender, and the control point never sees them. The same
+// server at the peer's address is listed.
+TEST_F(NetplayServersTest, OwnAddressNotifiesNeverReachTheControlPoint)
+{
+    m_Peers.emplace_back(new ChildProcess(m_Pair->inA({"python3", FAKE_SERVER, m_Pair->addressA(), "8301", "own-cds",
+                                                       "uuid:fa4e0000-0000-4000-8000-00000000aaaa"}),
+                                          {}, m_Dir.path() + "/own.err", m_Dir.path() + "/own.out"));
+    m_Peers.emplace_back(new ChildProcess(m_Pair->inB({"python3", FAKE_SERVER, m_Pair->addressB(), "8300", "peer-cds"}),
+                                          {}, m_Dir.path() + "/peer.err", m_Dir.path() + "/peer.out"));
+    const std::string log = m_Dir.path() + "/netplay.log";
+    // Once the peer is listed, three more seconds: three more NOTIFYs of each.
+    const std::string out = runCommand("timeout 120 " + netplayCommand("servers 1 30000 wait 3000 ls /", log) +
+                                       "; echo status $?");
+    ASSERT_NE(std::string::npos, out.find("status 0")) << out << runCommand("cat " + log);
+    const auto entries = fieldsOf(out, "entry");
+    ASSERT_EQ(1u, entries.size()) << out;
+    EXPECT_EQ("peer-cds", entries[0][4]);
+    EXPECT_EQ(std::string::npos, out.find("own-cds")) << out;
+    EXPECT_EQ(std::string::npos, runCommand("cat " + log).find(m_Pair->addressA() + ":8301")) << runCommand("cat " + log);
+}
+
 // The welcome page on port 49101 of an interface the task brought up; other
 // paths go on to the next handler; 2001 closes the interface's socket.
 TEST_F(NetplayServersTest, WelcomePageAtTheRootUntilTheInterfaceGoes)

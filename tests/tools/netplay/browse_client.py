@@ -2,9 +2,10 @@
 """A plain SOAP client of a ContentDirectory for netplay's tests: walks a
 path of folder titles from the root with Browse (BrowseDirectChildren,
 Filter "res@duration", SortCriteria "+dc:title", windows of 20) and prints
-one line per child of the last folder: "CLASS<TAB>TITLE".
+one line per child of the last folder: "CLASS<TAB>TITLE", or with --ids
+"ID<TAB>TITLE<TAB>URL" (URL: the first res, or nothing).
 
-Usage: browse_client.py CONTROL_URL [TITLE...]"""
+Usage: browse_client.py [--ids] CONTROL_URL [TITLE...]"""
 import sys
 import urllib.request
 import xml.etree.ElementTree as ET
@@ -35,8 +36,9 @@ def browse(url, object_id, start, count):
         kind = element.tag.split("}")[1]
         cls = element.find("upnp:class", NS)
         title = element.find("dc:title", NS)
+        res = element.find("didl:res", NS)
         objects.append((element.get("id"), kind, cls.text if cls is not None else "",
-                        title.text if title is not None else ""))
+                        title.text if title is not None else "", res.text if res is not None else ""))
     return objects, total
 
 
@@ -52,12 +54,14 @@ def children(url, object_id):
 
 
 def main():
-    url, titles = sys.argv[1], sys.argv[2:]
+    ids = sys.argv[1] == "--ids"
+    arguments = sys.argv[2:] if ids else sys.argv[1:]
+    url, titles = arguments[0], arguments[1:]
     current = "0"
     for title in titles:
         current = next(o[0] for o in children(url, current) if o[1] == "container" and o[3] == title)
-    for _, _, cls, title in children(url, current):
-        print("%s\t%s" % (cls, title))
+    for object_id, _, cls, title, res in children(url, current):
+        print("%s\t%s\t%s" % (object_id, title, res) if ids else "%s\t%s" % (cls, title))
 
 
 main()

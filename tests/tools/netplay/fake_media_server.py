@@ -12,7 +12,7 @@ hostile ones:
   flood    TotalMatches 1000, all 1000 objects whatever window is asked for
 A metadata Browse of "c1" or "c2" names the other as its parent (a cycle).
 
-Usage: fake_media_server.py ADDRESS PORT NAME"""
+Usage: fake_media_server.py ADDRESS PORT NAME [UDN]"""
 import html
 import http.server
 import re
@@ -23,7 +23,7 @@ import sys
 import threading
 
 ADDRESS, PORT, NAME = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-UDN = "uuid:fa4e0000-0000-4000-8000-00000000f00d"
+UDN = sys.argv[4] if len(sys.argv) > 4 else "uuid:fa4e0000-0000-4000-8000-00000000f00d"
 DESCRIPTION = (
     '<?xml version="1.0"?><root xmlns="urn:schemas-upnp-org:device-1-0">'
     "<specVersion><major>1</major><minor>0</minor></specVersion><device>"

@@ -617,15 +617,17 @@ void Database::exportFileMetadataIDs(qrn::media::playlist::File& file)
     }
 }
 
-void Database::exportFileReadability(qrn::media::playlist::File& file)
+bool Database::exportFileReadability(qrn::media::playlist::File& file)
 {
-    if (!m_SchemaReady) {
-        return;
+    // An unstable database may be corrupt: its records are not trusted.
+    if (!m_SchemaReady || m_State == st_Unstable) {
+        return false;
     }
     try {
-        m_DatabaseContext->getItemUpdater().exportFileReadability(file);
+        return m_DatabaseContext->getItemUpdater().exportFileReadability(file);
     } catch (...) {
         logCaught("Database::exportFileReadability");
+        return false;
     }
 }
 

@@ -154,6 +154,8 @@ public:
     bool isCoverChanged() const { return m_CoverChanged; }
     void clearChangeFlags() { m_ContentChanged = m_CoverChanged = false; }
     bool isUsable() const;
+    // The availability flags last posted with Message 23.
+    uint32_t getReportedFlags() const { return m_ReportedFlags; }
     bool isCAReady() const { return m_CAState != ca_None && m_CAState != ca_Unstable; }
     bool isCAFinished() const { return m_CAState == ca_Full || m_CAState == ca_Finished; }
 
@@ -203,7 +205,9 @@ public:
     void getPlaylistPathBackwards1(uint32_t fileRowId, std::vector<uint32_t>& ids);
     void updateReadability(const qrn::media::playlist::File& file);
     void exportFileMetadataIDs(qrn::media::playlist::File& file);
-    void exportFileReadability(qrn::media::playlist::File& file) override;
+    // False before the schema is set up, once the database is unstable, when
+    // the file has no row, and on a failure.
+    bool exportFileReadability(qrn::media::playlist::File& file) override;
     void dropPageCache();
     qrn::media::database::MetadataEntry getNextEntry(const Query& query, uint32_t entryId);
     qrn::media::database::MetadataEntry getPreviousEntry(const Query& query, uint32_t entryId);

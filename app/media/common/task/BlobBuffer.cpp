@@ -1,5 +1,7 @@
 #include "app/media/common/task/BlobBuffer.h"
 
+#include <algorithm>
+
 namespace qrn { namespace halden2 { namespace media { namespace common {
 
 namespace ipc = qrn::common::ipc;
@@ -14,7 +16,7 @@ BlobBuffer::BlobBuffer()
     m_Incoming.init(nullptr, 0);
 }
 
-bool BlobBuffer::appendChunk(ipc::RpcBuffer& piece)
+bool BlobBuffer::appendChunk(ipc::RpcBuffer& piece, uint32_t limit)
 {
     int32_t flags = piece.getInt();
     // The vector may move: the incoming side is readable again only when
@@ -22,9 +24,15 @@ bool BlobBuffer::appendChunk(ipc::RpcBuffer& piece)
     m_Incoming.init(nullptr, 0);
     if (flags & kFirstPiece) {
         m_IncomingBytes.clear();
+        m_IncomingOverflow = false;
     }
     uint32_t remaining = piece.getRemaining();
-    if (const uint8_t* bytes = piece.skip(remaining)) {
+    if (remaining > limit - std::min<size_t>(m_IncomingBytes.size(), limit)) {
+        std::vector<uint8_t>().swap(m_IncomingBytes);
+        m_IncomingOverflow = true;
+    }
+    const uint8_t* bytes = piece.skip(remaining);
+    if (bytes != nullptr && !m_IncomingOverflow) {
         m_IncomingBytes.insert(m_IncomingBytes.end(), bytes, bytes + remaining);
     }
     if (!(flags & kLastPiece)) {
@@ -71,6 +79,7 @@ void BlobBuffer::clearIncoming()
 {
     std::vector<uint8_t>().swap(m_IncomingBytes);
     m_Incoming.init(nullptr, 0);
+    m_IncomingOverflow = false;
 }
 
 void BlobBuffer::clearOutgoing()

@@ -18,8 +18,11 @@ class BlobBuffer {
 public:
     BlobBuffer();
 
-    // Adds one incoming piece; true when the block is complete.
-    bool appendChunk(qrn::common::ipc::RpcBuffer& piece);
+    // Adds one incoming piece; true when the block is complete. Bytes that
+    // would take the block past `limit` are not collected: the block is then
+    // complete but empty, and isIncomingOverflow tells why.
+    bool appendChunk(qrn::common::ipc::RpcBuffer& piece, uint32_t limit = UINT32_MAX);
+    bool isIncomingOverflow() const { return m_IncomingOverflow; }
     // Whether the read request {offset, length} starts a new read (length
     // above 0 and offset 0 or at/after the end); then the outgoing side is
     // emptied for the owner to refill. The request is not consumed.
@@ -36,6 +39,7 @@ private:
     qrn::common::ipc::RpcBuffer m_Outgoing;   // owning: grows with every write
     qrn::common::ipc::RpcBuffer m_Incoming;   // over m_IncomingBytes once complete
     std::vector<uint8_t> m_IncomingBytes;
+    bool m_IncomingOverflow = false;
 };
 
 }}}}

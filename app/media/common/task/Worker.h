@@ -28,6 +28,8 @@ public:
     void workerPost(qrn::common::system::Runnable* item);
     // Task thread: true for the worker's completion, which makes it idle.
     bool workerCheck(const qrn::common::ipc::Transfer* transfer);
+    // True for the worker's completion, without taking it.
+    bool isCompletion(const qrn::common::ipc::Transfer* transfer) const { return transfer == &m_Transfer; }
     bool isWorkerActive() const { return m_WorkerActive; }
     bool workerActive() const { return isWorkerActive(); }
 

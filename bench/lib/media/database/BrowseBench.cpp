@@ -26,6 +26,7 @@
 
 #include "app/media/common/FSSortPredicate.h"
 #include "app/media/common/database/Database.h"
+#include "bench/lib/media/database/BrowseWindows.h"
 #include "lib/media/common/Loggable.h"
 #include "lib/media/database/Connection.h"
 #include "lib/media/database/MetadataEntryCache.h"
@@ -36,21 +37,15 @@ namespace {
 using qrn::halden2::media::common::FSSortPredicate;
 using qrn::halden2::media::common::database::Database;
 using qrn::media::database::Connection;
-using qrn::media::database::LetterPair;
 using qrn::media::database::MetadataEntryCache;
 using Clock = std::chrono::steady_clock;
 
-const uint32_t kWindow = 20;
-
-void countLetters(void*, std::vector<LetterPair>& table, uint32_t start, std::vector<std::string> names)
-{
-    for (size_t i = 0; i < names.size(); ++i) {
-        const uint32_t letter = names[i].empty() ? 0 : static_cast<unsigned char>(names[i][0]);
-        if (table.empty() || table.back().letter != letter) {
-            table.push_back(LetterPair{letter, start + static_cast<uint32_t>(i)});
-        }
-    }
-}
+const uint32_t kWindow = qrn::bench::kBrowseWindow;
+using qrn::bench::Figures;
+using qrn::bench::cacheWindows;
+using qrn::bench::countLetters;
+using qrn::bench::option;
+using qrn::bench::percentiles;
 
 void fill(Connection& connection, uint32_t titles)
 {
@@ -78,50 +73,6 @@ void fill(Connection& connection, uint32_t titles)
     int step = 0;
     connection.createIndexStep(step);
     connection.commitTransaction(false);
-}
-
-struct Figures {
-    double p50;
-    double p99;
-};
-
-Figures percentiles(std::vector<double> micros)
-{
-    std::sort(micros.begin(), micros.end());
-    return {micros[micros.size() / 2], micros[std::min(micros.size() - 1, micros.size() * 99 / 100)]};
-}
-
-std::vector<double> cacheWindows(MetadataEntryCache& cache, const std::vector<uint32_t>& starts, uint32_t& checksum)
-{
-    std::vector<double> micros;
-    for (uint32_t start : starts) {
-        cache.clearCache();
-        const Clock::time_point begin = Clock::now();
-        for (uint32_t i = start; i < start + kWindow; ++i) {
-            checksum += cache.getTrackEntry(i).getEntryID();
-        }
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
-    }
-    return micros;
-}
-
-// Reads "--NAME=VALUE" into value when arg is that option; false for
-// another argument. A value that is no decimal number in [least, 10^9]
-// ends the program with the usage.
-bool option(const char* arg, const char* name, uint32_t least, uint32_t& value)
-{
-    const size_t n = std::strlen(name);
-    if (std::strncmp(arg, name, n) != 0 || arg[n] != '=') {
-        return false;
-    }
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(arg + n + 1, &end, 10);
-    if (end == arg + n + 1 || *end != '\0' || arg[n + 1] == '-' || v < least || v > 1000000000ul) {
-        std::fprintf(stderr, "%s needs a number from %u on\n", name, least);
-        std::exit(2);
-    }
-    value = static_cast<uint32_t>(v);
-    return true;
 }
 
 }

@@ -27,11 +27,16 @@ CarComEventReceive::CarComEventReceive(communication::ICommunicationClient* clie
 
 CarComEventReceive::~CarComEventReceive()
 {
-    if (communication::ICommunicationClient* c = client()) {
-        c->unregisterObserver(this);
-    }
+    withdraw();
     if (communication::QrnEventSerializer* r = registry()) {
         r->unregisterSerializer(this);
+    }
+}
+
+void CarComEventReceive::withdraw()
+{
+    if (communication::ICommunicationClient* c = client()) {
+        c->unregisterObserver(this);
     }
 }
 

@@ -46,6 +46,12 @@ public:
     virtual void onResponse(uint32_t data3, uint32_t data2, uint32_t messageId, uint16_t length,
                             const uint8_t* body) = 0;
 
+protected:
+    // Stops the deliveries to this object and waits for one in progress. A
+    // derived class calls it first in its destructor: the client's thread
+    // must not call receiveEvent while the derived parts are destroyed.
+    void withdraw();
+
 private:
     communication::ICommunicationClient* client() const;
     communication::QrnEventSerializer* registry() const;

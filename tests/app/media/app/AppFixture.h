@@ -106,6 +106,23 @@ protected:
         return out;
     }
 
+    // What a double got but the diagnosis handler's drive poll (the disc's
+    // c_QueryHardwareInfo on every expiry of its timer).
+    std::vector<std::string> printedExceptPoll(const std::string& device)
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : printed(device)) {
+            if (line != "112 c_QueryHardwareInfo") {
+                out.push_back(line);
+            }
+        }
+        return out;
+    }
+    bool waitForCommandsExceptPoll(const std::string& device, size_t count)
+    {
+        return pumpUntil([&] { return printedExceptPoll(device).size() >= count; }, 5000);
+    }
+
     // The application's log lines without their colour sequences.
     std::vector<std::string> lines()
     {

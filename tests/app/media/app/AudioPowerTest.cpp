@@ -26,6 +26,8 @@ protected:
         m_Audio.awaitLines(1);
         m_Audio.clear();
         m_App->getLsm().clearCalls();
+        // The handlers' start events.
+        m_Com.clear();
     }
 
     MediumState& activeMedium(int32_t device, int32_t type, uint8_t playState)

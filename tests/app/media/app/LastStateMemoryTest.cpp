@@ -288,6 +288,7 @@ TEST_F(LastStateMemory, SaveStoresChangedMediaAtTheUsersKeysAndTheirMixFiles)
     const Media media = {{di_Disc, 0}, {di_Usb1, 0}};
     makeApp(media);
     startRestored(media);
+    waitForHardwareInfo();
     ASSERT_EQ(2, lsm().getCurrentUser());
 
     {
@@ -354,6 +355,7 @@ TEST_F(LastStateMemory, CopyStoresTheCurrentUsersMediaForTheTargetThenSavesTheCu
     const Media media = {{di_Disc, 0}, {di_Usb1, 0}};
     makeApp(media);
     startRestored(media);
+    waitForHardwareInfo();
 
     {
         qrn::common::system::MutexGuard guard(m_App->getMutex());
@@ -423,6 +425,7 @@ TEST_F(LastStateMemory, ResetErasesExactlyTheUsersAskedFor)
         makeTasks();
         makeApp({});
         startRestored({});
+        waitForHardwareInfo();
         {
             qrn::common::system::MutexGuard guard(m_App->getMutex());
             m_App->resetProfiles(c.mask);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -234,6 +235,17 @@ protected:
             }
             return true;
         })) << "the media were not restored";
+    }
+
+    // The device-set bytes of a root record come from the media base, whose
+    // hardware information arrives on a thread of its own: a test comparing
+    // them waits for it before the root is saved.
+    void waitForHardwareInfo()
+    {
+        ASSERT_TRUE(pumpUntil([&] {
+            const auto calls = m_App->getMediaBase().calls();
+            return std::find(calls.begin(), calls.end(), "applyHardwareInfo") != calls.end();
+        })) << "no hardware information applied";
     }
 
     // Marks media as changed since their last save.

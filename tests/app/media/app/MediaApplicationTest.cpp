@@ -49,11 +49,13 @@ TEST_F(AppFixture, SetUpCreatesStartsAndCallsTheServicesAndHandlers)
     makeTasks();
     makeApp(false);
     EXPECT_EQ(Strings{"send 1 8 16"}, m_Audio.awaitLines(1));
-    EXPECT_TRUE(m_App->getCommHandler().calls().empty());
+    EXPECT_TRUE(m_Com.printed().empty());
     EXPECT_FALSE(m_App->getFileBrowser().isWorkerStarted());
     m_App->start();
-    EXPECT_EQ(Strings{"start"}, m_App->getCommHandler().calls());
-    EXPECT_EQ(Strings{"start"}, m_App->getDiagHandler().calls());
+    // The system-event handler's start events come first.
+    const Strings sent = m_Com.printed();
+    ASSERT_LE(3u, sent.size());
+    EXPECT_EQ((Strings{"0x06001000", "0x09380000", "0x09200066"}), Strings(sent.begin(), sent.begin() + 3));
     EXPECT_EQ(Strings{"start"}, m_App->getSpeechHandler().calls());
     EXPECT_TRUE(m_App->getFileBrowser().isWorkerStarted());
     EXPECT_EQ(Strings{"start"}, m_App->getLsm().calls());
@@ -65,7 +67,7 @@ TEST_F(AppFixture, SetUpCreatesStartsAndCallsTheServicesAndHandlers)
     // The seams that answer already.
     for (int32_t id = -1; id <= 9; ++id) {
         EXPECT_EQ(id >= 1 && id <= 8, m_App->getMediaBase().isDeviceAvailable(id)) << id;
-        EXPECT_EQ(nullptr, m_App->getCommHandler().getUsbPort(id));
+        EXPECT_EQ(id == 6 || id == 7, m_App->getCommHandler().getUsbPort(id) != nullptr);
         EXPECT_FALSE(m_App->getDiagHandler().isDiscOverheated(id));
         for (int32_t medium = 0; medium < 3; ++medium) {
             const bool slot = ((id == 1 || id == 3 || id == 4) && medium == 0) || ((id == 6 || id == 7) && medium < 2);
@@ -362,12 +364,12 @@ TEST_F(AppFixture, TheThirdTickSendsTheDefaultLanguageToEverySource)
     advance(2000);
     advance(2000);
     for (const std::string& device : tools::FakeTask::deviceNames()) {
-        EXPECT_TRUE(task(device).commands().empty()) << device;
+        EXPECT_TRUE(printedExceptPoll(device).empty()) << device;
     }
     advance(2000);
     for (const std::string& device : tools::FakeTask::deviceNames()) {
-        ASSERT_TRUE(task(device).waitForCommands(1, 5000)) << device;
-        EXPECT_EQ(Strings{"10 c_SetLanguage \"en_US\""}, printed(device)) << device;
+        ASSERT_TRUE(waitForCommandsExceptPoll(device, 1)) << device;
+        EXPECT_EQ(Strings{"10 c_SetLanguage \"en_US\""}, printedExceptPoll(device)) << device;
     }
     EXPECT_EQ(1u, countLines("setLanguage timeout triggered, defaulting language to \"en_US\""));
     advance(2000);
@@ -401,14 +403,14 @@ TEST_F(AppFixture, BackgroundWorkIsReleasedAfterTwentySeconds)
         m_App->setLanguage("en_GB");
     }
     for (const std::string& device : tools::FakeTask::deviceNames()) {
-        ASSERT_TRUE(task(device).waitForCommands(1, 5000)) << device;
+        ASSERT_TRUE(waitForCommandsExceptPoll(device, 1)) << device;
     }
     advance(19999);
     EXPECT_EQ(1u, task("sd1").commands().size());
     advance(1);
     for (const std::string& device : tools::FakeTask::deviceNames()) {
-        ASSERT_TRUE(task(device).waitForCommands(2, 5000)) << device;
-        EXPECT_EQ("23 c_ResourceControl 1 0", printed(device)[1]) << device;
+        ASSERT_TRUE(waitForCommandsExceptPoll(device, 2)) << device;
+        EXPECT_EQ("23 c_ResourceControl 1 0", printedExceptPoll(device)[1]) << device;
     }
     EXPECT_EQ(1u, countLines("Uncorking players"));
 }
@@ -447,7 +449,7 @@ TEST_F(AppFixture, FactoryResetCompletesAtOnceWhenEverySourceAnswersZero)
     }
     m_App->factoryReset(2);
     EXPECT_EQ(Strings{"finishFactoryReset"}, m_App->getMediaBase().calls());
-    EXPECT_EQ((Strings{"start", "startFactoryReset"}), m_App->getSpeechHandler().calls());
+    EXPECT_EQ((Strings{"start", "requestFactoryReset"}), m_App->getSpeechHandler().calls());
     for (const std::string& device : tools::FakeTask::deviceNames()) {
         ASSERT_TRUE(task(device).waitForCommands(2, 5000)) << device;
         EXPECT_EQ((Strings{"12 c_DeleteDatabases", "13 c_ReopenDatabases"}), printed(device)) << device;

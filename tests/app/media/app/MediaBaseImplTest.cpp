@@ -6,7 +6,11 @@
 
 #include <sqlite3.h>
 
+#include "app/media/app/CommHandler.h"
 #include "app/media/app/MediaBaseImpl.h"
+#include "app/media/usb/UsbDeviceAttributes.h"
+#include "common/utils/MD5.h"
+#include "communication/event/QrnTemplateEvent.h"
 #include "app/media/app/MediaLSM.h"
 #include "platform/deviceconfig/core/DeviceInfo.h"
 #include "tests/app/media/app/BrowseFixture.h"
@@ -131,12 +135,22 @@ TEST_F(MediaBaseImplTest, MediaListMarksTheActiveMedium)
     usb.setMediumType(6, true);
     usb.m_Path = "/media/usb1";
     usb.m_Identifier = "ID1";
+    // Medium 0 of a USB port is named by the device on the port.
+    qrn::service::usb::api::UsbDeviceAttributes device;
+    device.data().deviceType = 3;
+    device.data().portIndex = 0;
+    device.data().identity1 = "ID1";
+    qrn::communication::event::QrnEventPtr inserted(
+        new qrn::communication::event::QrnTemplateEvent<qrn::service::usb::api::UsbDeviceAttributes>(
+            CommHandler::EV_USB_INSERTED, device));
+    m_App->getCommHandler().receiveEvent(inserted);
     m_App->setActiveMedium(6, 0);
     sent();
     base().sendMediaList();
     Strings events = sent();
     ASSERT_EQ(1u, events.size());
-    EXPECT_NE(std::string::npos, events[0].find("(6, 1536, 7, 'ID1', '', '/media/usb1', 512, (True, False, False, False, False, False, True, False, False, True, ")) << events[0];
+    const std::string portId = qrn::common::utils::MD5::hexDigest("ID1");
+    EXPECT_NE(std::string::npos, events[0].find("(6, 1536, 7, '" + portId + "', '', '/media/usb1', 512, (True, False, False, False, False, False, True, False, False, True, ")) << events[0];
     EXPECT_EQ(1u, countBaseLog("\tUSB1.0 status 7 (fs)"));
     EXPECT_EQ(1u, countBaseLog("\t  mount point '/media/usb1'"));
     // The type is logged only when it changes.

@@ -27,6 +27,8 @@ protected:
         makeTasks();
         makeApp(true, runtimeOpts);
         m_Network = &m_App->getNetworkHandler();
+        // The handlers' start events.
+        m_Com.clear();
     }
 
     // The network task's commands once there are `count`.

@@ -264,15 +264,20 @@ TEST(FSTreeReader, DeepestListedFolderIsAtLevelTwenty)
     EXPECT_EQ(21u, tree.walk(false).size());
 }
 
+// Records a readability for every "bad.mp3" it is asked about.
 class FixedReadability : public FileReadabilitySource {
 public:
-    void exportFileReadability(qrn::media::playlist::File& file) override
+    explicit FixedReadability(uint32_t value = 2) : value(value) {}
+    bool exportFileReadability(qrn::media::playlist::File& file) override
     {
         ++calls;
-        if (file.getName() == "bad.mp3") {
-            file.setReadability(2);
+        if (file.getName() != "bad.mp3") {
+            return false;
         }
+        file.setReadability(value);
+        return true;
     }
+    uint32_t value;
     int calls = 0;
 };
 
@@ -284,12 +289,61 @@ TEST(FSTreeReader, DatabaseReadabilityIsCopiedIntoReadFiles)
     tree.file("list.m3u");
     tree.folder("Sub");
     FixedReadability database;
-    tree.reader.setDatabase(&database);
+    tree.reader.setReadabilitySource(tree.mount, &database);
     tree.open();
     tree.list("");
     EXPECT_EQ(2, database.calls);
     EXPECT_EQ(2u, fileAt(tree, "bad.mp3")->getReadability());
     EXPECT_TRUE(fileAt(tree, "good.mp3")->isReadabilityPending());
+}
+
+// One reader serves the trees of both partitions of a player: the files of
+// each tree ask only the source registered for that tree's mount path, and
+// a tree without one (or whose source went) asks nobody.
+TEST(FSTreeReader, EachTreeAsksOnlyItsOwnReadabilitySource)
+{
+    MediumTree first;
+    MediumTree second;
+    MediumTree third;
+    for (MediumTree* t : {&first, &second, &third}) {
+        t->file("bad.mp3");
+        t->file("Late/bad.mp3");
+    }
+    FixedReadability one(1);
+    FixedReadability three(3);
+    first.reader.setReadabilitySource(first.mount, &one);
+    first.reader.setReadabilitySource(second.mount, &three);
+    first.open();
+    // The other trees read through the first tree's reader.
+    FSDirectory secondRoot(nullptr, second.mount, 1);
+    qrn::media::playlist::TreeContext secondContext(first.reader, first.predicate, &secondRoot);
+    FSDirectory thirdRoot(nullptr, third.mount, 1);
+    qrn::media::playlist::TreeContext thirdContext(first.reader, first.predicate, &thirdRoot);
+    auto fileIn = [](qrn::media::playlist::TreeContext& context, FSDirectory& root, std::string path) {
+        Item* item = context.resolvePath(&root, path);
+        return item != nullptr && item->getKind() == Item::KindFile ? static_cast<FSFile*>(item) : nullptr;
+    };
+
+    EXPECT_EQ(1u, fileAt(first, "bad.mp3")->getReadability());
+    FSFile* secondBad = fileIn(secondContext, secondRoot, "/bad.mp3");
+    ASSERT_NE(nullptr, secondBad);
+    EXPECT_EQ(3u, secondBad->getReadability());
+    FSFile* thirdBad = fileIn(thirdContext, thirdRoot, "/bad.mp3");
+    ASSERT_NE(nullptr, thirdBad);
+    EXPECT_TRUE(thirdBad->isReadabilityPending());
+    EXPECT_EQ(1, one.calls);
+    EXPECT_EQ(1, three.calls);
+
+    // Only the registered source is taken away; then the tree asks nobody.
+    first.reader.removeReadabilitySource(second.mount, &one);
+    FSFile* late = fileIn(secondContext, secondRoot, "/Late/bad.mp3");
+    ASSERT_NE(nullptr, late);
+    EXPECT_EQ(3u, late->getReadability());
+    first.reader.removeReadabilitySource(first.mount, &one);
+    ASSERT_NE(nullptr, fileAt(first, "Late/bad.mp3"));
+    EXPECT_TRUE(fileAt(first, "Late/bad.mp3")->isReadabilityPending());
+    EXPECT_EQ(1, one.calls);
+    EXPECT_EQ(2, three.calls);
 }
 
 // Folders of the tree in pre-order, at most `limit` of them.

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/hmi/dsi/base/AsyncException.h"
@@ -113,6 +116,13 @@ protected:
     // this thread's dispatch loop) until at least `count` events came.
     Strings sent(size_t count = 0)
     {
+        const Strings hex = collect(count);
+        return hex.empty() ? hex : qrn::test::hmiPeer("decode", hex);
+    }
+
+    // The same as the bytes of each event in hex, without the decoding peer.
+    Strings collect(size_t count)
+    {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (m_Pending.size() < count && std::chrono::steady_clock::now() < end) {
             qrn::common::dispatch::TransmissionController::waitForTransmission(20);
@@ -126,7 +136,7 @@ protected:
         EXPECT_GE(m_Pending.size(), count) << "waiting for " << count << " answers of the file browser";
         Strings hex;
         hex.swap(m_Pending);
-        return hex.empty() ? hex : qrn::test::hmiPeer("decode", hex);
+        return hex;
     }
 
     int32_t startOn(const PathPtr& path)
@@ -397,6 +407,114 @@ TEST_F(FileBrowserImplTest, RequestWorkerAndResultThreadsTogether)
     }
     EXPECT_EQ(static_cast<size_t>(rounds), counts);
     EXPECT_EQ(static_cast<size_t>(rounds), locatorWindows);
+}
+
+// Run by the strace test in a traced child: a folder started, windowed and
+// changed; writes the medium's root and this (the requesting and result)
+// thread's id to the file the parent names. The answers are only counted:
+// the decoding peer, traced as well, is slow to start on a loaded machine.
+TEST_F(FileBrowserImplTest, DISABLED_TracedReads)
+{
+    const char* report = std::getenv("QRN_FILEBROWSER_TRACE_REPORT");
+    if (report == nullptr) {
+        GTEST_SKIP() << "only run by the strace test";
+    }
+    makeFiles(m_Root + "/pics", 40);
+    makeFiles(m_Root + "/more", 3);
+    std::ofstream(report) << m_Root << "\n" << ::getpid() << "\n";
+    m_Service->start(makePath(m_Root, {"pics"}));
+    ASSERT_EQ(1u, collect(1).size());
+    // The first instance of a fresh service; a wrong one is refused and
+    // leaves the answers short.
+    const int32_t i = 0;
+    m_Service->getViewWindow(i, 20, 0);
+    m_Service->changeFolder(i, makePath(m_Root, {"more"}));
+    m_Service->getFileCount(i);
+    EXPECT_EQ(3u, collect(3).size());
+}
+
+// The folders of a medium are opened and read on the worker thread only:
+// every directory open below the medium's root comes from one thread, which
+// reads them, and it is not the thread that requests and gets the results.
+TEST_F(FileBrowserImplTest, FoldersAreReadOnTheWorkerThreadOnly)
+{
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer a traced child, run beside the other tests,
+    // left no folder open in the trace once; the plain and AddressSanitizer
+    // builds run this check.
+    GTEST_SKIP() << "not traced under ThreadSanitizer";
+#endif
+    if (std::system("strace -f --seccomp-bpf -qq -o /dev/null true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace cannot trace here";
+    }
+    const std::string trace = m_Dir.path() + "/trace.txt";
+    const std::string report = m_Dir.path() + "/report.txt";
+    const std::string childOutput = m_Dir.path() + "/child.txt";
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = '\0';
+    // LeakSanitizer cannot run under a tracer.
+    const std::string command = "ASAN_OPTIONS=detect_leaks=0 QRN_FILEBROWSER_TRACE_REPORT='" + report +
+                                "' strace -f --seccomp-bpf -qq -o '" + trace + "' -e trace=openat,getdents64 '" + exe +
+                                "' --gtest_also_run_disabled_tests"
+                                " --gtest_filter=FileBrowserImplTest.DISABLED_TracedReads >'" + childOutput +
+                                "' 2>&1";
+    ASSERT_EQ(0, std::system(command.c_str())) << qrn::test::readFile(childOutput);
+    std::ifstream reportIn(report);
+    std::string root;
+    std::string mainThread;
+    ASSERT_TRUE(std::getline(reportIn, root) && std::getline(reportIn, mainThread));
+
+    // "TID openat(AT_FDCWD, "PATH", O_RDONLY|O_NONBLOCK|O_CLOEXEC|O_DIRECTORY) = FD"
+    // "TID getdents64(FD, ...) = N"
+    // A call another thread interrupts is split into "<unfinished ...>" and
+    // "<... openat resumed>) = FD" lines ("TID getdents64(FD <unfinished ...>"
+    // for a read).
+    std::set<std::string> folderFds;
+    std::set<std::string> readers;
+    std::set<std::string> unfinishedOpens;
+    size_t opens = 0;
+    size_t reads = 0;
+    std::string folderLines;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(root) != std::string::npos || line.find("getdents64") != std::string::npos) {
+            folderLines += line + "\n";
+        }
+        std::istringstream words(line);
+        std::string tid;
+        words >> tid;
+        // strace pads short ids to a column ("6993  openat(...)").
+        const size_t callAt = line.find_first_not_of(' ', line.find(' '));
+        if (callAt == std::string::npos) {
+            continue;
+        }
+        const std::string call = line.substr(callAt);
+        const size_t result = line.rfind("= ");
+        if (call.rfind("openat(", 0) == 0 && call.find("O_DIRECTORY") != std::string::npos &&
+            call.find("\"" + root + "/") != std::string::npos) {
+            readers.insert(tid);
+            ++opens;
+            if (call.find("<unfinished ...>") != std::string::npos) {
+                unfinishedOpens.insert(tid);
+            } else if (result != std::string::npos) {
+                folderFds.insert(line.substr(result + 2));
+            }
+        } else if (call.rfind("<... openat resumed>", 0) == 0 && unfinishedOpens.erase(tid) != 0 &&
+                   result != std::string::npos) {
+            folderFds.insert(line.substr(result + 2));
+        } else if (call.rfind("getdents64(", 0) == 0 && readers.count(tid) != 0 &&
+                   folderFds.count(call.substr(11, call.find_first_not_of("0123456789", 11) - 11)) != 0) {
+            // Other processes (the decoding peer, rm) reuse the same small
+            // descriptor numbers: only the opening thread's reads count.
+            ++reads;
+        }
+    }
+    EXPECT_LE(2u, opens) << "the two folders\n" << folderLines;
+    EXPECT_LE(2u, reads) << folderLines;
+    ASSERT_EQ(1u, readers.size()) << "folders opened on more than one thread\n" << folderLines;
+    EXPECT_NE(mainThread, *readers.begin()) << "a folder read on the requesting thread\n" << folderLines;
 }
 
 }}}}

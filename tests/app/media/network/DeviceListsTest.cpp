@@ -11,7 +11,9 @@
 #include "app/media/network/FailureReporter.h"
 #include "app/media/network/NetworkPlumbing.h"
 #include "app/media/network/RendererList.h"
+#include "app/media/common/task/MessageQueue.h"
 #include "app/media/network/ServerList.h"
+#include "app/media/network/TabletPlayer.h"
 #include "app/media/network/TaskRunner.h"
 #include "common/ipc/Ipc.h"
 #include "common/utils/KnownMediaServers.h"
@@ -19,6 +21,7 @@
 #include "lib/media/upnp/mediaserver/ConnectionManager3.h"
 #include "lib/media/upnp/soap/Fault.h"
 #include "lib/media/upnp/ssdp/RemoteDevice.h"
+#include "tests/common/logging/CapturingLogBackEnd.h"
 #include "tests/lib/media/upnp/http/LocalServers.h"
 #include "tests/lib/media/upnp/ssdp/Descriptions.h"
 #include "tests/support/ChildProcess.h"
@@ -91,11 +94,12 @@ protected:
     {
         return "http://127.0.0.1:" + std::to_string(m_Http->getPort()) + "/" + name + ".xml";
     }
-    // A device named `name` with the given services, announced as alive.
-    void announce(const std::string& name, const std::string& services)
+    // A device named `name` with the given services (and further
+    // description elements), announced as alive.
+    void announce(const std::string& name, const std::string& services, const std::string& elements = "")
     {
         writeWholeFile(m_Dir.path() + "/" + name + ".xml",
-                       rootXml("<device><friendlyName>" + name + "</friendlyName><UDN>uuid:" + name +
+                       rootXml("<device><friendlyName>" + name + "</friendlyName>" + elements + "<UDN>uuid:" + name +
                                "</UDN><serviceList>" + services + "</serviceList></device>"));
         notify("ssdp:alive", name);
     }
@@ -236,6 +240,40 @@ TEST_F(DeviceListsTest, ThirdRendererWaitsAndServiceDescriptionsAreBounded)
     EXPECT_EQ(2, m_Recorder.rendererLists);
 }
 
+// A volume command for a listed renderer whose volume range has not been
+// read yet is dropped with a log line; once the range is known it is not.
+TEST_F(DeviceListsTest, VolumeCommandWaitsForTheVolumeRange)
+{
+    qrn::test::ScopedLogCapture capture(qrn::common::logging::LogConfig::parse("1"));
+    qrn::halden2::media::common::MessageQueue queue;
+    const FailureReporter reporter(m_Plumbing.getControlPoint());
+    TabletPlayer player("qrn.media.net", m_Renderers, m_Servers, m_Runner, queue, reporter);
+    writeWholeFile(m_Dir.path() + "/rc.xml", scpd(60, 0));
+    announce("A", renderer("rc.xml"));
+    ASSERT_TRUE(usable({"A"}));
+    update();
+    ASSERT_EQ(1u, m_Renderers.size());
+    RendererInstance* a = m_Renderers.get(m_Context, 0);
+    // The range arrives through a task of the runner, which nobody serves
+    // yet.
+    ASSERT_FALSE(a->getKeptStatus().isValid(RendererStatus::MaxVolume));
+    auto setVolume = [&] {
+        qrn::common::ipc::RpcBuffer in;
+        in.storeString(a->getVersionText());
+        in.storeInt(0);
+        in.storeInt(500);
+        player.handleSetVolume(m_Context, in);
+        size_t ignored = 0;
+        for (const auto& record : capture.backEnd().recordsOf("qrn.media.net.Tablet.Player"))
+            ignored += qrn::test::plainLogText(record.text) == "nc_SetRendererVolume ignored, max volume unknown";
+        return ignored;
+    };
+    EXPECT_EQ(1u, setVolume());
+    ASSERT_TRUE(serveUntil([&] { return a->getKeptStatus().isValid(RendererStatus::MaxVolume); }));
+    EXPECT_EQ(60, a->getKeptStatus().getMaxVolume());
+    EXPECT_EQ(1u, setVolume());
+}
+
 // A device that comes back after its byebye is a new generation: its old
 // instance is removed and a new one added in the same update. While a
 // server is listed its address stands among the known media servers.
@@ -276,6 +314,30 @@ TEST_F(DeviceListsTest, NewGenerationIsRemovedThenAddedInOneUpdate)
     update();
     EXPECT_EQ(0u, m_Servers.size());
     EXPECT_FALSE(KnownMediaServers::contains(host));
+}
+
+// Without "-allapps" only a tablet's renderer is controlled and only a
+// tablet's server is a tablet server: modelName "Tablet" and manufacturer
+// "AVD", compared whole and case-sensitively.
+TEST_F(DeviceListsTest, TabletsByTheirDescriptions)
+{
+    m_Servers.setAcceptAllDevices(false);
+    m_Renderers.setAcceptAllDevices(false);
+    const std::string both = server() + renderer("none.xml");
+    announce("A", both, "<manufacturer>AVD</manufacturer><modelName>Tablet</modelName>");
+    announce("B", both, "<manufacturer>avd</manufacturer><modelName>Tablet</modelName>");
+    announce("C", both, "<modelName>Tablet</modelName>");
+    announce("D", both, "<manufacturer>AVD</manufacturer><modelName>Tablet 2</modelName>");
+    ASSERT_TRUE(usable({"A", "B", "C", "D"}));
+    update();
+    ASSERT_EQ(1u, m_Renderers.size());
+    EXPECT_EQ("A", m_Renderers.get(m_Context, 0)->getName());
+    ASSERT_EQ(4u, m_Servers.size());
+    EXPECT_EQ(1u, m_Servers.tabletServerCount());
+    for (size_t n = 0; n < m_Servers.size(); ++n) {
+        const ServerInstance* s = m_Servers.get(m_Context, n);
+        EXPECT_EQ(s->getName() == "A", s->isTablet()) << s->getName();
+    }
 }
 
 // Three transport faults without a success in between put a device out of

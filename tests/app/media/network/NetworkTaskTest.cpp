@@ -102,8 +102,8 @@ TEST_F(NetworkTaskTest, EveryCommandIsAnsweredAsTheCommandSetSays)
         {2001, text("10.0.0.9"), "-"}, {2003, mac, "-"}, {2004, ints({1900, 49152, 1901}), "-"},
         {2100, none, "00000000"}, {2101, ints({0}), "-"}, {2102, none, "-"},  {2103, none, "-"},
         {2104, none, "-"}, {2105, none, "-"},       {2106, none, "-"},        {2107, none, "-"},
-        {2108, none, "-"}, {2109, none, "-"},       {2110, none, "-"},        {2200, none, "-"},
-        {2201, none, "-"}, {2202, none, "-"},       {2203, none, "-"},        {9999, none, "-"},
+        {2108, none, "-"}, {2109, none, "-"},       {2110, none, "-"},        {2200, none, "00000000"},
+        {2201, none, "00000000"}, {2202, none, "-"}, {2203, none, "-"},       {9999, none, "-"},
         {-1, none, "-"},
     };
     for (const auto& c : commands)

@@ -79,11 +79,13 @@ protected:
         }
     }
 
-    ProgramOutput script(const std::vector<std::string>& arguments)
+    ProgramOutput script(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})
     {
         // Through env: bash takes the last of two settings of a name, and the
         // test's own QRN_ROOT would come after ours.
-        std::vector<std::string> argv = {"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), "QRN_BIN=" + BIN, SCRIPT};
+        std::vector<std::string> argv = {"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), "QRN_BIN=" + BIN};
+        argv.insert(argv.end(), environment.begin(), environment.end());
+        argv.push_back(SCRIPT);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return run(argv, {});
     }
@@ -235,6 +237,141 @@ TEST_F(UnitScriptTest, ACardFolderReachesTheSwitchAndTheMountedRoots)
     ASSERT_FALSE(stop.lines.empty());
     EXPECT_EQ("media exited 0", stop.lines[0]);
     EXPECT_EQ("", sanitizerReport(readFile(unit("media.log"))));
+}
+
+// The speech system's requests against the running process, with no medium
+// there: the active medium is 0, and a resolve and a download for the first
+// USB medium are answered at once with no entries.
+TEST_F(UnitScriptTest, TheSpeechSystemGetsItsAnswersWithoutMedia)
+{
+    const ProgramOutput start = script({"start"});
+    m_Started = true;
+    ASSERT_EQ(0, start.exitCode) << readFile(unit("media.log"));
+
+    struct Exchange {
+        std::vector<std::string> send;
+        std::string answerId, decode, answer;
+    } exchanges[] = {
+        {{"0x0E040006"}, "0x0E040005", "int", "recv 0x0e040005 int:0"},
+        {{"0x0E040008", "int:1536", "int:1", "int:2", "int64:1001", "int64:1002"}, "0x0E040009",
+         "int,int,int,int", "recv 0x0e040009 int:1536 int:1 int:0 int:0"},
+        {{"0x0E040003", "int:1536", "int:0", "int:5", "int:10"}, "0x0E040004", "int,int,int,int,int",
+         "recv 0x0e040004 int:1536 int:0 int:0 int:0 int:5"},
+    };
+    for (const Exchange& exchange : exchanges) {
+        SCOPED_TRACE(exchange.send[0]);
+        std::vector<std::string> argv = {"qrn-comtool", "--subscribe", exchange.answerId, "--expect", "1",
+                                         "--decode", exchange.decode, "--timeout-ms", "10000", "--send"};
+        argv.insert(argv.end(), exchange.send.begin(), exchange.send.end());
+        const ProgramOutput answer = tool(argv);
+        EXPECT_EQ(0, answer.exitCode) << readFile(unit("media.log"));
+        EXPECT_NE(-1, find(answer.lines, exchange.answer)) << (answer.lines.empty() ? "" : answer.lines.back());
+    }
+
+    const ProgramOutput stop = script({"stop"});
+    m_Started = false;
+    EXPECT_EQ(0, stop.exitCode);
+    EXPECT_EQ("", sanitizerReport(readFile(unit("media.log"))));
+}
+
+// A listener on the manager before the process starts hears its start
+// events: the media source's, the USB service's and the network's, then the
+// disc drive's temperature state and the diagnosis service's two.
+TEST_F(UnitScriptTest, AListenerStartedBeforeTheProcessHearsItsStartEventsInOrder)
+{
+    const std::string heard = m_Root.path() + "/start-events.txt";
+    const std::string listener = "'" + BIN + "/qrn-comtool' --subscribe " +
+                                 "0x06001000,0x09380000,0x09200066,0x080C1233,0x08030858,0x080308BE" +
+                                 " --expect 6 --timeout-ms 120000 >'" + heard + "' 2>&1 &" +
+                                 " for i in $(seq 3000); do grep -q '^ready' '" + heard +
+                                 "' && exit 0; sleep 0.02; done; exit 1";
+    const ProgramOutput start = script({"start"}, {"QRN_UNIT_BEFORE_MEDIA=" + listener});
+    m_Started = true;
+    ASSERT_EQ(0, start.exitCode) << readFile(heard) << readFile(unit("media.log"));
+
+    std::vector<std::string> ids;
+    EXPECT_TRUE(eventually([&] {
+        ids.clear();
+        for (const std::string& line : readLines(heard)) {
+            if (line.rfind("recv ", 0) == 0) {
+                ids.push_back(line.substr(5, 10));
+            }
+        }
+        return ids.size() >= 6;
+    }, 60)) << readFile(heard);
+    EXPECT_EQ((std::vector<std::string>{"0x06001000", "0x09380000", "0x09200066", "0x080c1233", "0x08030858",
+                                        "0x080308be"}),
+              ids);
+}
+
+// The diagnosis service, the external media control and the engineering
+// menu against the running process with no medium: the codec of no active
+// medium, the measurement of card reader 1 without a card and of no source,
+// the coding and an adaption taken over; menu keys with their values, one
+// that answers nothing and a write that is only printed.
+TEST_F(UnitScriptTest, DiagnosisMediaControlAndTheMenuGetTheirAnswers)
+{
+    const ProgramOutput start = script({"start"});
+    m_Started = true;
+    ASSERT_EQ(0, start.exitCode) << readFile(unit("media.log"));
+
+    auto exchange = [&](const std::vector<std::string>& send, const std::string& answerId,
+                        const std::string& decode) {
+        std::vector<std::string> argv = {"qrn-comtool", "--subscribe", answerId, "--expect", "1", "--timeout-ms",
+                                         "20000"};
+        if (!decode.empty()) {
+            argv.insert(argv.end(), {"--decode", decode});
+        }
+        argv.push_back("--send");
+        argv.insert(argv.end(), send.begin(), send.end());
+        const ProgramOutput answer = tool(argv);
+        EXPECT_EQ(0, answer.exitCode) << send[0] << "\n" << readFile(unit("media.log"));
+        const int at = find(answer.lines, "recv ");
+        return at < 0 ? std::string() : answer.lines[static_cast<size_t>(at)];
+    };
+
+    EXPECT_EQ("recv 0x0600300c int:0 int:0 int:0 str:NULL", exchange({"0x0600200C"}, "0x0600300C", "int,int,int,str"));
+
+    // Group byte (int), card entries 0 and 1 (17 bytes each), status A (int),
+    // the 76-byte block: in hex after "recv 0x080307c5 ".
+    const std::string measured = exchange({"0x080307C4", "int:9"}, "0x080307C5", "");
+    ASSERT_EQ(16u + 2 * (4 + 17 + 17 + 4 + 76), measured.size()) << measured;
+    const std::string hex = measured.substr(16);
+    EXPECT_EQ("09000000", hex.substr(0, 8)) << "the groups answered";
+    EXPECT_EQ("00ff", hex.substr(8, 4)) << "card reader 1 without card: state 0, status 255";
+    const std::string block = hex.substr(2 * (4 + 17 + 17 + 4));
+    EXPECT_EQ("ff", block.substr(0, 2)) << "no source";
+    EXPECT_EQ("ffff", block.substr(2 * 47, 4)) << "no source";
+
+    // 25 coding bytes and the valid flag.
+    EXPECT_EQ("recv 0x08030859 bool:1",
+              exchange({"0x080307B2", "hex:" + std::string(50, '0') + "01"}, "0x08030859", "bool"));
+    // The response byte, then the four adaption values.
+    EXPECT_EQ("recv 0x080308bd 01", exchange({"0x080308BC", "hex:0001000000"}, "0x080308BD", ""));
+
+    const ProgramOutput menu = tool({"qrn-engmenu", "--timeout-ms", "20000", "read", "1", "7", "read", "2", "18",
+                                     "read", "3", "25", "ask", "4", "3", "sleep", "1000", "write", "5", "42", "00ff",
+                                     "sleep", "500"});
+    EXPECT_EQ(0, menu.exitCode);
+    std::string answers;
+    for (const std::string& line : menu.lines) {
+        answers += line + "\n";
+    }
+    const int key7 = find(menu.lines, "answer request=1 key=7 status=0 value=");
+    const int key18 = find(menu.lines, "answer request=2 key=18 status=0 value=");
+    ASSERT_GE(key7, 0) << answers;
+    ASSERT_GE(key18, 0) << answers;
+    EXPECT_NE(std::string::npos, menu.lines[static_cast<size_t>(key7)].find("63000000")) << answers;
+    EXPECT_NE(std::string::npos, menu.lines[static_cast<size_t>(key18)].find("f6ffffff")) << answers;
+    EXPECT_GE(find(menu.lines, "answer request=3 key=25 status=0 value="), 0) << answers;
+    EXPECT_EQ(-1, find(menu.lines, "request=4")) << "key 3 answers nothing\n" << answers;
+
+    const ProgramOutput stop = script({"stop"});
+    m_Started = false;
+    EXPECT_EQ(0, stop.exitCode);
+    const std::string log = readFile(unit("media.log"));
+    EXPECT_NE(std::string::npos, log.find("received TWKWrite - currently not supported - for Key 42")) << log;
+    EXPECT_EQ("", sanitizerReport(log));
 }
 
 TEST(MediaProcessTest, ABadOptionEndsTheProcessBeforeAnythingIsRegistered)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/media/database/Shuffle.h"
+#include "tests/common/logging/CapturingLogBackEnd.h"
 
 using qrn::common::ipc::RpcBuffer;
 using qrn::media::database::Shuffle;
@@ -200,15 +201,19 @@ TEST(DatabaseShuffle, OlderOtherAndDamagedRecords)
         std::vector<uint32_t> entries;
         uint32_t position;
         uint32_t consumed; // ints
+        bool garbled;      // the count exceeds the bytes: logged
     } cases[] = {
-        {"older form", {0x3231BC0D, 3, 1, 4, 5, 6}, true, {4, 5, 6}, 1, 6},
-        {"current form", {0x3231BC0E, 3, 2, 1, 4, 5, 6}, true, {4, 5, 6}, 2, 7},
-        {"other magic", {0x0C43D51F, 3, 2, 1, 4, 5, 6}, false, {}, 0, 0},
-        {"count beyond the bytes", {0x3231BC0E, 0x7FFFFFFF, 0, 0, 4, 5}, true, {4, 5}, 0, 6},
-        {"repeats collapse", {0x3231BC0E, 3, 0, 0, 4, 4, 5}, true, {4, 5}, 0, 7},
+        {"older form", {0x3231BC0D, 3, 1, 4, 5, 6}, true, {4, 5, 6}, 1, 6, false},
+        {"current form", {0x3231BC0E, 3, 2, 1, 4, 5, 6}, true, {4, 5, 6}, 2, 7, false},
+        {"other magic", {0x0C43D51F, 3, 2, 1, 4, 5, 6}, false, {}, 0, 0, false},
+        {"count beyond the bytes", {0x3231BC0E, 0x7FFFFFFF, 0, 0, 4, 5}, true, {4, 5}, 0, 6, true},
+        {"count 2^32 - 1, no entries", {0x3231BC0E, -1, -1, -1}, true, {}, 0, 4, true},
+        {"head cut short", {0x3231BC0E, 2}, true, {}, 0, 2, true},
+        {"repeats collapse", {0x3231BC0E, 3, 0, 0, 4, 4, 5}, true, {4, 5}, 0, 7, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        qrn::test::ScopedLogCapture capture(qrn::common::logging::LogConfig::parse("0"));
         RpcBuffer b;
         for (int32_t v : c.record)
             b.storeInt(v);
@@ -219,5 +224,9 @@ TEST(DatabaseShuffle, OlderOtherAndDamagedRecords)
         EXPECT_EQ(c.entries, entries(s));
         EXPECT_EQ(c.position, s.getHistory().getPosition());
         EXPECT_EQ(c.consumed * 4, b.getPos());
+        bool logged = false;
+        for (const auto& r : capture.backEnd().records())
+            logged = logged || r.text.find("fewer entries than it counts") != std::string::npos;
+        EXPECT_EQ(c.garbled, logged);
     }
 }

@@ -32,11 +32,11 @@ protected:
         m_Dir = qrn::hmi::i18n::test::makeTempDir("qrn-dbbrowse");
         ::setenv("QRN_ROOT", (m_Dir + "/root").c_str(), 1);
         m_Medium = m_Dir + "/medium";
-        if (!mountTmpfs(m_Medium)) {
+        if (!mountTmpfs(m_Medium, tmpfsSize())) {
             GTEST_SKIP() << "cannot mount a tmpfs on " << m_Medium << " (needs root or a user namespace)";
         }
         m_Mounted = true;
-        ASSERT_TRUE(makeBrowseMedium(m_Medium));
+        ASSERT_TRUE(makeMedium());
         h.reset(new FSPlayerHarness("test.sd", nullptr));
         ASSERT_TRUE(h->enableDatabase());
         h->setLanguage("en_GB");
@@ -50,6 +50,9 @@ protected:
         }
         run("rm -rf '" + m_Dir + "'");
     }
+    // The medium's files, and the size of the tmpfs that holds them.
+    virtual bool makeMedium() { return makeBrowseMedium(m_Medium); }
+    virtual std::string tmpfsSize() const { return "16m"; }
     // Synchronises the medium, ejects it so that the reference tools may
     // read the closed database, and inserts it again: the unchanged medium
     // reopens the same database.
@@ -80,6 +83,23 @@ protected:
             lines.push_back(line);
         }
         return lines;
+    }
+    // Sends a command until its first int is not `notYet`, waiting for the
+    // completion message of the browser slot in between.
+    qrn::common::ipc::RpcBuffer ask(int32_t id, const std::vector<int64_t>& args, int32_t notYet, int32_t completion,
+                                    const std::vector<bool>& wide = {}, int32_t slot = 0)
+    {
+        for (int round = 0; round < 100; ++round) {
+            const size_t from = h->messages().size();
+            qrn::common::ipc::RpcBuffer reply = h->command(id, args, wide);
+            if (reply.getSize() < 4 || reply.peekInt() != notYet) {
+                return reply;
+            }
+            EXPECT_LE(0, h->waitForMessage(completion, from, REPLY_TIMEOUT_MS, slot))
+                << "no Message " << completion << " after command " << id;
+        }
+        ADD_FAILURE() << "command " << id << " never answered";
+        return qrn::common::ipc::RpcBuffer();
     }
     // Read past the player's lock: the rows are those of the first run.
     std::vector<std::string> rows(const std::string& sql)

@@ -17,7 +17,11 @@
 
 #include "app/media/common/FSPartitionContext.h"
 #include "app/media/common/database/Database.h"
+#include "app/media/common/database/DatabasePositionModifier.h"
+#include "common/logging/LoggingManager.h"
+#include "lib/media/playlist/Item.h"
 #include "tests/app/media/common/database/BrowseMedium.h"
+#include "tests/common/logging/CapturingLogBackEnd.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace common { namespace database {
 
@@ -32,23 +36,6 @@ using test::SYNC_TIMEOUT_MS;
 
 class DatabaseBrowserTest : public BrowseMediumTest {
 protected:
-    // Sends a command until its first int is not `notYet`, waiting for the
-    // completion message of slot 0 in between.
-    RpcBuffer ask(int32_t id, const std::vector<int64_t>& args, int32_t notYet, int32_t completion,
-                  const std::vector<bool>& wide = {})
-    {
-        for (int round = 0; round < 100; ++round) {
-            const size_t from = h->messages().size();
-            RpcBuffer reply = h->command(id, args, wide);
-            if (reply.getSize() < 4 || reply.peekInt() != notYet) {
-                return reply;
-            }
-            EXPECT_LE(0, h->waitForMessage(completion, from, REPLY_TIMEOUT_MS, 0))
-                << "no Message " << completion << " after command " << id;
-        }
-        ADD_FAILURE() << "command " << id << " never answered";
-        return RpcBuffer();
-    }
     void query(const std::vector<uint32_t>& path, uint32_t extra = 0)
     {
         std::vector<int64_t> args = {0, 0};
@@ -385,20 +372,35 @@ TEST_F(DatabaseBrowserTest, MemoryPressureReleasesTheCachedLists)
 
 TEST_F(DatabaseBrowserTest, FinishedCoversMakeTheBrowsersQueryAgainAndPostMessage22)
 {
+    // The background turns pause once the database has been reported
+    // usable: the cover pass, which starts in a later turn, cannot end
+    // before the list below is open.
+    h->holdWorkerWhen([&] { return h->isDatabaseReportedUsable(); });
     h->insert(m_Medium, "SD1");
-    // As soon as the database is usable, while the cover pass still runs.
     size_t seen = 0;
     ASSERT_TRUE(h->runUntil([&] {
         for (; seen < h->messages().size(); ++seen) {
             const Message& m = h->messages()[seen];
             if (m.kind == 23 && (m.value & 1) != 0) {
-                return true;
+                return h->isWorkerHeld();
             }
         }
         return false;
-    }, SYNC_TIMEOUT_MS)) << "the database did not become usable";
+    }, SYNC_TIMEOUT_MS)) << "the database did not become usable; held " << h->isWorkerHeld() << ", reported usable "
+                         << h->isDatabaseReportedUsable() << ", messages" << [&] {
+                                std::string all;
+                                for (const Message& m : h->messages()) {
+                                    all += " {" + std::to_string(m.kind) + "," + std::to_string(m.index) + "," +
+                                           std::to_string(m.value) + "," + std::to_string(m.value2) + "}";
+                                }
+                                return all;
+                            }();
     const size_t from = h->messages().size();
+    for (size_t i = 0; i < from; ++i) {
+        ASSERT_FALSE(h->messages()[i].kind == 23 && (h->messages()[i].value & 2) != 0) << "covers before the query";
+    }
     EXPECT_EQ(1, h->command(300, {0, 0, 2, 0, 0, 0, 1}).getInt());
+    h->releaseWorker();
     ASSERT_TRUE(h->waitForQuiet(SYNC_TIMEOUT_MS));
     int covers = -1;
     int changed = -1;
@@ -430,5 +432,109 @@ TEST_F(DatabaseBrowserTest, DeletedDatabasesEmptyTheSlotsUntilReopened)
 }
 
 }  // namespace
+
+namespace {
+
+bool logged(qrn::test::ScopedLogCapture& capture, const std::string& text)
+{
+    for (const auto& r : capture.backEnd().records()) {
+        if (qrn::test::plainLogText(r.text).find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}
+
+// Command 356 sets the database range the partition plays through, for
+// title-giving lists only; the others are logged and change nothing.
+TEST_F(DatabaseBrowserTest, PlayRangeTakesValidListsAndLogsWhyItRefusesTheRest)
+{
+    insertAndSync();
+    const uint32_t alpha = ids(rows("SELECT ID FROM Albums WHERE Name LIKE 'Alpha'").at(0))[0];
+    qrn::test::ScopedLogCapture capture(qrn::common::logging::LogConfig::parse("0"));
+    struct Case {
+        std::vector<int64_t> args;
+        std::string log;
+    } cases[] = {
+        {{0, 8, 0, 0, 0}, "doDbSetRange error, part=0, query: 8"},
+        {{0, 4, 0, 0, 0}, "doDbSetRange error, part=0, query: 4"},
+        {{0, 999, 0, 0, 0}, "doDbSetRange error, part=0, query: 999"},
+        {{3, 259, alpha, 0, 0}, "doDbSetRange error, part=3"},
+    };
+    const DatabasePath before = h->player().getPartition(0)->getTransitionPlayMode().getDatabaseRange();
+    for (const Case& c : cases) {
+        h->command(356, c.args);
+        EXPECT_TRUE(logged(capture, c.log)) << c.log;
+    }
+    EXPECT_TRUE(before == h->player().getPartition(0)->getTransitionPlayMode().getDatabaseRange());
+    capture.backEnd().clear();
+    h->command(356, {0, 259, alpha, 0, 0});
+    EXPECT_FALSE(logged(capture, "doDbSetRange error"));
+    EXPECT_TRUE(DatabasePath(259, alpha, 0, 0) == h->player().getPartition(0)->getTransitionPlayMode().getDatabaseRange());
+}
+
+// Command 253 with slot -1 plays a database title from the first browser
+// that shows titles and whose list the partition's playing list is a prefix
+// of; slot 0 when none is.
+TEST_F(DatabaseBrowserTest, ChosenTitleWithoutSlotComesFromTheBrowserTheQueryPrefixPicks)
+{
+    insertAndSync();
+    const uint32_t alpha = ids(rows("SELECT ID FROM Albums WHERE Name LIKE 'Alpha'").at(0))[0];
+    const uint32_t eclair = ids(rows("SELECT AlbumID FROM Files WHERE Name='b.mp3'").at(0))[0];
+    const uint32_t zulu = ids(rows("SELECT rowid FROM Files WHERE Name='z.mp3'").at(0))[0];
+    const uint32_t yankee = ids(rows("SELECT rowid FROM Files WHERE Name='y.mp3'").at(0))[0];
+    FSPartitionContext& partition = *h->player().getPartition(0);
+    const auto show = [&](int64_t slot, const std::vector<int64_t>& path) {
+        std::vector<int64_t> args = {0, slot};
+        args.insert(args.end(), path.begin(), path.end());
+        args.push_back(0);
+        EXPECT_EQ(0, ask(300, args, 1, 34, {}, static_cast<int32_t>(slot)).getInt());
+    };
+    const auto playing = [&](const DatabasePath& list, uint32_t row, uint32_t mode) {
+        partition.setMode(mode);
+        partition.setPlayModeRootDatabase(list);
+        partition.setTrackDatabase(list, row, -1);
+        h->player().scheduleNextOperation();
+        ASSERT_TRUE(h->waitForQuiet(test::SYNC_TIMEOUT_MS));
+    };
+    qrn::test::ScopedLogCapture capture(qrn::common::logging::LogConfig::parse("0"));
+    struct Case {
+        DatabasePath position;
+        uint32_t mode;
+        int expected;
+    } cases[] = {
+        // Repeat medium plays through all titles, a prefix of every title
+        // list: slot 0's albums are passed over, slot 1 shows Éclair's.
+        {DatabasePath(257, 0, 0, 0), 0, 1},
+        // Repeat folder keeps to Alpha's titles: only slot 2 shows them.
+        {DatabasePath(259, alpha, 0, 0), 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        playing(c.position, zulu, c.mode);
+        show(0, {2, 0, 0, 0});
+        show(1, {259, eclair, 0, 0});
+        show(2, {259, alpha, 0, 0});
+        capture.backEnd().clear();
+        h->command(253, {0, -1, static_cast<int64_t>(yankee) * 4 + 3}, {false, false, true});
+        EXPECT_TRUE(logged(capture, "using database browser " + std::to_string(c.expected) + " because of query comparison"));
+        ASSERT_TRUE(h->waitForQuiet(test::SYNC_TIMEOUT_MS));
+        if (c.expected == 2) {
+            qrn::media::playlist::Item* item = partition.getCurrentItem();
+            ASSERT_NE(nullptr, item);
+            EXPECT_EQ("y.mp3", item->getName());
+        }
+    }
+    // No browser fits Alpha's titles: slot 0 is taken, whose albums are no
+    // title list.
+    playing(DatabasePath(259, alpha, 0, 0), zulu, 2);
+    show(2, {2, 0, 0, 0});
+    capture.backEnd().clear();
+    h->command(253, {0, -1, static_cast<int64_t>(yankee) * 4 + 3}, {false, false, true});
+    EXPECT_FALSE(logged(capture, "because of query comparison"));
+    EXPECT_TRUE(logged(capture, "setentry error, databaseid="));
+}
 
 }}}}}

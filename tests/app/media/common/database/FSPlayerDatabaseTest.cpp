@@ -12,13 +12,23 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/media/common/FSDirectory.h"
 #include "app/media/common/FSPartitionContext.h"
 #include "app/media/common/database/Database.h"
+#include "app/media/common/database/FSBackgroundDatabaseManager.h"
 #include "app/media/common/database/FSBackgroundTagReader.h"
+#include "app/media/common/task/MessageQueue.h"
+#include "lib/media/database/Manager.h"
+#include "app/media/common/pic/MediaPictureReader.h"
+#include "lib/media/database/MetadataEntry.h"
+#include "lib/media/playlist/File.h"
 #include "tests/app/hmi/i18n/I18nTestData.h"
 #include "tests/app/media/common/database/GeneratedMedium.h"
 #include "tools/fsplay/FSPlayerHarness.h"
@@ -121,11 +131,34 @@ protected:
     std::unique_ptr<FSPlayerHarness> h;
 };
 
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The picture from where the reader stands to its end.
+std::string readPicture(pic::MediaPictureReader& reader)
+{
+    std::string bytes;
+    char buffer[5000];
+    for (unsigned n; (n = reader.read(buffer, sizeof buffer)) > 0;) {
+        bytes.append(buffer, n);
+    }
+    return bytes;
+}
+
 const std::vector<std::string> kAudioFiles = {"A/01.mp3", "A/02.mp3",   "A/03.mp3",  "B/f.flac",
                                               "B/untitled.ogg", "B/m.m4a", "C/locked.mp3", "C/zero.mp3"};
 
 TEST_F(FSPlayerDatabaseTest, NewMediumIsSynchronisedAsTheReferenceToolsDescribeIt)
 {
+    // D/z.mp3: an embedded cover in a folder without a cover picture.
+    ASSERT_EQ(0, test::run("cd " + m_Medium + " && mkdir D && cp A/01.mp3 D/z.mp3 && sed -i 's/Alpha/Delta/' D/z.mp3"));
+    std::vector<std::string> audioFiles = kAudioFiles;
+    audioFiles.push_back("D/z.mp3");
     const uint64_t stamp = test::stampOf(m_Medium);
     insertAndSync();
     EXPECT_EQ((std::vector<std::string>{"23,0,4,0", "23,0,5,0", "23,0,7,0"}), databaseMessages());
@@ -136,10 +169,15 @@ TEST_F(FSPlayerDatabaseTest, NewMediumIsSynchronisedAsTheReferenceToolsDescribeI
     ASSERT_FALSE(file.empty());
     EXPECT_NE(std::string::npos, file.find("SD1en_GB" + std::to_string(stamp))) << file;
 
-    EXPECT_EQ(expectedRows(kAudioFiles), fileRows(file));
+    EXPECT_EQ(expectedRows(audioFiles), fileRows(file));
+    // The cover-link flag: files beside a cover picture or with an embedded
+    // cover, and no other.
+    EXPECT_EQ((std::vector<std::string>{"A/01.mp3", "A/02.mp3", "A/03.mp3", "D/z.mp3"}),
+              test::sqliteRows(file, "SELECT d.Name || '/' || f.Name FROM Files f JOIN Directories d ON "
+                                     "d.ID=f.DirectoryID WHERE f.FileFlags & 4 ORDER BY 1"));
     EXPECT_EQ(std::to_string(stamp), sqliteValue(file, "SELECT Value FROM DatabaseInfo WHERE Key=5"));
     EXPECT_EQ("0", sqliteValue(file, "SELECT IFNULL(MAX(Value),0) FROM DatabaseInfo WHERE Key IN (3,4)"));
-    for (const char* folder : {"A", "B", "C"}) {
+    for (const char* folder : {"A", "B", "C", "D"}) {
         const std::string path = m_Medium + "/" + folder;
         EXPECT_EQ(folder, sqliteValue(file, "SELECT Name FROM Directories WHERE ID=" +
                                                 std::to_string(test::inodeOf(path))));
@@ -234,12 +272,14 @@ TEST_F(FSPlayerDatabaseTest, ResumePointsRestartThePassAfterThem)
     const std::string b = std::to_string(test::inodeOf(m_Medium + "/B"));
     const std::string c = std::to_string(test::inodeOf(m_Medium + "/C"));
     const std::string two = std::to_string(test::inodeOf(m_Medium + "/A/02.mp3"));
+    const std::string zero = std::to_string(test::inodeOf(m_Medium + "/C/zero.mp3"));
     const struct {
         const char* name;
         std::string directory;
         std::string file;
     } points[] = {{"root", "0", "0"}, {"folder A", a, "0"}, {"folder C (last)", c, "0"},
-                  {"file A/02", a, two}, {"vanished folder", "99999", "0"}, {"folder B", b, "0"}};
+                  {"file A/02", a, two}, {"vanished folder", "99999", "0"}, {"folder B", b, "0"},
+                  {"file C/zero (last)", c, zero}};
     for (const auto& p : points) {
         SCOPED_TRACE(p.name);
         // Rows that look changed (an old time and a track number no tag
@@ -331,8 +371,75 @@ TEST_F(FSPlayerDatabaseTest, LanguageChangeReopensUnderTheNewName)
     EXPECT_NE(std::string::npos, german.find("SD1de_DE")) << german;
     ASSERT_NE(nullptr, database());
     EXPECT_EQ(Database::st_Synchronized, database()->getState());
-    EXPECT_EQ(german, eject());
+    // Back to English: the fast open finds that database and takes it as it
+    // is (it looks current), so the open with the right to create is
+    // dropped and nothing is rebuilt.
+    m_From = h->messages().size();
+    h->setLanguage("en_GB");
+    ASSERT_TRUE(h->waitForQuiet(SYNC_TIMEOUT_MS));
+    EXPECT_EQ(english, h->databaseFile());
+    const std::vector<std::string> messages = databaseMessages();
+    EXPECT_NE(messages.end(), std::find(messages.begin(), messages.end(), "23,0,1,0"));
+    EXPECT_EQ(messages.end(), std::find(messages.begin(), messages.end(), "23,0,4,0"));
+    EXPECT_EQ(Database::st_Synchronized, database()->getState());
+    EXPECT_EQ(english, eject());
     EXPECT_EQ(fileRows(english), fileRows(german));
+}
+
+// A close requested while a fast open runs: the database it opened is given
+// up again when it finishes, the open request stays, and the close runs
+// before the next open.
+TEST_F(FSPlayerDatabaseTest, CloseRequestedWhileAFastOpenRunsGivesTheDatabaseUpAgain)
+{
+    using Manager = FSBackgroundDatabaseManager;
+    insertAndSync();
+    const std::string file = h->databaseFile();
+    FSPartitionContext& partition = *h->player().getPartition(0);
+    Manager& manager = h->player().getDatabaseManager();
+    MessageQueue sink;
+    // The worker is idle: the steps run here as the scheduler would run them.
+    partition.detachDatabase(&sink);
+    manager.request(Manager::rq_Close);
+    manager.prepareOperation(sink);
+    manager.performOperation();
+    manager.finishOperation(sink);
+    ASSERT_FALSE(partition.hasDatabase());
+
+    manager.request(Manager::rq_FastOpen | Manager::rq_Open);
+    manager.prepareOperation(sink);
+    manager.performOperation();
+    ASSERT_NE(nullptr, partition.getDatabase()) << "the fast open found no database";
+    manager.request(Manager::rq_Close);
+    manager.finishOperation(sink);
+    EXPECT_EQ(nullptr, partition.getDatabase());
+    EXPECT_TRUE(partition.hasDatabase());
+    EXPECT_EQ(uint32_t(Manager::rq_Close | Manager::rq_Open), manager.getRequests());
+    EXPECT_FALSE(manager.isFastOpenPending());
+
+    // Command 13 lets the scheduler go on: close, then open.
+    h->command(CMD_REOPEN_DATABASES);
+    ASSERT_TRUE(h->waitForQuiet(SYNC_TIMEOUT_MS));
+    ASSERT_NE(nullptr, database());
+    EXPECT_EQ(Database::st_Synchronized, database()->getState());
+    EXPECT_EQ(file, eject());
+}
+
+// Mode 2 with a cover-art database that cannot be opened: the cover-art
+// state becomes unstable, the pass does nothing and the database itself is
+// synchronised.
+TEST_F(FSPlayerDatabaseTest, CoverArtDatabaseThatCannotBeOpenedIsUnstable)
+{
+    Database::Settings.m_CoverMode = DatabaseProjectSettings::CoverMode_Full;
+    Database::Settings.m_CoverArtDatabase = true;
+    const std::string name = Database::makeName("SD1", "en_GB", test::stampOf(m_Medium));
+    ASSERT_EQ(0, test::run("mkdir -p '" + h->databaseManager()->coverArtPath(name) + "'"));
+    insertAndSync();
+    ASSERT_NE(nullptr, database());
+    EXPECT_EQ(name, database()->getName());
+    EXPECT_EQ(Database::ca_Unstable, database()->getCAState());
+    EXPECT_EQ(Database::st_Synchronized, database()->getState());
+    EXPECT_EQ((std::vector<std::string>{"23,0,4,0", "23,0,5,0"}), databaseMessages());
+    eject();
 }
 
 // A language that would leave the media folder or end a quoted text stays
@@ -364,7 +471,46 @@ TEST_F(FSPlayerDatabaseTest, CoverModeTwoStoresSmallPicturesUnchangedAndRecodesL
     insertAndSync();
     ASSERT_NE(nullptr, database());
     EXPECT_EQ(Database::ca_Finished, database()->getCAState());
+
+    // The two covers through one media picture reader, one after the other,
+    // as the picture thread serves "D#" ids: the cover-art reader is kept
+    // for the second album and rewound by reset.
+    std::map<std::string, uint32_t> albums;
+    Database::Query all;
+    all.init(Database::qc_AllAlbums, 0, 0, 0);
+    for (qrn::media::database::MetadataEntry e = database()->getNextEntry(all, 0); e.getEntryID() != 0;
+         e = database()->getNextEntry(all, e.getEntryID())) {
+        albums[e.getName()] = e.getEntryID();
+    }
+    ASSERT_EQ(1u, albums.count("Delta"));
+    ASSERT_EQ(1u, albums.count("Epsil"));
+    const std::string name = database()->getName();
+    const std::string deltaId = "D#" + std::to_string(albums["Delta"]) + "|" + name;
+    const std::string epsilId = "D#" + std::to_string(albums["Epsil"]) + "|" + name;
+    pic::MediaPictureReader reader(h->databaseManager(), nullptr);
+    std::string delta;
+    std::string epsil;
+    ASSERT_TRUE(reader.open(deltaId));
+    EXPECT_EQ(pic::MediaPictureReader::ActiveSourceDatabase, reader.getActiveSource());
+    delta = readPicture(reader);
+    ASSERT_TRUE(reader.open(epsilId));
+    // Recoded covers are stored as JPEG (the file reader of a cover picture
+    // names no type).
+    EXPECT_EQ(3, reader.getImageType());
+    char head[64];
+    ASSERT_EQ(sizeof head, reader.read(head, sizeof head));
+    ASSERT_TRUE(reader.reset());
+    epsil = readPicture(reader);
+    // An id of a database that is not open fails; the next one of the open
+    // database gets its reader again.
+    EXPECT_FALSE(reader.open("D#" + std::to_string(albums["Delta"]) + "|" + name + "x"));
+    ASSERT_TRUE(reader.open(deltaId));
+    EXPECT_TRUE(delta == readPicture(reader));
+
     const std::string file = eject();
+    // Closed with the medium: the held reader is of no use any more.
+    EXPECT_FALSE(reader.open(epsilId));
+    EXPECT_EQ(pic::MediaPictureReader::ActiveSourceNone, reader.getActiveSource());
     const std::string covers = file.substr(0, file.size() - std::string(".sqlite").size()) + "coverart-sqlite";
     const std::string d = std::to_string(test::inodeOf(m_Medium + "/D/folder.jpg"));
     ASSERT_EQ(0, test::run("cd " + m_Dir + " && sqlite3 '" + covers + "' \"SELECT writefile('d.out', Image) FROM "
@@ -375,7 +521,48 @@ TEST_F(FSPlayerDatabaseTest, CoverModeTwoStoresSmallPicturesUnchangedAndRecodesL
     EXPECT_EQ("JPEG 300x225", test::trim(qrn::test::captureCommand("identify -format '%m %wx%h' " + m_Dir +
                                                                       "/e.out 2>&1")));
     EXPECT_EQ("85", test::trim(qrn::test::captureCommand("identify -format '%Q' " + m_Dir + "/e.out 2>&1")));
+    EXPECT_TRUE(readFile(m_Dir + "/d.out") == delta);
+    EXPECT_TRUE(readFile(m_Dir + "/e.out") == epsil);
+    EXPECT_FALSE(delta.empty());
+    EXPECT_FALSE(epsil.empty());
     (void)d;
+}
+
+// Files read from the medium take the readability recorded in the
+// partition's own database, and only while the partition uses it.
+TEST_F(FSPlayerDatabaseTest, ReadabilityComesFromThePartitionsOwnDatabase)
+{
+    insertAndSync();
+    const std::string file = eject();
+    // A playback failure of kind 2 recorded for A/02.mp3 (FileFlags bits 0-1).
+    ASSERT_EQ(0, test::run("sqlite3 '" + file + "' \"UPDATE Files SET FileFlags=(FileFlags & ~3) | 2 WHERE "
+                           "Name='02.mp3'\""));
+    insertAndSync();
+    FSPartitionContext& partition = *h->player().getPartition(0);
+    ASSERT_NE(nullptr, database());
+    std::string path = "/A/02.mp3";
+    qrn::media::playlist::Item* item = partition.getTreeContext().resolvePath(partition.getRoot(), path);
+    ASSERT_TRUE(item != nullptr && item->getKind() == qrn::media::playlist::Item::KindFile);
+    auto& two = static_cast<qrn::media::playlist::File&>(*item);
+    EXPECT_EQ(2u, two.getReadability());
+
+    two.setReadability(4);
+    EXPECT_TRUE(partition.exportFileReadability(two));
+    EXPECT_EQ(2u, two.getReadability());
+    // Given up: the partition asks its database no more.
+    partition.detachDatabase(nullptr);
+    two.setReadability(4);
+    EXPECT_FALSE(partition.exportFileReadability(two));
+    EXPECT_TRUE(two.isReadabilityPending());
+    // An unstable database is not asked either.
+    Database* held = partition.getInactiveDatabase();
+    ASSERT_NE(nullptr, held);
+    EXPECT_TRUE(held->exportFileReadability(two));
+    two.setReadability(4);
+    held->setState(Database::st_Unstable);
+    EXPECT_FALSE(held->exportFileReadability(two));
+    EXPECT_TRUE(two.isReadabilityPending());
+    eject();
 }
 }
 

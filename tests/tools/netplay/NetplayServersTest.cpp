@@ -183,8 +183,12 @@ TEST_F(NetplayServersTest, ByebyeTakesTheServerOut)
     std::string rest;
     while (netplay.readLine(line, 70000))
         rest += line.compare(0, 6, "MPEG-D") == 0 ? std::string() : line + "\n";
-    // The only server gone, the network medium is ejected.
-    EXPECT_EQ("message 4 0 0 0\nstatus 0\n", rest);
+    // The only server gone, the network medium is ejected; the player,
+    // made inactive with it, reports that it does not play.
+    const size_t ejected = rest.find("message 4 0 0 0\n");
+    EXPECT_NE(std::string::npos, ejected) << rest;
+    EXPECT_EQ(std::string::npos, rest.find("message 2 0 0 5\n")) << rest;
+    EXPECT_EQ(rest.size() - 9, rest.rfind("status 0\n")) << rest;
     const std::string stderrText = runCommand("cat " + log);
     EXPECT_NE(std::string::npos, stderrText.find("removed [media]: ")) << stderrText;
 }

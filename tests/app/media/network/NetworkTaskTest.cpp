@@ -93,7 +93,9 @@ TEST_F(NetworkTaskTest, EveryCommandIsAnsweredAsTheCommandSetSays)
         {2, none, "-"},   {3, ints({0, 1}), "-"},   {3, ints({0, 0x10}), "-"}, {4, ints({0, -1}), "-"},
         {5, ints({0, 2}), "-"}, {6, setRange, "-"}, {7, ints({0, 2}), "-"}, {8, ints({0, 128}), "-"},
         {10, none, "-"},  {11, ints({0, 5}), "-"},  {15, none, "-"},          {16, none, "-"},
-        {21, ints({0}), "-"}, {22, none, "-"},      {100, ints({0, 1}), "-"}, {101, none, "-"},
+        {21, ints({0}), "-"}, {22, none, "-"},      {100, ints({0, 1}), "-"},
+        // No track: the path is the root alone.
+        {101, none, "010000000400000008000000000000002f00526f6f74206f6620616c6c206576696c0000000000"},
         {102, none, "6e65743a00"}, {103, none, "-"}, {104, none, "-"},        {105, none, "-"},
         {106, none, "1f000400"}, {108, none, "-"},  {109, none, "-"},         {111, none, "-"},
         {200, ints({0, 0}), "-"}, {200, ints({0, 7}), "-"}, {250, ints({0}), "-"}, {251, ints({3}), "-"},

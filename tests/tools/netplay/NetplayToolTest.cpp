@@ -269,6 +269,19 @@ TEST(Netplay, PushedTonesPlayInOrderPastRefusedEntries)
     ASSERT_NE(std::string::npos, firstB) << windows;
     EXPECT_NEAR(20, static_cast<int>(count(windows.substr(0, firstB), "a")), 6) << windows;
     EXPECT_GE(count(windows, "b"), 10u) << windows;
+
+    // next and prev step between the tones; prev from the first passes back
+    // over the refused entries to the last.
+    const std::string keys = netplay("--address " + pair.addressA() + " push " + d +
+                                         "/list.m3u 0 resume wait 1000 current next wait 1000 current prev wait 1000 "
+                                         "current prev wait 1500 current pause",
+                                     status, in);
+    EXPECT_EQ(0, status) << keys;
+    const size_t first = keys.find("current\t34\t");
+    const size_t second = keys.find("current\t42\t", first);
+    const size_t third = keys.find("current\t34\t", second);
+    EXPECT_NE(std::string::npos, third) << keys;
+    EXPECT_NE(std::string::npos, keys.find("current\t42\t", third)) << keys;
     listener.terminate();
     EXPECT_EQ(std::string::npos, qrn::test::readFile(listenerLog).find("GET")) << qrn::test::readFile(listenerLog);
 }

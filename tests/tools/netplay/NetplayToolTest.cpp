@@ -84,6 +84,29 @@ std::string toneWindows(const std::string& path)
     return windows;
 }
 
+
+// Tones of `seconds` each in `d`, a.mp3 at 440 Hz and `bName` at 880 Hz,
+// served by python's http.server in the peer namespace on `port`. The base
+// URL once the server answers from netplay's namespace; empty if it never
+// does.
+std::string servePeerTones(qrn::tools::test::NetnsPair& pair, const std::string& d, int seconds,
+                           const std::string& bName, const std::string& port, std::unique_ptr<ChildProcess>& server)
+{
+    const std::string length = std::to_string(seconds);
+    if (!runCommand("cd " + d + " && sox -n -r 44100 -c 2 a.wav synth " + length + " sine 440 vol 0.5 && " +
+                    "sox -n -r 44100 -c 2 b.wav synth " + length + " sine 880 vol 0.5 && lame --quiet a.wav a.mp3 && " +
+                    "lame --quiet b.wav '" + bName + "' 2>&1")
+             .empty())
+        return std::string();
+    server.reset(new ChildProcess(
+        pair.inB({"python3", "-m", "http.server", port, "--bind", pair.addressB(), "--directory", d})));
+    const std::string base = "http://" + pair.addressB() + ":" + port + "/";
+    // Until the server answers from the other namespace.
+    std::string probe;
+    for (int i = 0; i < 100 && probe.find("200") == std::string::npos; ++i)
+        probe = runCommand(pair.shellInA("curl -s -o /dev/null -w '%{http_code}' -m 1 " + base + "a.mp3"));
+    return probe.find("200") == std::string::npos ? std::string() : base;
+}
 }
 
 TEST(Netplay, CommandsAreAnsweredAndTheTaskEnds)
@@ -142,17 +165,9 @@ TEST(Netplay, StreamsFromAPeerPlayForTheirTimeAndToTheirEnd)
         GTEST_SKIP() << "cannot create network namespaces (no rights?): " << pair.error();
     TempDir dir;
     const std::string d = dir.path();
-    ASSERT_EQ("", runCommand("cd " + d + " && sox -n -r 44100 -c 2 a.wav synth 5 sine 440 vol 0.5 && " +
-                             "sox -n -r 44100 -c 2 b.wav synth 5 sine 880 vol 0.5 && lame --quiet a.wav a.mp3 && " +
-                             "lame --quiet b.wav b.mp3 2>&1"));
-    const std::string port = "8391";
-    ChildProcess server(pair.inB({"python3", "-m", "http.server", port, "--bind", pair.addressB(), "--directory", d}));
-    const std::string base = "http://" + pair.addressB() + ":" + port + "/";
-    // Until the server answers from the other namespace.
-    std::string probe;
-    for (int i = 0; i < 100 && probe.find("200") == std::string::npos; ++i)
-        probe = runCommand(pair.shellInA("curl -s -o /dev/null -w '%{http_code}' -m 1 " + base + "a.mp3"));
-    ASSERT_NE(std::string::npos, probe.find("200")) << "the peer's http.server did not answer";
+    std::unique_ptr<ChildProcess> server;
+    const std::string base = servePeerTones(pair, d, 5, "b.mp3", "8391", server);
+    ASSERT_FALSE(base.empty()) << "the peer's http.server did not answer";
 
     int status = 0;
     const std::string in = "ip netns exec " + pair.inA({})[3] + " ";
@@ -232,16 +247,9 @@ TEST(Netplay, PushedTonesPlayInOrderPastRefusedEntries)
         GTEST_SKIP() << "cannot create network namespaces (no rights?): " << pair.error();
     TempDir dir;
     const std::string d = dir.path();
-    ASSERT_EQ("", runCommand("cd " + d + " && sox -n -r 44100 -c 2 a.wav synth 2 sine 440 vol 0.5 && " +
-                             "sox -n -r 44100 -c 2 b.wav synth 2 sine 880 vol 0.5 && lame --quiet a.wav a.mp3 && " +
-                             "lame --quiet b.wav 'b tone.mp3' 2>&1"));
-    const std::string port = "8392";
-    ChildProcess server(pair.inB({"python3", "-m", "http.server", port, "--bind", pair.addressB(), "--directory", d}));
-    const std::string base = "http://" + pair.addressB() + ":" + port + "/";
-    std::string probe;
-    for (int i = 0; i < 100 && probe.find("200") == std::string::npos; ++i)
-        probe = runCommand(pair.shellInA("curl -s -o /dev/null -w '%{http_code}' -m 1 " + base + "a.mp3"));
-    ASSERT_NE(std::string::npos, probe.find("200")) << "the peer's http.server did not answer";
+    std::unique_ptr<ChildProcess> server;
+    const std::string base = servePeerTones(pair, d, 2, "b tone.mp3", "8392", server);
+    ASSERT_FALSE(base.empty()) << "the peer's http.server did not answer";
     // A listener in netplay's own namespace that no entry may reach.
     const std::string listenerLog = d + "/listener.log";
     ChildProcess listener(pair.inA({"python3", "-m", "http.server", "8393", "--bind", "127.0.0.1", "--directory", d}),

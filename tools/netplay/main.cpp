@@ -48,6 +48,11 @@
 //   status POS                  2110: "status ID VALID CHANGED STATE MODE
 //                               VOLUME LENGTH ELAPSED ITEM TITLE ARTIST ALBUM
 //                               GENRE COVER" (tabs)
+//   next, prev                  4 {0, +1 or -1}
+//   mode N                      5 {0, N}
+//   pause, resume               3 {0, 1}; 2 {0, 0}
+//   current                     100 {0, 1}: "current ID TITLE ALBUM ARTIST
+//                               COVER" (tabs)
 //
 // Before the steps the task gets the language (10), is made active (21),
 // and gets the interface address (2000) and the hardware address (2003)
@@ -95,8 +100,9 @@ const char* const USAGE =
     "               [--instance N] STEP...\n"
     "steps: cmd ID [i:N|q:N|s:TEXT]... | wait MS | await KIND [MS] | stream URL TYPE SECONDS\n"
     "       | servers N [MS] | ls PATH | push FILE SEAMLESS | renderers N [MS] | tls PATH\n"
-    "       | remote POS ACTION [ARG]... | status POS\n";
+    "       | remote POS ACTION [ARG]... | status POS | next | prev | mode N | pause | resume | current\n";
 const int32_t CMD_INITIALIZE = 21;
+const int32_t CMD_CURRENT_ENTRY = 100;
 const int32_t CMD_INTERFACE_UP = 2000;
 const int32_t CMD_HARDWARE_ADDRESS = 2003;
 const int32_t MSG_INSERTED = 2;
@@ -181,6 +187,11 @@ bool parseSteps(int argc, char** argv, int i, std::vector<Step>& steps)
                 step.args.push_back(argv[i++]);
         } else if (step.kind == "wait") {
             if (!take(1) || !isNumber(step.args[0]) || std::atoll(step.args[0].c_str()) < 0)
+                return false;
+        } else if (step.kind == "next" || step.kind == "prev" || step.kind == "pause" || step.kind == "resume" ||
+                   step.kind == "current") {
+        } else if (step.kind == "mode") {
+            if (!take(1) || !isNumber(step.args[0]))
                 return false;
         } else if (step.kind == "await") {
             if (!take(1) || !isNumber(step.args[0]))
@@ -277,6 +288,11 @@ public:
             return push(step.args[0], step.args[1] == "1");
         if (step.kind == "tls" || step.kind == "remote" || step.kind == "status")
             return tablet(step);
+        if (step.kind == "current")
+            return current();
+        if (step.kind == "next" || step.kind == "prev" || step.kind == "pause" || step.kind == "resume" ||
+            step.kind == "mode")
+            return playerCommand(step);
         if (step.kind == "await")
             return await(std::atoi(step.args[0].c_str()),
                          step.args.size() > 1 ? static_cast<uint32_t>(std::atoll(step.args[1].c_str()))
@@ -309,6 +325,48 @@ public:
         if (!m_Harness.call(id, arguments, reply))
             return fail("cmd " + args[0] + ": no reply within 3000 ms");
         std::printf("reply %d %s\n", id, NetworkTaskHarness::hexOf(reply).c_str());
+        std::fflush(stdout);
+        return true;
+    }
+
+    // The player's keys as the application sends them.
+    bool playerCommand(const Step& step)
+    {
+        std::vector<std::string> args;
+        if (step.kind == "next" || step.kind == "prev")
+            args = {"4", "i:0", step.kind == "next" ? "i:1" : "i:-1"};
+        else if (step.kind == "mode")
+            args = {"5", "i:0", "i:" + step.args[0]};
+        else if (step.kind == "pause")
+            args = {"3", "i:0", "i:1"};
+        else
+            args = {"2", "i:0", "i:0"};
+        return command(args);
+    }
+
+    // 100 with details: "current ID TITLE ALBUM ARTIST COVER" (tabs).
+    bool current()
+    {
+        RpcBuffer arguments;
+        arguments.storeInt(0);
+        arguments.storeInt(1);
+        RpcBuffer reply;
+        if (!m_Harness.call(CMD_CURRENT_ENTRY, arguments, reply))
+            return fail("current: no reply within 3000 ms");
+        reply.getInt();
+        const int64_t id = reply.getInt64();
+        const std::string title = reply.getString();
+        reply.getString();
+        reply.getInt();
+        const std::string album = reply.getString();
+        reply.getInt();
+        const std::string artist = reply.getString();
+        reply.getInt();
+        const std::string cover = reply.getString();
+        if (reply.hasError())
+            return fail("current: no current entry");
+        std::printf("current\t%lld\t%s\t%s\t%s\t%s\n", static_cast<long long>(id), escapeField(title).c_str(),
+                    escapeField(album).c_str(), escapeField(artist).c_str(), escapeField(cover).c_str());
         std::fflush(stdout);
         return true;
     }

@@ -2,7 +2,9 @@
 
 #include <exception>
 
+#include "app/media/network/EntryIds.h"
 #include "common/errors/Assert.h"
+#include "lib/media/demux/TrackMetadata.h"
 #include "common/ipc/Ipc.h"
 #include "lib/media/upnp/NetworkAddress.h"
 #include "lib/media/upnp/ssdp/ControlPoint.h"
@@ -16,6 +18,17 @@ using qrn::halden2::media::common::Message;
 namespace {
 
 // Commands whose effect lies with the objects built here.
+const int32_t CMD_PLAY = 2;
+const int32_t CMD_STOP = 3;
+const int32_t CMD_ADVANCE = 4;
+const int32_t CMD_SET_MODE = 5;
+const int32_t CMD_SET_RANGE = 6;
+const int32_t CMD_SEEK = 11;
+const int32_t CMD_PLAY_LEFTMOST = 15;
+const int32_t CMD_INITIALIZE = 21;
+const int32_t CMD_CURRENT_ENTRY = 100;
+const int32_t CMD_CURRENT_PATH = 101;
+const int32_t CMD_POSITION = 105;
 const int32_t CMD_FAST_FORWARD = 7;
 const int32_t CMD_FAST_REWIND = 8;
 const int32_t CMD_DEACTIVATE = 22;
@@ -58,6 +71,20 @@ const int32_t MSG_TAGS_CHANGED = 21;
 const int32_t MSG_MICRO_MUTE = 60;
 
 const char* const CURRENT_FILE_NAME = "net:";
+
+const int32_t MSG_ENTRY_CHANGED = 10;
+// c_Stop's flags: pause instead of stop; stop without the micro-mute.
+const int32_t STOP_PAUSE = 1;
+const int32_t STOP_NO_MUTE = 16;
+// The current entry record's leading word and its fixed bit rate and rate.
+const int32_t CURRENT_ENTRY_MARK = 0x801;
+const int32_t DEFAULT_BIT_RATE = 128000;
+const int32_t DEFAULT_SAMPLE_RATE = 44100;
+
+const std::string& either(const std::string& server, const std::string& decoder)
+{
+    return server.empty() ? decoder : server;
+}
 
 }
 
@@ -115,7 +142,9 @@ NetworkTask::NetworkTask(const std::string& name, ipc::Object* conn)
       m_FailureReporter(m_Plumbing.getControlPoint()),
       m_TabletStatus(name, m_RendererList, m_Runner, m_Queue, m_FailureReporter),
       m_TabletPlayer(name, m_RendererList, m_ServerList, m_Runner, m_Queue, m_FailureReporter),
-      m_TabletBrowser(name, m_ServerList, m_Runner, m_Queue, m_FailureReporter)
+      m_TabletBrowser(name, m_ServerList, m_Runner, m_Queue, m_FailureReporter),
+      m_TrackChanger(name + ".Stream.TC", m_ServerList, m_PushedPlaylist, m_Runner, *this, m_FailureReporter, m_Gate),
+      m_Player(m_DecoderControl, m_TrackChanger, *this), m_PlayerStateChanged(false)
 {
     QRN_ASSERT_FATAL(conn != NULL);
     m_Connection = ipc::linkObject(conn);
@@ -178,11 +207,13 @@ bool NetworkTask::dispatch(TaskContext& context, ipc::Transfer* transfer)
     if (m_Queue.transmissionDone(transfer) || m_Runner.check(context, transfer) ||
         m_DecoderControl.check(context, transfer) || m_DiscoveryTimer.check(context, transfer) ||
         m_TabletStatus.check(context, transfer)) {
+        reportPlayState();
         return true;
     }
     RpcBuffer in;
     RpcBuffer out;
     if (!m_Receiver.getCommand(transfer, in, out)) {
+        reportPlayState();
         return true;
     }
     const int32_t id = in.getInt();
@@ -190,19 +221,28 @@ bool NetworkTask::dispatch(TaskContext& context, ipc::Transfer* transfer)
         return false;
     }
     m_Receiver.reply(out);
+    reportPlayState();
     return true;
 }
 
-// Commands of the players and the renderer device, which this task does not
-// hold yet, get the empty reply like every unknown command.
+void NetworkTask::reportPlayState()
+{
+    if (!m_PlayerStateChanged)
+        return;
+    m_PlayerStateChanged = false;
+    Message messages[2];
+    const size_t count = m_PlayState.report(m_Player.isPlaying(), m_Player.getSpeed(), messages);
+    for (size_t n = 0; n < count; ++n)
+        m_Queue.post(messages[n]);
+}
+
+// Commands of the unit's renderer, which this task does not hold yet,
+// get the empty reply like every unknown command.
 bool NetworkTask::executeCommand(TaskContext& context, int32_t id, RpcBuffer& in, RpcBuffer& out)
 {
+    if (streamCommand(context, id, in, out))
+        return true;
     switch (id) {
-    case CMD_FAST_FORWARD:
-    case CMD_FAST_REWIND:
-        in.getInt();
-        log("speed %d", fastSpeed(in.getInt(), id == CMD_FAST_FORWARD ? 1 : -1));
-        break;
     case CMD_SET_LANGUAGE: {
         const std::string language = in.getString();
         if (!in.hasError()) {
@@ -211,7 +251,6 @@ bool NetworkTask::executeCommand(TaskContext& context, int32_t id, RpcBuffer& in
         break;
     }
     case CMD_MICRO_MUTE_COMPLETE:
-    case CMD_DEACTIVATE:
         m_DecoderControl.MMComplete(context);
         break;
     case CMD_CURRENT_FILE_NAME:
@@ -267,6 +306,157 @@ bool NetworkTask::executeCommand(TaskContext& context, int32_t id, RpcBuffer& in
         break;
     }
     return true;
+}
+
+bool NetworkTask::streamCommand(TaskContext& context, int32_t id, RpcBuffer& in, RpcBuffer& out)
+{
+    switch (id) {
+    case CMD_PLAY:
+        m_Player.play(context, StreamPlayer::NORMAL_SPEED);
+        break;
+    case CMD_STOP: {
+        in.getInt();
+        const int32_t flags = in.getInt();
+        if (in.hasError())
+            break;
+        if (flags & STOP_PAUSE)
+            m_Player.setSpeed(context, 0);
+        else
+            m_Player.stop(context, (flags & STOP_NO_MUTE) != 0);
+        break;
+    }
+    case CMD_ADVANCE: {
+        in.getInt();
+        const int32_t count = in.getInt();
+        if (in.hasError())
+            break;
+        m_Player.stop(context, false);
+        m_TrackChanger.advance(context, TrackRequest::Relative, count);
+        m_Player.play(context, StreamPlayer::NORMAL_SPEED);
+        break;
+    }
+    case CMD_SET_MODE: {
+        in.getInt();
+        const int32_t mode = in.getInt();
+        if (!in.hasError())
+            m_TrackChanger.setMode(context, mode);
+        break;
+    }
+    case CMD_SET_RANGE:
+        setRangeCommand(context, in);
+        break;
+    case CMD_FAST_FORWARD:
+    case CMD_FAST_REWIND: {
+        in.getInt();
+        const int32_t factor = in.getInt();
+        if (!in.hasError())
+            m_Player.setSpeed(context, fastSpeed(factor, id == CMD_FAST_FORWARD ? 1 : -1));
+        break;
+    }
+    case CMD_SEEK: {
+        in.getInt();
+        const int32_t position = in.getInt();
+        const uint64_t entry = static_cast<uint64_t>(in.getInt64());
+        const int32_t second = in.getInt();
+        uint64_t current = 0;
+        if (!in.hasError() && m_TrackChanger.getCurrentEntryId(context, current) && current == entry &&
+            m_Player.seek(context, position, second))
+            out.storeInt(1);
+        break;
+    }
+    case CMD_PLAY_LEFTMOST:
+        m_Player.stop(context, false);
+        m_TrackChanger.requestLeftmost(context);
+        m_Player.play(context, StreamPlayer::NORMAL_SPEED);
+        break;
+    case CMD_INITIALIZE:
+        m_Player.activate(context);
+        m_Player.play(context, 0);
+        break;
+    case CMD_DEACTIVATE:
+        m_Player.deactivate(context);
+        m_DecoderControl.MMComplete(context);
+        break;
+    case CMD_CURRENT_ENTRY: {
+        in.getInt();
+        const int32_t detail = in.getInt();
+        writeCurrentEntry(context, !in.hasError() && detail != 0, out);
+        break;
+    }
+    case CMD_CURRENT_PATH:
+        m_TrackChanger.writeCurrentPath(context, out);
+        break;
+    case CMD_POSITION:
+        writePosition(context, out);
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+// Only the root is a range this task can name by itself; folders and the
+// pushed playlist come through the stream browsers.
+void NetworkTask::setRangeCommand(TaskContext& context, RpcBuffer& in)
+{
+    in.getInt();
+    const uint64_t entry = static_cast<uint64_t>(in.getInt64());
+    const int32_t instance = in.getInt();
+    if (in.hasError())
+        return;
+    if (entry == ROOT_ENTRY_ID) {
+        log("setRange: root");
+        m_TrackChanger.setRange(context, std::vector<uint64_t>());
+        return;
+    }
+    logLevel(4, "setRange: fails, browser %d does not accept", instance);
+}
+
+void NetworkTask::writeCurrentEntry(TaskContext& context, bool detail, RpcBuffer& out)
+{
+    uint64_t id = 0;
+    std::string url;
+    int32_t fileType = 0;
+    qrn::media::demux::TrackMetadata server;
+    qrn::media::demux::TrackMetadata decoder;
+    if (!m_TrackChanger.getCurrentEntryId(context, id) || !m_TrackChanger.getTrack(context, url, fileType, server) ||
+        !m_DecoderControl.getTags(context, decoder))
+        return;
+    const std::string& title = either(server.getTitle(), decoder.getTitle());
+    out.storeInt(CURRENT_ENTRY_MARK);
+    out.storeInt64(static_cast<int64_t>(id));
+    out.storeString(title);
+    out.storeString(title);
+    out.storeInt(100);
+    out.storeString(either(server.getAlbum(), decoder.getAlbum()));
+    out.storeInt(0);
+    out.storeString(either(server.getArtist(), decoder.getArtist()));
+    out.storeInt(0);
+    out.storeString(coverIdFromLocator(either(server.getCoverLocator(), decoder.getCoverLocator()), url));
+    if (!detail)
+        return;
+    out.storeInt(0);
+    out.storeInt(0);
+    out.storeString(either(server.getGenre(), decoder.getGenre()));
+    out.storeInt(0);
+    out.storeString(either(server.getYear(), decoder.getYear()));
+    out.storeString(either(server.getComment(), decoder.getComment()));
+    out.storeInt(0);
+    out.storeInt(decoder.isVbr() ? -1 : DEFAULT_BIT_RATE);
+    out.storeInt(DEFAULT_SAMPLE_RATE);
+}
+
+void NetworkTask::writePosition(TaskContext& context, RpcBuffer& out)
+{
+    uint64_t id = 0;
+    if (!m_TrackChanger.getCurrentEntryId(context, id))
+        return;
+    uint32_t position = 0;
+    uint32_t playTime = 0;
+    m_DecoderControl.getPosition(context, position, playTime);
+    out.storeInt64(static_cast<int64_t>(id));
+    out.storeInt(static_cast<int32_t>(position));
+    out.storeInt(static_cast<int32_t>(playTime));
 }
 
 // Text that is no dotted IPv4 address, or no text, is ignored silently.
@@ -351,9 +541,39 @@ void NetworkTask::post(int32_t kind, int32_t index, int32_t value, int32_t value
     m_Queue.post(Message{kind, index, value, value2});
 }
 
-void NetworkTask::decoderStopped(TaskContext&, int32_t stopFlag)
+void NetworkTask::decoderStopped(TaskContext& context, int32_t stopFlag)
 {
     log("decoderStopped(%d)", stopFlag);
+    m_Player.decoderStopped(context, stopFlag);
+}
+
+void NetworkTask::playerStateChanged(TaskContext&, int32_t)
+{
+    m_PlayerStateChanged = true;
+}
+
+void NetworkTask::playerSpeedChanged(TaskContext&, int16_t)
+{
+    m_PlayerStateChanged = true;
+}
+
+void NetworkTask::trackChanged(TaskContext& context, bool trackChosen)
+{
+    m_Player.onNewTrack(context, trackChosen);
+    uint64_t id = 0;
+    if (m_TrackChanger.getCurrentEntryId(context, id)) {
+        post(MSG_ENTRY_CHANGED, 0, static_cast<int32_t>(id & 0xFFFFFFFFu), static_cast<int32_t>(id >> 32));
+        uint32_t position = 0;
+        uint32_t playTime = 0;
+        m_DecoderControl.getPosition(context, position, playTime);
+        post(MSG_TRACK_POSITION, 0, static_cast<int32_t>(position), 0);
+        post(MSG_TRACK_LENGTH, 0, static_cast<int32_t>(playTime), 0);
+        tagsAvailable(context);
+    }
+    if (m_TrackChanger.getTrackState() != StreamTrackChanger::NoTrack)
+        m_StatusSignal.trackChangeUnstop(context);
+    else
+        m_StatusSignal.trackChangeStop(context);
 }
 
 // The on flag stands where other messages carry the medium index.
@@ -379,10 +599,13 @@ void NetworkTask::tagsAvailable(TaskContext&)
 
 void NetworkTask::bufferStateChanged(TaskContext&, int32_t) {}
 
-void NetworkTask::playingStarted(TaskContext&) {}
+void NetworkTask::playingStarted(TaskContext& context)
+{
+    m_Player.playingStarted(context);
+}
 
-// The browsers follow the servers; the track changer is not part of this
-// task yet.
+// The browsers, the track changer and the status signal follow the
+// servers.
 void NetworkTask::serverContentChanged(TaskContext& context, ServerInstance& server)
 {
     log("server content changed: %s", server.getVersionText().c_str());
@@ -390,6 +613,7 @@ void NetworkTask::serverContentChanged(TaskContext& context, ServerInstance& ser
     for (auto& browser : m_StreamBrowsers) {
         browser->onServerContentChanged(context, server);
     }
+    m_TrackChanger.serverContentChanged(context, server);
     m_StatusSignal.contentUnstop(context);
 }
 
@@ -400,6 +624,7 @@ void NetworkTask::serverRemoved(TaskContext& context, ServerInstance& server)
     for (auto& browser : m_StreamBrowsers) {
         browser->onServerRemoved(context, server);
     }
+    m_TrackChanger.serverRemoved(context, server);
 }
 
 // The pushed playlist goes with the last server.
@@ -426,11 +651,17 @@ void NetworkTask::setPlaylist(TaskContext& context, std::unique_ptr<Playlist> ne
     }
     log("setPlaylist: %u entries, %s, seamless %d", static_cast<unsigned>(m_PushedPlaylist.size()),
         merged == Playlist::Unchanged ? "unchanged" : "changed", seamless ? 1 : 0);
+    const PlaylistEntry* first = m_PushedPlaylist.entryAt(0);
     if (merged != Playlist::Unchanged) {
         m_StatusSignal.playlistChanged(context);
         for (auto& browser : m_StreamBrowsers) {
             browser->onPlaylistChanged(context);
         }
+    }
+    if (!seamless && first != nullptr) {
+        m_TrackChanger.setPlaylistIndex(context, first->getId());
+    } else if (merged != Playlist::Unchanged) {
+        m_TrackChanger.playlistChanged(context);
     }
 }
 
@@ -441,6 +672,7 @@ void NetworkTask::statusSignal(TaskContext& context, int32_t signal)
         post(MSG_STOPPED_NO_FILES, 0, 0, 0);
         break;
     case StreamStatusSignalListener::Ejected:
+        m_Player.deactivate(context);
         m_DecoderControl.MMComplete(context);
         post(MSG_EJECTED, 0, 0, 0);
         break;

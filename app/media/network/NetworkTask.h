@@ -30,8 +30,12 @@
 #include "app/media/network/StreamDecoderControl.h"
 #include "app/media/network/StreamDecoderControlListener.h"
 #include "app/media/network/StreamBrowser.h"
+#include "app/media/network/StreamPlayer.h"
+#include "app/media/network/StreamPlayerListener.h"
 #include "app/media/network/StreamStatusSignal.h"
 #include "app/media/network/StreamStatusSignalListener.h"
+#include "app/media/network/StreamTrackChanger.h"
+#include "app/media/network/StreamTrackChangerListener.h"
 #include "app/media/network/StreamUrlGate.h"
 #include "app/media/network/TabletBrowser.h"
 #include "app/media/network/TabletPlayer.h"
@@ -47,8 +51,10 @@ namespace qrn { namespace halden2 { namespace media { namespace network {
 
 class NetworkTask : public qrn::common::system::Thread,
                     private StreamDecoderControlListener,
+                    private StreamPlayerListener,
                     private ServerListListener,
                     private RendererListListener,
+                    private StreamTrackChangerListener,
                     private StreamStatusSignalListener,
                     private qrn::media::common::Loggable {
 public:
@@ -87,6 +93,8 @@ public:
     uint16_t getUnsentMessageCount(TaskContext&) const { return m_Queue.getCount(); }
     // Null for an instance outside 0..6.
     StreamBrowser* getStreamBrowser(TaskContext& context, int32_t instance);
+    StreamTrackChanger& getTrackChanger(TaskContext&) { return m_TrackChanger; }
+    StreamPlayer& getPlayer(TaskContext&) { return m_Player; }
 
     // Merges a pushed playlist into the one the task keeps; without
     // `seamless` playback restarts at its first entry.
@@ -116,6 +124,13 @@ private:
     // Commands 200, 250, 251, 252 and 255.
     void streamBrowserCommand(TaskContext& context, int32_t id, qrn::common::ipc::RpcBuffer& in,
                               qrn::common::ipc::RpcBuffer& out);
+    // Commands of the stream player and track changer; false for any other id.
+    bool streamCommand(TaskContext& context, int32_t id, qrn::common::ipc::RpcBuffer& in,
+                       qrn::common::ipc::RpcBuffer& out);
+    void setRangeCommand(TaskContext& context, qrn::common::ipc::RpcBuffer& in);
+    void writeCurrentEntry(TaskContext& context, bool detail, qrn::common::ipc::RpcBuffer& out);
+    void writePosition(TaskContext& context, qrn::common::ipc::RpcBuffer& out);
+    void reportPlayState();
     void post(int32_t kind, int32_t index, int32_t value, int32_t value2);
 
     // StreamDecoderControlListener
@@ -126,6 +141,13 @@ private:
     void tagsAvailable(TaskContext& context) override;
     void bufferStateChanged(TaskContext& context, int32_t high) override;
     void playingStarted(TaskContext& context) override;
+
+    // StreamPlayerListener
+    void playerStateChanged(TaskContext& context, int32_t previousState) override;
+    void playerSpeedChanged(TaskContext& context, int16_t speed) override;
+
+    // StreamTrackChangerListener
+    void trackChanged(TaskContext& context, bool trackChosen) override;
 
     // ServerListListener, RendererListListener
     void serverContentChanged(TaskContext& context, ServerInstance& server) override;
@@ -161,6 +183,11 @@ private:
     TabletBrowser m_TabletBrowser;
     // One per browser instance, 0 to 6.
     std::vector<std::unique_ptr<StreamBrowser>> m_StreamBrowsers;
+    StreamTrackChanger m_TrackChanger;
+    StreamPlayer m_Player;
+    // Set by the player's callbacks; the play state is reported after the
+    // wake-up.
+    bool m_PlayerStateChanged;
 };
 
 }}}}

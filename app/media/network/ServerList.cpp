@@ -41,6 +41,11 @@ ServerList::~ServerList()
         delete server;
 }
 
+void ServerList::add(TaskContext&, ServerInstance* server)
+{
+    m_Servers.push_back(server);
+}
+
 ServerInstance* ServerList::get(TaskContext&, size_t index) const
 {
     return index < m_Servers.size() ? m_Servers[index] : nullptr;

@@ -51,6 +51,9 @@ public:
     void writeTabletServerIndex(TaskContext& context, const std::string& id, qrn::common::ipc::RpcBuffer& out) const;
 
     void update(TaskContext& context, NetworkPlumbing& plumbing, qrn::media::playlist::SortPredicate& predicate);
+    // Takes a server that was not discovered (tests); the list owns it. The
+    // next update drops it, as no device of the control point matches it.
+    void add(TaskContext& context, ServerInstance* server);
     void resort(TaskContext& context, qrn::media::playlist::SortPredicate& predicate);
     // Takes an instance built outside discovery (tests) and reports the
     // list change; the next update removes it, as it is in no device table.

@@ -184,8 +184,15 @@ TEST_F(NetplayServersTest, ByebyeTakesTheServerOut)
     while (netplay.readLine(line, 70000))
         rest += line.compare(0, 6, "MPEG-D") == 0 ? std::string() : line + "\n";
     // The browser at the top level learns that its list changed; the only
-    // server gone, the network medium is ejected; the top level is empty.
-    EXPECT_EQ("message 22 0 0 0\nmessage 4 0 0 0\nstatus 0\n", rest);
+    // server gone, the network medium is ejected; the player, made inactive
+    // with it, reports that it does not play; the top level is empty.
+    const size_t changed = rest.find("message 22 0 0 0\n");
+    const size_t ejected = rest.find("message 4 0 0 0\n");
+    EXPECT_NE(std::string::npos, changed) << rest;
+    EXPECT_NE(std::string::npos, ejected) << rest;
+    EXPECT_LT(changed, ejected) << rest;
+    EXPECT_EQ(std::string::npos, rest.find("message 2 0 0 5\n")) << rest;
+    EXPECT_EQ(rest.size() - 9, rest.rfind("status 0\n")) << rest;
     const std::string stderrText = runCommand("cat " + log);
     EXPECT_NE(std::string::npos, stderrText.find("removed [media]: ")) << stderrText;
 }

@@ -84,6 +84,29 @@ std::string toneWindows(const std::string& path)
     return windows;
 }
 
+
+// Tones of `seconds` each in `d`, a.mp3 at 440 Hz and `bName` at 880 Hz,
+// served by python's http.server in the peer namespace on `port`. The base
+// URL once the server answers from netplay's namespace; empty if it never
+// does.
+std::string servePeerTones(qrn::tools::test::NetnsPair& pair, const std::string& d, int seconds,
+                           const std::string& bName, const std::string& port, std::unique_ptr<ChildProcess>& server)
+{
+    const std::string length = std::to_string(seconds);
+    if (!runCommand("cd " + d + " && sox -n -r 44100 -c 2 a.wav synth " + length + " sine 440 vol 0.5 && " +
+                    "sox -n -r 44100 -c 2 b.wav synth " + length + " sine 880 vol 0.5 && lame --quiet a.wav a.mp3 && " +
+                    "lame --quiet b.wav '" + bName + "' 2>&1")
+             .empty())
+        return std::string();
+    server.reset(new ChildProcess(
+        pair.inB({"python3", "-m", "http.server", port, "--bind", pair.addressB(), "--directory", d})));
+    const std::string base = "http://" + pair.addressB() + ":" + port + "/";
+    // Until the server answers from the other namespace.
+    std::string probe;
+    for (int i = 0; i < 100 && probe.find("200") == std::string::npos; ++i)
+        probe = runCommand(pair.shellInA("curl -s -o /dev/null -w '%{http_code}' -m 1 " + base + "a.mp3"));
+    return probe.find("200") == std::string::npos ? std::string() : base;
+}
 }
 
 TEST(Netplay, CommandsAreAnsweredAndTheTaskEnds)
@@ -142,17 +165,9 @@ TEST(Netplay, StreamsFromAPeerPlayForTheirTimeAndToTheirEnd)
         GTEST_SKIP() << "cannot create network namespaces (no rights?): " << pair.error();
     TempDir dir;
     const std::string d = dir.path();
-    ASSERT_EQ("", runCommand("cd " + d + " && sox -n -r 44100 -c 2 a.wav synth 5 sine 440 vol 0.5 && " +
-                             "sox -n -r 44100 -c 2 b.wav synth 5 sine 880 vol 0.5 && lame --quiet a.wav a.mp3 && " +
-                             "lame --quiet b.wav b.mp3 2>&1"));
-    const std::string port = "8391";
-    ChildProcess server(pair.inB({"python3", "-m", "http.server", port, "--bind", pair.addressB(), "--directory", d}));
-    const std::string base = "http://" + pair.addressB() + ":" + port + "/";
-    // Until the server answers from the other namespace.
-    std::string probe;
-    for (int i = 0; i < 100 && probe.find("200") == std::string::npos; ++i)
-        probe = runCommand(pair.shellInA("curl -s -o /dev/null -w '%{http_code}' -m 1 " + base + "a.mp3"));
-    ASSERT_NE(std::string::npos, probe.find("200")) << "the peer's http.server did not answer";
+    std::unique_ptr<ChildProcess> server;
+    const std::string base = servePeerTones(pair, d, 5, "b.mp3", "8391", server);
+    ASSERT_FALSE(base.empty()) << "the peer's http.server did not answer";
 
     int status = 0;
     const std::string in = "ip netns exec " + pair.inA({})[3] + " ";
@@ -221,4 +236,62 @@ TEST(Netplay, PushedPlaylistIsListedAndKeepsItsIdsOnARepush)
     EXPECT_EQ(2, status);
     netplay("push " + dir.path() + "/missing.m3u 0", status);
     EXPECT_EQ(1, status);
+}
+
+// A pushed playlist of refused entries and two tones from a peer's
+// http.server: resume passes over the refused ones (nothing reaches the
+// listener behind one of them) and plays the tones in order; next and prev
+// step between them; current names the entry playing.
+TEST(Netplay, PushedTonesPlayInOrderPastRefusedEntries)
+{
+    qrn::tools::test::NetnsPair pair;
+    if (!pair.isUp())
+        GTEST_SKIP() << "cannot create network namespaces (no rights?): " << pair.error();
+    TempDir dir;
+    const std::string d = dir.path();
+    std::unique_ptr<ChildProcess> server;
+    const std::string base = servePeerTones(pair, d, 2, "b tone.mp3", "8392", server);
+    ASSERT_FALSE(base.empty()) << "the peer's http.server did not answer";
+    // A listener in netplay's own namespace that no entry may reach.
+    const std::string listenerLog = d + "/listener.log";
+    ChildProcess listener(pair.inA({"python3", "-m", "http.server", "8393", "--bind", "127.0.0.1", "--directory", d}),
+                          {}, listenerLog);
+    std::ofstream(d + "/list.m3u") << "#EXTM3U\r\n/local/path.mp3\r\nfile:///etc/passwd\r\n"
+                                      "http://127.0.0.1:8393/a.mp3\r\n#EXTINF:2,Low Tone\r\n" + base + "a.mp3\r\n" +
+                                      base + "b%20tone.mp3\r\n";
+
+    int status = 0;
+    const std::string in = "ip netns exec " + pair.inA({})[3] + " ";
+    const std::string out = netplay("--address " + pair.addressA() + " --out " + d + "/out.wav push " + d +
+                                        "/list.m3u 0 resume wait 1000 current wait 3000 pause",
+                                    status, in);
+    EXPECT_EQ(0, status) << out;
+    // The entries were tried in order (ids 1 to 5 as message 10).
+    size_t at = 0;
+    for (int id : {1, 2, 3, 4, 5}) {
+        at = out.find("message 10 0 " + std::to_string(8 * id + 2) + " 0\n", at);
+        ASSERT_NE(std::string::npos, at) << id << "\n" << out;
+    }
+    EXPECT_NE(std::string::npos, out.find("current\t34\tLow Tone\t")) << out;
+    // About 2 s of a, then b (the list wraps to a after it).
+    const std::string windows = toneWindows(d + "/out.wav");
+    const size_t firstB = windows.find('b');
+    ASSERT_NE(std::string::npos, firstB) << windows;
+    EXPECT_NEAR(20, static_cast<int>(count(windows.substr(0, firstB), "a")), 6) << windows;
+    EXPECT_GE(count(windows, "b"), 10u) << windows;
+
+    // next and prev step between the tones; prev from the first passes back
+    // over the refused entries to the last.
+    const std::string keys = netplay("--address " + pair.addressA() + " push " + d +
+                                         "/list.m3u 0 resume wait 1000 current next wait 1000 current prev wait 1000 "
+                                         "current prev wait 1500 current pause",
+                                     status, in);
+    EXPECT_EQ(0, status) << keys;
+    const size_t first = keys.find("current\t34\t");
+    const size_t second = keys.find("current\t42\t", first);
+    const size_t third = keys.find("current\t34\t", second);
+    EXPECT_NE(std::string::npos, third) << keys;
+    EXPECT_NE(std::string::npos, keys.find("current\t42\t", third)) << keys;
+    listener.terminate();
+    EXPECT_EQ(std::string::npos, qrn::test::readFile(listenerLog).find("GET")) << qrn::test::readFile(listenerLog);
 }

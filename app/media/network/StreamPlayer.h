@@ -1,0 +1,88 @@
+// Makes the network source play: joins whether it is the active audio
+// source (activate, deactivate) and whether the user wants it to play
+// (play, stop) with the track changer's state, starts the current track on
+// the stream decoder control, passes speed and seek on, and at the end of a
+// track asks the track changer for the next one.
+//
+// Tracks that cannot be played do not spin: not-playable ends in a row are
+// counted until a track starts its audio, and when the advance after one
+// leaves the same entry current, or the count reaches the pushed playlist's
+// size (100 for server tracks), the player stops (ActiveStop) instead of
+// starting the track; play starts it again.
+//
+// Owned by the network task; every operation runs on its thread.
+#pragma once
+
+#include <cstdint>
+
+#include "app/media/network/StreamPlayerListener.h"
+#include "app/media/network/TaskContext.h"
+#include "lib/media/common/Loggable.h"
+#include "lib/media/decoder/ResumeInfo.h"
+
+namespace qrn { namespace halden2 { namespace media { namespace network {
+
+class StreamDecoderControl;
+class StreamTrackChanger;
+
+class StreamPlayer : private qrn::media::common::Loggable {
+public:
+    enum State {
+        InactiveStop = 0,
+        InactivePlay = 1,
+        InactiveStopSearching = 2,
+        InactivePlaySearching = 3,
+        ActiveStop = 4,
+        ActivePlay = 5,
+        ActiveStopSearching = 6,
+        ActivePlaySearching = 7,
+    };
+
+    static constexpr int16_t NORMAL_SPEED = 256;
+    // The not-playable ends in a row that stop server tracks.
+    static constexpr int32_t SERVER_SPIN_LIMIT = 100;
+
+    StreamPlayer(StreamDecoderControl& decoder, StreamTrackChanger& changer, StreamPlayerListener& listener);
+
+    void activate(TaskContext& context);
+    void deactivate(TaskContext& context);
+    void play(TaskContext& context, int16_t speed);
+    void stop(TaskContext& context, bool suppressMute);
+    void onNewTrack(TaskContext& context, bool trackChosen);
+    void decoderStopped(TaskContext& context, int32_t stopFlag);
+    // A track started its audio: it was playable.
+    void playingStarted(TaskContext& context);
+    bool seek(TaskContext& context, int32_t position, int32_t secondWord);
+    void setSpeed(TaskContext& context, int16_t speed);
+
+    State getState() const { return m_State; }
+    int16_t getSpeed() const { return m_Speed; }
+    bool isPlaying() const { return m_State == ActivePlay || m_State == ActivePlaySearching; }
+    static const char* stateName(int32_t state);
+
+private:
+    void trace(const char* operation);
+    void notify(TaskContext& context, State previous);
+    void storeSpeed(TaskContext& context, int16_t speed);
+    void startTrack(TaskContext& context);
+    // Starts the current track unless it would spin on unplayable tracks.
+    void startOrHold(TaskContext& context);
+    void stopDecoder(TaskContext& context, bool keepResume, bool suppressMute);
+    // By the track state: Searching state, or ActivePlay (or hasTrack) and
+    // start, or Searching state and a request for the first track.
+    void lookAtTrack(TaskContext& context, State searching, State hasTrack, bool start);
+
+    StreamDecoderControl& m_Decoder;
+    StreamTrackChanger& m_Changer;
+    StreamPlayerListener& m_Listener;
+    State m_State;
+    qrn::media::decoder::ResumeInfo m_Resume;
+    bool m_ResumeValid;
+    int16_t m_Speed;
+    // Not-playable ends in a row, and the entry the last of them was on.
+    int32_t m_Unplayable;
+    bool m_HaveStoppedEntry;
+    uint64_t m_StoppedEntry;
+};
+
+}}}}

@@ -1,0 +1,155 @@
+// The stream player and track changer inside the network task: a pushed
+// playlist of tracks the decoder may not open stops after one pass instead
+// of spinning, one such entry stops at once, play starts again, a refused
+// direct URL leaves the track as it was, and the player's states follow
+// activate, play, stop and deactivate.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "app/media/network/EntryIds.h"
+#include "app/media/network/Playlist.h"
+#include "app/media/network/PlaylistParser.h"
+#include "app/media/network/StreamLocation.h"
+#include "common/ipc/RpcBuffer.h"
+#include "tools/netplay/NetworkTaskHarness.h"
+
+using namespace qrn::halden2::media::network;
+using qrn::common::ipc::RpcBuffer;
+using qrn::halden2::media::common::Message;
+
+namespace {
+
+const uint32_t LIMIT_MS = 30000;
+
+class StreamPlayerTest : public ::testing::Test {
+protected:
+    StreamPlayerTest() : m_Harness(nullptr, false) {}
+
+    void push(const std::string& text, bool seamless)
+    {
+        PlaylistParser parser;
+        parser.append(text.data(), text.size());
+        std::shared_ptr<Playlist> list(parser.finish().release());
+        ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+            task.setPlaylist(context, std::unique_ptr<Playlist>(new Playlist), true);
+            std::unique_ptr<Playlist> copy(new Playlist);
+            copy->merge(*list);
+            task.setPlaylist(context, std::move(copy), seamless);
+        }));
+    }
+
+    struct Snapshot {
+        int32_t player = -1;
+        int32_t trackState = -1;
+        StreamLocation track;
+    };
+    Snapshot snapshot()
+    {
+        Snapshot out;
+        EXPECT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+            out.player = task.getPlayer(context).getState();
+            out.trackState = task.getTrackChanger(context).getTrackState();
+            out.track = task.getTrackChanger(context).getLocation();
+        }));
+        return out;
+    }
+    bool waitFor(int32_t playerState)
+    {
+        return m_Harness.runUntil(
+            [&] {
+                const Snapshot now = snapshot();
+                return now.player == playerState && now.trackState != StreamTrackChanger::Transitioning;
+            },
+            LIMIT_MS);
+    }
+    bool command(int32_t id, std::initializer_list<int32_t> values = {})
+    {
+        RpcBuffer arguments;
+        for (int32_t v : values)
+            arguments.storeInt(v);
+        RpcBuffer reply;
+        return m_Harness.call(id, arguments, reply);
+    }
+    std::set<uint64_t> entriesReported() const
+    {
+        std::set<uint64_t> ids;
+        for (const Message& m : const_cast<NetworkTaskHarness&>(m_Harness).messages()) {
+            if (m.kind == 10)
+                ids.insert(static_cast<uint32_t>(m.value) | static_cast<uint64_t>(static_cast<uint32_t>(m.value2)) << 32);
+        }
+        return ids;
+    }
+
+    NetworkTaskHarness m_Harness;
+};
+
+TEST_F(StreamPlayerTest, ListOfRefusedEntriesStopsAfterOnePassAndPlayStartsAgain)
+{
+    push("#EXTM3U\r\n/music/local.mp3\r\nfile:///etc/passwd\r\nhttp://127.0.0.1:9/x.mp3\r\n", false);
+    ASSERT_TRUE(command(21));
+    ASSERT_TRUE(command(2));
+    ASSERT_TRUE(waitFor(StreamPlayer::ActiveStop));
+    const Snapshot stopped = snapshot();
+    EXPECT_EQ(StreamLocation::PlaylistEntry, stopped.track.kind);
+    // Every entry was tried once.
+    const std::set<uint64_t> expected = {makeEntryId(TagPlaylistEntry, 1), makeEntryId(TagPlaylistEntry, 2),
+                                         makeEntryId(TagPlaylistEntry, 3)};
+    for (uint64_t id : expected)
+        EXPECT_EQ(1u, entriesReported().count(id)) << id;
+
+    // Play tries again and stops again.
+    m_Harness.messages().clear();
+    ASSERT_TRUE(command(2));
+    ASSERT_TRUE(m_Harness.runUntil([&] { return entriesReported().size() >= 2; }, LIMIT_MS));
+    ASSERT_TRUE(waitFor(StreamPlayer::ActiveStop));
+}
+
+TEST_F(StreamPlayerTest, SingleRefusedEntryStopsAtOnce)
+{
+    push("http://127.0.0.1:9/only.mp3\n", false);
+    ASSERT_TRUE(command(21));
+    ASSERT_TRUE(command(2));
+    ASSERT_TRUE(waitFor(StreamPlayer::ActiveStop));
+    EXPECT_EQ(1, snapshot().track.entryId);
+}
+
+TEST_F(StreamPlayerTest, RefusedDirectUrlLeavesTheTrack)
+{
+    push("#EXTINF:1,First\nhttp://192.0.2.1:9/a.mp3\n", false);
+    ASSERT_TRUE(m_Harness.runUntil([&] { return snapshot().track.kind == StreamLocation::PlaylistEntry; }, LIMIT_MS));
+    EXPECT_EQ("First", snapshot().track.tags.getTitle());
+    for (const char* url : {"http://127.0.0.1:9/x.mp3", "file:///etc/passwd", "http://host.example:80/a.mp3",
+                            "ftp://192.0.2.1:21/a.mp3"}) {
+        ASSERT_TRUE(m_Harness.runOnTask(
+            [&](TaskContext& context, NetworkTask& task) { task.getTrackChanger(context).setLocationUrl(context, url); }));
+        ASSERT_TRUE(m_Harness.runUntil(
+            [&] { return snapshot().trackState != StreamTrackChanger::Transitioning; }, LIMIT_MS));
+        const Snapshot after = snapshot();
+        EXPECT_EQ(StreamLocation::PlaylistEntry, after.track.kind) << url;
+        EXPECT_EQ("http://192.0.2.1:9/a.mp3", after.track.url) << url;
+    }
+    ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+        task.getTrackChanger(context).setLocationUrl(context, "http://192.0.2.1:9/b.flac");
+    }));
+    ASSERT_TRUE(m_Harness.runUntil([&] { return snapshot().track.kind == StreamLocation::DirectUrl; }, LIMIT_MS));
+    EXPECT_EQ(10, snapshot().track.fileType);
+}
+
+TEST_F(StreamPlayerTest, StatesByOperationWithoutTrack)
+{
+    // Nothing to play: activate looks for the first track and finds none.
+    EXPECT_EQ(StreamPlayer::InactiveStop, snapshot().player);
+    ASSERT_TRUE(command(2));
+    EXPECT_EQ(StreamPlayer::InactivePlay, snapshot().player);
+    ASSERT_TRUE(command(3, {0, 0}));
+    EXPECT_EQ(StreamPlayer::InactiveStop, snapshot().player);
+    ASSERT_TRUE(command(21));
+    ASSERT_TRUE(waitFor(StreamPlayer::ActiveStop));
+    ASSERT_TRUE(command(22));
+    EXPECT_EQ(StreamPlayer::InactiveStop, snapshot().player);
+}
+
+}

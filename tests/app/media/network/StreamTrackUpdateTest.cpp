@@ -1,0 +1,191 @@
+// The track changer inside the network task after a server reported changed
+// content: the Updater's three results (no change, the item moved within its
+// folder, its URL changed) and a track whose item is gone, which is never
+// replaced by whatever now stands at its position.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/media/network/ServerInstance.h"
+#include "app/media/network/ServerList.h"
+#include "tests/app/media/network/FakeContentDirectory.h"
+#include "tools/netplay/NetworkTaskHarness.h"
+
+using namespace qrn::halden2::media::network;
+using qrn::halden2::media::network::test::FakeContentDirectory;
+
+namespace {
+
+const uint32_t KEY = 7;
+const uint32_t LIMIT_MS = 30000;
+
+// Folders by id, each a list of (id, URL); an empty URL marks a folder.
+struct Tree {
+    std::mutex mutex;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> folders;
+
+    void answer(const std::string& id, bool metadata, uint32_t start, uint32_t count, std::string& body,
+                uint32_t& total)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (metadata) {
+            body = "<container id=\"" + id + "\" parentID=\"0\"><dc:title>" + id +
+                   "</dc:title><upnp:class>object.container.storageFolder</upnp:class></container>";
+            total = 1;
+            return;
+        }
+        const auto found = folders.find(id);
+        if (found == folders.end())
+            return;
+        total = static_cast<uint32_t>(found->second.size());
+        for (uint32_t n = start; n < total && (count == 0 || n - start < count); ++n) {
+            const auto& child = found->second[n];
+            if (child.second.empty()) {
+                body += "<container id=\"" + child.first + "\" parentID=\"" + id + "\"><dc:title>" + child.first +
+                        "</dc:title><upnp:class>object.container.storageFolder</upnp:class></container>";
+            } else {
+                body += "<item id=\"" + child.first + "\" parentID=\"" + id + "\"><dc:title>" + child.first +
+                        "</dc:title><upnp:class>object.item.audioItem.musicTrack</upnp:class>"
+                        "<res protocolInfo=\"http-get:*:audio/mpeg:*\">" + child.second + "</res></item>";
+            }
+        }
+    }
+    void set(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& children)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        folders[folder] = children;
+    }
+};
+
+std::string url(const std::string& name)
+{
+    return "http://192.168.3.4:8200/" + name + ".mp3";
+}
+
+class StreamTrackUpdateTest : public ::testing::Test {
+protected:
+    StreamTrackUpdateTest() : m_Tree(std::make_shared<Tree>()), m_Harness(nullptr, false)
+    {
+        m_Tree->set("0", {{"A", ""}, {"B", ""}});
+        m_Tree->set("A", {{"a0", url("a0")}, {"a1", url("a1")}, {"a2", url("a2")}});
+        m_Tree->set("B", {{"b0", url("b0")}});
+        std::shared_ptr<Tree> tree = m_Tree;
+        EXPECT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+            DeviceInfo info(KEY, 1, "Server", "uuid:update");
+            info.address.parse("192.168.3.4:8200");
+            auto* cd = new FakeContentDirectory(
+                [tree](const std::string& id, bool m, uint32_t s, uint32_t c, std::string& b, uint32_t& t) {
+                    tree->answer(id, m, s, c, b, t);
+                });
+            task.getServerList(context).add(context, new ServerInstance(info, cd, false));
+        }));
+    }
+
+    StreamLocation track()
+    {
+        StreamLocation out;
+        EXPECT_TRUE(m_Harness.runUntil(
+            [&] {
+                bool settled = false;
+                EXPECT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+                    StreamTrackChanger& changer = task.getTrackChanger(context);
+                    settled = changer.getTrackState() != StreamTrackChanger::Transitioning;
+                    out = changer.getLocation();
+                }));
+                return settled;
+            },
+            LIMIT_MS));
+        return out;
+    }
+    StreamRange range()
+    {
+        StreamRange out;
+        EXPECT_TRUE(m_Harness.runOnTask(
+            [&](TaskContext& context, NetworkTask& task) { out = task.getTrackChanger(context).getRange(); }));
+        return out;
+    }
+    void playA(uint32_t index)
+    {
+        ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+            BrowserPath path;
+            PathItem item;
+            item.index = 0;
+            item.m_Availability = BrowserPath::HaveIndex;
+            path.append(item);
+            task.getTrackChanger(context).setServerLocation(context, KEY, path, index);
+        }));
+        ASSERT_EQ("a" + std::to_string(index), track().objectId);
+    }
+    void contentChanged()
+    {
+        ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+            ServerInstance* server = task.getServerList(context).findByKey(context, KEY);
+            ASSERT_NE(nullptr, server);
+            task.getTrackChanger(context).serverContentChanged(context, *server);
+        }));
+    }
+    size_t entryMessages()
+    {
+        size_t count = 0;
+        for (const auto& m : m_Harness.messages())
+            count += m.kind == 10 ? 1 : 0;
+        return count;
+    }
+
+    std::shared_ptr<Tree> m_Tree;
+    NetworkTaskHarness m_Harness;
+};
+
+TEST_F(StreamTrackUpdateTest, NoChangeMovedItemAndChangedUrl)
+{
+    playA(1);
+    m_Harness.runUntil([&] { return entryMessages() >= 1; }, LIMIT_MS);
+    m_Harness.messages().clear();
+
+    // Nothing changed: no report.
+    contentChanged();
+    StreamLocation now = track();
+    EXPECT_EQ(1u, now.index);
+    EXPECT_EQ(url("a1"), now.url);
+
+    // The item moved within its folder: found by its id, the new position
+    // is reported as a new entry id and the track stays.
+    m_Tree->set("A", {{"n0", url("n0")}, {"a0", url("a0")}, {"a1", url("a1")}, {"a2", url("a2")}});
+    contentChanged();
+    ASSERT_TRUE(m_Harness.runUntil([&] { return entryMessages() >= 1; }, LIMIT_MS));
+    now = track();
+    EXPECT_EQ("a1", now.objectId);
+    EXPECT_EQ(2u, now.index);
+    EXPECT_EQ(4u, now.count);
+
+    // The same item with another URL: a track change.
+    m_Tree->set("A", {{"n0", url("n0")}, {"a0", url("a0")}, {"a1", url("a1-new")}, {"a2", url("a2")}});
+    contentChanged();
+    ASSERT_TRUE(m_Harness.runUntil([&] { return track().url == url("a1-new"); }, LIMIT_MS));
+    EXPECT_EQ("a1", track().objectId);
+}
+
+TEST_F(StreamTrackUpdateTest, GoneItemIsNotReplacedByTheItemAtItsPosition)
+{
+    // The range is folder B; the track is A's second item.
+    ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+        task.getTrackChanger(context).setRange(context, {8, 8 * KEY + 1, 8 * (128 * 1) + 3});
+    }));
+    track();
+    ASSERT_EQ(StreamRange::ServerFolder, range().kind);
+    playA(1);
+    // a1 is gone; another item stands at its position.
+    m_Tree->set("A", {{"z0", url("z0")}, {"z1", url("z1")}});
+    contentChanged();
+    // Lost: the range goes back to the root and its first track plays.
+    ASSERT_TRUE(m_Harness.runUntil([&] { return range().kind == StreamRange::Root; }, LIMIT_MS));
+    const StreamLocation now = track();
+    EXPECT_NE("z1", now.objectId);
+    EXPECT_EQ("z0", now.objectId);
+}
+
+}

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/media/network/EntryIds.h"
@@ -81,6 +82,31 @@ TEST(PlaylistParser, ReadsCrLfTextWithTitlesAndNamesFromUris)
     EXPECT_EQ(2, list->entryAt(1)->getId());
     EXPECT_EQ(nullptr, list->entryAt(2));
     EXPECT_EQ(nullptr, list->entryAt(-1));
+}
+
+// Lines the track changer will refuse are read like any other: they stay
+// listed with their display titles.
+TEST(PlaylistParser, EveryUriLineBecomesAnEntry)
+{
+    std::unique_ptr<Playlist> list = parse("#EXTM3U\r\n#EXTINF:2,Tone 700\r\nhttp://10.0.0.2:8000/t700.mp3\r\n"
+                                           "http://10.0.0.2:8000/with%20space.mp3\r\n/music/local.mp3\r\n"
+                                           "file:///etc/passwd\r\n#EXTINF:-1,Loop\r\nhttp://127.0.0.1:9/x.mp3\r\n"
+                                           "relative.ogg\r\n");
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Tone 700", "http://10.0.0.2:8000/t700.mp3"},
+        {"with space.mp3", "http://10.0.0.2:8000/with%20space.mp3"},
+        {"local.mp3", "/music/local.mp3"},
+        {"passwd", "file:///etc/passwd"},
+        {"Loop", "http://127.0.0.1:9/x.mp3"},
+        {"relative.ogg", "relative.ogg"},
+    };
+    ASSERT_EQ(expected.size(), list->size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const PlaylistEntry* entry = list->entryAt(static_cast<int64_t>(i));
+        EXPECT_EQ(expected[i].first, entry->getDisplayTitle()) << i;
+        EXPECT_EQ(expected[i].second, entry->getUri()) << i;
+        EXPECT_EQ(static_cast<int32_t>(i + 1), entry->getId());
+    }
 }
 
 TEST(PlaylistParser, CommentLinesAndTitles)

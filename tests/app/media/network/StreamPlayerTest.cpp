@@ -1,16 +1,19 @@
 // The stream player and track changer inside the network task: a pushed
 // playlist of tracks the decoder may not open stops after one pass instead
 // of spinning, one such entry stops at once, play starts again, a refused
-// direct URL leaves the track as it was, and the player's states follow
-// activate, play, stop and deactivate.
+// direct URL leaves the track as it was, the player's states follow
+// activate, play, stop and deactivate, and a seamless re-push keeps the
+// current entry while a plain one starts at the first.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/media/network/EntryIds.h"
 #include "app/media/network/Playlist.h"
+#include "app/media/network/PlaylistEntry.h"
 #include "app/media/network/PlaylistParser.h"
 #include "app/media/network/StreamLocation.h"
 #include "common/ipc/RpcBuffer.h"
@@ -150,6 +153,52 @@ TEST_F(StreamPlayerTest, StatesByOperationWithoutTrack)
     ASSERT_TRUE(waitFor(StreamPlayer::ActiveStop));
     ASSERT_TRUE(command(22));
     EXPECT_EQ(StreamPlayer::InactiveStop, snapshot().player);
+}
+
+
+TEST_F(StreamPlayerTest, RePushKeepsTheCurrentEntryOnlyWhenSeamless)
+{
+    auto pushUris = [&](const std::vector<std::string>& names, bool seamless) {
+        std::unique_ptr<Playlist> list(new Playlist);
+        for (const std::string& name : names)
+            list->addNewEntry(new PlaylistEntry("", "http://192.0.2.1:9/" + name + ".mp3"));
+        ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+            task.setPlaylist(context, std::move(list), seamless);
+        }));
+    };
+    auto current = [&] {
+        EXPECT_TRUE(m_Harness.runUntil(
+            [&] { return snapshot().trackState != StreamTrackChanger::Transitioning; }, LIMIT_MS));
+        const Snapshot now = snapshot();
+        EXPECT_EQ(StreamLocation::PlaylistEntry, now.track.kind);
+        return now.track.entryId;
+    };
+    pushUris({"a", "b", "c"}, false);
+    EXPECT_EQ(1, current());
+    ASSERT_TRUE(m_Harness.runOnTask(
+        [&](TaskContext& context, NetworkTask& task) { task.getTrackChanger(context).setPlaylistPosition(context, 1); }));
+    EXPECT_EQ(2, current());
+    const struct {
+        std::vector<std::string> names;
+        bool seamless;
+        int32_t entryId;
+        const char* uri;
+    } rows[] = {
+        // Appended, seamless: b plays on with its id.
+        {{"a", "b", "c", "d"}, true, 2, "b"},
+        {{"a", "b", "c", "d"}, true, 2, "b"},
+        // Inserted before it: b keeps its id at its new position.
+        {{"z", "a", "b", "c", "d"}, true, 2, "b"},
+        // The same list without the flag starts again at the first entry.
+        {{"z", "a", "b", "c", "d"}, false, 5, "z"},
+        // The current entry gone: the entry now at its position.
+        {{"y", "a", "b"}, true, 6, "y"},
+    };
+    for (const auto& row : rows) {
+        pushUris(row.names, row.seamless);
+        EXPECT_EQ(row.entryId, current()) << row.uri;
+        EXPECT_EQ(std::string("http://192.0.2.1:9/") + row.uri + ".mp3", snapshot().track.url);
+    }
 }
 
 }

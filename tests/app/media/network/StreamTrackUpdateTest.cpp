@@ -1,21 +1,26 @@
 // The track changer inside the network task after a server reported changed
 // content: the Updater's three results (no change, the item moved within its
 // folder, its URL changed) and a track whose item is gone, which is never
-// replaced by whatever now stands at its position.
+// replaced by whatever now stands at its position. Also the path to the
+// current track (command 101) and its play container, by kind of track.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/media/network/Playlist.h"
+#include "app/media/network/PlaylistEntry.h"
 #include "app/media/network/ServerInstance.h"
 #include "app/media/network/ServerList.h"
 #include "tests/app/media/network/FakeContentDirectory.h"
 #include "tools/netplay/NetworkTaskHarness.h"
 
 using namespace qrn::halden2::media::network;
+using qrn::common::ipc::RpcBuffer;
 using qrn::halden2::media::network::test::FakeContentDirectory;
 
 namespace {
@@ -186,6 +191,113 @@ TEST_F(StreamTrackUpdateTest, GoneItemIsNotReplacedByTheItemAtItsPosition)
     const StreamLocation now = track();
     EXPECT_NE("z1", now.objectId);
     EXPECT_EQ("z0", now.objectId);
+}
+
+
+// Entry records as "type id name second value", one per entry, after the
+// count.
+std::vector<std::string> pathRecords(RpcBuffer& reply)
+{
+    std::vector<std::string> out;
+    const int32_t count = reply.getInt();
+    for (int32_t n = 0; n < count && !reply.hasError(); ++n) {
+        const int32_t type = reply.getInt();
+        const int64_t id = reply.getInt64();
+        const std::string name = reply.getString();
+        const std::string second = reply.getString();
+        const int32_t value = reply.getInt();
+        out.push_back(std::to_string(type) + " " + std::to_string(id) + " " + name + " " + second + " " +
+                      std::to_string(value));
+    }
+    EXPECT_FALSE(reply.hasError());
+    return out;
+}
+
+TEST_F(StreamTrackUpdateTest, CurrentPathAndPlayContainerByKindOfTrack)
+{
+    const std::string root = "4 8 / Root of all evil 0";
+    struct Container {
+        bool has = false;
+        std::string containerId, objectId, trackUrl, transportUri;
+        int32_t index = -9, count = -9;
+    };
+    struct Row {
+        const char* kind;
+        std::function<void(TaskContext&, NetworkTask&)> choose;
+        std::vector<std::string> path;
+        Container container;
+    };
+    auto pushed = [](TaskContext& context, NetworkTask& task) {
+        std::unique_ptr<Playlist> list(new Playlist);
+        list->addNewEntry(new PlaylistEntry("First", "http://192.0.2.1:9/one.mp3"));
+        list->addNewEntry(new PlaylistEntry("", "http://192.0.2.1:9/two.mp3"));
+        task.setPlaylist(context, std::move(list), false);
+        // The second entry: the container counts positions from 0.
+        task.getTrackChanger(context).setPlaylistPosition(context, 1);
+    };
+    auto item = [](TaskContext& context, NetworkTask& task) {
+        BrowserPath path;
+        PathItem folder;
+        folder.index = 0;
+        folder.m_Availability = BrowserPath::HaveIndex;
+        path.append(folder);
+        task.getTrackChanger(context).setServerLocation(context, KEY, path, 2);
+    };
+    auto direct = [](TaskContext& context, NetworkTask& task) {
+        task.getTrackChanger(context).setLocationUrl(context, "http://192.0.2.1:9/live.flac");
+    };
+    Container none;
+    Container entry;
+    entry.has = true;
+    entry.trackUrl = entry.transportUri = "http://192.0.2.1:9/two.mp3";
+    entry.index = 1;
+    entry.count = 2;
+    Container server;
+    server.has = true;
+    server.containerId = "A";
+    server.objectId = "a2";
+    server.trackUrl = url("a2");
+    // The UDN's colon percent-encoded in lower-case hex; the stand-in
+    // server has no ContentDirectory service id.
+    server.transportUri = "dlna-playcontainer://uuid%3aupdate?sid=&cid=A&fid=a2&fii=2";
+    server.index = 2;
+    server.count = 3;
+    Container url1;
+    url1.has = true;
+    url1.trackUrl = url1.transportUri = "http://192.0.2.1:9/live.flac";
+    url1.index = 0;
+    url1.count = 1;
+    const Row rows[] = {
+        {"no track", nullptr, {root}, none},
+        {"pushed entry", pushed, {root, "3 16 Shared Audio Queue Shared Audio Queue 0"}, entry},
+        // The server's entry, then one per folder (depth, index, type, title).
+        {"server item", item, {root, "4 " + std::to_string(8 * KEY + 1) + " Server 7.1 0", "4 3 A A 0"}, server},
+        {"direct URL", direct, {root}, url1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        if (row.choose)
+            ASSERT_TRUE(m_Harness.runOnTask(row.choose));
+        track();
+        RpcBuffer reply;
+        ASSERT_TRUE(m_Harness.call(101, RpcBuffer(), reply));
+        EXPECT_EQ(row.path, pathRecords(reply));
+        Container got;
+        ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+            got.has = task.getTrackChanger(context).getPlayContainer(context, got.containerId, got.objectId,
+                                                                     got.trackUrl, got.transportUri, got.index,
+                                                                     got.count);
+        }));
+        EXPECT_EQ(row.container.has, got.has);
+        if (!row.container.has)
+            continue;
+        EXPECT_EQ(row.container.containerId, got.containerId);
+        EXPECT_EQ(row.container.objectId, got.objectId);
+        EXPECT_EQ(row.container.trackUrl, got.trackUrl);
+        EXPECT_EQ(row.container.transportUri, got.transportUri);
+        EXPECT_EQ(row.container.index, got.index);
+        EXPECT_EQ(row.container.count, got.count);
+    }
 }
 
 }

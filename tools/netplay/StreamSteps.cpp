@@ -1,5 +1,6 @@
 #include "tools/netplay/StreamSteps.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "app/media/network/EntryIds.h"
@@ -24,6 +25,15 @@ const int32_t LIST_PATH_PENDING = 1;
 const int32_t ENTRY_PENDING = 0;
 const char* const QUEUE_NAME = "Shared Audio Queue";
 const uint32_t INT_BYTES = 4;
+const int32_t CMD_STOP = 3;
+const int32_t CMD_SET_RANGE = 6;
+const int32_t CMD_PLAY_LEFTMOST = 15;
+const int32_t CMD_PLAY_ENTRY = 253;
+const int32_t MSG_ENTRY_CHANGED = 10;
+const int32_t MSG_STOPPED_NO_FILES = 40;
+const int32_t MSG_MICRO_MUTE = 60;
+const uint32_t PROGRESS_LIMIT_MS = 60000;
+const uint32_t POLL_MS = 10;
 
 }
 
@@ -87,6 +97,28 @@ bool StreamSteps::openIds(const std::vector<uint64_t>& ids, std::vector<Entry>& 
     return true;
 }
 
+bool StreamSteps::enter(const std::string& component, std::vector<uint64_t>& ids, std::vector<Entry>& entries,
+                        std::string& error)
+{
+    uint64_t id = 0;
+    for (const Entry& entry : entries) {
+        if (entry.name == component && FolderListing::isFolder(entry.type)) {
+            id = entry.id;
+            break;
+        }
+    }
+    // The shared queue opens by its fixed id even while it is empty and not
+    // listed.
+    if (id == 0 && ids.size() == 1 && component == QUEUE_NAME)
+        id = QUEUE_ENTRY_ID;
+    if (id == 0) {
+        error = ids.size() == 1 ? "no media server named '" + component + "'" : "no folder '" + component + "'";
+        return false;
+    }
+    ids.push_back(id);
+    return openIds(ids, entries, error);
+}
+
 bool StreamSteps::openFolder(const std::string& path, std::vector<uint64_t>& ids, std::vector<Entry>& entries,
                              std::string& error)
 {
@@ -94,23 +126,7 @@ bool StreamSteps::openFolder(const std::string& path, std::vector<uint64_t>& ids
     if (!openIds(ids, entries, error))
         return false;
     for (const std::string& component : FolderListing::splitPath(path)) {
-        uint64_t id = 0;
-        for (const Entry& entry : entries) {
-            if (entry.name == component && FolderListing::isFolder(entry.type)) {
-                id = entry.id;
-                break;
-            }
-        }
-        // The shared queue opens by its fixed id even while it is empty and
-        // not listed.
-        if (id == 0 && ids.size() == 1 && component == QUEUE_NAME)
-            id = QUEUE_ENTRY_ID;
-        if (id == 0) {
-            error = ids.size() == 1 ? "no media server named '" + component + "'" : "no folder '" + component + "'";
-            return false;
-        }
-        ids.push_back(id);
-        if (!openIds(ids, entries, error))
+        if (!enter(component, ids, entries, error))
             return false;
     }
     return true;
@@ -126,6 +142,81 @@ bool StreamSteps::list(const std::string& path, std::string& error)
         std::printf("%s\n", entry.line.c_str());
     std::fflush(stdout);
     return true;
+}
+
+// The fields are 32-bit integers but for the one 64-bit entry id of 253
+// (the last field) and 6 (the second field), which `wide` marks.
+bool StreamSteps::command(int32_t id, const std::vector<int64_t>& fields, bool wide, std::string& error)
+{
+    const size_t wideField = id == CMD_SET_RANGE ? 1 : fields.size() - 1;
+    RpcBuffer arguments;
+    for (size_t n = 0; n < fields.size(); ++n) {
+        if (wide && n == wideField)
+            arguments.storeInt64(fields[n]);
+        else
+            arguments.storeInt(static_cast<int32_t>(fields[n]));
+    }
+    RpcBuffer reply;
+    if (!m_Harness.call(id, arguments, reply)) {
+        error = "no reply to " + std::to_string(id);
+        return false;
+    }
+    return true;
+}
+
+bool StreamSteps::play(const std::string& path, int32_t tracks, std::string& error)
+{
+    std::vector<std::string> components = FolderListing::splitPath(path);
+    std::vector<uint64_t> ids(1, ROOT_ENTRY_ID);
+    std::vector<Entry> entries;
+    if (!openIds(ids, entries, error))
+        return false;
+    const std::string last = components.empty() ? std::string() : components.back();
+    for (size_t n = 0; n + 1 < components.size(); ++n) {
+        if (!enter(components[n], ids, entries, error))
+            return false;
+    }
+    const size_t from = m_Harness.messages().size();
+    for (const Entry& entry : entries) {
+        if (!components.empty() && entry.name == last && !FolderListing::isFolder(entry.type)) {
+            if (!command(CMD_PLAY_ENTRY, {0, m_Instance, static_cast<int64_t>(entry.id)}, true, error))
+                return false;
+            return serveTracks(from, tracks, error);
+        }
+    }
+    if (!components.empty() && !enter(last, ids, entries, error))
+        return false;
+    if (!command(CMD_SET_RANGE, {0, static_cast<int64_t>(ids.back()), m_Instance}, true, error) ||
+        !command(CMD_PLAY_LEFTMOST, {0, -1}, false, error))
+        return false;
+    return serveTracks(from, tracks, error);
+}
+
+// Messages from `from` on are looked at; each audio start is progress.
+bool StreamSteps::serveTracks(size_t from, int32_t tracks, std::string& error)
+{
+    int32_t started = 0;
+    bool ended = false;
+    size_t seen = from;
+    auto progress = std::chrono::steady_clock::now();
+    while (!ended) {
+        m_Harness.step(POLL_MS);
+        const std::vector<Message>& messages = m_Harness.messages();
+        for (; seen < messages.size() && !ended; ++seen) {
+            const Message& m = messages[seen];
+            if (m.kind == MSG_MICRO_MUTE && m.index == 0 && started < tracks) {
+                ++started;
+                progress = std::chrono::steady_clock::now();
+            } else if (started == tracks && (m.kind == MSG_ENTRY_CHANGED || m.kind == MSG_STOPPED_NO_FILES)) {
+                ended = true;
+            }
+        }
+        if (!ended && std::chrono::steady_clock::now() - progress > std::chrono::milliseconds(PROGRESS_LIMIT_MS)) {
+            error = std::to_string(started) + " of " + std::to_string(tracks) + " tracks started, nothing for 60 s";
+            return false;
+        }
+    }
+    return command(CMD_STOP, {0, 0}, false, error);
 }
 
 }}}}

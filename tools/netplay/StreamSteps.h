@@ -7,6 +7,13 @@
 // the top, folders below). One line "entry POS TYPE ID NAME SECOND" per
 // entry of the last folder; fields tab-separated and escaped as upnpctl
 // escapes them.
+//
+// netplay's `play PATH K` too: an item is played as the HMI plays the
+// entry it picked (its folder open in the browser, then 253), a folder or
+// the shared queue as the range it picked (open, then 6 with its id and
+// 15); the tracks then play on until K of them have started their audio
+// (message {60, 0}) and the K-th has ended (the next message 10 or 40),
+// and 3 {0, 0} stops the player.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +45,17 @@ public:
     bool openFolder(const std::string& path, std::vector<uint64_t>& ids, std::vector<Entry>& entries,
                     std::string& error);
 
+    // False with `error` set when the path names nothing to play, a command
+    // got no reply or 60 s passed without progress.
+    bool play(const std::string& path, int32_t tracks, std::string& error);
+
 private:
+    // Opens the folder named `component` among `entries` (the folder that
+    // `ids` names), extending `ids`.
+    bool enter(const std::string& component, std::vector<uint64_t>& ids, std::vector<Entry>& entries,
+               std::string& error);
+    bool command(int32_t id, const std::vector<int64_t>& fields, bool wide, std::string& error);
+    bool serveTracks(size_t from, int32_t tracks, std::string& error);
     bool openIds(const std::vector<uint64_t>& ids, std::vector<Entry>& entries, std::string& error);
     // `pendingAnswer`: the integer that alone makes a reply "pending".
     bool callSettled(int32_t id, const qrn::common::ipc::RpcBuffer& arguments, int32_t completion,

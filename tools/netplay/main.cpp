@@ -28,6 +28,16 @@
 //                               server's root or the shared queue, then
 //                               folder titles; one line per entry "entry POS
 //                               TYPE ID NAME SECOND" (tabs)
+//   play PATH [K]               PATH as ls names it: an item is played as the
+//                               HMI plays a picked entry (its folder opened,
+//                               then 253 {0, instance, its id}), a folder or
+//                               "/Shared Audio Queue" as a picked range
+//                               (opened, then 6 {0, its id, instance} and 15
+//                               {0, -1}); serves until K tracks (1 by
+//                               default) have started their audio
+//                               ({60,0,0,0}) and the K-th has ended (the
+//                               next message 10 or 40), then sends 3 {0, 0};
+//                               fails after 60 s without progress
 //   push FILE SEAMLESS          reads the M3U file into a playlist and hands
 //                               it to the task as a pushed playlist (SEAMLESS
 //                               0 or 1); "ls /Shared Audio Queue" lists it
@@ -99,7 +109,7 @@ const char* const USAGE =
     "usage: netplay [--address A.B.C.D] [--allapps] [--mac HEX] [--out OUT.wav] [--language CODE]\n"
     "               [--instance N] STEP...\n"
     "steps: cmd ID [i:N|q:N|s:TEXT]... | wait MS | await KIND [MS] | stream URL TYPE SECONDS\n"
-    "       | servers N [MS] | ls PATH | push FILE SEAMLESS | renderers N [MS] | tls PATH\n"
+    "       | servers N [MS] | ls PATH | play PATH [K] | push FILE SEAMLESS | renderers N [MS] | tls PATH\n"
     "       | remote POS ACTION [ARG]... | status POS | next | prev | mode N | pause | resume | current\n";
 const int32_t CMD_INITIALIZE = 21;
 const int32_t CMD_CURRENT_ENTRY = 100;
@@ -206,6 +216,11 @@ bool parseSteps(int argc, char** argv, int i, std::vector<Step>& steps)
         } else if (step.kind == "ls" || step.kind == "tls") {
             if (!take(1))
                 return false;
+        } else if (step.kind == "play") {
+            if (!take(1))
+                return false;
+            if (i < argc && isPosition(argv[i]) && std::atoll(argv[i]) > 0)
+                step.args.push_back(argv[i++]);
         } else if (step.kind == "push") {
             if (!take(2) || (step.args[1] != "0" && step.args[1] != "1"))
                 return false;
@@ -284,6 +299,8 @@ public:
         }
         if (step.kind == "ls")
             return list(step.args[0]);
+        if (step.kind == "play")
+            return playPath(step.args[0], step.args.size() > 1 ? std::atoi(step.args[1].c_str()) : 1);
         if (step.kind == "push")
             return push(step.args[0], step.args[1] == "1");
         if (step.kind == "tls" || step.kind == "remote" || step.kind == "status")
@@ -487,6 +504,12 @@ public:
     {
         std::string error;
         return StreamSteps(m_Harness, m_Instance).list(path, error) || fail("ls " + path + ": " + error);
+    }
+
+    bool playPath(const std::string& path, int32_t tracks)
+    {
+        std::string error;
+        return StreamSteps(m_Harness, m_Instance).play(path, tracks, error) || fail("play " + path + ": " + error);
     }
 
     // The file is read as the renderer reads a pushed text, in one piece.

@@ -55,6 +55,7 @@ const int32_t CMD_ENUM_LIST_PATH = 200;
 const int32_t CMD_ENUM_GET_POSITION = 250;
 const int32_t CMD_ENUM_ID_TO_INDEX = 251;
 const int32_t CMD_ENUM_GET_ENTRY = 252;
+const int32_t CMD_ENUM_PLAY_ENTRY = 253;
 const int32_t CMD_ENUM_QUERY_CURRENT_PATH = 255;
 
 const int32_t MSG_RENDERER_LIST_CHANGED = 2100;
@@ -345,6 +346,9 @@ bool NetworkTask::streamCommand(TaskContext& context, int32_t id, RpcBuffer& in,
     case CMD_SET_RANGE:
         setRangeCommand(context, in);
         break;
+    case CMD_ENUM_PLAY_ENTRY:
+        playEntryCommand(context, in);
+        break;
     case CMD_FAST_FORWARD:
     case CMD_FAST_REWIND: {
         in.getInt();
@@ -395,8 +399,8 @@ bool NetworkTask::streamCommand(TaskContext& context, int32_t id, RpcBuffer& in,
     return true;
 }
 
-// Only the root is a range this task can name by itself; folders and the
-// pushed playlist come through the stream browsers.
+// The root is named by its id in any browser; a folder or the pushed
+// playlist only by the browser that has it open.
 void NetworkTask::setRangeCommand(TaskContext& context, RpcBuffer& in)
 {
     in.getInt();
@@ -409,7 +413,60 @@ void NetworkTask::setRangeCommand(TaskContext& context, RpcBuffer& in)
         m_TrackChanger.setRange(context, std::vector<uint64_t>());
         return;
     }
-    logLevel(4, "setRange: fails, browser %d does not accept", instance);
+    StreamBrowser* browser = getStreamBrowser(context, instance);
+    if (browser == nullptr) {
+        logLevel(4, "setRange: fails, browser %d does not exist", instance);
+        return;
+    }
+    StreamBrowser::Location where;
+    if (!browser->checkRange(context, entry, where)) {
+        logLevel(4, "setRange: fails, browser %d does not accept", instance);
+        return;
+    }
+    std::vector<uint64_t> ids;
+    if (where.isPlaylist) {
+        ids.push_back(QUEUE_ENTRY_ID);
+        log("setRange: playlist");
+    } else {
+        ids.push_back(makeEntryId(TagServer, where.serverKey));
+        for (size_t i = 0; i < where.path.size(); ++i)
+            ids.push_back(makeEntryId(TagItem, static_cast<uint32_t>(i), where.path[i].index));
+        log("setRange: server (%d)", static_cast<int32_t>(ids.size()));
+    }
+    m_TrackChanger.setRange(context, ids);
+}
+
+// The browser the request names decides alone; an instance that does not
+// exist lets every browser answer in turn.
+void NetworkTask::playEntryCommand(TaskContext& context, RpcBuffer& in)
+{
+    in.getInt();
+    const int32_t instance = in.getInt();
+    const uint64_t entry = static_cast<uint64_t>(in.getInt64());
+    if (in.hasError())
+        return;
+    StreamBrowser::Location where;
+    bool found = false;
+    if (StreamBrowser* browser = getStreamBrowser(context, instance)) {
+        found = browser->checkPlayEntry(context, entry, where);
+    } else {
+        for (int32_t i = 0; i < StreamBrowser::INSTANCES && !found; ++i)
+            found = getStreamBrowser(context, i)->checkPlayEntry(context, entry, where);
+    }
+    const unsigned long long shown = entry;
+    if (!found) {
+        logLevel(4, "setEntry: instance=%d, entryID=$%llx: fails, not found\n", instance, shown);
+        return;
+    }
+    m_Player.stop(context, false);
+    if (where.isPlaylist) {
+        log("setEntry: instance=%d, entryID=$%llx: ok, playlist\n", instance, shown);
+        m_TrackChanger.setPlaylistIndex(context, static_cast<int32_t>(entryIdValue(entry)));
+    } else {
+        log("setEntry: instance=%d, entryID=$%llx: ok, server\n", instance, shown);
+        m_TrackChanger.setServerLocation(context, where.serverKey, where.path, entryIdIndex(entry));
+    }
+    m_Player.play(context, StreamPlayer::NORMAL_SPEED);
 }
 
 void NetworkTask::writeCurrentEntry(TaskContext& context, bool detail, RpcBuffer& out)

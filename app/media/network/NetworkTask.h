@@ -128,6 +128,7 @@ private:
     bool streamCommand(TaskContext& context, int32_t id, qrn::common::ipc::RpcBuffer& in,
                        qrn::common::ipc::RpcBuffer& out);
     void setRangeCommand(TaskContext& context, qrn::common::ipc::RpcBuffer& in);
+    void playEntryCommand(TaskContext& context, qrn::common::ipc::RpcBuffer& in);
     void writeCurrentEntry(TaskContext& context, bool detail, qrn::common::ipc::RpcBuffer& out);
     void writePosition(TaskContext& context, qrn::common::ipc::RpcBuffer& out);
     void reportPlayState();

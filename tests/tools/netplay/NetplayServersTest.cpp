@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +18,7 @@
 
 #include "tests/lib/media/upnp/http/LocalServers.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/tools/netplay/ToneWindows.h"
 #include "tests/tools/upnpdiscover/NetnsPair.h"
 
 using qrn::media::upnp::test::runCommand;
@@ -73,26 +77,59 @@ protected:
     void startMiniDlna(int tracks)
     {
         const std::string dir = m_Dir.path() + "/minidlna";
-        runCommand("mkdir -p '" + dir + "/media/Album' '" + dir + "/db' '" + dir + "/log'");
+        runCommand("mkdir -p '" + dir + "/media/Album'");
         runCommand("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=1 -y '" + dir + "/tone.mp3'");
         for (int n = 0; n < tracks; ++n) {
             char name[32];
             std::snprintf(name, sizeof name, "t%02d.mp3", n);
             runCommand("cp '" + dir + "/tone.mp3' '" + dir + "/media/Album/" + name + "'");
         }
+        runMiniDlna(dir, "'Browse Folders' Album", static_cast<size_t>(tracks));
+    }
+
+    // minidlna with a folder "tones": 2-second tones of 300, 600 and 900 Hz
+    // titled "Tone 1" to "Tone 3" (album "Tones", artist "Qrn Test"), and
+    // its sub-folder "more" with "Tone 4" at 1200 Hz.
+    void startToneServer()
+    {
+        const std::string dir = m_Dir.path() + "/minidlna";
+        const std::string tones = dir + "/media/tones";
+        runCommand("mkdir -p '" + tones + "/more'");
+        for (int n = 1; n <= 4; ++n) {
+            const std::string name = (n == 4 ? tones + "/more/tone" : tones + "/tone") + std::to_string(n);
+            const std::string hz = std::to_string(300 * n);
+            const std::string made = runCommand(
+                "sox -n -r 44100 -c 2 '" + name + ".wav' synth 2 sine " + hz + " vol 0.5 && lame --quiet --tt 'Tone " +
+                std::to_string(n) + "' --ta 'Qrn Test' --tl Tones --tn " + std::to_string(n) + " '" + name +
+                ".wav' '" + name + ".mp3' && rm '" + name + ".wav' 2>&1");
+            ASSERT_EQ("", made);
+        }
+        runMiniDlna(dir, "'Browse Folders' tones", 4);
+    }
+
+    // Starts minidlna on `dir`/media and waits until the folder that the
+    // client's `titles` name lists `children` entries.
+    void runMiniDlna(const std::string& dir, const std::string& titles, size_t children)
+    {
+        runCommand("mkdir -p '" + dir + "/db' '" + dir + "/log'");
         writeWholeFile(dir + "/minidlna.conf", "port=8200\nnetwork_interface=" + m_Pair->vethB() + "\nmedia_dir=A," +
                                                    dir + "/media\ndb_dir=" + dir + "/db\nlog_dir=" + dir +
                                                    "/log\nfriendly_name=qrn-minidlna\ninotify=no\n");
+        startMiniDlnaProcess(dir);
+        // minidlna scans its folder after it starts.
+        size_t listed = 0;
+        for (int round = 0; round < 150 && listed != children; ++round) {
+            const std::string album = client(titles + " 2>/dev/null; sleep 0.2");
+            listed = static_cast<size_t>(std::count(album.begin(), album.end(), '\n'));
+        }
+        ASSERT_EQ(children, listed) << "minidlna did not list " << titles;
+    }
+
+    void startMiniDlnaProcess(const std::string& dir)
+    {
         m_Peers.emplace_back(new ChildProcess(
             m_Pair->inB({"minidlnad", "-f", dir + "/minidlna.conf", "-P", dir + "/minidlna.pid", "-d"}), {},
             dir + "/minidlna.out", dir + "/minidlna.out"));
-        // minidlna scans its folder after it starts.
-        size_t listed = 0;
-        for (int round = 0; round < 150 && listed != static_cast<size_t>(tracks); ++round) {
-            const std::string album = client("'Browse Folders' Album 2>/dev/null; sleep 0.2");
-            listed = static_cast<size_t>(std::count(album.begin(), album.end(), '\n'));
-        }
-        ASSERT_EQ(static_cast<size_t>(tracks), listed) << "minidlna did not list the album";
     }
 
     std::string netplayCommand(const std::string& steps, const std::string& log)
@@ -222,6 +259,101 @@ TEST_F(NetplayServersTest, ContentChangeSendsPathChangedToTheOpenFolder)
         rest += line + "\n";
     EXPECT_EQ("status 0", line) << rest << runCommand("cat " + events);
     EXPECT_NE(std::string::npos, rest.find("message 2300 0 0 0\n")) << rest;
+}
+
+// The "tones" folder played as the HMI plays a folder it picked in a
+// stream browser (6 and 15) or an item (253), by play mode: the WAV's
+// tones in 2-second steps ('1' to '4' for 300 to 1200 Hz) and the tracks
+// that message 10 names by their entry ids ('1' to '4' for "Tone 1" to
+// "Tone 4", '?' for any other).
+TEST_F(NetplayServersTest, PlaysTheTonesFolderByPlayMode)
+{
+    ASSERT_NO_FATAL_FAILURE(startToneServer());
+    const std::string tones = "\"/qrn-minidlna/Browse Folders/tones\"";
+    const std::string more = "\"/qrn-minidlna/Browse Folders/tones/more\"";
+    const struct {
+        const char* what;
+        std::string steps;
+        const char* sound;
+        const char* tracks;
+    } cases[] = {
+        {"in order", "play " + tones + " 3", "123", "1234"},
+        {"repeat folder: back to the folder's first", "mode 2 play " + tones + " 4", "1231", "12312"},
+        {"repeat tree: the sub-folder, then back", "mode 3 play " + tones + " 5", "12341", "123412"},
+        {"repeat track", "mode 4 play " + tones + " 2", "11", "111"},
+        {"an item picked", "play \"/qrn-minidlna/Browse Folders/tones/Tone 2\" 2", "23", "234"},
+        // A second between the keys (keys that come while the changer is
+        // still busy add up to one step): each track plays too short to
+        // count.
+        {"next and prev in the folder",
+         "mode 2 play " + tones + " 1 next wait 1000 prev wait 1000 prev wait 1000 prev wait 1000 current", "1",
+         "123213"},
+    };
+    for (const auto& c : cases) {
+        const std::string wav = m_Dir.path() + "/out.wav";
+        const std::string log = m_Dir.path() + "/netplay.log";
+        runCommand("rm -f " + wav);
+        const std::string out = runCommand("timeout 120 " +
+                                           netplayCommand("--out " + wav + " servers 1 30000 ls " + tones + " ls " + more +
+                                                              " " + c.steps,
+                                                          log) +
+                                           "; echo status $?");
+        ASSERT_NE(std::string::npos, out.find("status 0")) << c.what << "\n" << out << runCommand("tail -50 " + log);
+        // The tracks' ids by their titles.
+        std::map<std::string, char> names;
+        for (const auto& entry : fieldsOf(out, "entry"))
+            names[entry[3]] = entry[4].back();
+        std::string tracks;
+        std::istringstream lines(out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            unsigned kind = 0, index = 0;
+            long long low = 0, high = 0;
+            if (std::sscanf(line.c_str(), "message %u %u %lld %lld", &kind, &index, &low, &high) == 4 && kind == 10) {
+                const uint64_t id = (static_cast<uint64_t>(high) << 32) | static_cast<uint32_t>(low);
+                const auto found = names.find(std::to_string(id));
+                tracks += found == names.end() ? '?' : found->second;
+            }
+        }
+        EXPECT_EQ(c.tracks, tracks) << c.what << "\n" << out;
+        const std::string windows =
+            qrn::tools::test::toneWindows(wav, {{300, '1'}, {600, '2'}, {900, '3'}, {1200, '4'}});
+        EXPECT_EQ(c.sound, qrn::tools::test::toneRuns(windows, 12, 20)) << c.what << "\n" << windows;
+        if (std::string(c.what) == "in order") {
+            for (const char* message : {"message 11 0 ", "message 12 0 ", "message 21 0 0 0\n", "message 14 0 1 0\n",
+                                        "message 2 0 0 5\n"})
+                EXPECT_NE(std::string::npos, out.find(message)) << message << "\n" << out;
+            // About 6 s: the start of the fourth track may slip in before
+            // the stop.
+            EXPECT_NEAR(60, static_cast<int>(windows.size()), 8) << windows;
+        }
+        // The track playing, with its DIDL-Lite tags.
+        const auto current = fieldsOf(out, "current");
+        if (c.steps.find("current") == std::string::npos)
+            continue;
+        ASSERT_EQ(1u, current.size()) << c.what << "\n" << out;
+        EXPECT_EQ(std::string("Tone ") + c.tracks[std::strlen(c.tracks) - 1], current[0][2]) << c.what;
+        EXPECT_EQ("Tones", current[0][3]);
+        EXPECT_EQ("Qrn Test", current[0][4]);
+    }
+}
+
+// Shuffle over the folder: its three tones, each once, in some order.
+TEST_F(NetplayServersTest, ShufflesTheTonesFolder)
+{
+    ASSERT_NO_FATAL_FAILURE(startToneServer());
+    const std::string wav = m_Dir.path() + "/out.wav";
+    const std::string log = m_Dir.path() + "/netplay.log";
+    const std::string out = runCommand(
+        "timeout 120 " +
+        netplayCommand("--out " + wav + " servers 1 30000 mode 18 play \"/qrn-minidlna/Browse Folders/tones\" 3",
+                       log) +
+        "; echo status $?");
+    ASSERT_NE(std::string::npos, out.find("status 0")) << out << runCommand("tail -50 " + log);
+    std::string sound = qrn::tools::test::toneRuns(
+        qrn::tools::test::toneWindows(wav, {{300, '1'}, {600, '2'}, {900, '3'}, {1200, '4'}}), 12, 20);
+    std::sort(sound.begin(), sound.end());
+    EXPECT_EQ("123", sound) << out;
 }
 
 TEST_F(NetplayServersTest, GmediarenderIsARendererWithAllApps)

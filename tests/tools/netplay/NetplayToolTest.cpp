@@ -22,6 +22,7 @@
 
 #include "tests/lib/media/upnp/http/LocalServers.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/tools/netplay/ToneWindows.h"
 #include "tests/tools/upnpdiscover/NetnsPair.h"
 
 using qrn::test::ChildProcess;
@@ -44,6 +45,26 @@ std::string netplay(const std::string& arguments, int& status, const std::string
     return at == std::string::npos ? out : out.substr(0, at);
 }
 
+// The lines of `text` that begin with one of `kinds`.
+std::string linesOf(const std::string& text, const std::vector<std::string>& kinds)
+{
+    std::string kept;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(at, end - at);
+        for (const std::string& kind : kinds) {
+            if (line.compare(0, kind.size(), kind) == 0) {
+                kept += line;
+                break;
+            }
+        }
+        at = end;
+    }
+    return kept;
+}
+
 size_t count(const std::string& text, const std::string& what)
 {
     size_t n = 0;
@@ -52,38 +73,11 @@ size_t count(const std::string& text, const std::string& what)
     return n;
 }
 
-// The left channel of a 16-bit stereo WAV written by audiosvc, classified
-// per 100 ms: 'a' (about 440 Hz), 'b' (about 880 Hz) or '-' (silence or
-// anything else), from the count of zero crossings.
+// Per 100 ms: 'a' (about 440 Hz), 'b' (about 880 Hz) or '-'.
 std::string toneWindows(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string windows;
-    if (bytes.size() < 44)
-        return windows;
-    const size_t frames = (bytes.size() - 44) / 4;
-    const size_t window = 4800;
-    for (size_t start = 0; start + window <= frames; start += window) {
-        int crossings = 0;
-        int peak = 0;
-        int16_t last = 0;
-        for (size_t f = start; f < start + window; ++f) {
-            int16_t sample;
-            std::memcpy(&sample, &bytes[44 + f * 4], 2);
-            peak = std::max(peak, std::abs(static_cast<int>(sample)));
-            if (f > start && ((last < 0) != (sample < 0)))
-                ++crossings;
-            last = sample;
-        }
-        const char kind = peak < 1000 ? '-' : crossings > 70 && crossings < 106 ? 'a'
-                                          : crossings > 158 && crossings < 194   ? 'b'
-                                                                                 : '-';
-        windows += kind;
-    }
-    return windows;
+    return qrn::tools::test::toneWindows(path, {{440, 'a'}, {880, 'b'}});
 }
-
 
 // Tones of `seconds` each in `d`, a.mp3 at 440 Hz and `bName` at 880 Hz,
 // served by python's http.server in the peer namespace on `port`. The base
@@ -118,7 +112,7 @@ TEST(Netplay, CommandsAreAnsweredAndTheTaskEnds)
     EXPECT_EQ(0, status);
     EXPECT_EQ("reply 106 1f000400\nreply 102 6e65743a00\nreply 103 -\nreply 9999 -\nreply 104 -\nreply 108 -\n"
               "reply 109 -\nreply 254 -\nreply 256 -\nreply 2004 -\nreply 10 -\nsent 2002\n",
-              out.substr(out.find("reply")));
+              linesOf(out, {"reply ", "sent "}));
 
     // A step after 2002 finds no task.
     out = netplay("cmd 2002 cmd 106", status);
@@ -225,11 +219,15 @@ TEST(Netplay, PushedPlaylistIsListedAndKeepsItsIdsOnARepush)
                                 "entry\t2\t1\t26\tpath.mp3\t/local/path.mp3\n"
                                 "entry\t3\t1\t34\tpasswd\tfile:///etc/passwd\n"
                                 "entry\t4\t1\t42\t800.mp3\thttp://10.0.0.2:8000/800.mp3\n";
-    const size_t at = out.find(listed1);
+    // The player's messages aside.
+    const std::string listed = linesOf(out, {"entry\t", "message 22 ", "reply "});
+    const size_t at = listed.find(listed1);
     ASSERT_NE(std::string::npos, at) << out;
     // The empty push only tells the browser inside the queue that its list
     // changed; the queue then lists nothing.
-    EXPECT_NE(std::string::npos, out.find(listed2 + "message 22 0 0 0\nreply 106", at)) << out;
+    const size_t again = listed.find(listed2, at);
+    ASSERT_NE(std::string::npos, again) << out;
+    EXPECT_NE(std::string::npos, listed.find("message 22 0 0 0\n", again + listed2.size())) << out;
     EXPECT_EQ(2u, count(out, "entry\t0\t")) << out;
 
     netplay("push " + first + " 2", status);

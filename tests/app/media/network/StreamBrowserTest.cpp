@@ -524,3 +524,88 @@ TEST_F(StreamBrowserTest, RangeAndPlayEntryIdsByState)
                                                          << s.path.size();
     }
 }
+
+// Commands 253 and 6 ask the browser that the request names (or, for 253
+// with an instance that does not exist, every browser) and hand what it
+// accepts to the track changer; a refusal leaves track and range alone.
+TEST_F(StreamBrowserTest, PlayEntryAndSetRangeTakeWhatTheBrowserShows)
+{
+    push("http://10.0.0.2/a.mp3\n#EXTINF:1,Bee\nhttp://10.0.0.2/b.mp3\n");
+    const uint64_t music = item(0, 0);
+    ASSERT_NO_FATAL_FAILURE(open({ROOT, SERVER, music}, 3));
+    ASSERT_NO_FATAL_FAILURE(open({ROOT, SERVER}, 2));
+    EXPECT_EQ(0, listPath({ROOT, QUEUE}, 1));
+    EXPECT_EQ(0, listPath({ROOT}, 5));
+
+    // "kind/key/path/track": the changer's range and its track (the object
+    // id of a server item, the entry id of a queue entry).
+    auto changer = [&] {
+        std::string text;
+        EXPECT_TRUE(m_Harness.runUntil(
+            [&] {
+                bool settled = false;
+                EXPECT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+                    const StreamTrackChanger& c = task.getTrackChanger(context);
+                    settled = c.getTrackState() != StreamTrackChanger::Transitioning;
+                    const StreamRange& range = c.getRange();
+                    const StreamLocation& track = c.getLocation();
+                    text = std::to_string(range.kind) + "/" + std::to_string(range.value) + "/";
+                    for (size_t n = 0; n < range.path.size(); ++n)
+                        text += std::to_string(range.path[n].index) + ",";
+                    text += "/" + (track.kind == StreamLocation::PlaylistEntry ? "e" + std::to_string(track.entryId)
+                                                                                : track.objectId);
+                }));
+                return settled;
+            },
+            10000));
+        return text;
+    };
+    auto request = [](std::vector<int64_t> fields, size_t wide) {
+        RpcBuffer b;
+        for (size_t n = 0; n < fields.size(); ++n) {
+            if (n == wide)
+                b.storeInt64(fields[n]);
+            else
+                b.storeInt(static_cast<int32_t>(fields[n]));
+        }
+        return b;
+    };
+    auto playEntry = [&](int32_t instance, uint64_t id) {
+        return call(253, request({0, instance, static_cast<int64_t>(id)}, 2));
+    };
+    auto setRange = [&](uint64_t id, int32_t instance) {
+        return call(6, request({0, static_cast<int64_t>(id), instance}, 1));
+    };
+    const struct {
+        const char* what;
+        int32_t command;
+        uint64_t id;
+        int32_t instance;
+        const char* expected;
+    } cases[] = {
+        {"an item of the open folder", 253, item(1, 7), 3, "0/0//m7"},
+        {"a browser at the top level refuses", 253, item(1, 8), 5, "0/0//m7"},
+        {"another open folder refuses", 253, item(1, 8), 2, "0/0//m7"},
+        {"no such browser: every one is asked", 253, item(1, 9), 9, "0/0//m9"},
+        {"an item at a depth no browser shows", 253, item(2, 1), -1, "0/0//m9"},
+        {"an item of a server root", 253, item(0, 3), 2, "0/0//t"},
+        {"a queue entry", 253, 18, 1, "0/0//e2"},
+        {"a queue entry the queue no longer holds", 253, 34, 1, "0/0//e2"},
+        {"the open folder", 6, music, 3, "1/5/0,/e2"},
+        {"a folder the browser does not show", 6, music, 2, "1/5/0,/e2"},
+        {"a browser that does not exist", 6, music, 7, "1/5/0,/e2"},
+        {"the open server root", 6, SERVER, 2, "1/5//e2"},
+        {"the queue", 6, QUEUE, 1, "2/0//e2"},
+        {"the root, whatever the browser", 6, ROOT, 7, "0/0//e2"},
+        {"the root in a browser showing a folder", 6, ROOT, 3, "0/0//e2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ("-", c.command == 253 ? playEntry(c.instance, c.id) : setRange(c.id, c.instance)) << c.what;
+        EXPECT_EQ(c.expected, changer()) << c.what;
+    }
+
+    // 15 after a folder range plays the folder's first track.
+    setRange(music, 3);
+    EXPECT_EQ("-", call(15, request({0, -1}, 9)));
+    EXPECT_EQ("1/5/0,/m0", changer());
+}

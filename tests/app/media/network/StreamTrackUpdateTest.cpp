@@ -276,8 +276,9 @@ TEST_F(StreamTrackUpdateTest, CurrentPathAndPlayContainerByKindOfTrack)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.kind);
-        if (row.choose)
+        if (row.choose) {
             ASSERT_TRUE(m_Harness.runOnTask(row.choose));
+        }
         track();
         RpcBuffer reply;
         ASSERT_TRUE(m_Harness.call(101, RpcBuffer(), reply));

@@ -17,6 +17,7 @@
 #include "app/media/network/ServerInstance.h"
 #include "app/media/network/ServerList.h"
 #include "tests/app/media/network/FakeContentDirectory.h"
+#include "tests/common/logging/CapturingLogBackEnd.h"
 #include "tools/netplay/NetworkTaskHarness.h"
 
 using namespace qrn::halden2::media::network;
@@ -141,6 +142,21 @@ protected:
         return count;
     }
 
+    // The Updater's results as it logs them, in order.
+    std::vector<std::string> updaterResults()
+    {
+        std::vector<std::string> out;
+        for (const auto& record : m_Log.backEnd().records()) {
+            const std::string text = qrn::test::plainLogText(record.text);
+            const size_t at = text.find("Updater: ");
+            if (at != std::string::npos)
+                out.push_back(text.substr(at));
+        }
+        return out;
+    }
+
+    // Before the harness: the task logs into it until the harness is gone.
+    qrn::test::ScopedLogCapture m_Log;
     std::shared_ptr<Tree> m_Tree;
     NetworkTaskHarness m_Harness;
 };
@@ -153,6 +169,7 @@ TEST_F(StreamTrackUpdateTest, NoChangeMovedItemAndChangedUrl)
 
     // Nothing changed: no report.
     contentChanged();
+    ASSERT_TRUE(m_Harness.runUntil([&] { return updaterResults().size() == 1; }, LIMIT_MS));
     StreamLocation now = track();
     EXPECT_EQ(1u, now.index);
     EXPECT_EQ(url("a1"), now.url);
@@ -172,6 +189,9 @@ TEST_F(StreamTrackUpdateTest, NoChangeMovedItemAndChangedUrl)
     contentChanged();
     ASSERT_TRUE(m_Harness.runUntil([&] { return track().url == url("a1-new"); }, LIMIT_MS));
     EXPECT_EQ("a1", track().objectId);
+    ASSERT_TRUE(m_Harness.runUntil([&] { return updaterResults().size() == 3; }, LIMIT_MS));
+    EXPECT_EQ((std::vector<std::string>{"Updater: no change", "Updater: ID change", "Updater: track change"}),
+              updaterResults());
 }
 
 TEST_F(StreamTrackUpdateTest, GoneItemIsNotReplacedByTheItemAtItsPosition)
@@ -188,6 +208,7 @@ TEST_F(StreamTrackUpdateTest, GoneItemIsNotReplacedByTheItemAtItsPosition)
     contentChanged();
     // Lost: the range goes back to the root and its first track plays.
     ASSERT_TRUE(m_Harness.runUntil([&] { return range().kind == StreamRange::Root; }, LIMIT_MS));
+    EXPECT_EQ(std::vector<std::string>{"Updater: track lost"}, updaterResults());
     const StreamLocation now = track();
     EXPECT_NE("z1", now.objectId);
     EXPECT_EQ("z0", now.objectId);

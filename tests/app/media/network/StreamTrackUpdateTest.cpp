@@ -1,7 +1,8 @@
 // The track changer inside the network task after a server reported changed
 // content: the Updater's three results (no change, the item moved within its
 // folder, its URL changed) and a track whose item is gone, which is never
-// replaced by whatever now stands at its position.
+// replaced by whatever now stands at its position; and after the server of
+// the track left the list, while no task ran or during one.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -186,6 +187,46 @@ TEST_F(StreamTrackUpdateTest, GoneItemIsNotReplacedByTheItemAtItsPosition)
     const StreamLocation now = track();
     EXPECT_NE("z1", now.objectId);
     EXPECT_EQ("z0", now.objectId);
+}
+
+// The server of the track leaves: with no task running the range goes back
+// to the root at once and the root's first track is looked for; during a
+// task the recovery waits for its end and is skipped when it found a track.
+TEST_F(StreamTrackUpdateTest, ServerLossGoesBackToTheRootUnlessATaskFoundATrack)
+{
+    auto serverRemoved = [&] {
+        ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+            ServerInstance* server = task.getServerList(context).findByKey(context, KEY);
+            ASSERT_NE(nullptr, server);
+            task.getTrackChanger(context).serverRemoved(context, *server);
+        }));
+    };
+    ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+        task.getTrackChanger(context).setRange(context, {8, 8 * KEY + 1, 8 * (128 * 1) + 3});
+    }));
+    playA(1);
+
+    // During a task that finds a track (the server leaves right after the
+    // request started it): the range stays folder B.
+    ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+        BrowserPath path;
+        PathItem item;
+        item.index = 0;
+        item.m_Availability = BrowserPath::HaveIndex;
+        path.append(item);
+        StreamTrackChanger& changer = task.getTrackChanger(context);
+        changer.setServerLocation(context, KEY, path, 2);
+        ASSERT_EQ(StreamTrackChanger::Transitioning, changer.getTrackState());
+        changer.serverRemoved(context, *task.getServerList(context).findByKey(context, KEY));
+    }));
+    EXPECT_EQ("a2", track().objectId);
+    EXPECT_EQ(StreamRange::ServerFolder, range().kind);
+
+    // No task: back to the root, whose first track (the server is still
+    // listed here) is a0.
+    serverRemoved();
+    ASSERT_TRUE(m_Harness.runUntil([&] { return range().kind == StreamRange::Root; }, LIMIT_MS));
+    EXPECT_EQ("a0", track().objectId);
 }
 
 }

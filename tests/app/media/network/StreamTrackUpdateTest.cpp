@@ -109,15 +109,20 @@ protected:
             [&](TaskContext& context, NetworkTask& task) { out = task.getTrackChanger(context).getRange(); }));
         return out;
     }
+    // Folder A, the root's first.
+    static BrowserPath pathA()
+    {
+        BrowserPath path;
+        PathItem item;
+        item.index = 0;
+        item.m_Availability = BrowserPath::HaveIndex;
+        path.append(item);
+        return path;
+    }
     void playA(uint32_t index)
     {
         ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
-            BrowserPath path;
-            PathItem item;
-            item.index = 0;
-            item.m_Availability = BrowserPath::HaveIndex;
-            path.append(item);
-            task.getTrackChanger(context).setServerLocation(context, KEY, path, index);
+            task.getTrackChanger(context).setServerLocation(context, KEY, pathA(), index);
         }));
         ASSERT_EQ("a" + std::to_string(index), track().objectId);
     }
@@ -209,13 +214,8 @@ TEST_F(StreamTrackUpdateTest, ServerLossGoesBackToTheRootUnlessATaskFoundATrack)
     // During a task that finds a track (the server leaves right after the
     // request started it): the range stays folder B.
     ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
-        BrowserPath path;
-        PathItem item;
-        item.index = 0;
-        item.m_Availability = BrowserPath::HaveIndex;
-        path.append(item);
         StreamTrackChanger& changer = task.getTrackChanger(context);
-        changer.setServerLocation(context, KEY, path, 2);
+        changer.setServerLocation(context, KEY, pathA(), 2);
         ASSERT_EQ(StreamTrackChanger::Transitioning, changer.getTrackState());
         changer.serverRemoved(context, *task.getServerList(context).findByKey(context, KEY));
     }));

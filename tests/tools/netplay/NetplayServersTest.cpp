@@ -106,10 +106,11 @@ protected:
                 ".wav' '" + name + ".mp3' && rm '" + name + ".wav' 2>&1");
             ASSERT_EQ("", made);
         }
-        if (rootTrack)
+        if (rootTrack) {
             ASSERT_EQ("", runCommand("sox -n -r 44100 -c 2 '" + dir + "/first.wav' synth 2 sine 200 vol 0.5 && "
                                      "lame --quiet --tt 'A First' '" + dir + "/first.wav' '" + dir +
                                      "/media/first.mp3' 2>&1"));
+        }
         runMiniDlna(dir, "'Browse Folders' tones", 4);
     }
 

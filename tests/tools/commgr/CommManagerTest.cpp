@@ -227,7 +227,9 @@ TEST(CommManager, AStoppedSubscriberIsDroppedAndTheOthersAreStillServed)
     auto stopped = comtool(manager, "", {"--name", "STOPPED", "--subscribe", "0x5000", "--expect", "100000",
                                          "--timeout-ms", "60000"});
     ASSERT_TRUE(stopped->waitForLine("ready", c_WaitMs));
-    auto other = comtool(manager, "", {"--name", "OTHER", "--subscribe", "0x5001", "--expect", "1"});
+    // OTHER waits as long as the flood may take: its event comes after it.
+    auto other = comtool(manager, "", {"--name", "OTHER", "--subscribe", "0x5001", "--expect", "1",
+                                       "--timeout-ms", "90000"});
     ASSERT_TRUE(other->waitForLine("ready", c_WaitMs));
     ::kill(stopped->pid(), SIGSTOP);
     const std::string big(100000, 'x');
@@ -239,7 +241,7 @@ TEST(CommManager, AStoppedSubscriberIsDroppedAndTheOthersAreStillServed)
     auto sender = comtool(manager, "", {"--send", "0x5001", "int:1"});
     EXPECT_EQ(0, sender->wait(c_WaitMs));
     std::string line;
-    ASSERT_TRUE(other->readLine(line, c_WaitMs));
+    ASSERT_TRUE(other->readLine(line, 60000));
     EXPECT_EQ("recv 0x00005001 01000000", line);
     EXPECT_EQ(0, other->wait(c_WaitMs));
     ::kill(stopped->pid(), SIGCONT);

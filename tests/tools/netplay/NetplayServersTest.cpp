@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <cstdint>
 #include <cstdlib>
@@ -89,8 +90,9 @@ protected:
 
     // minidlna with a folder "tones": 2-second tones of 300, 600 and 900 Hz
     // titled "Tone 1" to "Tone 3" (album "Tones", artist "Qrn Test"), and
-    // its sub-folder "more" with "Tone 4" at 1200 Hz.
-    void startToneServer()
+    // its sub-folder "more" with "Tone 4" at 1200 Hz; with `rootTrack` also
+    // "A First" at 200 Hz beside "tones".
+    void startToneServer(bool rootTrack = false)
     {
         const std::string dir = m_Dir.path() + "/minidlna";
         const std::string tones = dir + "/media/tones";
@@ -103,6 +105,11 @@ protected:
                 std::to_string(n) + "' --ta 'Qrn Test' --tl Tones --tn " + std::to_string(n) + " '" + name +
                 ".wav' '" + name + ".mp3' && rm '" + name + ".wav' 2>&1");
             ASSERT_EQ("", made);
+        }
+        if (rootTrack) {
+            ASSERT_EQ("", runCommand("sox -n -r 44100 -c 2 '" + dir + "/first.wav' synth 2 sine 200 vol 0.5 && "
+                                     "lame --quiet --tt 'A First' '" + dir + "/first.wav' '" + dir +
+                                     "/media/first.mp3' 2>&1"));
         }
         runMiniDlna(dir, "'Browse Folders' tones", 4);
     }
@@ -354,6 +361,58 @@ TEST_F(NetplayServersTest, ShufflesTheTonesFolder)
         qrn::tools::test::toneWindows(wav, {{300, '1'}, {600, '2'}, {900, '3'}, {1200, '4'}}), 12, 20);
     std::sort(sound.begin(), sound.end());
     EXPECT_EQ("123", sound) << out;
+}
+
+// minidlna says byebye while its track plays: the medium is ejected, the
+// pushed playlist empties with the last server, and the track changer goes
+// back to the root range. When minidlna is back the medium is inserted
+// again, and in repeat-tree mode play starts from the root range's first
+// track, not from the tones folder's.
+TEST_F(NetplayServersTest, ServerLossWhilePlayingGoesBackToTheRoot)
+{
+    ASSERT_NO_FATAL_FAILURE(startToneServer(true));
+    const std::string list = m_Dir.path() + "/list.m3u";
+    std::ofstream(list) << "#EXTINF:2,Elsewhere\nhttp://10.0.0.9:8000/x.mp3\n";
+    const std::string log = m_Dir.path() + "/netplay.log";
+    const std::string queue = " ls \"/Shared Audio Queue\"";
+    ChildProcess netplay({"sh", "-c", netplayCommand("servers 1 30000 push " + list + " 1" + queue +
+                                                         " mode 3 play \"/qrn-minidlna/Browse Folders/tones\" 1 "
+                                                         "resume await 4 60000" + queue +
+                                                         " servers 1 60000 resume await 60 30000",
+                                                     log) +
+                                          "; echo status $?"});
+    // Until the track after the first plays.
+    std::string line;
+    std::string before;
+    bool resumed = false;
+    while (netplay.readLine(line, 60000) && line.compare(0, 6, "status") != 0) {
+        before += line + "\n";
+        resumed = resumed || line == "reply 2 -";
+        if (resumed && line == "message 60 0 0 0")
+            break;
+    }
+    ASSERT_EQ("message 60 0 0 0", line) << before << runCommand("tail -50 " + log);
+    EXPECT_NE(std::string::npos, before.find("entry\t0\t1\t10\tElsewhere\t")) << before;
+    // SIGTERM: minidlna says byebye.
+    m_Peers.clear();
+    std::string rest;
+    while (netplay.readLine(line, 60000) && line.compare(0, 6, "status") != 0) {
+        rest += line + "\n";
+        if (line == "message 4 0 0 0")
+            startMiniDlnaProcess(m_Dir.path() + "/minidlna");
+    }
+    EXPECT_EQ("status 0", line) << rest << runCommand("tail -50 " + log);
+    const size_t ejected = rest.find("message 4 0 0 0\n");
+    const size_t inserted = rest.find("message 2 0 0 5\n", ejected);
+    ASSERT_NE(std::string::npos, inserted) << rest;
+    // The queue listed empty.
+    EXPECT_EQ(std::string::npos, rest.find("entry\t")) << rest;
+    // The tones folder's first track, "Tone 1", is at position 1 of a
+    // folder at depth 2: id 1043.
+    const size_t track = rest.find("message 10 0 ", inserted);
+    ASSERT_NE(std::string::npos, track) << rest;
+    EXPECT_NE(std::string::npos, before.find("message 10 0 1043 0\n")) << before;
+    EXPECT_NE(track, rest.find("message 10 0 1043 0\n", inserted)) << rest;
 }
 
 TEST_F(NetplayServersTest, GmediarenderIsARendererWithAllApps)

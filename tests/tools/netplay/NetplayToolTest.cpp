@@ -290,6 +290,16 @@ TEST(Netplay, PushedTonesPlayInOrderPastRefusedEntries)
     const size_t third = keys.find("current\t34\t", second);
     EXPECT_NE(std::string::npos, third) << keys;
     EXPECT_NE(std::string::npos, keys.find("current\t42\t", third)) << keys;
+
+    // The queue picked as the range in the browser plays from its first
+    // entry on: the two tones, each once.
+    runCommand("rm -f " + d + "/out.wav");
+    const std::string played = netplay("--address " + pair.addressA() + " --out " + d + "/out.wav push " + d +
+                                           "/list.m3u 0 play \"/Shared Audio Queue\" 2",
+                                       status, in);
+    EXPECT_EQ(0, status) << played;
+    EXPECT_EQ("ab", qrn::tools::test::toneRuns(toneWindows(d + "/out.wav"), 12, 20))
+        << toneWindows(d + "/out.wav") << "\n" << played;
     listener.terminate();
     EXPECT_EQ(std::string::npos, qrn::test::readFile(listenerLog).find("GET")) << qrn::test::readFile(listenerLog);
 }

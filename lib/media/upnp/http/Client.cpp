@@ -231,6 +231,12 @@ void Client::chargeTime(uint32_t elapsed)
 {
     for (auto it = m_PendingJobs.begin(); it != m_PendingJobs.end();) {
         Job* job = *it;
+        // A job taken in this round waited for none of the round's time
+        // (the client may have slept in poll for seconds before it came).
+        if (job->isNewToCharging()) {
+            ++it;
+            continue;
+        }
         job->addTimeSpent(elapsed);
         if (!job->isPastTimeLimit()) {
             ++it;
@@ -250,6 +256,9 @@ void Client::chargeTime(uint32_t elapsed)
         if (job->isPaused()) {
             job->clearTimeSpent();
             connection->m_Elapsed = 0;
+            continue;
+        }
+        if (job->isNewToCharging()) {
             continue;
         }
         job->addTimeSpent(elapsed);

@@ -63,10 +63,19 @@ public:
     void addTimeSpent(uint32_t ms) { m_TimeSpent = ms > UINT32_MAX - m_TimeSpent ? UINT32_MAX : m_TimeSpent + ms; }
     void clearTimeSpent() { m_TimeSpent = 0; }
     bool isPastTimeLimit() { return m_TimeSpent >= getTimeLimitMs(); }
+    // True once, on the client's first charge after the job was taken: the
+    // interval then charged began before the job arrived.
+    bool isNewToCharging()
+    {
+        bool fresh = !m_Charged;
+        m_Charged = true;
+        return fresh;
+    }
 
 private:
     uint32_t m_JobId;
     uint32_t m_TimeSpent = 0;
+    bool m_Charged = false;
 };
 
 }}}}

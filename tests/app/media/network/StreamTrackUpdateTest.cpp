@@ -1,8 +1,10 @@
 // The track changer inside the network task after a server reported changed
 // content: the Updater's three results (no change, the item moved within its
 // folder, its URL changed) and a track whose item is gone, which is never
-// replaced by whatever now stands at its position. Also the path to the
-// current track (command 101) and its play container, by kind of track.
+// replaced by whatever now stands at its position; and after the server of
+// the track left the list, while no task ran or during one. Also the path
+// to the current track (command 101) and its play container, by kind of
+// track.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -114,15 +116,20 @@ protected:
             [&](TaskContext& context, NetworkTask& task) { out = task.getTrackChanger(context).getRange(); }));
         return out;
     }
+    // Folder A, the root's first.
+    static BrowserPath pathA()
+    {
+        BrowserPath path;
+        PathItem item;
+        item.index = 0;
+        item.m_Availability = BrowserPath::HaveIndex;
+        path.append(item);
+        return path;
+    }
     void playA(uint32_t index)
     {
         ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
-            BrowserPath path;
-            PathItem item;
-            item.index = 0;
-            item.m_Availability = BrowserPath::HaveIndex;
-            path.append(item);
-            task.getTrackChanger(context).setServerLocation(context, KEY, path, index);
+            task.getTrackChanger(context).setServerLocation(context, KEY, pathA(), index);
         }));
         ASSERT_EQ("a" + std::to_string(index), track().objectId);
     }
@@ -214,6 +221,40 @@ TEST_F(StreamTrackUpdateTest, GoneItemIsNotReplacedByTheItemAtItsPosition)
     EXPECT_EQ("z0", now.objectId);
 }
 
+// The server of the track leaves: with no task running the range goes back
+// to the root at once and the root's first track is looked for; during a
+// task the recovery waits for its end and is skipped when it found a track.
+TEST_F(StreamTrackUpdateTest, ServerLossGoesBackToTheRootUnlessATaskFoundATrack)
+{
+    auto serverRemoved = [&] {
+        ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+            ServerInstance* server = task.getServerList(context).findByKey(context, KEY);
+            ASSERT_NE(nullptr, server);
+            task.getTrackChanger(context).serverRemoved(context, *server);
+        }));
+    };
+    ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+        task.getTrackChanger(context).setRange(context, {8, 8 * KEY + 1, 8 * (128 * 1) + 3});
+    }));
+    playA(1);
+
+    // During a task that finds a track (the server leaves right after the
+    // request started it): the range stays folder B.
+    ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+        StreamTrackChanger& changer = task.getTrackChanger(context);
+        changer.setServerLocation(context, KEY, pathA(), 2);
+        ASSERT_EQ(StreamTrackChanger::Transitioning, changer.getTrackState());
+        changer.serverRemoved(context, *task.getServerList(context).findByKey(context, KEY));
+    }));
+    EXPECT_EQ("a2", track().objectId);
+    EXPECT_EQ(StreamRange::ServerFolder, range().kind);
+
+    // No task: back to the root, whose first track (the server is still
+    // listed here) is a0.
+    serverRemoved();
+    ASSERT_TRUE(m_Harness.runUntil([&] { return range().kind == StreamRange::Root; }, LIMIT_MS));
+    EXPECT_EQ("a0", track().objectId);
+}
 
 // Entry records as "type id name second value", one per entry, after the
 // count.
@@ -257,12 +298,7 @@ TEST_F(StreamTrackUpdateTest, CurrentPathAndPlayContainerByKindOfTrack)
         task.getTrackChanger(context).setPlaylistPosition(context, 1);
     };
     auto item = [](TaskContext& context, NetworkTask& task) {
-        BrowserPath path;
-        PathItem folder;
-        folder.index = 0;
-        folder.m_Availability = BrowserPath::HaveIndex;
-        path.append(folder);
-        task.getTrackChanger(context).setServerLocation(context, KEY, path, 2);
+        task.getTrackChanger(context).setServerLocation(context, KEY, pathA(), 2);
     };
     auto direct = [](TaskContext& context, NetworkTask& task) {
         task.getTrackChanger(context).setLocationUrl(context, "http://192.0.2.1:9/live.flac");

@@ -216,6 +216,9 @@ TEST_F(InvocationTest, TricklingPeerFailsAtTheTimeLimit)
     ServiceProxy proxy(m_Client, kType, URL(server.getUrl("/ctl")));
     proxy.setTimeLimitMs(1000);
     Invocation invocation(m_Action);
+    // The client has idled in its poll for a while when the call comes:
+    // none of that time counts towards the call's limit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     auto start = std::chrono::steady_clock::now();
     try {
         proxy.invoke(invocation);

@@ -11,6 +11,9 @@
 //                               arguments; prints "reply ID HEX" ("-" when
 //                               empty); "cmd 2002" is one-way ("sent 2002")
 //   wait MS                     serves messages for MS milliseconds
+//   serve SECONDS               serves messages for SECONDS (0: no limit);
+//                               SIGTERM or SIGINT ends it early, and then
+//                               the run as after its last step
 //   await KIND [MS]             until a message of that kind arrives
 //                               (fails after MS, 10000 by default)
 //   stream URL TYPE SECONDS     plays URL (decoder file type TYPE) and after
@@ -66,11 +69,16 @@
 //
 // Before the steps the task gets the language (10), is made active (21),
 // and gets the interface address (2000) and the hardware address (2003)
-// when given; after them 2002 ends it. --out starts the audio-service
+// when given; after them 2002 ends it. Once 2003 is answered with an
+// address given, the unit's renderer device is announced there and
+// "device http://ADDRESS:49101/info" names its description, so that a
+// control point can push to it: "netplay --address A --mac 0a1b2c3d4e5f
+// --out out.wav serve 0". --out starts the audio-service
 // stand-in writing OUT.wav. Exit status 0, 1 when a step failed (the reason
 // on standard error), 2 for a command line it cannot use.
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -108,7 +116,7 @@ namespace {
 const char* const USAGE =
     "usage: netplay [--address A.B.C.D] [--allapps] [--mac HEX] [--out OUT.wav] [--language CODE]\n"
     "               [--instance N] STEP...\n"
-    "steps: cmd ID [i:N|q:N|s:TEXT]... | wait MS | await KIND [MS] | stream URL TYPE SECONDS\n"
+    "steps: cmd ID [i:N|q:N|s:TEXT]... | wait MS | serve SECONDS | await KIND [MS] | stream URL TYPE SECONDS\n"
     "       | servers N [MS] | ls PATH | play PATH [K] | push FILE SEAMLESS | renderers N [MS] | tls PATH\n"
     "       | remote POS ACTION [ARG]... | status POS | next | prev | mode N | pause | resume | current\n";
 const int32_t CMD_INITIALIZE = 21;
@@ -124,6 +132,16 @@ const uint32_t LIST_POLL_MS = 250;
 const uint32_t LIST_WAIT_DEFAULT_MS = 10000;
 const int32_t CMD_RENDERER_COUNT = 2100;
 const int32_t CMD_RENDERER_ENTRY = 2101;
+const uint32_t SERVE_SLICE_MS = 100;
+const uint16_t DEVICE_PORT = 49101;
+
+// Set by SIGTERM and SIGINT: the serve step ends at its next slice.
+volatile std::sig_atomic_t g_StopServing = 0;
+
+void onStopSignal(int)
+{
+    g_StopServing = 1;
+}
 
 struct Step {
     std::string kind;
@@ -195,7 +213,7 @@ bool parseSteps(int argc, char** argv, int i, std::vector<Step>& steps)
                 return false;
             while (i < argc && isArgument(argv[i]))
                 step.args.push_back(argv[i++]);
-        } else if (step.kind == "wait") {
+        } else if (step.kind == "wait" || step.kind == "serve") {
             if (!take(1) || !isNumber(step.args[0]) || std::atoll(step.args[0].c_str()) < 0)
                 return false;
         } else if (step.kind == "next" || step.kind == "prev" || step.kind == "pause" || step.kind == "resume" ||
@@ -289,6 +307,10 @@ public:
             return command(step.args);
         if (step.kind == "wait") {
             m_Harness.runFor(static_cast<uint32_t>(std::atoll(step.args[0].c_str())));
+            return true;
+        }
+        if (step.kind == "serve") {
+            serve(static_cast<uint32_t>(std::atoll(step.args[0].c_str())));
             return true;
         }
         if (step.kind == "servers" || step.kind == "renderers") {
@@ -386,6 +408,15 @@ public:
                     escapeField(album).c_str(), escapeField(artist).c_str(), escapeField(cover).c_str());
         std::fflush(stdout);
         return true;
+    }
+
+    // Serves in slices, so that a stop signal ends it soon; a signal that
+    // came during an earlier step ends it at once.
+    void serve(uint32_t seconds)
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        while (!g_StopServing && (seconds == 0 || elapsedSince(begin) < seconds * 1000ULL))
+            m_Harness.runFor(SERVE_SLICE_MS);
     }
 
     bool await(int32_t kind, uint32_t timeoutMs)
@@ -585,6 +616,10 @@ bool introduce(NetworkTaskHarness& harness, const Options& o)
         RpcBuffer mac;
         mac.storeInt64(static_cast<int64_t>(o.mac));
         ok = harness.call(CMD_HARDWARE_ADDRESS, mac, reply);
+        if (ok && !o.address.empty()) {
+            std::printf("device http://%s:%u/info\n", o.address.c_str(), DEVICE_PORT);
+            std::fflush(stdout);
+        }
     }
     return ok;
 }
@@ -632,6 +667,19 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, o)) {
         std::fputs(USAGE, stderr);
         return 2;
+    }
+    // With a serve step a stop signal ends serving rather than the process,
+    // so that the task is ended and the WAV file closed as after the last
+    // step.
+    for (const Step& step : o.steps) {
+        if (step.kind == "serve") {
+            struct sigaction action = {};
+            action.sa_handler = &onStopSignal;
+            action.sa_flags = SA_RESTART;
+            ::sigaction(SIGTERM, &action, nullptr);
+            ::sigaction(SIGINT, &action, nullptr);
+            break;
+        }
     }
     const qrn::tools::TemporaryRoot root("netplay");
     if (!qrn::tools::setUpLanguageData())

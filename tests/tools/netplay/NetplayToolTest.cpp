@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include "tests/lib/media/upnp/http/LocalServers.h"
@@ -123,6 +124,34 @@ TEST(Netplay, CommandsAreAnsweredAndTheTaskEnds)
                             "--mac zz wait 0", "--bogus wait 0", "jump 3"}) {
         netplay(bad, status);
         EXPECT_EQ(2, status) << bad;
+    }
+}
+
+// serve: the device line once 2003 is answered (only with an address to
+// announce it on), a limited serve that ends by itself, and an unlimited one
+// that a stop signal ends as if its steps were done.
+TEST(Netplay, ServeNamesTheDeviceAndEndsOnItsTimeOrASignal)
+{
+    int status = 0;
+    std::string out = netplay("--address 10.1.2.3 --mac 0a1b2c3d4e5f serve 1 cmd 106", status);
+    EXPECT_EQ(0, status) << out;
+    EXPECT_EQ("device http://10.1.2.3:49101/info\nreply 106 1f000400\n", linesOf(out, {"device ", "reply "}));
+    out = netplay("--mac 0a1b2c3d4e5f serve 0 cmd 106", status, "timeout 2 ");
+    EXPECT_EQ(124, status) << "serve 0 ended without a signal";
+    EXPECT_EQ("", linesOf(out, {"device "}));
+    for (const char* bad : {"serve", "serve -1", "serve x"}) {
+        netplay(bad, status);
+        EXPECT_EQ(2, status) << bad;
+    }
+
+    for (int signal : {SIGTERM, SIGINT}) {
+        TempDir root;
+        ChildProcess served({NETPLAY, "--address", "10.1.2.3", "--mac", "0a1b2c3d4e5f", "serve", "0", "cmd", "106"},
+                            {"QRN_ROOT=" + root.path()});
+        EXPECT_TRUE(served.waitForLine("device http://10.1.2.3:49101/info", 30000));
+        served.signal(signal);
+        EXPECT_TRUE(served.waitForLine("reply 106 1f000400", 30000)) << signal;
+        EXPECT_EQ(0, served.wait(30000)) << signal;
     }
 }
 

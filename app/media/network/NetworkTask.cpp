@@ -37,6 +37,7 @@ const int32_t CMD_QUERY_MODES = 106;
 const int32_t CMD_DECODER_INFO = 111;
 const int32_t CMD_INTERFACE_UP = 2000;
 const int32_t CMD_INTERFACE_DOWN = 2001;
+const int32_t CMD_RENDERER_DEVICE = 2003;
 const int32_t CMD_RENDERER_COUNT = 2100;
 const int32_t CMD_RENDERER_ENTRY = 2101;
 const int32_t CMD_RENDERER_PAUSE = 2102;
@@ -136,7 +137,9 @@ private:
 };
 
 NetworkTask::NetworkTask(const std::string& name, ipc::Object* conn)
-    : Thread(name), Loggable(name), m_Connection(nullptr), m_Runner(name + ".Worker"), m_Plumbing(name),
+    : Thread(name), Loggable(name), m_Connection(nullptr), m_Runner(name + ".Worker"),
+      m_Renderer(&m_Runner, &m_Player, &m_TrackChanger, &m_DecoderControl, &m_ServerList, this),
+      m_RendererCreated(false), m_Plumbing(name),
       m_RendererList(name + ".RendererList", *this, m_Runner), m_ServerList(name + ".ServerList", *this, m_Runner),
       m_DiscoveryTimer(m_Plumbing.getControlPoint()), m_AcceptAllDevices(false), m_DecoderControl(*this, m_Gate),
       m_StatusSignal(name + ".Stream.StSig", [this] { return m_ServerList.size(); }, *this),
@@ -237,8 +240,7 @@ void NetworkTask::reportPlayState()
         m_Queue.post(messages[n]);
 }
 
-// Commands of the unit's renderer, which this task does not hold yet,
-// get the empty reply like every unknown command.
+// Unknown commands get the empty reply.
 bool NetworkTask::executeCommand(TaskContext& context, int32_t id, RpcBuffer& in, RpcBuffer& out)
 {
     if (streamCommand(context, id, in, out))
@@ -266,6 +268,9 @@ bool NetworkTask::executeCommand(TaskContext& context, int32_t id, RpcBuffer& in
     case CMD_INTERFACE_UP:
     case CMD_INTERFACE_DOWN:
         interfaceCommand(context, id == CMD_INTERFACE_UP, in);
+        break;
+    case CMD_RENDERER_DEVICE:
+        rendererDeviceCommand(context, in);
         break;
     case CMD_RENDERER_COUNT:
         m_RendererList.writeCount(context, out);
@@ -537,6 +542,20 @@ void NetworkTask::interfaceCommand(TaskContext&, bool up, RpcBuffer& in)
     }
 }
 
+// The device is built once; its UDN never changes while the task runs.
+void NetworkTask::rendererDeviceCommand(TaskContext&, RpcBuffer& in)
+{
+    if (m_RendererCreated)
+        return;
+    const uint64_t address = static_cast<uint64_t>(in.getInt64());
+    if (in.hasError()) {
+        logLevel(4, "renderer device: no hardware address");
+        return;
+    }
+    m_Plumbing.setNewDeviceHandler(m_Renderer.createDevice(address, m_Plumbing));
+    m_RendererCreated = true;
+}
+
 bool NetworkTask::tabletPlayerCommand(TaskContext& context, int32_t id, RpcBuffer& in)
 {
     switch (id) {
@@ -602,16 +621,19 @@ void NetworkTask::decoderStopped(TaskContext& context, int32_t stopFlag)
 {
     log("decoderStopped(%d)", stopFlag);
     m_Player.decoderStopped(context, stopFlag);
+    m_Renderer.getAVTransport().updateTransportStatus(context, stopFlag);
 }
 
-void NetworkTask::playerStateChanged(TaskContext&, int32_t)
+void NetworkTask::playerStateChanged(TaskContext& context, int32_t previousState)
 {
+    m_Renderer.getAVTransport().updateTransportState(context, previousState);
     m_PlayerStateChanged = true;
 }
 
-void NetworkTask::playerSpeedChanged(TaskContext&, int16_t)
+void NetworkTask::playerSpeedChanged(TaskContext& context, int16_t speed)
 {
     m_PlayerStateChanged = true;
+    m_Renderer.getAVTransport().setPlaySpeed(context, speed);
 }
 
 void NetworkTask::trackChanged(TaskContext& context, bool trackChosen)
@@ -631,6 +653,7 @@ void NetworkTask::trackChanged(TaskContext& context, bool trackChosen)
         m_StatusSignal.trackChangeUnstop(context);
     else
         m_StatusSignal.trackChangeStop(context);
+    m_Renderer.getAVTransport().onNewTrack(context, trackChosen);
 }
 
 // The on flag stands where other messages carry the medium index.
@@ -639,19 +662,22 @@ void NetworkTask::microMuteRequest(TaskContext&, int32_t on)
     post(MSG_MICRO_MUTE, on, 0, 0);
 }
 
-void NetworkTask::positionChanged(TaskContext&, uint32_t seconds)
+void NetworkTask::positionChanged(TaskContext& context, uint32_t seconds)
 {
     post(MSG_TRACK_POSITION, 0, static_cast<int32_t>(seconds), 0);
+    m_Renderer.getAVTransport().setPosition(context, seconds);
 }
 
-void NetworkTask::playTimeChanged(TaskContext&, uint32_t seconds)
+void NetworkTask::playTimeChanged(TaskContext& context, uint32_t seconds)
 {
     post(MSG_TRACK_LENGTH, 0, static_cast<int32_t>(seconds), 0);
+    m_Renderer.getAVTransport().setTrackDuration(context, seconds);
 }
 
-void NetworkTask::tagsAvailable(TaskContext&)
+void NetworkTask::tagsAvailable(TaskContext& context)
 {
     post(MSG_TAGS_CHANGED, 0, 0, 0);
+    m_Renderer.getAVTransport().onTagRead(context);
 }
 
 void NetworkTask::bufferStateChanged(TaskContext&, int32_t) {}

@@ -30,7 +30,9 @@ Steps:
   play [SPEED]             Play ("1" by default)
   pause | stop | next | previous
   seek UNIT TARGET         Seek
-  transport | position | media | metadata
+  transport | position | media
+  metadata                 CurrentTrackMetaData's items, once it is not
+                           empty (noitem after 30 s)
   state STATE [SECONDS]    GetTransportInfo every 200 ms until STATE
                            (30 s by default)
   counter LOW HIGH [SECONDS]
@@ -209,7 +211,18 @@ class ControlPoint:
             emit("media", r["NrTracks"], r["MediaDuration"], r["CurrentURI"], r["NextURI"], r["PlayMedium"])
 
     def metadata(self):
-        r = self.position(quiet=True)
+        """CurrentTrackMetaData once the renderer has any (it has none until
+        it read the track's tags)."""
+        seen = {}
+
+        def filled():
+            seen["r"] = self.position(quiet=True)
+            return seen["r"] is not None and seen["r"]["TrackMetaData"] != ""
+
+        end = time.monotonic() + WAIT_SECONDS
+        while not filled() and time.monotonic() < end:
+            self.serve(POLL_SECONDS)
+        r = seen["r"]
         if r is None:
             return
         if not r["TrackMetaData"]:
@@ -224,8 +237,9 @@ class ControlPoint:
             emit("fault", "DIDL-Lite", e.code, e.message)
             return
         for item in items:
+            artists = ", ".join(a.get_name() or "" for a in item.get_artists())
             emit("item", item.get_id() or "", item.get_parent_id() or "", int(item.get_restricted()),
-                 item.get_upnp_class() or "", item.get_title() or "", item.get_artist() or "",
+                 item.get_upnp_class() or "", item.get_title() or "", artists,
                  item.get_album() or "", item.get_genre() or "", item.get_track_number())
         if not items:
             emit("noitem")

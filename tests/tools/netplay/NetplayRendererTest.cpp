@@ -1,0 +1,274 @@
+// The unit's renderer under a real control point: netplay serves with its
+// device in one network namespace of the test's own; in the other, a GUPnP
+// control point (gupnp_control_point.py) finds it by SSDP, pushes an MP3
+// that python's http.server serves there, and drives the transport while it
+// reads the answers, the LastChange events (GUPnP-AV's parser) and the
+// track metadata (GUPnP-AV's DIDL-Lite parser). The tone in netplay's WAV
+// shows that the track played; locations the decoder must not open reach
+// no listener.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/lib/media/upnp/http/LocalServers.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/tools/netplay/ToneWindows.h"
+#include "tests/tools/upnpdiscover/NetnsPair.h"
+
+using qrn::media::upnp::test::runCommand;
+using qrn::test::ChildProcess;
+using qrn::test::TempDir;
+using qrn::tools::test::NetnsPair;
+
+namespace {
+
+const std::string NETPLAY = std::string(QRN_BINARY_DIR) + "/bin/netplay";
+const std::string CONTROL_POINT = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/gupnp_control_point.py";
+const std::string UDN = "uuid:00000000-0000-1000-8000-0A1B2C3D4E5F";
+const int CONTROL_POINT_LIMIT_MS = 200000;
+
+using Row = std::vector<std::string>;
+
+Row fieldsOf(const std::string& line)
+{
+    Row fields;
+    std::istringstream in(line);
+    std::string field;
+    while (std::getline(in, field, '\t'))
+        fields.push_back(field);
+    if (!line.empty() && line.back() == '\t')
+        fields.push_back("");
+    return fields;
+}
+
+// The rows that begin with `kind`, in order.
+std::vector<Row> rowsOf(const std::vector<std::string>& lines, const std::string& kind)
+{
+    std::vector<Row> rows;
+    for (const std::string& line : lines) {
+        Row row = fieldsOf(line);
+        if (!row.empty() && row[0] == kind)
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+// "hh:mm:ss" in seconds, -1 for anything else.
+int secondsOf(const std::string& text)
+{
+    int h = 0, m = 0, s = 0;
+    char end = 0;
+    if (text.size() != 8 || std::sscanf(text.c_str(), "%2d:%2d:%2d%c", &h, &m, &s, &end) != 3)
+        return -1;
+    return h * 3600 + m * 60 + s;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+class NetplayRendererTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (runCommand("python3 -c 'import gi; gi.require_version(\"GUPnP\", \"1.6\"); "
+                       "gi.require_version(\"GUPnPAV\", \"1.0\")' 2>&1 && echo ok")
+                .find("ok") == std::string::npos)
+            GTEST_SKIP() << "python3-gi with GUPnP 1.6 and GUPnP-AV 1.0 is not installed";
+        m_Pair.reset(new NetnsPair);
+        if (!m_Pair->isUp())
+            GTEST_SKIP() << "cannot create network namespaces (no rights?): " << m_Pair->error();
+    }
+    void TearDown() override
+    {
+        m_Unit.reset();
+        m_Peers.clear();
+        m_Pair.reset();
+    }
+
+    // A tone of `seconds` at `hertz` with ID3 tags, as NAME in `folder`.
+    bool makeTone(const std::string& folder, const std::string& name, int hertz, int seconds,
+                  const std::string& tags)
+    {
+        const std::string wav = m_Dir.path() + "/" + name + ".wav";
+        return runCommand("sox -n -r 44100 -c 2 '" + wav + "' synth " + std::to_string(seconds) + " sine " +
+                          std::to_string(hertz) + " vol 0.5 && lame --quiet '" + wav + "' '" + folder + "/" + name +
+                          "' && eyeD3 -Q " + tags + " '" + folder + "/" + name + "' >/dev/null 2>&1 && echo made")
+                   .find("made") != std::string::npos;
+    }
+
+    // python's http.server for `folder` in the peer namespace; the base URL
+    // once it answers from the unit's namespace, else empty.
+    std::string servePeer(const std::string& folder, const std::string& probe)
+    {
+        m_Peers.emplace_back(new ChildProcess(m_Pair->inB({"python3", "-m", "http.server", "8397", "--bind",
+                                                           m_Pair->addressB(), "--directory", folder})));
+        const std::string base = "http://" + m_Pair->addressB() + ":8397/";
+        std::string code;
+        for (int i = 0; i < 100 && code.find("200") == std::string::npos; ++i)
+            code = runCommand(m_Pair->shellInA("curl -s -o /dev/null -w '%{http_code}' -m 1 " + base + probe));
+        return code.find("200") == std::string::npos ? std::string() : base;
+    }
+
+    // netplay serving with its device on the unit's side; true once it has
+    // named the device.
+    bool startUnit()
+    {
+        m_Wav = m_Dir.path() + "/out.wav";
+        m_UnitOut = m_Dir.path() + "/netplay.out";
+        m_Unit.reset(new ChildProcess(m_Pair->inA({NETPLAY, "--address", m_Pair->addressA(), "--mac", "0a1b2c3d4e5f",
+                                                   "--out", m_Wav, "serve", "0"}),
+                                      {"QRN_ROOT=" + m_Root.path()}, m_Dir.path() + "/netplay.err", m_UnitOut));
+        const std::string line = "device http://" + m_Pair->addressA() + ":49101/info";
+        for (int i = 0; i < 600; ++i) {
+            if (qrn::test::readFile(m_UnitOut).find(line) != std::string::npos)
+                return true;
+            if (!m_Unit->isRunning())
+                return false;
+            runCommand("sleep 0.05");
+        }
+        return false;
+    }
+
+    // Ends netplay as a person does (it closes the WAV file); its exit code.
+    int stopUnit()
+    {
+        m_Unit->signal(SIGTERM);
+        return m_Unit->wait(60000);
+    }
+
+    // The control point's lines for these steps, run in the peer namespace.
+    std::vector<std::string> control(const std::vector<std::string>& steps, int& exitCode)
+    {
+        std::vector<std::string> argv = {"python3", CONTROL_POINT, "--interface", m_Pair->vethB(), "--udn", UDN};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        const qrn::test::ProgramOutput out =
+            qrn::test::runToEnd(m_Pair->inB(argv), {}, CONTROL_POINT_LIMIT_MS, m_Dir.path() + "/control.err");
+        exitCode = out.exitCode;
+        return out.lines;
+    }
+
+    std::string diagnosis(const std::vector<std::string>& lines)
+    {
+        return "control point:\n" + joined(lines) + qrn::test::readFile(m_Dir.path() + "/control.err") +
+               "netplay:\n" + qrn::test::readFile(m_Dir.path() + "/netplay.err");
+    }
+
+    TempDir m_Dir;
+    TempDir m_Root;
+    std::unique_ptr<NetnsPair> m_Pair;
+    std::vector<std::unique_ptr<ChildProcess>> m_Peers;
+    std::unique_ptr<ChildProcess> m_Unit;
+    std::string m_Wav;
+    std::string m_UnitOut;
+};
+
+}
+
+// Locations the decoder must not open come first: the unit's loopback, a
+// file: URL and the unit's own address, each with a listener behind it that
+// no request may reach. Then a peer's MP3 plays and the transport follows
+// Pause, two Seeks and Stop, the counters following the position; the last
+// LastChange agrees with GetTransportInfo; the metadata carries the tags.
+TEST_F(NetplayRendererTest, PushedTrackPlaysUnderAControlPoint)
+{
+    const std::string peer = m_Dir.path() + "/peer";
+    const std::string local = m_Dir.path() + "/local";
+    runCommand("mkdir -p '" + peer + "' '" + local + "'");
+    const std::string tags = "-a 'Tones & Sines' -t 'Low Tone' -A Tones -n 3";
+    ASSERT_TRUE(makeTone(peer, "tone.mp3", 440, 40, tags));
+    ASSERT_TRUE(makeTone(local, "tone.mp3", 440, 40, tags));
+    const std::string base = servePeer(peer, "tone.mp3");
+    ASSERT_FALSE(base.empty()) << "the peer's http.server did not answer";
+    const std::string listenerLog = m_Dir.path() + "/listener.log";
+    m_Peers.emplace_back(new ChildProcess(
+        m_Pair->inA({"python3", "-m", "http.server", "8398", "--bind", "0.0.0.0", "--directory", local}), {},
+        listenerLog));
+    ASSERT_TRUE(startUnit()) << qrn::test::readFile(m_UnitOut) << qrn::test::readFile(m_Dir.path() + "/netplay.err");
+
+    int exitCode = 0;
+    const std::vector<std::string> lines = control(
+        {"uri", "http://127.0.0.1:8398/tone.mp3", "play", "uri", "file://" + local + "/tone.mp3", "play", "uri",
+         "http://" + m_Pair->addressA() + ":8398/tone.mp3", "play",
+         "uri", base + "tone.mp3", "play", "state", "PLAYING", "metadata", "media", "counter", "3", "30",
+         "pause", "state", "PAUSED_PLAYBACK", "transport", "position",
+         "seek", "REL_TIME", "00:00:20", "counter", "20", "30", "position",
+         "seek", "ABS_COUNT", "5", "counter", "5", "12", "position",
+         "stop", "state", "STOPPED", "lastchange", "transport"},
+        exitCode);
+    const std::string why = diagnosis(lines);
+    EXPECT_EQ(0, exitCode) << why;
+    ASSERT_EQ(1u, rowsOf(lines, "device").size()) << why;
+    EXPECT_EQ(UDN, rowsOf(lines, "device")[0][1]);
+    EXPECT_EQ(0u, rowsOf(lines, "fault").size()) << why;
+    EXPECT_EQ(0u, rowsOf(lines, "timeout").size()) << why;
+    EXPECT_EQ(7u, rowsOf(lines, "reached").size()) << why;
+
+    // The tags as DIDL-Lite that GUPnP-AV reads back: id, parent, restricted,
+    // class, title, artist, album, genre, track number.
+    const std::vector<Row> items = rowsOf(lines, "item");
+    ASSERT_EQ(1u, items.size()) << why;
+    EXPECT_EQ((Row{"item", "", "", "1", "object.item.audioItem", "Low Tone", "Tones & Sines", "Tones", "", "3"}),
+              items[0]);
+    const std::vector<Row> media = rowsOf(lines, "media");
+    ASSERT_EQ(1u, media.size()) << why;
+    EXPECT_EQ("1", media[0][1]) << why;
+    EXPECT_EQ(base + "tone.mp3", media[0][3]) << why;
+
+    // Paused: speed "0".
+    const std::vector<Row> transport = rowsOf(lines, "transport");
+    ASSERT_EQ(2u, transport.size()) << why;
+    EXPECT_EQ((Row{"transport", "PAUSED_PLAYBACK", "OK", "0"}), transport[0]);
+    EXPECT_EQ("STOPPED", transport[1][1]) << why;
+
+    // Track 1 of the tone; the times agree with the counters (a tick may
+    // fall between two of them) and follow the seeks.
+    const std::vector<Row> positions = rowsOf(lines, "position");
+    ASSERT_EQ(3u, positions.size()) << why;
+    const int bounds[][2] = {{3, 35}, {20, 32}, {5, 17}};
+    for (size_t n = 0; n < positions.size(); ++n) {
+        const Row& p = positions[n];
+        ASSERT_EQ(8u, p.size()) << why;
+        EXPECT_EQ("1", p[1]) << why;
+        EXPECT_NEAR(40, secondsOf(p[2]), 1) << why;
+        EXPECT_EQ(base + "tone.mp3", p[3]) << why;
+        const int relCount = std::atoi(p[6].c_str());
+        EXPECT_NEAR(relCount, secondsOf(p[4]), 1) << why;
+        EXPECT_NEAR(relCount, secondsOf(p[5]), 1) << why;
+        EXPECT_NEAR(relCount, std::atoi(p[7].c_str()), 1) << why;
+        EXPECT_GE(relCount, bounds[n][0]) << why;
+        EXPECT_LE(relCount, bounds[n][1]) << why;
+    }
+
+    // The events went through GUPnP's subscription and GUPnP-AV's parser;
+    // the last of them agrees with GetTransportInfo.
+    const std::vector<Row> states = rowsOf(lines, "event");
+    std::string seen;
+    for (const Row& event : states)
+        if (event.size() == 3 && event[1] == "TransportState")
+            seen += event[2] + " ";
+    EXPECT_NE(std::string::npos, seen.find("PLAYING PAUSED_PLAYBACK ")) << why;
+    const std::vector<Row> last = rowsOf(lines, "lastchange");
+    ASSERT_EQ(1u, last.size()) << why;
+    EXPECT_EQ((Row{"lastchange", "STOPPED", "OK"}), Row(last[0].begin(), last[0].begin() + 3)) << why;
+    EXPECT_EQ(Row(last[0].begin() + 1, last[0].end()), Row(transport[1].begin() + 1, transport[1].end())) << why;
+
+    EXPECT_EQ(0, stopUnit());
+    m_Peers.clear();
+    EXPECT_EQ(std::string::npos, qrn::test::readFile(listenerLog).find("GET")) << qrn::test::readFile(listenerLog);
+    // At least the 3 s before the pause and some after the first seek.
+    const std::string windows = qrn::tools::test::toneWindows(m_Wav, {{440, 'a'}});
+    EXPECT_GE(std::count(windows.begin(), windows.end(), 'a'), 30) << windows;
+}

@@ -3,7 +3,7 @@
 // them, their faults, the tasks they post reaching the player and the track
 // changer, static playlists assembled from chunks, the state variables
 // following the playback side, and the DIDL-Lite of a track read back by
-// the source's own DIDL reader.
+// the source's own DIDL reader; LastChange events to a python3 subscriber.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -16,9 +16,14 @@
 #include "app/media/network/DidlReader.h"
 #include "app/media/network/NetworkTask.h"
 #include "lib/media/demux/TrackMetadata.h"
+#include "lib/media/upnp/URL.h"
+#include "lib/media/upnp/soap/Uuid.h"
+#include "lib/media/upnp/http/Client.h"
 #include "lib/media/upnp/soap/Fault.h"
 #include "lib/media/upnp/soap/Function.h"
 #include "lib/media/upnp/soap/Invocation.h"
+#include "lib/media/upnp/soap/Notifier.h"
+#include "tests/support/ChildProcess.h"
 #include "tools/netplay/NetworkTaskHarness.h"
 
 using namespace qrn::halden2::media::network;
@@ -29,6 +34,7 @@ using qrn::media::upnp::soap::Invocation;
 namespace {
 
 const uint32_t LIMIT_MS = 30000;
+const std::string RECORDER = std::string(QRN_SOURCE_DIR) + "/tests/app/media/network/gena_recorder.py";
 using Arguments = std::vector<std::pair<std::string, std::string>>;
 using Values = std::map<std::string, std::string>;
 
@@ -381,6 +387,63 @@ TEST_F(AVTransportTest, LosingTheTrackClearsTheTrackValues)
     EXPECT_EQ("0", value("GetMediaInfo", "NrTracks"));
     EXPECT_EQ("NONE", value("GetMediaInfo", "PlayMedium"));
     EXPECT_EQ("NORMAL", value("GetTransportSettings", "PlayMode"));
+}
+
+// Each event carries the 19 transport variables with their current values
+// (the first one too); the positions are never among them.
+TEST_F(AVTransportTest, LastChangeTellsSubscribersTheCurrentState)
+{
+    qrn::test::ChildProcess recorder({"python3", RECORDER});
+    std::string line;
+    ASSERT_TRUE(recorder.readLine(line, 20000));
+    ASSERT_EQ(0u, line.find("ready ")) << line;
+    qrn::media::upnp::http::Client client;
+    qrn::media::upnp::soap::Notifier notifier(&client);
+    client.start();
+    notifier.start();
+    onTask([&](TaskContext&, NetworkTask&) { m_Avt->attachLastChange(&notifier); });
+    std::string accepted;
+    qrn::media::upnp::Uuid sid;
+    ASSERT_TRUE(notifier.subscribe(qrn::media::upnp::URL("http://127.0.0.1:" + line.substr(6) + "/event"), 300, "",
+                                   &m_Avt->getService(), accepted, sid));
+    notifier.activate(sid);
+    ASSERT_TRUE(recorder.readLine(line, 20000));
+    EXPECT_EQ("event <Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/AVT/\"><InstanceID val=\"0\">"
+              "<TransportState val=\"NO_MEDIA_PRESENT\" /><TransportStatus val=\"OK\" />"
+              "<CurrentMediaCategory val=\"TRACK_AWARE\" /><PlaybackStorageMedium val=\"NONE\" />"
+              "<RecordStorageMedium val=\"NOT_IMPLEMENTED\" /><PossiblePlaybackStorageMedia val=\"NONE,NETWORK\" />"
+              "<PossibleRecordStorageMedia val=\"NOT_IMPLEMENTED\" /><CurrentPlayMode val=\"NORMAL\" />"
+              "<TransportPlaySpeed val=\"1\" /><RecordMediumWriteStatus val=\"NOT_IMPLEMENTED\" />"
+              "<CurrentRecordQualityMode val=\"NOT_IMPLEMENTED\" /><PossibleRecordQualityModes val=\"NOT_IMPLEMENTED\" />"
+              "<NumberOfTracks val=\"0\" /><CurrentTrack val=\"0\" /><CurrentTrackDuration val=\"00:00:00\" />"
+              "<CurrentMediaDuration val=\"NOT_IMPLEMENTED\" /><CurrentTrackMetaData val=\"\" />"
+              "<CurrentTrackURI val=\"\" /><AVTransportURI val=\"\" /></InstanceID></Event>",
+              line);
+
+    // Reads events until one holds every text; all must leave out positions.
+    const auto awaitEvent = [&](const std::vector<std::string>& texts) {
+        for (;;) {
+            if (!recorder.readLine(line, 20000))
+                return false;
+            EXPECT_EQ(std::string::npos, line.find("Position")) << line;
+            bool all = true;
+            for (const std::string& text : texts)
+                all = all && line.find(text) != std::string::npos;
+            if (all)
+                return true;
+        }
+    };
+    onTask([&](TaskContext& context, NetworkTask&) { m_Avt->setPosition(context, 42); });
+    pushTracks(2);
+    EXPECT_TRUE(awaitEvent({"<TransportState val=\"STOPPED\" />", "<NumberOfTracks val=\"2\" />",
+                            "<CurrentTrack val=\"1\" />", "<PlaybackStorageMedium val=\"NETWORK\" />",
+                            "<CurrentPlayMode val=\"REPEAT_ALL\" />",
+                            "<CurrentTrackURI val=\"http://192.0.2.1:9/1.mp3\" />",
+                            "<AVTransportURI val=\"http://192.0.2.1:9/1.mp3\" />"}));
+    onTask([&](TaskContext& context, NetworkTask&) { m_Avt->setPosition(context, 43); });
+    ASSERT_EQ(0, invoke("Play", {{"Speed", "2"}}).fault);
+    EXPECT_TRUE(awaitEvent({"<TransportPlaySpeed val=\"2\" />", "<CurrentTrack val=\"1\" />"}));
+    notifier.stop();
 }
 
 TEST(AVTransportMetaDataTest, TrackItemReadsBackWithTheDidlReader)

@@ -15,6 +15,7 @@
 #include "app/media/network/DidlObject.h"
 #include "app/media/network/DidlReader.h"
 #include "app/media/network/NetworkTask.h"
+#include "app/media/network/TrackRequest.h"
 #include "lib/media/demux/TrackMetadata.h"
 #include "lib/media/upnp/URL.h"
 #include "lib/media/upnp/soap/Uuid.h"
@@ -369,6 +370,38 @@ TEST_F(AVTransportTest, TransportStatusFollowsDecoderStops)
     onTask([&](TaskContext& context, NetworkTask&) { m_Avt->updateTransportStatus(context, 1); });
     EXPECT_EQ("OK", value("GetTransportInfo", "CurrentTransportStatus"));
     EXPECT_EQ("STOPPED", value("GetTransportInfo", "CurrentTransportState"));
+}
+
+// While the track changer looks for a track the transport is
+// TRANSITIONING and a track change leaves the track values alone; the
+// found track makes it STOPPED (the player is not active).
+TEST_F(AVTransportTest, TransportStateFollowsTheTrackChanger)
+{
+    using Var = services::AVTransportService;
+    const auto state = [&] {
+        return m_Avt->getService().get(Var::TransportState) + " " +
+               m_Avt->getService().get(Var::PlaybackStorageMedium);
+    };
+    onTask([&](TaskContext& context, NetworkTask&) { m_Avt->updateTransportState(context, 0); });
+    EXPECT_EQ("NO_MEDIA_PRESENT NONE", state());
+    pushTracks(2);
+    onTask([&](TaskContext& context, NetworkTask&) { m_Avt->updateTransportState(context, 0); });
+    EXPECT_EQ("STOPPED NETWORK", state());
+
+    // The changer's search runs on the worker after this task.
+    std::string looking;
+    std::string track;
+    onTask([&](TaskContext& context, NetworkTask& task) {
+        task.getTrackChanger(context).advance(context, TrackRequest::Relative, 1);
+        m_Avt->updateTransportState(context, 0);
+        m_Avt->onNewTrack(context, true);
+        looking = state();
+        track = m_Avt->getService().get(Var::CurrentTrack);
+    });
+    EXPECT_EQ("TRANSITIONING NETWORK", looking);
+    EXPECT_EQ("1", track);
+    EXPECT_TRUE(waitFor("GetPositionInfo", "Track", "2"));
+    EXPECT_TRUE(waitFor("GetTransportInfo", "CurrentTransportState", "STOPPED"));
 }
 
 // Emptying the pushed playlist takes the track away: the track values go

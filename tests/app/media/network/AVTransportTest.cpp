@@ -24,6 +24,7 @@
 #include "lib/media/upnp/soap/Function.h"
 #include "lib/media/upnp/soap/Invocation.h"
 #include "lib/media/upnp/soap/Notifier.h"
+#include "tests/app/media/network/TaskTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tools/netplay/NetworkTaskHarness.h"
 
@@ -314,15 +315,35 @@ TEST_F(AVTransportTest, TrackNumbersAndStepsMoveThroughThePushedPlaylist)
     EXPECT_EQ("REPEAT_ALL", value("GetTransportSettings", "PlayMode"));
 }
 
+// X_AVD_Seamless keeps the current track of a playlist pushed again with
+// more entries; without it playback restarts at the first entry.
+TEST_F(AVTransportTest, SeamlessPushKeepsTheCurrentTrack)
+{
+    pushTracks(2);
+    ASSERT_EQ(0, invoke("Next").fault);
+    ASSERT_TRUE(waitFor("GetPositionInfo", "Track", "2"));
+    const std::string longer = "http://192.0.2.1:9/1.mp3\nhttp://192.0.2.1:9/2.mp3\nhttp://192.0.2.1:9/3.mp3\n";
+    ASSERT_EQ(0, chunk(longer, 0, longer.size(), "1"));
+    ASSERT_TRUE(waitFor("GetMediaInfo", "NrTracks", "3"));
+    EXPECT_EQ("2", value("GetPositionInfo", "Track"));
+    EXPECT_EQ("http://192.0.2.1:9/2.mp3", value("GetPositionInfo", "TrackURI"));
+    ASSERT_EQ(0, chunk(longer, 0, longer.size(), "0"));
+    EXPECT_TRUE(waitFor("GetPositionInfo", "Track", "1"));
+}
+
 // The URI and its metadata are stored at once; only a location the gate
 // allows becomes the track.
 TEST_F(AVTransportTest, PushedUriIsStoredAndOnlyAllowedOnesPlay)
 {
     for (const char* uri : {"http://127.0.0.1:9/x.mp3", "file:///etc/passwd", "http://0.0.0.0:80/a.mp3"}) {
+        // The worker held, no refusal can clear the values before they are read.
+        test::WorkerGate gate;
+        ASSERT_TRUE(gate.hold(m_Harness));
         ASSERT_EQ(0, invoke("SetAVTransportURI", {{"CurrentURI", uri}, {"CurrentURIMetaData", "<m/>"}}).fault);
         const Answer media = invoke("GetMediaInfo");
         EXPECT_EQ(uri, media.out.at("CurrentURI"));
         EXPECT_EQ("<m/>", media.out.at("CurrentURIMetaData"));
+        gate.open();
         EXPECT_EQ(StreamTrackChanger::NoTrack, settledTrackState()) << uri;
     }
     ASSERT_EQ(0, invoke("SetAVTransportURI", {{"CurrentURI", "http://192.0.2.1:9/one.mp3"}}).fault);

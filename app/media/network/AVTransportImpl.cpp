@@ -475,6 +475,15 @@ void AVTransportImpl::takeTrack(TaskContext& context)
                  static_cast<uint32_t>(track.count));
 }
 
+void AVTransportImpl::playlistChanged(TaskContext& context)
+{
+    PlayContainer track;
+    if (m_Changer->getTrackState() != StreamTrackChanger::HasTrack || !currentTrack(context, track))
+        return;
+    m_Service.setNumber(Var::CurrentTrack, static_cast<uint32_t>(track.index + 1));
+    m_Service.setNumber(Var::NumberOfTracks, static_cast<uint32_t>(track.count));
+}
+
 std::string AVTransportImpl::playModeText() const
 {
     switch (m_Changer->getMode()) {

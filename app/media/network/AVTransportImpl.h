@@ -95,6 +95,9 @@ public:
     void setTrackDuration(TaskContext& context, uint32_t seconds);
     void onTagRead(TaskContext& context);
     void onNewTrack(TaskContext& context, bool locationChanged);
+    // The pushed playlist changed: the current track's number and the
+    // track count follow it, the rest of the track stays.
+    void playlistChanged(TaskContext& context);
 
     // The speed the player is asked for: whole multiples of normal speed in
     // 1/256, limited to the signed 16-bit range.

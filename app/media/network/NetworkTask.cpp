@@ -745,6 +745,9 @@ void NetworkTask::setPlaylist(TaskContext& context, std::unique_ptr<Playlist> ne
         m_TrackChanger.setPlaylistIndex(context, first->getId());
     } else if (merged != Playlist::Unchanged) {
         m_TrackChanger.playlistChanged(context);
+        // A track that goes on may stand at another place of a longer or
+        // shorter list.
+        m_Renderer.getAVTransport().playlistChanged(context);
     }
 }
 

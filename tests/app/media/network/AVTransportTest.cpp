@@ -3,7 +3,7 @@
 // them, their faults, the tasks they post reaching the player and the track
 // changer, static playlists assembled from chunks, the state variables
 // following the playback side, and the DIDL-Lite of a track read back by
-// the source's own DIDL reader.
+// the source's own DIDL reader; LastChange events to a python3 subscriber.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -15,10 +15,17 @@
 #include "app/media/network/DidlObject.h"
 #include "app/media/network/DidlReader.h"
 #include "app/media/network/NetworkTask.h"
+#include "app/media/network/TrackRequest.h"
 #include "lib/media/demux/TrackMetadata.h"
+#include "lib/media/upnp/URL.h"
+#include "lib/media/upnp/soap/Uuid.h"
+#include "lib/media/upnp/http/Client.h"
 #include "lib/media/upnp/soap/Fault.h"
 #include "lib/media/upnp/soap/Function.h"
 #include "lib/media/upnp/soap/Invocation.h"
+#include "lib/media/upnp/soap/Notifier.h"
+#include "tests/app/media/network/TaskTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tools/netplay/NetworkTaskHarness.h"
 
 using namespace qrn::halden2::media::network;
@@ -29,6 +36,7 @@ using qrn::media::upnp::soap::Invocation;
 namespace {
 
 const uint32_t LIMIT_MS = 30000;
+const std::string RECORDER = std::string(QRN_SOURCE_DIR) + "/tests/app/media/network/gena_recorder.py";
 using Arguments = std::vector<std::pair<std::string, std::string>>;
 using Values = std::map<std::string, std::string>;
 
@@ -307,15 +315,35 @@ TEST_F(AVTransportTest, TrackNumbersAndStepsMoveThroughThePushedPlaylist)
     EXPECT_EQ("REPEAT_ALL", value("GetTransportSettings", "PlayMode"));
 }
 
+// X_AVD_Seamless keeps the current track of a playlist pushed again with
+// more entries; without it playback restarts at the first entry.
+TEST_F(AVTransportTest, SeamlessPushKeepsTheCurrentTrack)
+{
+    pushTracks(2);
+    ASSERT_EQ(0, invoke("Next").fault);
+    ASSERT_TRUE(waitFor("GetPositionInfo", "Track", "2"));
+    const std::string longer = "http://192.0.2.1:9/1.mp3\nhttp://192.0.2.1:9/2.mp3\nhttp://192.0.2.1:9/3.mp3\n";
+    ASSERT_EQ(0, chunk(longer, 0, longer.size(), "1"));
+    ASSERT_TRUE(waitFor("GetMediaInfo", "NrTracks", "3"));
+    EXPECT_EQ("2", value("GetPositionInfo", "Track"));
+    EXPECT_EQ("http://192.0.2.1:9/2.mp3", value("GetPositionInfo", "TrackURI"));
+    ASSERT_EQ(0, chunk(longer, 0, longer.size(), "0"));
+    EXPECT_TRUE(waitFor("GetPositionInfo", "Track", "1"));
+}
+
 // The URI and its metadata are stored at once; only a location the gate
 // allows becomes the track.
 TEST_F(AVTransportTest, PushedUriIsStoredAndOnlyAllowedOnesPlay)
 {
     for (const char* uri : {"http://127.0.0.1:9/x.mp3", "file:///etc/passwd", "http://0.0.0.0:80/a.mp3"}) {
+        // The worker held, no refusal can clear the values before they are read.
+        test::WorkerGate gate;
+        ASSERT_TRUE(gate.hold(m_Harness));
         ASSERT_EQ(0, invoke("SetAVTransportURI", {{"CurrentURI", uri}, {"CurrentURIMetaData", "<m/>"}}).fault);
         const Answer media = invoke("GetMediaInfo");
         EXPECT_EQ(uri, media.out.at("CurrentURI"));
         EXPECT_EQ("<m/>", media.out.at("CurrentURIMetaData"));
+        gate.open();
         EXPECT_EQ(StreamTrackChanger::NoTrack, settledTrackState()) << uri;
     }
     ASSERT_EQ(0, invoke("SetAVTransportURI", {{"CurrentURI", "http://192.0.2.1:9/one.mp3"}}).fault);
@@ -365,6 +393,38 @@ TEST_F(AVTransportTest, TransportStatusFollowsDecoderStops)
     EXPECT_EQ("STOPPED", value("GetTransportInfo", "CurrentTransportState"));
 }
 
+// While the track changer looks for a track the transport is
+// TRANSITIONING and a track change leaves the track values alone; the
+// found track makes it STOPPED (the player is not active).
+TEST_F(AVTransportTest, TransportStateFollowsTheTrackChanger)
+{
+    using Var = services::AVTransportService;
+    const auto state = [&] {
+        return m_Avt->getService().get(Var::TransportState) + " " +
+               m_Avt->getService().get(Var::PlaybackStorageMedium);
+    };
+    onTask([&](TaskContext& context, NetworkTask&) { m_Avt->updateTransportState(context, 0); });
+    EXPECT_EQ("NO_MEDIA_PRESENT NONE", state());
+    pushTracks(2);
+    onTask([&](TaskContext& context, NetworkTask&) { m_Avt->updateTransportState(context, 0); });
+    EXPECT_EQ("STOPPED NETWORK", state());
+
+    // The changer's search runs on the worker after this task.
+    std::string looking;
+    std::string track;
+    onTask([&](TaskContext& context, NetworkTask& task) {
+        task.getTrackChanger(context).advance(context, TrackRequest::Relative, 1);
+        m_Avt->updateTransportState(context, 0);
+        m_Avt->onNewTrack(context, true);
+        looking = state();
+        track = m_Avt->getService().get(Var::CurrentTrack);
+    });
+    EXPECT_EQ("TRANSITIONING NETWORK", looking);
+    EXPECT_EQ("1", track);
+    EXPECT_TRUE(waitFor("GetPositionInfo", "Track", "2"));
+    EXPECT_TRUE(waitFor("GetTransportInfo", "CurrentTransportState", "STOPPED"));
+}
+
 // Emptying the pushed playlist takes the track away: the track values go
 // back to those of no media.
 TEST_F(AVTransportTest, LosingTheTrackClearsTheTrackValues)
@@ -381,6 +441,63 @@ TEST_F(AVTransportTest, LosingTheTrackClearsTheTrackValues)
     EXPECT_EQ("0", value("GetMediaInfo", "NrTracks"));
     EXPECT_EQ("NONE", value("GetMediaInfo", "PlayMedium"));
     EXPECT_EQ("NORMAL", value("GetTransportSettings", "PlayMode"));
+}
+
+// Each event carries the 19 transport variables with their current values
+// (the first one too); the positions are never among them.
+TEST_F(AVTransportTest, LastChangeTellsSubscribersTheCurrentState)
+{
+    qrn::test::ChildProcess recorder({"python3", RECORDER});
+    std::string line;
+    ASSERT_TRUE(recorder.readLine(line, 20000));
+    ASSERT_EQ(0u, line.find("ready ")) << line;
+    qrn::media::upnp::http::Client client;
+    qrn::media::upnp::soap::Notifier notifier(&client);
+    client.start();
+    notifier.start();
+    onTask([&](TaskContext&, NetworkTask&) { m_Avt->attachLastChange(&notifier); });
+    std::string accepted;
+    qrn::media::upnp::Uuid sid;
+    ASSERT_TRUE(notifier.subscribe(qrn::media::upnp::URL("http://127.0.0.1:" + line.substr(6) + "/event"), 300, "",
+                                   &m_Avt->getService(), accepted, sid));
+    notifier.activate(sid);
+    ASSERT_TRUE(recorder.readLine(line, 20000));
+    EXPECT_EQ("event <Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/AVT/\"><InstanceID val=\"0\">"
+              "<TransportState val=\"NO_MEDIA_PRESENT\" /><TransportStatus val=\"OK\" />"
+              "<CurrentMediaCategory val=\"TRACK_AWARE\" /><PlaybackStorageMedium val=\"NONE\" />"
+              "<RecordStorageMedium val=\"NOT_IMPLEMENTED\" /><PossiblePlaybackStorageMedia val=\"NONE,NETWORK\" />"
+              "<PossibleRecordStorageMedia val=\"NOT_IMPLEMENTED\" /><CurrentPlayMode val=\"NORMAL\" />"
+              "<TransportPlaySpeed val=\"1\" /><RecordMediumWriteStatus val=\"NOT_IMPLEMENTED\" />"
+              "<CurrentRecordQualityMode val=\"NOT_IMPLEMENTED\" /><PossibleRecordQualityModes val=\"NOT_IMPLEMENTED\" />"
+              "<NumberOfTracks val=\"0\" /><CurrentTrack val=\"0\" /><CurrentTrackDuration val=\"00:00:00\" />"
+              "<CurrentMediaDuration val=\"NOT_IMPLEMENTED\" /><CurrentTrackMetaData val=\"\" />"
+              "<CurrentTrackURI val=\"\" /><AVTransportURI val=\"\" /></InstanceID></Event>",
+              line);
+
+    // Reads events until one holds every text; all must leave out positions.
+    const auto awaitEvent = [&](const std::vector<std::string>& texts) {
+        for (;;) {
+            if (!recorder.readLine(line, 20000))
+                return false;
+            EXPECT_EQ(std::string::npos, line.find("Position")) << line;
+            bool all = true;
+            for (const std::string& text : texts)
+                all = all && line.find(text) != std::string::npos;
+            if (all)
+                return true;
+        }
+    };
+    onTask([&](TaskContext& context, NetworkTask&) { m_Avt->setPosition(context, 42); });
+    pushTracks(2);
+    EXPECT_TRUE(awaitEvent({"<TransportState val=\"STOPPED\" />", "<NumberOfTracks val=\"2\" />",
+                            "<CurrentTrack val=\"1\" />", "<PlaybackStorageMedium val=\"NETWORK\" />",
+                            "<CurrentPlayMode val=\"REPEAT_ALL\" />",
+                            "<CurrentTrackURI val=\"http://192.0.2.1:9/1.mp3\" />",
+                            "<AVTransportURI val=\"http://192.0.2.1:9/1.mp3\" />"}));
+    onTask([&](TaskContext& context, NetworkTask&) { m_Avt->setPosition(context, 43); });
+    ASSERT_EQ(0, invoke("Play", {{"Speed", "2"}}).fault);
+    EXPECT_TRUE(awaitEvent({"<TransportPlaySpeed val=\"2\" />", "<CurrentTrack val=\"1\" />"}));
+    notifier.stop();
 }
 
 TEST(AVTransportMetaDataTest, TrackItemReadsBackWithTheDidlReader)

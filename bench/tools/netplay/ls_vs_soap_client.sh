@@ -13,31 +13,17 @@ entries=${2:-1000}
 here=$(cd "$(dirname "$0")" && pwd)
 client=$here/../../../tests/tools/netplay/browse_client.py
 work=$(mktemp -d)
-tag=$$
-a=qrn_bench_a_$tag
-b=qrn_bench_b_$tag
+. "$(dirname "$0")/netns_pair.sh"
 dlna=
 cleanup() {
     [ -n "$dlna" ] && kill "$dlna" 2>/dev/null || true
-    ip netns del "$a" 2>/dev/null || true
-    ip netns del "$b" 2>/dev/null || true
+    netns_pair_down
     rm -rf "$work"
 }
 trap cleanup EXIT
 now() { date +%s.%N; }
 
-ip netns add "$a"
-ip netns add "$b"
-ip link add qba$tag type veth peer name qbb$tag
-ip link set qba$tag netns "$a"
-ip link set qbb$tag netns "$b"
-ip -n "$a" addr add 10.232.9.1/24 dev qba$tag
-ip -n "$b" addr add 10.232.9.2/24 dev qbb$tag
-for ns in "$a" "$b"; do ip -n "$ns" link set lo up; done
-ip -n "$a" link set qba$tag up
-ip -n "$b" link set qbb$tag up
-ip -n "$a" route add 224.0.0.0/4 dev qba$tag
-ip -n "$b" route add 224.0.0.0/4 dev qbb$tag
+netns_pair qb 10.232.9
 
 mkdir -p "$work/media/Album" "$work/db"
 ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=1 "$work/tone.mp3"
@@ -48,7 +34,7 @@ while [ $n -lt "$entries" ]; do
 done
 cat >"$work/minidlna.conf" <<CONF
 port=8200
-network_interface=qbb$tag
+network_interface=$vb
 media_dir=A,$work/media
 db_dir=$work/db
 log_dir=$work/db

@@ -12,30 +12,16 @@ set -eu
 build=$(cd "$1" && pwd)
 runs=${2:-5}
 work=$(mktemp -d)
-tag=$$
-a=qrn_bench_a_$tag
-b=qrn_bench_b_$tag
+. "$(dirname "$0")/netns_pair.sh"
 dlna=
 cleanup() {
     [ -n "$dlna" ] && kill "$dlna" 2>/dev/null || true
-    ip netns del "$a" 2>/dev/null || true
-    ip netns del "$b" 2>/dev/null || true
+    netns_pair_down
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-ip netns add "$a"
-ip netns add "$b"
-ip link add qpa$tag type veth peer name qpb$tag
-ip link set qpa$tag netns "$a"
-ip link set qpb$tag netns "$b"
-ip -n "$a" addr add 10.232.10.1/24 dev qpa$tag
-ip -n "$b" addr add 10.232.10.2/24 dev qpb$tag
-for ns in "$a" "$b"; do ip -n "$ns" link set lo up; done
-ip -n "$a" link set qpa$tag up
-ip -n "$b" link set qpb$tag up
-ip -n "$a" route add 224.0.0.0/4 dev qpa$tag
-ip -n "$b" route add 224.0.0.0/4 dev qpb$tag
+netns_pair qp 10.232.10
 
 mkdir -p "$work/media/tones" "$work/db"
 for f in 300 600 900; do
@@ -44,7 +30,7 @@ for f in 300 600 900; do
 done
 cat >"$work/minidlna.conf" <<CONF
 port=8200
-network_interface=qpb$tag
+network_interface=$vb
 media_dir=A,$work/media
 db_dir=$work/db
 log_dir=$work/db

@@ -14,12 +14,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/lib/media/upnp/http/LocalServers.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/tools/netplay/OutputRows.h"
 #include "tests/tools/netplay/ToneWindows.h"
 #include "tests/tools/upnpdiscover/NetnsPair.h"
 
@@ -27,6 +27,8 @@ using qrn::media::upnp::test::runCommand;
 using qrn::test::ChildProcess;
 using qrn::test::TempDir;
 using qrn::tools::test::NetnsPair;
+using qrn::tools::test::Row;
+using qrn::tools::test::fieldsOf;
 
 namespace {
 
@@ -35,27 +37,13 @@ const std::string CONTROL_POINT = std::string(QRN_SOURCE_DIR) + "/tests/tools/ne
 const std::string UDN = "uuid:00000000-0000-1000-8000-0A1B2C3D4E5F";
 const int CONTROL_POINT_LIMIT_MS = 200000;
 
-using Row = std::vector<std::string>;
-
-Row fieldsOf(const std::string& line)
-{
-    Row fields;
-    std::istringstream in(line);
-    std::string field;
-    while (std::getline(in, field, '\t'))
-        fields.push_back(field);
-    if (!line.empty() && line.back() == '\t')
-        fields.push_back("");
-    return fields;
-}
-
-// The rows that begin with `kind`, in order.
+// The rows of the control point's lines that begin with `kind`, in order.
 std::vector<Row> rowsOf(const std::vector<std::string>& lines, const std::string& kind)
 {
     std::vector<Row> rows;
     for (const std::string& line : lines) {
         Row row = fieldsOf(line);
-        if (!row.empty() && row[0] == kind)
+        if (row[0] == kind)
             rows.push_back(row);
     }
     return rows;
@@ -271,4 +259,45 @@ TEST_F(NetplayRendererTest, PushedTrackPlaysUnderAControlPoint)
     // At least the 3 s before the pause and some after the first seek.
     const std::string windows = qrn::tools::test::toneWindows(m_Wav, {{440, 'a'}});
     EXPECT_GE(std::count(windows.begin(), windows.end(), 'a'), 30) << windows;
+}
+
+// A static playlist of two tones pushed in chunks of 40 bytes: Play starts
+// the first entry, Seek TRACK_NR, Next and Previous step between them (both
+// wrapping), TRACK_NR 0 is refused; the WAV holds the tones in that order.
+TEST_F(NetplayRendererTest, StaticPlaylistStepsThroughItsEntries)
+{
+    const std::string peer = m_Dir.path() + "/peer";
+    runCommand("mkdir -p '" + peer + "'");
+    ASSERT_TRUE(makeTone(peer, "low.mp3", 440, 30, "-t 'Low Tone'"));
+    ASSERT_TRUE(makeTone(peer, "high tone.mp3", 880, 30, "-t 'High Tone'"));
+    const std::string base = servePeer(peer, "low.mp3");
+    ASSERT_FALSE(base.empty()) << "the peer's http.server did not answer";
+    const std::string list = m_Dir.path() + "/list.m3u";
+    std::ofstream(list) << "#EXTM3U\r\n#EXTINF:30,Low Tone\r\n" + base + "low.mp3\r\n" + base + "high%20tone.mp3\r\n";
+    ASSERT_TRUE(startUnit()) << qrn::test::readFile(m_UnitOut) << qrn::test::readFile(m_Dir.path() + "/netplay.err");
+
+    int exitCode = 0;
+    const std::vector<std::string> lines =
+        control({"playlist", list, "0", "40", "play", "state", "PLAYING", "media", "counter", "2", "25",
+                 "seek", "TRACK_NR", "2", "track", "2", "counter", "2", "25", "next", "track", "1", "counter", "2", "25",
+                 "previous", "track", "2", "counter", "2", "25", "seek", "TRACK_NR", "0", "position", "stop"},
+                exitCode);
+    const std::string why = diagnosis(lines);
+    EXPECT_EQ(0, exitCode) << why;
+    EXPECT_EQ(0u, rowsOf(lines, "timeout").size()) << why;
+    const std::vector<Row> media = rowsOf(lines, "media");
+    ASSERT_EQ(1u, media.size()) << why;
+    EXPECT_EQ("2", media[0][1]) << why;
+    EXPECT_EQ(base + "low.mp3", media[0][3]) << why;
+    const std::vector<Row> faults = rowsOf(lines, "fault");
+    ASSERT_EQ(1u, faults.size()) << why;
+    EXPECT_EQ((Row{"fault", "Seek", "600", "Argument Value Invalid"}), faults[0]);
+    const std::vector<Row> positions = rowsOf(lines, "position");
+    ASSERT_EQ(1u, positions.size()) << why;
+    EXPECT_EQ("2", positions[0][1]) << why;
+    EXPECT_EQ(base + "high%20tone.mp3", positions[0][3]) << why;
+
+    EXPECT_EQ(0, stopUnit());
+    const std::string windows = qrn::tools::test::toneWindows(m_Wav, {{440, 'a'}, {880, 'b'}});
+    EXPECT_EQ("abab", qrn::tools::test::toneRuns(windows, 12, 10000)) << windows << "\n" << why;
 }

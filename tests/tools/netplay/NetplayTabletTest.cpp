@@ -16,6 +16,7 @@
 #include "lib/media/upnp/TextUtils.h"
 #include "tests/lib/media/upnp/http/LocalServers.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/tools/netplay/OutputRows.h"
 #include "tests/tools/upnpdiscover/NetnsPair.h"
 
 using qrn::media::upnp::percentDecode;
@@ -24,6 +25,8 @@ using qrn::media::upnp::test::writeWholeFile;
 using qrn::test::ChildProcess;
 using qrn::test::TempDir;
 using qrn::tools::test::NetnsPair;
+using qrn::tools::test::Rows;
+using qrn::tools::test::rowsOf;
 
 namespace {
 
@@ -33,35 +36,6 @@ const std::string RC_TYPE = "urn:schemas-upnp-org:service:RenderingControl:1";
 const std::string AVT_TYPE = "urn:schemas-upnp-org:service:AVTransport:1";
 const std::string RENDERER_UDN = "11112222-3333-4444-5555-666677778888";
 const char* const FOLDER = "/qrn-minidlna/Browse Folders/bars";
-
-using Rows = std::vector<std::vector<std::string>>;
-
-// A line's tab-separated fields, empty ones at the end included.
-std::vector<std::string> fieldsOf(const std::string& line)
-{
-    std::vector<std::string> fields;
-    size_t from = 0;
-    for (size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', from)) {
-        fields.push_back(line.substr(from, tab - from));
-        from = tab + 1;
-    }
-    fields.push_back(line.substr(from));
-    return fields;
-}
-
-// The lines that begin with `kind` (all lines for an empty kind).
-Rows rowsOf(const std::string& text, const std::string& kind)
-{
-    Rows rows;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> fields = fieldsOf(line);
-        if (kind.empty() || fields[0] == kind)
-            rows.push_back(fields);
-    }
-    return rows;
-}
 
 // "NAME<TAB>VALUE" lines into a map.
 std::map<std::string, std::string> valuesOf(const std::string& text)

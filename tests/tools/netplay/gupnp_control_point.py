@@ -38,6 +38,7 @@ Steps:
   counter LOW HIGH [SECONDS]
                            GetPositionInfo every 200 ms until
                            AbsoluteCounterPosition is within LOW..HIGH
+  track N [SECONDS]        GetPositionInfo every 200 ms until Track is N
   lastchange [SECONDS]     until the latest LastChange values of
                            TransportState, TransportStatus and
                            TransportPlaySpeed equal GetTransportInfo's;
@@ -87,7 +88,7 @@ OUT = {
 STEPS = {
     "uri": (1, 2), "playlist": (2, 3), "play": (0, 1), "pause": (0, 0), "stop": (0, 0), "next": (0, 0),
     "previous": (0, 0), "seek": (2, 2), "transport": (0, 0), "position": (0, 0), "media": (0, 0),
-    "metadata": (0, 0), "state": (1, 2), "counter": (2, 3), "lastchange": (0, 1), "sleep": (1, 1),
+    "metadata": (0, 0), "state": (1, 2), "counter": (2, 3), "track": (1, 2), "lastchange": (0, 1), "sleep": (1, 1),
 }
 
 
@@ -318,6 +319,11 @@ class ControlPoint:
             seen["count"] = r and r["AbsCount"]
             return r is not None and int(args[0]) <= int(r["AbsCount"]) <= int(args[1])
 
+        def track():
+            r = self.position(quiet=True)
+            seen["track"] = r and r["Track"]
+            return seen["track"] == args[0]
+
         def agrees():
             r = self.transport(quiet=True)
             seen["transport"] = r and [r["CurrentTransportState"], r["CurrentTransportStatus"], r["CurrentSpeed"]]
@@ -331,6 +337,9 @@ class ControlPoint:
         elif kind == "counter":
             self.wait("counter " + args[0] + " " + args[1], float(args[2]) if len(args) > 2 else WAIT_SECONDS,
                       counter, lambda: "last " + str(seen.get("count")))
+        elif kind == "track":
+            self.wait("track " + args[0], float(args[1]) if len(args) > 1 else WAIT_SECONDS, track,
+                      lambda: "last " + str(seen.get("track")))
         else:
             self.wait("lastchange", float(args[0]) if args else WAIT_SECONDS, agrees,
                       lambda: "transport " + str(seen.get("transport")) + " event " + str(seen.get("event")))

@@ -190,8 +190,9 @@ TEST_F(NetplayRendererTest, PushedTrackPlaysUnderAControlPoint)
     const std::vector<std::string> lines = control(
         {"uri", "http://127.0.0.1:8398/tone.mp3", "play", "uri", "file://" + local + "/tone.mp3", "play", "uri",
          "http://" + m_Pair->addressA() + ":8398/tone.mp3", "play",
-         "uri", base + "tone.mp3", "play", "state", "PLAYING", "metadata", "media", "counter", "3", "30",
-         "pause", "state", "PAUSED_PLAYBACK", "transport", "position",
+         "uri", base + "tone.mp3", "play", "state", "PLAYING", "evented", "TransportState", "PLAYING",
+         "metadata", "media", "counter", "3", "30", "pause", "state", "PAUSED_PLAYBACK", "evented", "TransportState", "PAUSED_PLAYBACK",
+         "evented", "TransportPlaySpeed", "0", "transport", "position",
          "seek", "REL_TIME", "00:00:20", "counter", "20", "30", "position",
          "seek", "ABS_COUNT", "5", "counter", "5", "12", "position",
          "stop", "state", "STOPPED", "lastchange", "transport"},
@@ -202,7 +203,7 @@ TEST_F(NetplayRendererTest, PushedTrackPlaysUnderAControlPoint)
     EXPECT_EQ(UDN, rowsOf(lines, "device")[0][1]);
     EXPECT_EQ(0u, rowsOf(lines, "fault").size()) << why;
     EXPECT_EQ(0u, rowsOf(lines, "timeout").size()) << why;
-    EXPECT_EQ(7u, rowsOf(lines, "reached").size()) << why;
+    EXPECT_EQ(10u, rowsOf(lines, "reached").size()) << why;
 
     // The tags as DIDL-Lite that GUPnP-AV reads back: id, parent, restricted,
     // class, title, artist, album, genre, track number.
@@ -240,14 +241,9 @@ TEST_F(NetplayRendererTest, PushedTrackPlaysUnderAControlPoint)
         EXPECT_LE(relCount, bounds[n][1]) << why;
     }
 
-    // The events went through GUPnP's subscription and GUPnP-AV's parser;
-    // the last of them agrees with GetTransportInfo.
-    const std::vector<Row> states = rowsOf(lines, "event");
-    std::string seen;
-    for (const Row& event : states)
-        if (event.size() == 3 && event[1] == "TransportState")
-            seen += event[2] + " ";
-    EXPECT_NE(std::string::npos, seen.find("PLAYING PAUSED_PLAYBACK ")) << why;
+    // The events went through GUPnP's subscription and GUPnP-AV's parser
+    // (PLAYING, PAUSED_PLAYBACK and speed "0" were reached as events); the
+    // last of them agrees with GetTransportInfo.
     const std::vector<Row> last = rowsOf(lines, "lastchange");
     ASSERT_EQ(1u, last.size()) << why;
     EXPECT_EQ((Row{"lastchange", "STOPPED", "OK"}), Row(last[0].begin(), last[0].begin() + 3)) << why;
@@ -279,8 +275,8 @@ TEST_F(NetplayRendererTest, StaticPlaylistStepsThroughItsEntries)
     int exitCode = 0;
     const std::vector<std::string> lines =
         control({"playlist", list, "0", "40", "play", "state", "PLAYING", "media", "counter", "2", "25",
-                 "seek", "TRACK_NR", "2", "track", "2", "counter", "2", "25", "next", "track", "1", "counter", "2", "25",
-                 "previous", "track", "2", "counter", "2", "25", "seek", "TRACK_NR", "0", "position", "stop"},
+                 "seek", "TRACK_NR", "2", "track", "2", "counter", "2", "25", "next", "track", "1",
+                 "counter", "2", "25", "previous", "track", "2", "counter", "2", "25", "seek", "TRACK_NR", "0", "position", "stop"},
                 exitCode);
     const std::string why = diagnosis(lines);
     EXPECT_EQ(0, exitCode) << why;

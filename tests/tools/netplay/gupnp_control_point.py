@@ -38,6 +38,10 @@ Steps:
   counter LOW HIGH [SECONDS]
                            GetPositionInfo every 200 ms until
                            AbsoluteCounterPosition is within LOW..HIGH
+  evented NAME VALUE [SECONDS]
+                           until a LastChange event has given NAME the
+                           VALUE (events carry the latest state, so a
+                           short-lived value may never be sent)
   track N [SECONDS]        GetPositionInfo every 200 ms until Track is N
   lastchange [SECONDS]     until the latest LastChange values of
                            TransportState, TransportStatus and
@@ -88,7 +92,7 @@ OUT = {
 STEPS = {
     "uri": (1, 2), "playlist": (2, 3), "play": (0, 1), "pause": (0, 0), "stop": (0, 0), "next": (0, 0),
     "previous": (0, 0), "seek": (2, 2), "transport": (0, 0), "position": (0, 0), "media": (0, 0),
-    "metadata": (0, 0), "state": (1, 2), "counter": (2, 3), "track": (1, 2), "lastchange": (0, 1), "sleep": (1, 1),
+    "metadata": (0, 0), "state": (1, 2), "counter": (2, 3), "track": (1, 2), "evented": (2, 3), "lastchange": (0, 1), "sleep": (1, 1),
 }
 
 
@@ -337,6 +341,10 @@ class ControlPoint:
         elif kind == "counter":
             self.wait("counter " + args[0] + " " + args[1], float(args[2]) if len(args) > 2 else WAIT_SECONDS,
                       counter, lambda: "last " + str(seen.get("count")))
+        elif kind == "evented":
+            self.wait("evented " + args[0] + " " + args[1], float(args[2]) if len(args) > 2 else WAIT_SECONDS,
+                      lambda: self.last_change.get(args[0]) == args[1],
+                      lambda: "last " + str(self.last_change.get(args[0])))
         elif kind == "track":
             self.wait("track " + args[0], float(args[1]) if len(args) > 1 else WAIT_SECONDS, track,
                       lambda: "last " + str(seen.get("track")))

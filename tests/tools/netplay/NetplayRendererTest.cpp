@@ -35,7 +35,8 @@ namespace {
 const std::string NETPLAY = std::string(QRN_BINARY_DIR) + "/bin/netplay";
 const std::string CONTROL_POINT = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/gupnp_control_point.py";
 const std::string UDN = "uuid:00000000-0000-1000-8000-0A1B2C3D4E5F";
-const int CONTROL_POINT_LIMIT_MS = 200000;
+// Per line of output and for the end: each action has 20 s, each wait 30 s.
+const int CONTROL_POINT_LIMIT_MS = 100000;
 
 // The rows of the control point's lines that begin with `kind`, in order.
 std::vector<Row> rowsOf(const std::vector<std::string>& lines, const std::string& kind)

@@ -70,6 +70,8 @@ RENDERER = "urn:schemas-upnp-org:device:MediaRenderer:1"
 AVTRANSPORT = "urn:schemas-upnp-org:service:AVTransport:1"
 FIND_SECONDS = 30
 WAIT_SECONDS = 30
+# An action that is not answered in this time fails as a fault.
+CALL_SECONDS = 20
 POLL_SECONDS = 0.2
 CHUNK = 20480
 
@@ -135,6 +137,7 @@ class ControlPoint:
         self.failed = False
         self.reader = LastChangeReader()
         self.context = GUPnP.Context.new_full(interface, None, 0, GSSDP.UDAVersion.VERSION_1_0)
+        self.context.get_session().set_timeout(CALL_SECONDS)
         self.cp = GUPnP.ControlPoint.new(self.context, RENDERER)
         self.cp.connect("device-proxy-available", self._available, udn)
         self.cp.set_active(True)

@@ -1,6 +1,8 @@
 #include "app/media/network/NetworkTask.h"
 
 #include <exception>
+#include <set>
+#include <string>
 
 #include "app/media/network/EntryIds.h"
 #include "common/errors/Assert.h"
@@ -37,6 +39,7 @@ const int32_t CMD_QUERY_MODES = 106;
 const int32_t CMD_DECODER_INFO = 111;
 const int32_t CMD_INTERFACE_UP = 2000;
 const int32_t CMD_INTERFACE_DOWN = 2001;
+const int32_t CMD_RENDERER_DEVICE = 2003;
 const int32_t CMD_RENDERER_COUNT = 2100;
 const int32_t CMD_RENDERER_ENTRY = 2101;
 const int32_t CMD_RENDERER_PAUSE = 2102;
@@ -136,7 +139,9 @@ private:
 };
 
 NetworkTask::NetworkTask(const std::string& name, ipc::Object* conn)
-    : Thread(name), Loggable(name), m_Connection(nullptr), m_Runner(name + ".Worker"), m_Plumbing(name),
+    : Thread(name), Loggable(name), m_Connection(nullptr), m_Runner(name + ".Worker"),
+      m_Renderer(&m_Runner, &m_Player, &m_TrackChanger, &m_DecoderControl, &m_ServerList, this),
+      m_RendererCreated(false), m_Plumbing(name),
       m_RendererList(name + ".RendererList", *this, m_Runner), m_ServerList(name + ".ServerList", *this, m_Runner),
       m_DiscoveryTimer(m_Plumbing.getControlPoint()), m_AcceptAllDevices(false), m_DecoderControl(*this, m_Gate),
       m_StatusSignal(name + ".Stream.StSig", [this] { return m_ServerList.size(); }, *this),
@@ -237,8 +242,7 @@ void NetworkTask::reportPlayState()
         m_Queue.post(messages[n]);
 }
 
-// Commands of the unit's renderer, which this task does not hold yet,
-// get the empty reply like every unknown command.
+// Unknown commands get the empty reply.
 bool NetworkTask::executeCommand(TaskContext& context, int32_t id, RpcBuffer& in, RpcBuffer& out)
 {
     if (streamCommand(context, id, in, out))
@@ -266,6 +270,9 @@ bool NetworkTask::executeCommand(TaskContext& context, int32_t id, RpcBuffer& in
     case CMD_INTERFACE_UP:
     case CMD_INTERFACE_DOWN:
         interfaceCommand(context, id == CMD_INTERFACE_UP, in);
+        break;
+    case CMD_RENDERER_DEVICE:
+        rendererDeviceCommand(context, in);
         break;
     case CMD_RENDERER_COUNT:
         m_RendererList.writeCount(context, out);
@@ -537,6 +544,20 @@ void NetworkTask::interfaceCommand(TaskContext&, bool up, RpcBuffer& in)
     }
 }
 
+// The device is built once; its UDN never changes while the task runs.
+void NetworkTask::rendererDeviceCommand(TaskContext&, RpcBuffer& in)
+{
+    if (m_RendererCreated)
+        return;
+    const uint64_t address = static_cast<uint64_t>(in.getInt64());
+    if (in.hasError()) {
+        logLevel(4, "renderer device: no hardware address");
+        return;
+    }
+    m_Plumbing.setNewDeviceHandler(m_Renderer.createDevice(address, m_Plumbing));
+    m_RendererCreated = true;
+}
+
 bool NetworkTask::tabletPlayerCommand(TaskContext& context, int32_t id, RpcBuffer& in)
 {
     switch (id) {
@@ -602,16 +623,19 @@ void NetworkTask::decoderStopped(TaskContext& context, int32_t stopFlag)
 {
     log("decoderStopped(%d)", stopFlag);
     m_Player.decoderStopped(context, stopFlag);
+    m_Renderer.getAVTransport().updateTransportStatus(context, stopFlag);
 }
 
-void NetworkTask::playerStateChanged(TaskContext&, int32_t)
+void NetworkTask::playerStateChanged(TaskContext& context, int32_t previousState)
 {
+    m_Renderer.getAVTransport().updateTransportState(context, previousState);
     m_PlayerStateChanged = true;
 }
 
-void NetworkTask::playerSpeedChanged(TaskContext&, int16_t)
+void NetworkTask::playerSpeedChanged(TaskContext& context, int16_t speed)
 {
     m_PlayerStateChanged = true;
+    m_Renderer.getAVTransport().setPlaySpeed(context, speed);
 }
 
 void NetworkTask::trackChanged(TaskContext& context, bool trackChosen)
@@ -631,6 +655,7 @@ void NetworkTask::trackChanged(TaskContext& context, bool trackChosen)
         m_StatusSignal.trackChangeUnstop(context);
     else
         m_StatusSignal.trackChangeStop(context);
+    m_Renderer.getAVTransport().onNewTrack(context, trackChosen);
 }
 
 // The on flag stands where other messages carry the medium index.
@@ -639,19 +664,22 @@ void NetworkTask::microMuteRequest(TaskContext&, int32_t on)
     post(MSG_MICRO_MUTE, on, 0, 0);
 }
 
-void NetworkTask::positionChanged(TaskContext&, uint32_t seconds)
+void NetworkTask::positionChanged(TaskContext& context, uint32_t seconds)
 {
     post(MSG_TRACK_POSITION, 0, static_cast<int32_t>(seconds), 0);
+    m_Renderer.getAVTransport().setPosition(context, seconds);
 }
 
-void NetworkTask::playTimeChanged(TaskContext&, uint32_t seconds)
+void NetworkTask::playTimeChanged(TaskContext& context, uint32_t seconds)
 {
     post(MSG_TRACK_LENGTH, 0, static_cast<int32_t>(seconds), 0);
+    m_Renderer.getAVTransport().setTrackDuration(context, seconds);
 }
 
-void NetworkTask::tagsAvailable(TaskContext&)
+void NetworkTask::tagsAvailable(TaskContext& context)
 {
     post(MSG_TAGS_CHANGED, 0, 0, 0);
+    m_Renderer.getAVTransport().onTagRead(context);
 }
 
 void NetworkTask::bufferStateChanged(TaskContext&, int32_t) {}
@@ -719,6 +747,9 @@ void NetworkTask::setPlaylist(TaskContext& context, std::unique_ptr<Playlist> ne
         m_TrackChanger.setPlaylistIndex(context, first->getId());
     } else if (merged != Playlist::Unchanged) {
         m_TrackChanger.playlistChanged(context);
+        // A track that goes on may stand at another place of a longer or
+        // shorter list.
+        m_Renderer.getAVTransport().playlistChanged(context);
     }
 }
 
@@ -739,8 +770,13 @@ void NetworkTask::statusSignal(TaskContext& context, int32_t signal)
     }
 }
 
-void NetworkTask::rendererListChanged(TaskContext&)
+// The renderer's device status answers from the renderers' UDNs.
+void NetworkTask::rendererListChanged(TaskContext& context)
 {
+    std::set<std::string> udns;
+    for (size_t n = 0; n < m_RendererList.size(); ++n)
+        udns.insert(m_RendererList.get(context, n)->getUdn());
+    m_Renderer.getDeviceStatus().setDeviceList(udns);
     post(MSG_RENDERER_LIST_CHANGED, 0, 0, 0);
 }
 

@@ -22,6 +22,7 @@
 #include "app/media/common/task/MessageQueue.h"
 #include "app/media/network/DiscoveryTimer.h"
 #include "app/media/network/FailureReporter.h"
+#include "app/media/network/MediaRendererDevice.h"
 #include "app/media/network/NetworkPlumbing.h"
 #include "app/media/network/PlayStateReport.h"
 #include "app/media/network/Playlist.h"
@@ -82,6 +83,7 @@ public:
     void postNewTask(Task* task) { m_Runner.postNewTask(task); }
 
     // On the task thread only (from a SyncTask).
+    MediaRendererDevice& getRenderer(TaskContext&) { return m_Renderer; }
     StreamDecoderControl& getDecoderControl(TaskContext&) { return m_DecoderControl; }
     qrn::halden2::media::common::FSSortPredicate& getSortPredicate(TaskContext&) { return m_SortPredicate; }
     ServerList& getServerList(TaskContext&) { return m_ServerList; }
@@ -116,6 +118,7 @@ private:
     bool executeCommand(TaskContext& context, int32_t id, qrn::common::ipc::RpcBuffer& in,
                         qrn::common::ipc::RpcBuffer& out);
     void interfaceCommand(TaskContext& context, bool up, qrn::common::ipc::RpcBuffer& in);
+    void rendererDeviceCommand(TaskContext& context, qrn::common::ipc::RpcBuffer& in);
     // Commands 2102 to 2109; false for any other id.
     bool tabletPlayerCommand(TaskContext& context, int32_t id, qrn::common::ipc::RpcBuffer& in);
     // Commands 2200 to 2203; false for any other id.
@@ -163,6 +166,11 @@ private:
     qrn::halden2::media::common::CommandReceiver m_Receiver;
     qrn::halden2::media::common::MessageQueue m_Queue;
     TaskRunner m_Runner;
+    // The unit's renderer. It outlives the plumbing, whose notifier holds
+    // the observer of its transport's variables until it is destroyed.
+    MediaRendererDevice m_Renderer;
+    // Set once the renderer's device exists (the first command 2003).
+    bool m_RendererCreated;
     NetworkPlumbing m_Plumbing;
     // The own interface addresses that the decoder must not be sent to;
     // kept from the interface commands.

@@ -1,0 +1,517 @@
+#include "app/media/network/AVTransportImpl.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "app/media/network/NetworkTask.h"
+#include "app/media/network/Playlist.h"
+#include "app/media/network/StreamDecoderControl.h"
+#include "app/media/network/StreamPlayer.h"
+#include "app/media/network/StreamTrackChanger.h"
+#include "app/media/network/StreamTrackChoice.h"
+#include "app/media/network/TaskRunner.h"
+#include "app/media/network/TrackRequest.h"
+#include "lib/media/demux/TrackMetadata.h"
+#include "lib/media/upnp/TextUtils.h"
+#include "lib/media/upnp/soap/FaultCodes.h"
+#include "lib/media/upnp/soap/LastChangeVariableObserver.h"
+
+namespace qrn { namespace halden2 { namespace media { namespace network {
+
+using qrn::media::upnp::escapeXml;
+using qrn::media::upnp::formatTime;
+using qrn::media::upnp::parseSigned;
+using qrn::media::upnp::parseTime;
+using qrn::media::upnp::parseUnsigned;
+using qrn::media::upnp::soap::Fault;
+using Var = services::AVTransportService;
+namespace avt_errors = qrn::media::upnp::mediaserver::avt_errors;
+
+namespace {
+
+const char* const LOGGER_NAME = "qrn.media.upnp.CM";
+const char* const LAST_CHANGE_ROOT = "Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/AVT/\"";
+const char* const LAST_CHANGE_INSTANCE = "InstanceID val=\"0\"";
+const char* const NOT_IMPLEMENTED = "NOT_IMPLEMENTED";
+
+const char* const PLAYLIST_INFO =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<playlistInfo xmlns=\"urn:schemas-upnp-org:av:rendererInfo\">\n"
+    "<staticPlaylistInfo>\n"
+    "<playlistChunkLengthMax>20480</playlistChunkLengthMax>\n"
+    "<playlistTotalLengthMax>102400</playlistTotalLengthMax>\n"
+    "<playlistCurrentFormat><contentType MIMEType=\"application/x-mpegurl\" extendedType=\"*\" />"
+    "</playlistCurrentFormat>\n"
+    "<playlistAllowedFormats><contentType MIMEType=\"application/x-mpegurl\" extendedType=\"*\" />"
+    "</playlistAllowedFormats>\n"
+    "</staticPlaylistInfo>\n"
+    "</playlistInfo>\n";
+
+// "<name>" escaped text "</name>", or nothing for an empty text.
+void appendElement(std::string& out, const char* name, const std::string& text)
+{
+    if (text.empty())
+        return;
+    out += std::string("<") + name + ">" + escapeXml(text) + "</" + name + ">";
+}
+
+}
+
+// Every command of a control point becomes one of these, run once on the
+// network task thread and then deleted by the task runner.
+class AVTransportImpl::BaseForegroundTask : public SyncTask {
+public:
+    explicit BaseForegroundTask(AVTransportImpl& owner) : m_Owner(owner) {}
+
+protected:
+    AVTransportImpl& m_Owner;
+};
+
+class AVTransportImpl::PlayTask : public BaseForegroundTask {
+public:
+    PlayTask(AVTransportImpl& owner, int32_t speed) : BaseForegroundTask(owner), m_Speed(speed) {}
+    void run(TaskContext& context) override { m_Owner.m_Player->play(context, playerSpeed(m_Speed)); }
+
+private:
+    int32_t m_Speed;
+};
+
+class AVTransportImpl::StopTask : public BaseForegroundTask {
+public:
+    explicit StopTask(AVTransportImpl& owner) : BaseForegroundTask(owner) {}
+    void run(TaskContext& context) override { m_Owner.m_Player->stop(context, false); }
+};
+
+class AVTransportImpl::SeekTask : public BaseForegroundTask {
+public:
+    SeekTask(AVTransportImpl& owner, uint32_t seconds) : BaseForegroundTask(owner), m_Seconds(seconds) {}
+    void run(TaskContext& context) override
+    {
+        m_Owner.m_Player->seek(context, static_cast<int32_t>(m_Seconds), 0);
+    }
+
+private:
+    uint32_t m_Seconds;
+};
+
+// Absolute: the pushed playlist's entry at that position (from 0), when
+// there is one; relative: that many tracks on.
+class AVTransportImpl::SkipTask : public BaseForegroundTask {
+public:
+    static constexpr uint32_t RELATIVE = 0;
+    static constexpr uint32_t ABSOLUTE = 1;
+
+    SkipTask(AVTransportImpl& owner, uint32_t mode, int32_t value)
+        : BaseForegroundTask(owner), m_Mode(mode), m_Value(value)
+    {
+    }
+    void run(TaskContext& context) override
+    {
+        if (m_Mode != ABSOLUTE) {
+            m_Owner.m_Changer->advance(context, TrackRequest::Relative, m_Value);
+            return;
+        }
+        const PlaylistEntry* entry = m_Owner.m_Task->getPlaylist(context).entryAt(m_Value);
+        if (entry == nullptr) {
+            m_Owner.logLevel(4, "SkipTask: no playlist entry %d", m_Value);
+            return;
+        }
+        m_Owner.m_Changer->setPlaylistIndex(context, entry->getId());
+    }
+
+private:
+    uint32_t m_Mode;
+    int32_t m_Value;
+};
+
+class AVTransportImpl::SetURL : public BaseForegroundTask {
+public:
+    SetURL(AVTransportImpl& owner, const std::string& url) : BaseForegroundTask(owner), m_Url(url) {}
+    void run(TaskContext& context) override { m_Owner.m_Changer->setLocationUrl(context, m_Url); }
+
+private:
+    std::string m_Url;
+};
+
+class AVTransportImpl::PlaylistTask : public BaseForegroundTask {
+public:
+    PlaylistTask(AVTransportImpl& owner, std::unique_ptr<Playlist> playlist, bool seamless)
+        : BaseForegroundTask(owner), m_Playlist(std::move(playlist)), m_Seamless(seamless)
+    {
+    }
+    void run(TaskContext& context) override { m_Owner.m_Task->setPlaylist(context, std::move(m_Playlist), m_Seamless); }
+
+private:
+    std::unique_ptr<Playlist> m_Playlist;
+    bool m_Seamless;
+};
+
+AVTransportImpl::AVTransportImpl(TaskRunner* runner, StreamPlayer* player, StreamTrackChanger* changer,
+                                 StreamDecoderControl* decoder, ServerList*, NetworkTask* task)
+    : Loggable(LOGGER_NAME), m_Service(this), m_Runner(runner), m_Player(player), m_Changer(changer),
+      m_Decoder(decoder), m_Task(task), m_NextPlaylistOffset(0)
+{
+    setInitialValues();
+}
+
+AVTransportImpl::~AVTransportImpl() {}
+
+std::string AVTransportImpl::trackMetaData(const std::string& objectId, const std::string& containerId,
+                                           const qrn::media::demux::TrackMetadata& tags)
+{
+    std::string didl;
+    didl.reserve(1024);
+    didl += "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
+            "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+            "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\"><item";
+    if (!objectId.empty())
+        didl += " id=\"" + escapeXml(objectId) + "\"";
+    if (!containerId.empty())
+        didl += " parentID=\"" + escapeXml(containerId) + "\"";
+    didl += " restricted=\"1\"><upnp:class>object.item.audioItem</upnp:class>";
+    appendElement(didl, "dc:title", tags.getTitle());
+    appendElement(didl, "upnp:album", tags.getAlbum());
+    appendElement(didl, "upnp:artist", tags.getArtist());
+    appendElement(didl, "upnp:genre", tags.getGenre());
+    if (tags.getTrackNumber() != qrn::media::demux::TrackMetadata::NO_TRACK_NUMBER)
+        didl += "<upnp:originalTrackNumber>" + std::to_string(tags.getTrackNumber()) + "</upnp:originalTrackNumber>";
+    didl += "</item></DIDL-Lite>";
+    return didl;
+}
+
+void AVTransportImpl::setInitialValues()
+{
+    m_Service.set(Var::TransportState, "NO_MEDIA_PRESENT");
+    m_Service.set(Var::TransportStatus, "OK");
+    m_Service.set(Var::CurrentMediaCategory, "TRACK_AWARE");
+    m_Service.set(Var::PlaybackStorageMedium, "NONE");
+    m_Service.set(Var::RecordStorageMedium, NOT_IMPLEMENTED);
+    m_Service.set(Var::PossiblePlaybackStorageMedia, "NONE,NETWORK");
+    m_Service.set(Var::PossibleRecordStorageMedia, NOT_IMPLEMENTED);
+    m_Service.set(Var::CurrentPlayMode, "NORMAL");
+    m_Service.set(Var::TransportPlaySpeed, "1");
+    m_Service.set(Var::RecordMediumWriteStatus, NOT_IMPLEMENTED);
+    m_Service.set(Var::CurrentRecordQualityMode, NOT_IMPLEMENTED);
+    m_Service.set(Var::PossibleRecordQualityModes, NOT_IMPLEMENTED);
+    m_Service.set(Var::CurrentMediaDuration, NOT_IMPLEMENTED);
+    m_Service.set(Var::NextAVTransportURI, NOT_IMPLEMENTED);
+    m_Service.set(Var::NextAVTransportURIMetaData, NOT_IMPLEMENTED);
+    setTrack("", "", 0, 0);
+}
+
+// A track's URIs and counts, its metadata not yet read and its positions
+// at zero; empty texts and zero counts for no track.
+void AVTransportImpl::setTrack(const std::string& trackUri, const std::string& transportUri, uint32_t track,
+                               uint32_t count)
+{
+    m_Service.set(Var::CurrentTrackURI, trackUri);
+    m_Service.set(Var::AVTransportURI, transportUri);
+    m_Service.setNumber(Var::CurrentTrack, track);
+    m_Service.setNumber(Var::NumberOfTracks, count);
+    m_Service.set(Var::CurrentTrackMetaData, "");
+    m_Service.set(Var::AVTransportURIMetaData, "");
+    m_Service.set(Var::RelativeTimePosition, formatTime(0));
+    m_Service.set(Var::AbsoluteTimePosition, formatTime(0));
+    m_Service.set(Var::CurrentTrackDuration, formatTime(0));
+    m_Service.setSignedNumber(Var::RelativeCounterPosition, 0);
+    m_Service.setNumber(Var::AbsoluteCounterPosition, 0);
+}
+
+void AVTransportImpl::attachLastChange(qrn::media::upnp::soap::Notifier* notifier)
+{
+    auto* observer = qrn::media::upnp::soap::LastChangeVariableObserver::create(
+        m_Service.variable(Var::LastChange), notifier, &m_Service, LAST_CHANGE_ROOT);
+    for (int n = 0; n < Var::LAST_CHANGE_VARIABLES; ++n) {
+        const auto which = static_cast<Var::StateVariable>(n);
+        observer->addVariable(LAST_CHANGE_INSTANCE, Var::nameOf(which), "val", m_Service.variable(which));
+    }
+}
+
+void AVTransportImpl::post(BaseForegroundTask* task)
+{
+    m_Runner->postNewTask(task);
+}
+
+int16_t AVTransportImpl::playerSpeed(int32_t speed)
+{
+    const int64_t scaled = static_cast<int64_t>(speed) * 256;
+    return static_cast<int16_t>(std::min<int64_t>(std::max<int64_t>(scaled, -32768), 32767));
+}
+
+void AVTransportImpl::setAVTransportURI(uint32_t, const std::string& uri, const std::string& uriMetaData)
+{
+    log("SetAVTransportURI: \"%s\"", uri.c_str());
+    m_Service.set(Var::AVTransportURI, uri);
+    m_Service.set(Var::AVTransportURIMetaData, uriMetaData);
+    post(new SetURL(*this, uri));
+}
+
+void AVTransportImpl::getMediaInfo(uint32_t, uint32_t& nrTracks, std::string& mediaDuration, std::string& currentUri,
+                                   std::string& currentUriMetaData, std::string& nextUri,
+                                   std::string& nextUriMetaData, std::string& playMedium, std::string& recordMedium,
+                                   std::string& writeStatus)
+{
+    nrTracks = m_Service.getNumber(Var::NumberOfTracks);
+    mediaDuration = m_Service.get(Var::CurrentMediaDuration);
+    currentUri = m_Service.get(Var::AVTransportURI);
+    currentUriMetaData = m_Service.get(Var::AVTransportURIMetaData);
+    nextUri = m_Service.get(Var::NextAVTransportURI);
+    nextUriMetaData = m_Service.get(Var::NextAVTransportURIMetaData);
+    playMedium = m_Service.get(Var::PlaybackStorageMedium);
+    recordMedium = m_Service.get(Var::RecordStorageMedium);
+    writeStatus = m_Service.get(Var::RecordMediumWriteStatus);
+}
+
+void AVTransportImpl::getMediaInfoExt(uint32_t instanceId, std::string& currentType, uint32_t& nrTracks,
+                                      std::string& mediaDuration, std::string& currentUri,
+                                      std::string& currentUriMetaData, std::string& nextUri,
+                                      std::string& nextUriMetaData, std::string& playMedium,
+                                      std::string& recordMedium, std::string& writeStatus)
+{
+    currentType = m_Service.get(Var::CurrentMediaCategory);
+    getMediaInfo(instanceId, nrTracks, mediaDuration, currentUri, currentUriMetaData, nextUri, nextUriMetaData,
+                 playMedium, recordMedium, writeStatus);
+}
+
+void AVTransportImpl::getTransportInfo(uint32_t, std::string& currentTransportState,
+                                       std::string& currentTransportStatus, std::string& currentSpeed)
+{
+    currentTransportState = m_Service.get(Var::TransportState);
+    currentTransportStatus = m_Service.get(Var::TransportStatus);
+    currentSpeed = m_Service.get(Var::TransportPlaySpeed);
+}
+
+void AVTransportImpl::getPositionInfo(uint32_t, uint32_t& track, std::string& trackDuration,
+                                      std::string& trackMetaData, std::string& trackUri, std::string& relTime,
+                                      std::string& absTime, int32_t& relCount, uint32_t& absCount)
+{
+    track = m_Service.getNumber(Var::CurrentTrack);
+    trackDuration = m_Service.get(Var::CurrentTrackDuration);
+    trackMetaData = m_Service.get(Var::CurrentTrackMetaData);
+    trackUri = m_Service.get(Var::CurrentTrackURI);
+    relTime = m_Service.get(Var::RelativeTimePosition);
+    absTime = m_Service.get(Var::AbsoluteTimePosition);
+    relCount = m_Service.getSignedNumber(Var::RelativeCounterPosition);
+    absCount = m_Service.getNumber(Var::AbsoluteCounterPosition);
+}
+
+void AVTransportImpl::getDeviceCapabilities(uint32_t, std::string& playMedia, std::string& recMedia,
+                                            std::string& recQualityModes)
+{
+    playMedia = m_Service.get(Var::PossiblePlaybackStorageMedia);
+    recMedia = m_Service.get(Var::PossibleRecordStorageMedia);
+    recQualityModes = m_Service.get(Var::PossibleRecordQualityModes);
+}
+
+void AVTransportImpl::getTransportSettings(uint32_t, std::string& playMode, std::string& recQualityMode)
+{
+    playMode = m_Service.get(Var::CurrentPlayMode);
+    recQualityMode = m_Service.get(Var::CurrentRecordQualityMode);
+}
+
+void AVTransportImpl::stop(uint32_t)
+{
+    log("Stop");
+    post(new StopTask(*this));
+}
+
+void AVTransportImpl::play(uint32_t, const std::string& speed)
+{
+    int32_t value = 0;
+    if (!parseSigned(speed, value, 10)) {
+        log("Play(fail: %s)", speed.c_str());
+        throw Fault(Fault::ARGUMENT_VALUE_INVALID);
+    }
+    log("Play(%s, %d)", speed.c_str(), value);
+    post(new PlayTask(*this, value));
+}
+
+void AVTransportImpl::pause(uint32_t)
+{
+    log("Pause");
+    post(new PlayTask(*this, 0));
+}
+
+// Absolute and relative units alike give a position from the start of
+// the current track.
+void AVTransportImpl::seek(uint32_t, const std::string& unit, const std::string& target)
+{
+    log("Seek(%s, %s)", unit.c_str(), target.c_str());
+    uint32_t number = 0;
+    if (unit == "TRACK_NR") {
+        if (!parseUnsigned(target, number, 10) || number == 0)
+            throw Fault(Fault::ARGUMENT_VALUE_INVALID);
+        post(new SkipTask(*this, SkipTask::ABSOLUTE, static_cast<int32_t>(number - 1)));
+    } else if (unit == "ABS_TIME" || unit == "REL_TIME") {
+        post(new SeekTask(*this, parseTime(target)));
+    } else if (unit == "ABS_COUNT" || unit == "REL_COUNT") {
+        if (!parseUnsigned(target, number, 10))
+            throw Fault(Fault::ARGUMENT_VALUE_INVALID);
+        post(new SeekTask(*this, number));
+    } else {
+        throw Fault(avt_errors::SEEK_MODE_NOT_SUPPORTED);
+    }
+}
+
+void AVTransportImpl::next(uint32_t)
+{
+    log("Next");
+    post(new SkipTask(*this, SkipTask::RELATIVE, 1));
+}
+
+void AVTransportImpl::previous(uint32_t)
+{
+    log("Previous");
+    post(new SkipTask(*this, SkipTask::RELATIVE, -1));
+}
+
+// A chunk with offset 0 starts a new playlist; any other must continue
+// where the last one ended. The sizes GetPlaylistInfo announces are
+// enforced, so that no control point grows the playlist without bound.
+void AVTransportImpl::setStaticPlaylist(uint32_t, const std::string& data, uint32_t dataLength, uint32_t offset,
+                                        uint32_t totalLength, const std::string&, const std::string&,
+                                        const std::string&, const std::string&, uint8_t seamless)
+{
+    log("SetStaticPlaylist(length: %u, offset: %u, total: %u, seamless: %hhu)", dataLength, offset, totalLength,
+        seamless);
+    if (offset == 0) {
+        m_Parser.clear();
+        m_NextPlaylistOffset = 0;
+    } else if (offset != m_NextPlaylistOffset) {
+        throw Fault(avt_errors::ILLEGAL_PLAYLISTOFFSET);
+    }
+    if (dataLength != data.size() || totalLength < offset || dataLength > totalLength - offset ||
+        dataLength > PLAYLIST_CHUNK_MAX || totalLength > PLAYLIST_TOTAL_MAX) {
+        logLevel(4, "SetStaticPlaylist: chunk of %zu bytes refused", data.size());
+        throw Fault(avt_errors::INCORRECT_PLAYLIST_LENGTH);
+    }
+    if (dataLength != 0) {
+        m_Parser.append(data.data(), dataLength);
+        m_NextPlaylistOffset += dataLength;
+    }
+    if (m_NextPlaylistOffset >= totalLength)
+        post(new PlaylistTask(*this, m_Parser.finish(), seamless != 0));
+}
+
+std::string AVTransportImpl::getPlaylistInfo(uint32_t, const std::string& playlistType)
+{
+    if (playlistType != "Static")
+        throw Fault(avt_errors::ILLEGAL_MIME_TYPE);
+    return PLAYLIST_INFO;
+}
+
+// Playing needs ActivePlay; otherwise the track changer tells whether a
+// track is known.
+void AVTransportImpl::updateTransportState(TaskContext&, int32_t)
+{
+    const char* state = "NO_MEDIA_PRESENT";
+    if (m_Player->getState() == StreamPlayer::ActivePlay) {
+        state = m_Player->getSpeed() != 0 ? "PLAYING" : "PAUSED_PLAYBACK";
+    } else if (m_Changer->getTrackState() == StreamTrackChanger::Transitioning) {
+        state = "TRANSITIONING";
+    } else if (m_Changer->getTrackState() == StreamTrackChanger::HasTrack) {
+        state = "STOPPED";
+    }
+    log("TransportState: %s", state);
+    m_Service.set(Var::TransportState, state);
+    m_Service.set(Var::PlaybackStorageMedium, std::string(state) == "NO_MEDIA_PRESENT" ? "NONE" : "NETWORK");
+}
+
+void AVTransportImpl::setPlaySpeed(TaskContext& context, int16_t speed)
+{
+    m_Service.set(Var::TransportPlaySpeed, std::to_string(speed / 256));
+    updateTransportState(context, m_Player->getState());
+}
+
+void AVTransportImpl::updateTransportStatus(TaskContext& context, int32_t stopFlag)
+{
+    updateTransportState(context, m_Player->getState());
+    const bool failed = m_Changer->getTrackState() == StreamTrackChanger::NoTrack && stopFlag >= 1 && stopFlag <= 3;
+    const char* status = failed ? "ERROR_OCCURRED" : "OK";
+    log("TransportStatus: %s", status);
+    m_Service.set(Var::TransportStatus, status);
+}
+
+void AVTransportImpl::setPosition(TaskContext&, uint32_t seconds)
+{
+    m_Service.set(Var::RelativeTimePosition, formatTime(seconds));
+    m_Service.set(Var::AbsoluteTimePosition, formatTime(seconds));
+    m_Service.setSignedNumber(Var::RelativeCounterPosition, static_cast<int32_t>(seconds));
+    m_Service.setNumber(Var::AbsoluteCounterPosition, seconds);
+}
+
+void AVTransportImpl::setTrackDuration(TaskContext&, uint32_t seconds)
+{
+    m_Service.set(Var::CurrentTrackDuration, formatTime(seconds));
+}
+
+bool AVTransportImpl::currentTrack(TaskContext& context, PlayContainer& track) const
+{
+    return m_Changer->getPlayContainer(context, track.containerId, track.objectId, track.trackUrl,
+                                       track.transportUri, track.index, track.count);
+}
+
+void AVTransportImpl::onTagRead(TaskContext& context)
+{
+    PlayContainer track;
+    if (!currentTrack(context, track))
+        return;
+    qrn::media::demux::TrackMetadata tags;
+    m_Decoder->getTags(context, tags);
+    const std::string didl = trackMetaData(track.objectId, track.containerId, tags);
+    m_Service.set(Var::CurrentTrackMetaData, didl);
+    m_Service.set(Var::AVTransportURIMetaData, didl);
+    log("onTagRead(id: %s, parentid: %s, title: %s, album: %s, artist: %s, genre: %s, tracknr: %u)",
+        track.objectId.c_str(), track.containerId.c_str(), tags.getTitle().c_str(), tags.getAlbum().c_str(),
+        tags.getArtist().c_str(), tags.getGenre().c_str(), static_cast<unsigned>(tags.getTrackNumber()));
+}
+
+void AVTransportImpl::takeTrack(TaskContext& context)
+{
+    PlayContainer track;
+    if (currentTrack(context, track))
+        setTrack(track.trackUrl, track.transportUri, static_cast<uint32_t>(track.index + 1),
+                 static_cast<uint32_t>(track.count));
+}
+
+void AVTransportImpl::playlistChanged(TaskContext& context)
+{
+    PlayContainer track;
+    if (m_Changer->getTrackState() != StreamTrackChanger::HasTrack || !currentTrack(context, track))
+        return;
+    m_Service.setNumber(Var::CurrentTrack, static_cast<uint32_t>(track.index + 1));
+    m_Service.setNumber(Var::NumberOfTracks, static_cast<uint32_t>(track.count));
+}
+
+std::string AVTransportImpl::playModeText() const
+{
+    switch (m_Changer->getMode()) {
+    case StreamTrackChoice::RepeatTrack: return "REPEAT_ONE";
+    case StreamTrackChoice::MixFolder: return "SHUFFLE";
+    default: return "REPEAT_ALL";
+    }
+}
+
+void AVTransportImpl::onNewTrack(TaskContext& context, bool locationChanged)
+{
+    switch (m_Changer->getTrackState()) {
+    case StreamTrackChanger::NoTrack:
+        setTrack("", "", 0, 0);
+        m_Service.set(Var::CurrentPlayMode, "NORMAL");
+        break;
+    case StreamTrackChanger::HasTrack:
+        if (locationChanged)
+            takeTrack(context);
+        m_Service.set(Var::CurrentPlayMode, playModeText());
+        break;
+    default:
+        break;
+    }
+    log("onNewTrack(track: %u/%u, mode: %s, uri: %s)", m_Service.getNumber(Var::CurrentTrack),
+        m_Service.getNumber(Var::NumberOfTracks), m_Service.get(Var::CurrentPlayMode).c_str(),
+        m_Service.get(Var::AVTransportURI).c_str());
+    updateTransportState(context, m_Player->getState());
+}
+
+}}}}

@@ -42,8 +42,10 @@ DeviceHandler* MediaRendererDevice::createDevice(uint64_t hardwareAddress, Netwo
     Notifier* notifier = plumbing.getNotifier();
     addService(*device, m_AVTransport.getService(), "/avt", notifier);
     m_AVTransport.attachLastChange(notifier);
-    // ConnectionManager "/cm" and RenderingControl "/rc" with the notifier,
-    // then the device status "/ds" without one, are added here.
+    addService(*device, m_ConnectionManager.getService(), "/cm", notifier);
+    addService(*device, m_RenderingControl.getService(), "/rc", notifier);
+    // Nothing of the device status is evented: subscriptions are refused.
+    addService(*device, m_DeviceStatus.getService(), "/ds", nullptr);
     device->setProperty("friendlyName", "Autoveld Infotainment");
     device->setProperty("modelName", "HALDEN_2/SOP3");
     device->setProperty("manufacturer", "Quarnel");

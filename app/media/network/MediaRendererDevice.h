@@ -11,6 +11,9 @@
 #include <cstdint>
 
 #include "app/media/network/AVTransportImpl.h"
+#include "app/media/network/ConnectionManagerImpl.h"
+#include "app/media/network/DeviceStatusImpl.h"
+#include "app/media/network/RenderingControlImpl.h"
 
 namespace qrn { namespace media { namespace upnp { namespace soap {
 class DeviceHandler;
@@ -37,11 +40,14 @@ public:
 
     // The transport receives the playback side's reports.
     AVTransportImpl& getAVTransport() { return m_AVTransport; }
+    // The device status receives the renderer list's UDNs.
+    DeviceStatusImpl& getDeviceStatus() { return m_DeviceStatus; }
 
 private:
     AVTransportImpl m_AVTransport;
-    // ConnectionManager ("/cm"), RenderingControl ("/rc") and the device
-    // status service ("/ds") follow here, in this order.
+    ConnectionManagerImpl m_ConnectionManager;
+    RenderingControlImpl m_RenderingControl;
+    DeviceStatusImpl m_DeviceStatus;
 };
 
 }}}}

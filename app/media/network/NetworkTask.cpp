@@ -1,6 +1,8 @@
 #include "app/media/network/NetworkTask.h"
 
 #include <exception>
+#include <set>
+#include <string>
 
 #include "app/media/network/EntryIds.h"
 #include "common/errors/Assert.h"
@@ -768,8 +770,13 @@ void NetworkTask::statusSignal(TaskContext& context, int32_t signal)
     }
 }
 
-void NetworkTask::rendererListChanged(TaskContext&)
+// The renderer's device status answers from the renderers' UDNs.
+void NetworkTask::rendererListChanged(TaskContext& context)
 {
+    std::set<std::string> udns;
+    for (size_t n = 0; n < m_RendererList.size(); ++n)
+        udns.insert(m_RendererList.get(context, n)->getUdn());
+    m_Renderer.getDeviceStatus().setDeviceList(udns);
     post(MSG_RENDERER_LIST_CHANGED, 0, 0, 0);
 }
 

@@ -87,7 +87,9 @@ protected:
     std::string query(const std::string& deviceId)
     {
         const Values answer = call("/ds", DS, "QueryDeviceStatus", {"DeviceID=" + deviceId});
-        return answer.count("Status") ? answer.at("Status") : "no Status: " + answer.begin()->first;
+        if (answer.count("Status"))
+            return answer.at("Status");
+        return answer.empty() ? "no answer" : "no Status: " + answer.begin()->first + " " + answer.begin()->second;
     }
 
     ConnectionManagerImpl m_Cm;

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """A UPnP control point on GUPnP 1.6 and GUPnP-AV, for the renderer tests.
 
-Finds a MediaRenderer (version 1 or later) by SSDP on one network interface,
-subscribes to its AVTransport and runs the steps given on the command line
-in order. Every LastChange event is read with GUPnP-AV's LastChangeParser
+  gupnp_control_point.py --interface IF [--udn UDN] [--find-seconds S] STEP...
+
+Finds a MediaRenderer (version 1 or later; the one with UDN when given) by
+SSDP on one network interface within S seconds (30), subscribes to its
+AVTransport and runs the steps given on the command line in order. Every
+LastChange event is read with GUPnP-AV's LastChangeParser
 and the track metadata with its DIDLLiteParser. Output is one plain line per
 result, fields separated by tabs:
 
@@ -19,6 +22,7 @@ result, fields separated by tabs:
                                       each item of CurrentTrackMetaData
   noitem                              CurrentTrackMetaData held no item
   event NAME VALUE                    each variable of a LastChange event
+  lastchange STATE STATUS SPEED       the latest evented transport values
   reached STEP                        a waiting step saw what it waited for
   timeout STEP: WHAT                  it did not, within its time
 
@@ -46,7 +50,7 @@ Steps:
   lastchange [SECONDS]     until the latest LastChange values of
                            TransportState, TransportStatus and
                            TransportPlaySpeed equal GetTransportInfo's;
-                           prints both
+                           then prints them
   sleep SECONDS            serves events meanwhile
 
 Exit status 0; 1 when the renderer was not found or a waiting step timed

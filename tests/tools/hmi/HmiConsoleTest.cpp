@@ -230,6 +230,21 @@ TEST_F(HmiConsoleTest, PlayWritesTheTrackAndStatusNamesIt)
         << joined(status);
     EXPECT_EQ(0, hmi({"pause"}).exitCode);
     EXPECT_TRUE(statusShows({"state: paused"}, status)) << joined(status);
+
+    // A seek plays on from the position asked for (a paused track too).
+    EXPECT_EQ(0, hmi({"seek", "7"}).exitCode);
+    EXPECT_TRUE(eventually([&] {
+        status = hmi({"status"}).lines;
+        return std::find(status.begin(), status.end(), "state: playing") != status.end() &&
+               std::find(status.begin(), status.end(), "track: Bright Field - Ezra Quinn - Morning Tones") !=
+                   status.end() &&
+               std::find_if(status.begin(), status.end(), [](const std::string& line) {
+                   return line.rfind("time: 0:", 0) == 0 && std::atoi(line.c_str() + 8) >= 7;
+               }) != status.end();
+    }, 60)) << joined(status);
+
+    EXPECT_EQ(Strings{"source: aux medium 0x200"}, hmi({"source", "aux"}).lines);
+    EXPECT_TRUE(statusShows({"source: aux medium 0x200"}, status)) << joined(status);
 }
 
 // Requests the interface refuses get its error answer and a log line; the

@@ -1,12 +1,104 @@
 #!/bin/bash
-# Builds the tree and runs the most end-to-end program that exists today
-# (scripts/demo.sh): a tagged MP3 played through the decoder thread into the
-# audio-service stand-in, with the status report crossing the communication-
-# manager stand-in to another client. Everything lands under
-# $QRN_ROOT (a fresh temporary directory unless set).
+# Runs the unit for a person: installs the Debian packages the tree needs,
+# builds only the programs the unit runs (the qrn-unit target), starts the
+# media process among its stand-ins (scripts/unit.sh, the audio service in
+# real time), makes the demo medium once ($QRN_DEMO_MEDIUM, by default
+# build/demo-medium; made again when missing) and inserts it as USB stick 1
+# the way the unit's USB service and volume manager report a stick, then
+# waits until the media process lists it.
+#
+#   scripts/run.sh [--no-console] [--medium FOLDER]
+#
+# --medium FOLDER inserts that folder instead; nothing is written into it
+# (the media database lives below $QRN_ROOT). It prints QRN_ROOT=DIR and
+# "hmi HOST:PORT" (the manager's TCP address for qrn-hmi) and leaves the unit
+# running; `QRN_ROOT=DIR scripts/unit.sh stop` ends it. Programs come from
+# $QRN_BIN when set (nothing is built then); everything else lives below
+# $QRN_ROOT (a fresh temporary folder unless set).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+usage() {
+  echo "usage: scripts/run.sh [--no-console] [--medium FOLDER]" >&2
+  exit 2
+}
+
+medium=""
+console=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --no-console) console=0; shift ;;
+    --medium) [ $# -ge 2 ] || usage; medium=$2; shift 2 ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; echo "usage: scripts/run.sh [--no-console] [--medium FOLDER]"; exit 0 ;;
+    *) usage ;;
+  esac
+done
+
+if [ -n "$medium" ]; then
+  if [ ! -d "$medium" ] || [ ! -r "$medium" ]; then
+    echo "run.sh: $medium is not a readable folder" >&2
+    exit 1
+  fi
+  medium=$(cd "$medium" && pwd -P)
+fi
+
 scripts/install-deps.sh
-builddir=$(QRN_SANITIZE= scripts/build.sh)
+if [ -z "${QRN_BIN:-}" ]; then
+  builddir=$(QRN_SANITIZE= scripts/build.sh --target qrn-unit)
+  QRN_BIN=$PWD/$builddir/bin
+fi
+export QRN_BIN=$(cd "$QRN_BIN" && pwd)
+
+if [ -z "$medium" ]; then
+  medium=${QRN_DEMO_MEDIUM:-$PWD/build/demo-medium}
+  if [ ! -d "$medium" ]; then
+    echo "making the demo medium in $medium" >&2
+    scripts/demo-medium.sh "$medium"
+  fi
+  medium=$(cd "$medium" && pwd -P)
+fi
+
 export QRN_ROOT=${QRN_ROOT:-$(mktemp -d /tmp/qrn-run.XXXXXX)}
-exec scripts/demo.sh "$builddir"
+export QRN_UNIT_REALTIME=1
+mkdir -p "$QRN_ROOT"
+if ! scripts/unit.sh start >"$QRN_ROOT/unit-start.log" 2>&1; then
+  cat "$QRN_ROOT/unit-start.log" >&2
+  exit 1
+fi
+address=$(sed -n 's/^qrn-commgr: tcp //p' "$QRN_ROOT/unit/qrn-commgr.log" | head -n 1)
+hmi=tools/hmi/qrn-hmi
+
+# The USB service's insertion of a mass-storage device at port 1 (handle 1,
+# type 3, high speed, its identity texts, class 8), then the volume
+# manager's mount of its one partition on USB 1 (slot 3) at the folder.
+"$QRN_BIN/qrn-comtool" --send 0x09300000 int:1 int:0 int:0 int:0 int:0 int:0 int:3 int:2 int:0 int:0 \
+  str:QRN "str:$(basename "$medium")" str:0001 int:0 int:8 int:0 int:0 int:512 str: str: >/dev/null
+"$QRN_BIN/qrn-comtool" --send 0x06000001 int:3 int:1 "str:$medium" >/dev/null
+
+# Inserted once the media list names the folder as USB 1's medium.
+inserted=0
+for ((i = 0; i < 120; i++)); do
+  if "$hmi" --commgr "$address" --timeout 5 devices 2>/dev/null | grep -qF "  medium 0x600 " ; then
+    inserted=1
+    break
+  fi
+  sleep 0.5
+done
+echo "QRN_ROOT=$QRN_ROOT"
+echo "hmi $address"
+if [ $inserted = 0 ]; then
+  echo "run.sh: the media process did not list $medium as USB 1's medium within 60 s (see $QRN_ROOT/unit/media.log)" >&2
+  exit 1
+fi
+if [ $console = 1 ]; then
+  cat <<EOF
+The unit runs with $medium as USB stick 1; its audio goes to $QRN_ROOT/unit/audio.wav.
+There is no full-screen console yet: use the one-shot commands, e.g.
+  export QRN_ROOT=$QRN_ROOT
+  tools/hmi/qrn-hmi ls artists
+  tools/hmi/qrn-hmi play songs/0
+  tools/hmi/qrn-hmi status
+and stop the unit with
+  QRN_ROOT=$QRN_ROOT scripts/unit.sh stop
+EOF
+fi

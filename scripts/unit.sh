@@ -15,7 +15,9 @@
 # $QRN_ROOT/unit/NAME.log, the audio to unit/audio.wav and the audio
 # service's control messages to unit/control.log. The manager serves TCP on
 # $QRN_UNIT_TCP (default 127.0.0.1:0, a free port: see unit/qrn-commgr.log),
-# where qrn-hmipeer and the other TCP clients reach it. $QRN_UNIT_BEFORE_MEDIA,
+# where qrn-hmipeer and the other TCP clients reach it. With
+# $QRN_UNIT_REALTIME set, the audio service takes the PCM no faster than it
+# plays (else as fast as it comes). $QRN_UNIT_BEFORE_MEDIA,
 # when set, is a shell command run just before media starts.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -155,7 +157,7 @@ start() {
   launch qrn-commgr --tcp "${QRN_UNIT_TCP:-127.0.0.1:0}"
   await_ready qrn-commgr "qrn-commgr: ready" || fail qrn-commgr
   echo "qrn-commgr running pid $(pid_of qrn-commgr)"
-  launch audiosvc --wav "$unit/audio.wav" --control-log "$unit/control.log"
+  launch audiosvc --wav "$unit/audio.wav" --control-log "$unit/control.log" ${QRN_UNIT_REALTIME:+--realtime}
   await_ready audiosvc "audiosvc: ready" || fail audiosvc
   echo "audiosvc running pid $(pid_of audiosvc)"
   launch qrn-persmaster

@@ -133,7 +133,18 @@ void servePcm(Object* end, WavFileWriter& wav, const Options& options)
         }
         pairs += length / BYTES_PER_PAIR;
         if (options.realtime) {
-            std::this_thread::sleep_until(start + std::chrono::microseconds(pairs * 1000000 / SAMPLE_RATE));
+            // After a gap in the stream (a pause, an idle source) the clock
+            // is past the schedule: it restarts from now, else the blocks
+            // after the gap would be taken at once until it caught up. A
+            // block that comes a little late (below 100 ms) keeps it.
+            const auto block = std::chrono::microseconds(length / BYTES_PER_PAIR * 1000000 / SAMPLE_RATE);
+            auto due = start + std::chrono::microseconds(pairs * 1000000 / SAMPLE_RATE);
+            const auto now = std::chrono::steady_clock::now();
+            if (now > due - block + std::chrono::milliseconds(100)) {
+                start += now - (due - block);
+                due = now + block;
+            }
+            std::this_thread::sleep_until(due);
         }
     }
 }

@@ -1,9 +1,12 @@
 // The audio service stand-in's control log: every message the application
-// sends or calls on the control name becomes one line of ints.
+// sends or calls on the control name becomes one line of ints; in real time
+// it takes the PCM no faster than it plays, also after a gap in the stream.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "common/ipc/Ipc.h"
 #include "common/ipc/RpcBuffer.h"
@@ -47,6 +50,39 @@ TEST(AudiosvcTool, ControlLogHasALinePerMessage)
     service.terminate();
     EXPECT_EQ(service.wait(10000), 0);
     EXPECT_EQ(qrn::test::readFile(log), "send 1 8 16\ncall 3 -8\nsend 16\n");
+    unsetenv("QRN_ROOT");
+}
+
+// Blocks of PCM called in after a 2 s gap still take their playing time: a
+// second of them is not taken at once because the clock ran on in the gap.
+// (Only a lower bound: a loaded machine makes it slower, never faster.)
+TEST(AudiosvcTool, RealTimePacingResumesAfterAGap)
+{
+    TempDir root;
+    setenv("QRN_ROOT", root.path().c_str(), 1);
+    ChildProcess service({std::string(QRN_BINARY_DIR) + "/bin/audiosvc", "--wav", root.path() + "/out.wav",
+                          "--realtime"},
+                         {"QRN_ROOT=" + root.path()});
+    ASSERT_TRUE(service.waitForLine("audiosvc: ready, writing " + root.path() + "/out.wav", 10000));
+    Object* pcm = getNamedObject("qrn.audio.svc.stereo.user");
+    ASSERT_NE(pcm, nullptr);
+    // 50 ms of silence: 2400 pairs of two 16-bit samples.
+    RpcBuffer block(9600);
+    for (int i = 0; i < 2400; ++i) {
+        block.storeInt(0);
+    }
+    RpcBuffer reply;
+    ASSERT_TRUE(call(pcm, block, reply, 10000));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(call(pcm, block, reply, 10000));
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GE(took.count(), 850) << "a second of PCM after the gap was taken in " << took.count() << " ms";
+    unlinkObject(pcm);
+    service.terminate();
+    EXPECT_EQ(service.wait(10000), 0);
     unsetenv("QRN_ROOT");
 }
 

@@ -13,7 +13,8 @@ TEST(ToolHelp, EveryToolPrintsItsUsageAndExitsWithZero)
 {
     // Every program the build puts into bin/, so that a new tool is covered
     // without being listed here.
-    std::vector<std::vector<std::string>> tools = {{"python3", QRN_SOURCE_DIR "/tools/hmipeer/qrn-hmipeer"}};
+    std::vector<std::vector<std::string>> tools = {{"python3", QRN_SOURCE_DIR "/tools/hmipeer/qrn-hmipeer"},
+                                                   {"python3", QRN_SOURCE_DIR "/tools/hmi/qrn-hmi"}};
     for (const auto& entry : std::filesystem::directory_iterator(QRN_BINARY_DIR "/bin")) {
         // media is the process, not a tool: its command line knows no --help
         // (an unknown argument ends it with exit code 1, as its own test checks).

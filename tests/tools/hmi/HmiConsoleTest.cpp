@@ -1,0 +1,342 @@
+// The unit as a person runs it: scripts/run.sh --no-console starts the media
+// process among the stand-ins (programs from this build) and inserts the demo
+// medium or a given folder as USB stick 1; qrn-hmi browses, plays and reports
+// over the manager's TCP transport. Names are checked against python3-icu's
+// collator, the audio by the tone of each demo track in the WAV.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+
+namespace qrn { namespace test {
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const int WAIT_MS = 120000;
+const std::string BIN = QRN_BINARY_DIR "/bin";
+const std::string RUN = QRN_SOURCE_DIR "/scripts/run.sh";
+const std::string UNIT = QRN_SOURCE_DIR "/scripts/unit.sh";
+const std::string HMI = QRN_SOURCE_DIR "/tools/hmi/qrn-hmi";
+const std::string PEER = QRN_SOURCE_DIR "/tools/hmipeer/qrn-hmipeer";
+
+std::string joined(const Strings& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+// Standard output of a shell command, line by line.
+Strings shell(const std::string& command)
+{
+    return runToEnd({"/bin/sh", "-c", command}, {}, WAIT_MS).lines;
+}
+
+// The names sorted as the media database sorts them in en_US: ICU's
+// collator, numeric collation off.
+Strings icuSorted(const Strings& names)
+{
+    std::string list;
+    for (const std::string& name : names) {
+        list += "'" + name + "',";
+    }
+    return shell("/usr/bin/python3 -c \"import icu\n"
+                 "c = icu.Collator.createInstance(icu.Locale('en_US'))\n"
+                 "c.setAttribute(icu.UCollAttribute.NUMERIC_COLLATION, icu.UCollAttributeValue.OFF)\n"
+                 "print('\\n'.join(sorted([" + list + "], key=c.getSortKey)))\"");
+}
+
+// Polls until `done` holds, up to `seconds`.
+bool eventually(const std::function<bool()>& done, int seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
+}
+
+class HmiConsoleTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (m_Started) {
+            runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), UNIT, "stop"}, {}, WAIT_MS);
+        }
+    }
+
+    // run.sh --no-console [ARGS...]: the unit runs with its medium inserted.
+    void start(const Strings& args)
+    {
+        Strings argv = {"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), "QRN_BIN=" + BIN,
+                        "QRN_DEMO_MEDIUM=" + m_Root.path() + "/demo", RUN, "--no-console"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const ProgramOutput run = runToEnd(argv, {}, 2 * WAIT_MS, m_Root.path() + "/run.err");
+        m_Started = true;
+        ASSERT_EQ(0, run.exitCode) << joined(run.lines) << readFile(m_Root.path() + "/run.err")
+                                   << readFile(unit("media.log"));
+        ASSERT_EQ(2u, run.lines.size()) << joined(run.lines);
+        EXPECT_EQ("QRN_ROOT=" + m_Root.path(), run.lines[0]);
+        ASSERT_EQ(0u, run.lines[1].rfind("hmi 127.0.0.1:", 0)) << run.lines[1];
+        m_Address = run.lines[1].substr(4);
+    }
+
+    // qrn-hmi COMMAND...: its output lines, exit code and error line.
+    ProgramOutput hmi(const Strings& args, std::string* error = nullptr)
+    {
+        Strings argv = {"/usr/bin/python3", HMI, "--commgr", m_Address};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string errors = m_Root.path() + "/hmi.err";
+        std::remove(errors.c_str());
+        const ProgramOutput out = runToEnd(argv, {}, WAIT_MS, errors);
+        if (error) {
+            *error = readFile(errors);
+        }
+        return out;
+    }
+
+    // Polls `qrn-hmi ARGS` until it succeeds with output lines (a list of a
+    // medium being imported may not be there yet).
+    Strings listed(const Strings& args, size_t atLeast = 1)
+    {
+        ProgramOutput out;
+        std::string error;
+        EXPECT_TRUE(eventually([&] {
+            out = hmi(args, &error);
+            return out.exitCode == 0 && out.lines.size() >= atLeast;
+        }, 90)) << "waiting for qrn-hmi " << joined(args) << "to list " << atLeast << " entries: " << error
+                << joined(out.lines);
+        return out.lines;
+    }
+
+    // Waits until `qrn-hmi status` prints every line of `wanted`.
+    bool statusShows(const Strings& wanted, Strings& last)
+    {
+        return eventually([&] {
+            last = hmi({"status"}).lines;
+            for (const std::string& line : wanted) {
+                if (std::find(last.begin(), last.end(), line) == last.end()) {
+                    return false;
+                }
+            }
+            return true;
+        }, 60);
+    }
+
+    // The tone (Hz) of the WAV's last quarter second, by zero crossings of
+    // the left channel.
+    double lastTone()
+    {
+        const Strings out = shell("/usr/bin/python3 -c \"import struct\n"
+                                  "d=open('" + unit("audio.wav") + "','rb').read()[44:]\n"
+                                  "d=d[:len(d)//4*4]\n"
+                                  "n=12000\n"
+                                  "s=[struct.unpack_from('<h',d,i)[0] for i in range(max(0,len(d)-4*n),len(d),4)]\n"
+                                  "c=sum(1 for a,b in zip(s,s[1:]) if (a<0)!=(b<0))\n"
+                                  "print(c/2/(len(s)/48000.0) if s else 0)\"");
+        return out.empty() ? 0 : std::atof(out[0].c_str());
+    }
+
+    std::string unit(const std::string& file) const { return m_Root.path() + "/unit/" + file; }
+
+    TempDir m_Root;
+    std::string m_Address;
+    bool m_Started = false;
+};
+
+}
+
+TEST_F(HmiConsoleTest, TheDemoMediumListsByArtistAlbumAndTitleInTheLanguageOrder)
+{
+    start({});
+    if (HasFatalFailure()) {
+        return;
+    }
+    EXPECT_EQ((Strings{"0 playlists/", "1 artists/", "2 albums/", "3 genres/", "4 songs/", "5 folders/"}),
+              hmi({"ls"}).lines);
+
+    struct List {
+        std::string path;
+        Strings names;
+        // Entries the list shows before the sorted names (the album of
+        // tracks that name none sorts first, as its name is empty).
+        Strings first;
+    } lists[] = {
+        {"artists", {"Ezra Quinn", "Émile Brun"}, {}},
+        {"albums", {"Morning Tones", "dusk", "Ébauches"}, {"unknownAlbum"}},
+        {"songs", {"Aurora", "Bright Field", "cold Water", "Ébène", "Harbour", "Lantern", "Oak", "Zephyr"}, {}},
+        {"artists/Ezra Quinn", {"Morning Tones", "dusk"}, {"unknownAlbum"}},
+    };
+    for (const List& list : lists) {
+        SCOPED_TRACE(list.path);
+        Strings expected;
+        Strings names = list.first;
+        const Strings sorted = icuSorted(list.names);
+        names.insert(names.end(), sorted.begin(), sorted.end());
+        const bool containers = list.path != "songs";
+        for (size_t i = 0; i < names.size(); ++i) {
+            expected.push_back(std::to_string(i) + " " + names[i] + (containers ? "/" : ""));
+        }
+        EXPECT_EQ(expected, listed({"ls", list.path}, expected.size()));
+    }
+    // An album lists its titles in track order.
+    EXPECT_EQ((Strings{"0 Aurora", "1 Bright Field", "2 cold Water"}),
+              listed({"ls", "artists/Ezra Quinn/Morning Tones"}, 3));
+    EXPECT_EQ((Strings{"0 Émile Brun/", "1 Ezra Quinn/", "2 Demo Mix.m3u/"}), listed({"ls", "folders"}, 3));
+}
+
+// Each demo track is a tone of its own: what plays can be told from the WAV.
+TEST_F(HmiConsoleTest, PlayWritesTheTrackAndStatusNamesIt)
+{
+    start({});
+    if (HasFatalFailure()) {
+        return;
+    }
+    listed({"ls", "artists/Ezra Quinn/Morning Tones"}, 3);
+    const ProgramOutput play = hmi({"play", "artists/Ezra Quinn/Morning Tones/Bright Field"});
+    EXPECT_EQ(0, play.exitCode);
+    EXPECT_EQ(Strings{"playing Bright Field"}, play.lines);
+    Strings status;
+    EXPECT_TRUE(statusShows({"source: usb1 medium 0x600", "state: playing",
+                             "track: Bright Field - Ezra Quinn - Morning Tones"}, status))
+        << joined(status);
+    double tone = 0;
+    EXPECT_TRUE(eventually([&] {
+        tone = lastTone();
+        return tone > 520 && tone < 580;
+    }, 30)) << "waiting for 550 Hz at the end of the WAV, last " << tone;
+
+    // An index of the list ls showed last; then the next track of the album.
+    EXPECT_EQ(Strings{"playing Aurora"}, hmi({"play", "0"}).lines);
+    EXPECT_TRUE(statusShows({"track: Aurora - Ezra Quinn - Morning Tones"}, status)) << joined(status);
+    EXPECT_EQ(0, hmi({"mode", "normal"}).exitCode);
+    EXPECT_EQ(0, hmi({"next"}).exitCode);
+    EXPECT_TRUE(statusShows({"track: Bright Field - Ezra Quinn - Morning Tones", "mode: normal"}, status))
+        << joined(status);
+    EXPECT_EQ(0, hmi({"pause"}).exitCode);
+    EXPECT_TRUE(statusShows({"state: paused"}, status)) << joined(status);
+
+    // A seek plays on from the position asked for (a paused track too).
+    EXPECT_EQ(0, hmi({"seek", "7"}).exitCode);
+    EXPECT_TRUE(eventually([&] {
+        status = hmi({"status"}).lines;
+        return std::find(status.begin(), status.end(), "state: playing") != status.end() &&
+               std::find(status.begin(), status.end(), "track: Bright Field - Ezra Quinn - Morning Tones") !=
+                   status.end() &&
+               std::find_if(status.begin(), status.end(), [](const std::string& line) {
+                   return line.rfind("time: 0:", 0) == 0 && std::atoi(line.c_str() + 8) >= 7;
+               }) != status.end();
+    }, 60)) << joined(status);
+
+    EXPECT_EQ(Strings{"source: aux medium 0x200"}, hmi({"source", "aux"}).lines);
+    EXPECT_TRUE(statusShows({"source: aux medium 0x200"}, status)) << joined(status);
+}
+
+// Requests the interface refuses get its error answer and a log line; the
+// unit keeps serving. qrn-hmi's own refusals end it with status 1 and one line.
+TEST_F(HmiConsoleTest, BadRequestsGetErrorAnswersAndTheUnitKeepsServing)
+{
+    start({});
+    if (HasFatalFailure()) {
+        return;
+    }
+    listed({"ls", "artists"}, 2);
+    struct Bad {
+        std::string interface, call, answer, logged;
+    } bads[] = {
+        {"browser", "requestList(0, 0, 50, 5)", "asyncException(8303, \"responseList couldn't be created\", 1008)",
+         "HMI -> Browser(0).requestList"},
+        {"browser", "setBrowseMedia(6, 0x10000)", "asyncException(8302, 'des geht so ned', 1006)",
+         "HMI -> Browser(0).setBrowseMedia($6,$10000)"},
+        {"browser", "addSelection(True, 7, 0, 0, False)", "asyncException(8302, 'des geht so ned', 1001)",
+         "HMI -> Browser(0).addSelection(1,7,"},
+        {"player", "requestDetailInfo(424242)",
+         "asyncException(10001, 'we are currently not playing that file', 1019)",
+         "HMI -> Player.requestDetailInfo($67932)"},
+        {"player", "seek(0, 3)", "asyncException(8305, 'Invalid speed', 1010)", "HMI -> Player.seek(0,3)"},
+        {"base", "ejectMedium(9, 0x900)", "asyncException(8302, 'des geht so ned', 1002)",
+         "HMI -> Base.ejectMedium(9, 2304)"},
+    };
+    for (const Bad& bad : bads) {
+        SCOPED_TRACE(bad.call);
+        const ProgramOutput out = runToEnd({"/usr/bin/python3", PEER, "run", m_Address, "--interface", bad.interface,
+                                            "--timeout", "30", bad.call, "wait:asyncException"},
+                                           {}, WAIT_MS);
+        EXPECT_EQ(0, out.exitCode) << joined(out.lines);
+        ASSERT_GE(out.lines.size(), 2u);
+        EXPECT_EQ(bad.answer, out.lines[out.lines.size() - 2].substr(16));
+        EXPECT_NE(std::string::npos, readFile(unit("media.log")).find(bad.logged)) << bad.logged;
+    }
+
+    struct Refused {
+        Strings args;
+        std::string error;
+    } refusals[] = {
+        {{"ls", "artists/9"}, "qrn-hmi: ls: no entry 9: the list holds 2\n"},
+        {{"play", "7"}, "qrn-hmi: play: no entry 7: the list holds 2\n"},
+        {{"source", "usb2"}, "qrn-hmi: source: no medium in usb2\n"},
+        {{"eject", "usb9"}, "qrn-hmi: eject: unknown device usb9 (one of disc, aux, card1, card2, bluetooth, usb1, "
+                            "usb2, net or 1-8)\n"},
+        {{"mode", "loop"}, "qrn-hmi: mode: unknown mode loop (repeat, shuffle or normal)\n"},
+        {{"seek", "soon"}, "qrn-hmi: seek: SECONDS is a number, not soon\n"},
+    };
+    for (const Refused& refused : refusals) {
+        SCOPED_TRACE(joined(refused.args));
+        std::string error;
+        const ProgramOutput out = hmi(refused.args, &error);
+        EXPECT_EQ(1, out.exitCode);
+        EXPECT_EQ(refused.error, error);
+    }
+
+    const Strings devices = hmi({"devices"}).lines;
+    const std::string medium = "  medium 0x600 demo " + m_Root.path() + "/demo";
+    EXPECT_NE(devices.end(), std::find(devices.begin(), devices.end(), medium)) << joined(devices);
+}
+
+// A person's own folder is inserted read only: after browsing and playing
+// it, its files, their contents and times are as they were.
+TEST_F(HmiConsoleTest, AGivenFolderIsPlayedAndLeftUnchanged)
+{
+    const std::string folder = m_Root.path() + "/mine";
+    ASSERT_EQ(0, std::system(("mkdir -p '" + folder + "/Sub' && cd '" + folder + "'" +
+                              " && sox -n -r 44100 -c 2 a.wav synth 4 sine 700 vol 0.5" +
+                              " && lame --quiet --tt One --ta Me a.wav 1.mp3 && lame --quiet --tt Two --ta Me a.wav"
+                              " Sub/2.mp3 && rm a.wav && touch -d 2020-01-01 1.mp3 Sub/2.mp3 Sub .")
+                                 .c_str()));
+    const std::string snapshot = "cd '" + folder + "' && find . -printf '%p %s %T@ %m\\n' | sort && "
+                                 "find . -type f -exec md5sum {} + | sort";
+    const Strings before = shell(snapshot);
+    ASSERT_EQ(6u, before.size()) << joined(before);
+
+    start({"--medium", folder});
+    if (HasFatalFailure()) {
+        return;
+    }
+    EXPECT_EQ((Strings{"0 One", "1 Two"}), listed({"ls", "songs"}, 2));
+    EXPECT_EQ((Strings{"0 Sub/", "1 1.mp3"}), listed({"ls", "folders"}, 2));
+    EXPECT_EQ(Strings{"playing Two"}, hmi({"play", "songs/Two"}).lines);
+    Strings status;
+    EXPECT_TRUE(statusShows({"state: playing", "track: Two - Me - unknownAlbum"}, status)) << joined(status);
+
+    const ProgramOutput stop = runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), UNIT, "stop"}, {}, WAIT_MS);
+    m_Started = false;
+    EXPECT_EQ(0, stop.exitCode) << joined(stop.lines);
+    EXPECT_EQ(before, shell(snapshot));
+}
+
+}}

@@ -87,6 +87,7 @@
 #include <string>
 #include <vector>
 
+#include "app/media/network/NetworkPlumbing.h"
 #include "app/media/network/PlaylistParser.h"
 #include "app/media/network/StreamDecoderControl.h"
 #include "common/ipc/RpcBuffer.h"
@@ -105,6 +106,7 @@ using qrn::halden2::media::network::NetworkTask;
 using qrn::tools::upnpctl::escapeField;
 using qrn::halden2::media::network::NetworkTaskHarness;
 using qrn::halden2::media::network::Playlist;
+using qrn::halden2::media::network::NetworkPlumbing;
 using qrn::halden2::media::network::PlaylistParser;
 using qrn::halden2::media::network::StreamDecoderControl;
 using qrn::halden2::media::network::StreamSteps;
@@ -133,7 +135,6 @@ const uint32_t LIST_WAIT_DEFAULT_MS = 10000;
 const int32_t CMD_RENDERER_COUNT = 2100;
 const int32_t CMD_RENDERER_ENTRY = 2101;
 const uint32_t SERVE_SLICE_MS = 100;
-const uint16_t DEVICE_PORT = 49101;
 
 // Set by SIGTERM and SIGINT: the serve step ends at its next slice.
 volatile std::sig_atomic_t g_StopServing = 0;
@@ -617,7 +618,8 @@ bool introduce(NetworkTaskHarness& harness, const Options& o)
         mac.storeInt64(static_cast<int64_t>(o.mac));
         ok = harness.call(CMD_HARDWARE_ADDRESS, mac, reply);
         if (ok && !o.address.empty()) {
-            std::printf("device http://%s:%u/info\n", o.address.c_str(), DEVICE_PORT);
+            std::printf("device http://%s:%u/info\n", o.address.c_str(),
+                        static_cast<unsigned>(NetworkPlumbing::HTTP_PORT));
             std::fflush(stdout);
         }
     }

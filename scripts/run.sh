@@ -5,31 +5,43 @@
 # real time), makes the demo medium once ($QRN_DEMO_MEDIUM, by default
 # build/demo-medium; made again when missing) and inserts it as USB stick 1
 # the way the unit's USB service and volume manager report a stick, then
-# waits until the media process lists it.
+# waits until the media process lists it, then opens qrn-hmi's full-screen
+# view. Leaving the view (q, or the terminal closing) stops the unit with
+# the lifecycle's terminate (scripts/unit.sh stop) and prints where the logs
+# and the audio are.
 #
-#   scripts/run.sh [--no-console] [--medium FOLDER]
+#   scripts/run.sh [--no-console] [--medium FOLDER] [--upnp] [--play]
 #
 # --medium FOLDER inserts that folder instead; nothing is written into it
 # (the media database lives below $QRN_ROOT). It prints QRN_ROOT=DIR and
-# "hmi HOST:PORT" (the manager's TCP address for qrn-hmi) and leaves the unit
-# running; `QRN_ROOT=DIR scripts/unit.sh stop` ends it. Programs come from
-# $QRN_BIN when set (nothing is built then); everything else lives below
-# $QRN_ROOT (a fresh temporary folder unless set).
+# "hmi HOST:PORT" (the manager's TCP address for qrn-hmi); with --no-console
+# it then returns and leaves the unit running: `QRN_ROOT=DIR
+# scripts/unit.sh stop` ends it. --upnp also serves the medium with minidlna
+# from a network namespace of its own, which the network source finds as a
+# media server. --play also sends the audio to the machine's sound output
+# with aplay, when aplay lists a sound card. Programs come from $QRN_BIN when
+# set (nothing is built then); everything else lives below $QRN_ROOT (a
+# fresh temporary folder unless set).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+readonly USAGE="usage: scripts/run.sh [--no-console] [--medium FOLDER] [--upnp] [--play]"
 usage() {
-  echo "usage: scripts/run.sh [--no-console] [--medium FOLDER]" >&2
+  echo "$USAGE" >&2
   exit 2
 }
 
 medium=""
 console=1
+upnp=0
+play=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-console) console=0; shift ;;
     --medium) [ $# -ge 2 ] || usage; medium=$2; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; echo "usage: scripts/run.sh [--no-console] [--medium FOLDER]"; exit 0 ;;
+    --upnp) upnp=1; shift ;;
+    --play) play=1; shift ;;
+    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; echo "$USAGE"; exit 0 ;;
     *) usage ;;
   esac
 done
@@ -61,6 +73,16 @@ fi
 export QRN_ROOT=${QRN_ROOT:-$(mktemp -d /tmp/qrn-run.XXXXXX)}
 export QRN_UNIT_REALTIME=1
 mkdir -p "$QRN_ROOT"
+unset QRN_UNIT_TEE
+if [ $play = 1 ]; then
+  # aplay -l exits 0 also when it finds no card: a card is a "card N:" line.
+  if command -v aplay >/dev/null && aplay -l 2>/dev/null | grep -q '^card [0-9]'; then
+    export QRN_UNIT_TEE="aplay -q -t raw -f S16_LE -c 2 -r 48000"
+    echo "run.sh: the audio also goes to the sound output (aplay)" >&2
+  else
+    echo "run.sh: --play: this machine has no sound card (aplay -l lists none); the audio goes only to $QRN_ROOT/unit/audio.wav" >&2
+  fi
+fi
 if ! scripts/unit.sh start >"$QRN_ROOT/unit-start.log" 2>&1; then
   cat "$QRN_ROOT/unit-start.log" >&2
   exit 1
@@ -90,15 +112,20 @@ if [ $inserted = 0 ]; then
   echo "run.sh: the media process did not list $medium as USB 1's medium within 60 s (see $QRN_ROOT/unit/media.log)" >&2
   exit 1
 fi
-if [ $console = 1 ]; then
-  cat <<EOF
-The unit runs with $medium as USB stick 1; its audio goes to $QRN_ROOT/unit/audio.wav.
-There is no full-screen console yet: use the one-shot commands, e.g.
-  export QRN_ROOT=$QRN_ROOT
-  tools/hmi/qrn-hmi ls artists
-  tools/hmi/qrn-hmi play songs/0
-  tools/hmi/qrn-hmi status
-and stop the unit with
-  QRN_ROOT=$QRN_ROOT scripts/unit.sh stop
-EOF
-fi
+[ $console = 1 ] || exit 0
+
+# Leaving the view, or the terminal closing, stops the unit.
+finish() {
+  trap - EXIT HUP INT TERM
+  {
+    echo "stopping the unit"
+    scripts/unit.sh stop >"$QRN_ROOT/unit-stop.log" 2>&1 || echo "run.sh: the unit did not stop cleanly (see $QRN_ROOT/unit-stop.log)"
+    echo "logs: $QRN_ROOT/unit/*.log"
+    echo "audio: $QRN_ROOT/unit/audio.wav"
+  } 2>/dev/null || true
+}
+trap finish EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+"$hmi" --commgr "$address" || true

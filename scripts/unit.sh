@@ -17,7 +17,8 @@
 # $QRN_UNIT_TCP (default 127.0.0.1:0, a free port: see unit/qrn-commgr.log),
 # where qrn-hmipeer and the other TCP clients reach it. With
 # $QRN_UNIT_REALTIME set, the audio service takes the PCM no faster than it
-# plays (else as fast as it comes). $QRN_UNIT_BEFORE_MEDIA,
+# plays (else as fast as it comes); with $QRN_UNIT_TEE set, it also writes
+# the PCM to that shell command's standard input. $QRN_UNIT_BEFORE_MEDIA,
 # when set, is a shell command run just before media starts.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -157,7 +158,8 @@ start() {
   launch qrn-commgr --tcp "${QRN_UNIT_TCP:-127.0.0.1:0}"
   await_ready qrn-commgr "qrn-commgr: ready" || fail qrn-commgr
   echo "qrn-commgr running pid $(pid_of qrn-commgr)"
-  launch audiosvc --wav "$unit/audio.wav" --control-log "$unit/control.log" ${QRN_UNIT_REALTIME:+--realtime}
+  launch audiosvc --wav "$unit/audio.wav" --control-log "$unit/control.log" ${QRN_UNIT_REALTIME:+--realtime} \
+    ${QRN_UNIT_TEE:+--tee "$QRN_UNIT_TEE"}
   await_ready audiosvc "audiosvc: ready" || fail audiosvc
   echo "audiosvc running pid $(pid_of audiosvc)"
   launch qrn-persmaster

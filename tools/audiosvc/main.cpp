@@ -6,9 +6,11 @@
 // takes the blocks no faster than they would play, as the real service does.
 // With --control-log every control message becomes one line of that file:
 // "send" or "call", then the message's 32-bit ints ("send 16 0", "call 3 8"),
-// so tests can check the mute and source hand-shakes.
+// so tests can check the mute and source hand-shakes. With --tee every
+// block also goes to the standard input of a shell command (run.sh's aplay
+// for the machine's sound output).
 //
-//   audiosvc --wav OUT.wav [--realtime] [--verbose] [--control-log FILE]
+//   audiosvc --wav OUT.wav [--realtime] [--verbose] [--control-log FILE] [--tee COMMAND]
 //
 // The names are published for other processes through the IPC directory
 // (QRN_IPC_DIR, else $QRN_ROOT/qrn/run/ipc). SIGTERM or SIGINT end it; the
@@ -24,10 +26,12 @@
 #include <vector>
 
 #include "common/ipc/Ipc.h"
+#include "tools/audiosvc/PcmTee.h"
 #include "tools/audiosvc/WavFileWriter.h"
 #include "tools/common/Help.h"
 
 using namespace qrn::common::ipc;
+using qrn::tools::audiosvc::PcmTee;
 using qrn::tools::audiosvc::WavFileWriter;
 
 namespace {
@@ -51,15 +55,17 @@ struct Options {
     bool realtime = false;
     bool verbose = false;
     std::string controlLogPath;
+    std::string teeCommand;
 };
 
 void usage(FILE* to)
 {
-    std::fprintf(to, "usage: audiosvc --wav OUT.wav [--realtime] [--verbose] [--control-log FILE]\n"
+    std::fprintf(to, "usage: audiosvc --wav OUT.wav [--realtime] [--verbose] [--control-log FILE] [--tee COMMAND]\n"
                      "  --wav          WAV file the PCM is written to (48000 Hz, stereo, 16 bit)\n"
                      "  --realtime     take the PCM no faster than it plays\n"
                      "  --verbose      print every block and control message\n"
-                     "  --control-log  append a line per control message to FILE (send|call INT...)\n");
+                     "  --control-log  append a line per control message to FILE (send|call INT...)\n"
+                     "  --tee          also write the raw PCM to the standard input of a shell COMMAND\n");
 }
 
 bool parseOptions(int argc, char** argv, Options& options)
@@ -74,6 +80,8 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.verbose = true;
         } else if (arg == "--control-log" && i + 1 < argc) {
             options.controlLogPath = argv[++i];
+        } else if (arg == "--tee" && i + 1 < argc) {
+            options.teeCommand = argv[++i];
         } else {
             std::fprintf(stderr, "audiosvc: unknown parameter '%s'\n", arg.c_str());
             return false;
@@ -104,7 +112,7 @@ struct NamedEnd {
 };
 
 // Receives PCM blocks until stopped; paces itself when asked.
-void servePcm(Object* end, WavFileWriter& wav, const Options& options)
+void servePcm(Object* end, WavFileWriter& wav, PcmTee& tee, const Options& options)
 {
     std::vector<uint8_t> buffer(256 * 1024);
     uint64_t pairs = 0;
@@ -121,9 +129,12 @@ void servePcm(Object* end, WavFileWriter& wav, const Options& options)
                          t.getTotalLength());
         } else if (!wav.append(buffer.data(), length)) {
             std::fprintf(stderr, "audiosvc: cannot write %s\n", options.wavPath.c_str());
-        } else if (options.verbose) {
-            std::printf("audiosvc: %u pairs\n", length / BYTES_PER_PAIR);
-            std::fflush(stdout);
+        } else {
+            tee.write(buffer.data(), length);
+            if (options.verbose) {
+                std::printf("audiosvc: %u pairs\n", length / BYTES_PER_PAIR);
+                std::fflush(stdout);
+            }
         }
         if (t.isCall()) {
             end->reply(t, nullptr, 0);
@@ -217,6 +228,10 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    PcmTee tee;
+    if (!options.teeCommand.empty() && !tee.start(options.teeCommand)) {
+        return 1;
+    }
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
 
@@ -231,7 +246,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     std::thread controlThread(serveControl, control.local, std::cref(options), controlLog);
-    servePcm(stereo.local, wav, options);
+    servePcm(stereo.local, wav, tee, options);
     controlThread.join();
 
     stereo.withdraw(STEREO_NAME);
@@ -239,6 +254,7 @@ int main(int argc, char** argv)
     if (controlLog) {
         std::fclose(controlLog);
     }
+    tee.stop();
     if (!wav.close()) {
         std::fprintf(stderr, "audiosvc: cannot write the header of %s\n", options.wavPath.c_str());
         return 1;

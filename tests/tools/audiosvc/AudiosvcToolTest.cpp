@@ -1,6 +1,7 @@
 // The audio service stand-in's control log: every message the application
 // sends or calls on the control name becomes one line of ints; in real time
-// it takes the PCM no faster than it plays, also after a gap in the stream.
+// it takes the PCM no faster than it plays, also after a gap in the stream;
+// with --tee a command gets the same PCM as the WAV file.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -83,6 +84,53 @@ TEST(AudiosvcTool, RealTimePacingResumesAfterAGap)
     unlinkObject(pcm);
     service.terminate();
     EXPECT_EQ(service.wait(10000), 0);
+    unsetenv("QRN_ROOT");
+}
+
+// --tee: the command reads exactly the PCM that the WAV file holds; a
+// command that ends early is reported and the WAV file still gets it all.
+TEST(AudiosvcTool, TeeCommandGetsTheSamePcm)
+{
+    TempDir root;
+    setenv("QRN_ROOT", root.path().c_str(), 1);
+    struct Case {
+        std::string command;
+        bool copies;
+    } cases[] = {{"cat > '" + root.path() + "/tee.raw'", true}, {"exit 0", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string wav = root.path() + "/out.wav";
+        ChildProcess service({std::string(QRN_BINARY_DIR) + "/bin/audiosvc", "--wav", wav, "--tee", c.command},
+                             {"QRN_ROOT=" + root.path()}, root.path() + "/err.log");
+        ASSERT_TRUE(service.waitForLine("audiosvc: ready, writing " + wav, 10000));
+        Object* pcm = getNamedObject("qrn.audio.svc.stereo.user");
+        ASSERT_NE(pcm, nullptr);
+        RpcBuffer reply;
+        for (int b = 0; b < 10; ++b) {
+            // 100 pairs that differ from block to block.
+            RpcBuffer block(400);
+            for (int i = 0; i < 100; ++i) {
+                block.storeInt(b * 1000 + i);
+            }
+            ASSERT_TRUE(call(pcm, block, reply, 10000));
+            if (b == 0 && !c.copies) {
+                // The command has surely ended before the next block.
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+        }
+        unlinkObject(pcm);
+        service.terminate();
+        EXPECT_EQ(service.wait(10000), 0);
+        const std::string data = qrn::test::readFile(wav).substr(44);
+        EXPECT_EQ(4000u, data.size());
+        const std::string errors = qrn::test::readFile(root.path() + "/err.log");
+        if (c.copies) {
+            EXPECT_EQ(data, qrn::test::readFile(root.path() + "/tee.raw"));
+            EXPECT_EQ("", errors);
+        } else {
+            EXPECT_NE(std::string::npos, errors.find("takes no more PCM")) << errors;
+        }
+    }
     unsetenv("QRN_ROOT");
 }
 

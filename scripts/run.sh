@@ -88,6 +88,22 @@ if ! scripts/unit.sh start >"$QRN_ROOT/unit-start.log" 2>&1; then
   exit 1
 fi
 address=$(sed -n 's/^qrn-commgr: tcp //p' "$QRN_ROOT/unit/qrn-commgr.log" | head -n 1)
+
+# minidlna in a namespace of its own; its side of the pair becomes the
+# unit's wireless interface: the network service's device event, then its
+# grant of the three ports the media process asks for (SSDP 1900 and
+# 49102, HTTP 49101). unit.sh stop runs unit/on-stop, which ends minidlna.
+if [ $upnp = 1 ]; then
+  if host=$(scripts/demo-server.sh up "$medium" 2>"$QRN_ROOT/upnp.err"); then
+    echo "\"$PWD/scripts/demo-server.sh\" down" >"$QRN_ROOT/unit/on-stop"
+    "$QRN_BIN/qrn-comtool" --send 0x09200067 int:0 str: int:1 "str:$host" int:3 str: str: int:0 int:0 >/dev/null
+    "$QRN_BIN/qrn-comtool" --send 0x0920008C str:qrn.halden2.media.upnp int:1 int:2 int:49101 int:49102 int:0 \
+      int:1 str: >/dev/null
+    echo "run.sh: --upnp: minidlna serves $medium as qrn-demo to the unit's interface $host" >&2
+  else
+    echo "run.sh: --upnp: no media server: $(cat "$QRN_ROOT/upnp.err"); going on without" >&2
+  fi
+fi
 hmi=tools/hmi/qrn-hmi
 
 # The USB service's insertion of a mass-storage device at port 1 (handle 1,

@@ -8,6 +8,7 @@
 #   scripts/unit.sh start [MEDIA-OPTION...]   start everything, each ready in 10 s
 #   scripts/unit.sh status                    which programs run
 #   scripts/unit.sh stop                      soft terminate of media, then the stand-ins
+#                                             (and the commands of unit/on-stop, when there)
 #
 # Everything lives below $QRN_ROOT (a fresh temporary folder when unset at
 # start; status and stop need the QRN_ROOT that start printed). Programs come
@@ -229,6 +230,11 @@ stop() {
     status=1
   fi
   stop_standins || status=1
+  # What the unit's starter asked to end with it (run.sh's media server).
+  if [ -f "$unit/on-stop" ]; then
+    bash "$unit/on-stop" || status=1
+    rm -f "$unit/on-stop"
+  fi
   return $status
 }
 

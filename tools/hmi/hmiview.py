@@ -85,8 +85,11 @@ class View:
     def apply(self, interface, name, values):
         cli = self.cli
         if name == 'asyncException':
-            # A track only made ready has no details yet: asked again once it plays.
-            if values[2] != DETAIL_REQUEST:
+            # A track only made ready, or between two plays, has no details
+            # yet: asked again with the next event.
+            if values[2] == DETAIL_REQUEST:
+                self.details_for = None
+            else:
                 self.message = 'refused: %s (error %d, request %d)' % (values[1], values[0], values[2])
         elif interface == 'player':
             if name == 'updateActiveMedia':
@@ -118,6 +121,7 @@ class View:
         """Asks for the details of a track that plays and has none shown."""
         if not self.position:
             self.track = ''
+            self.details_for = None
             return
         if self.position[0] != self.details_for and self.state in self.cli.PLAYING_STATES:
             self.details_for = self.position[0]

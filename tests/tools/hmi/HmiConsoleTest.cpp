@@ -1,8 +1,9 @@
 // The unit as a person runs it: scripts/run.sh --no-console starts the media
 // process among the stand-ins (programs from this build) and inserts the demo
 // medium or a given folder as USB stick 1; qrn-hmi browses, plays and reports
-// over the manager's TCP transport. Names are checked against python3-icu's
-// collator, the audio by the tone of each demo track in the WAV.
+// over the manager's TCP transport, its full-screen view in a pseudo-terminal
+// read by a terminal emulator (ptyscreen.py, pyte). Names are checked against
+// python3-icu's collator, the audio by the tone of each demo track in the WAV.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@ const std::string RUN = QRN_SOURCE_DIR "/scripts/run.sh";
 const std::string UNIT = QRN_SOURCE_DIR "/scripts/unit.sh";
 const std::string HMI = QRN_SOURCE_DIR "/tools/hmi/qrn-hmi";
 const std::string PEER = QRN_SOURCE_DIR "/tools/hmipeer/qrn-hmipeer";
+const std::string SCREEN = QRN_SOURCE_DIR "/tests/tools/hmi/ptyscreen.py";
 
 std::string joined(const Strings& lines)
 {
@@ -77,6 +79,9 @@ protected:
     {
         if (m_Started) {
             runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), UNIT, "stop"}, {}, WAIT_MS);
+        }
+        if (!m_RunRoot.empty() && !unitStopped(m_RunRoot)) {
+            runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_RunRoot, UNIT, "stop"}, {}, WAIT_MS);
         }
     }
 
@@ -152,9 +157,41 @@ protected:
         return out.empty() ? 0 : std::atof(out[0].c_str());
     }
 
+    // ptyscreen.py STEPS -- COMMAND: works through the steps against the
+    // screen of COMMAND run in a pseudo-terminal; its report on failure.
+    ProgramOutput onScreen(const Strings& steps, const Strings& command, const std::string& log = "/dev/null")
+    {
+        Strings argv = {"/usr/bin/python3", SCREEN, "--timeout", "240", "--log", log};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        argv.push_back("--");
+        argv.insert(argv.end(), command.begin(), command.end());
+        return runToEnd(argv, {}, 8 * WAIT_MS, m_Root.path() + "/screen.err");
+    }
+
+    // run.sh with its view in a pseudo-terminal (the unit in ROOT/run, its
+    // raw output in ROOT/run.tty), through `steps`.
+    ProgramOutput runWithView(const Strings& steps, const Strings& args = {})
+    {
+        m_RunRoot = m_Root.path() + "/run";
+        Strings command = {"/usr/bin/env", "QRN_ROOT=" + m_RunRoot, "QRN_BIN=" + BIN,
+                           "QRN_DEMO_MEDIUM=" + m_Root.path() + "/demo", RUN};
+        command.insert(command.end(), args.begin(), args.end());
+        return onScreen(steps, command, m_Root.path() + "/run.tty");
+    }
+
+    // Whether `unit.sh status` of ROOT says that no program of the unit runs.
+    bool unitStopped(const std::string& root)
+    {
+        const Strings status = runToEnd({"/usr/bin/env", "QRN_ROOT=" + root, UNIT, "status"}, {}, WAIT_MS).lines;
+        return !status.empty() && std::none_of(status.begin(), status.end(), [](const std::string& line) {
+            return line.find(" running pid ") != std::string::npos;
+        });
+    }
+
     std::string unit(const std::string& file) const { return m_Root.path() + "/unit/" + file; }
 
     TempDir m_Root;
+    std::string m_RunRoot;
     std::string m_Address;
     bool m_Started = false;
 };
@@ -337,6 +374,119 @@ TEST_F(HmiConsoleTest, AGivenFolderIsPlayedAndLeftUnchanged)
     m_Started = false;
     EXPECT_EQ(0, stop.exitCode) << joined(stop.lines);
     EXPECT_EQ(before, shell(snapshot));
+}
+
+// The full-screen view: the arrow keys and Enter go through an artist and
+// an album to a title, which plays (status and the WAV's tone agree); then
+// the player's keys, each seen on the screen, and a progress bar that moves.
+TEST_F(HmiConsoleTest, TheFullScreenViewBrowsesPlaysAndControlsThePlayer)
+{
+    start({});
+    if (HasFatalFailure()) {
+        return;
+    }
+    const Strings view = {"/usr/bin/python3", HMI, "--commgr", m_Address};
+    ProgramOutput out = onScreen({"wait:>  0 playlists", "wait:q quit", "re:import: usb1 demo \\[#+\\] indexed",
+                                  "to:artists", "key:enter", "wait:== artists (2)", "to:Ezra Quinn", "key:enter",
+                                  "wait:== artists/Ezra Quinn (3)", "to:Morning Tones", "key:enter",
+                                  "wait:== artists/Ezra Quinn/Morning Tones (3)", "to:Bright Field", "key:enter",
+                                  "wait:playing Bright Field", "wait:Bright Field - Ezra Quinn - Morning Tones",
+                                  "wait:source: usb1 medium 0x600   state: playing", "key:left",
+                                  "wait:== artists/Ezra Quinn (3)", "key:q", "exit:0"},
+                                 view);
+    EXPECT_EQ(0, out.exitCode) << joined(out.lines);
+    Strings status;
+    EXPECT_TRUE(statusShows({"track: Bright Field - Ezra Quinn - Morning Tones"}, status)) << joined(status);
+    double tone = 0;
+    EXPECT_TRUE(eventually([&] {
+        tone = lastTone();
+        return tone > 520 && tone < 580;
+    }, 30)) << "waiting for 550 Hz at the end of the WAV, last " << tone;
+
+    // In repeat the track starts again: the bar is seen both long and short.
+    ASSERT_EQ(Strings{"playing Aurora"}, hmi({"play", "artists/Ezra Quinn/Morning Tones/Aurora"}).lines);
+    out = onScreen({"wait:Aurora - Ezra Quinn", "key:p", "wait:state: paused", "key:p", "wait:state: playing",
+                    "key:n", "wait:Bright Field - Ezra Quinn", "key:b", "wait:Aurora - Ezra Quinn", "key:m",
+                    "wait:mode: repeat", "re:\\[#{60,}-*\\] 0:", "re:\\[#{0,20}-{80,}\\] 0:", "key:m",
+                    "wait:mode: shuffle", "key:m", "wait:mode: normal", "key:s", "wait:source: aux medium 0x200",
+                    "key:q", "exit:0"},
+                   view);
+    EXPECT_EQ(0, out.exitCode) << joined(out.lines);
+    EXPECT_TRUE(statusShows({"source: aux medium 0x200"}, status)) << joined(status);
+}
+
+// run.sh opens the view once the medium is in; q leaves it, which stops the
+// unit through the lifecycle's terminate and names the logs and the audio.
+// --play on a machine without a sound card says so.
+TEST_F(HmiConsoleTest, RunShOpensTheViewAndQStopsTheUnit)
+{
+    const ProgramOutput out = runWithView({"wait:>  0 playlists", "wait:import: usb1 demo", "key:q",
+                                           "wait:audio: " + m_Root.path() + "/run/unit/audio.wav", "exit:0"},
+                                          {"--play"});
+    EXPECT_EQ(0, out.exitCode) << joined(out.lines) << readFile(m_Root.path() + "/screen.err");
+    const std::string tty = readFile(m_Root.path() + "/run.tty");
+    EXPECT_NE(std::string::npos, tty.find("logs: " + m_RunRoot + "/unit/*.log")) << tty;
+    EXPECT_NE(std::string::npos, readFile(m_RunRoot + "/unit-stop.log").find("media exited 0"));
+    EXPECT_TRUE(unitStopped(m_RunRoot));
+    const bool card = !shell("aplay -l 2>/dev/null | grep '^card [0-9]'").empty();
+    EXPECT_NE(std::string::npos, tty.find(card ? "the audio also goes to the sound output (aplay)"
+                                               : "--play: this machine has no sound card"))
+        << tty;
+}
+
+// The terminal closing (SIGHUP to run.sh and the view) stops the unit too.
+TEST_F(HmiConsoleTest, ClosingTheTerminalStopsTheUnit)
+{
+    const ProgramOutput out = runWithView({"wait:>  0 playlists", "hangup"});
+    EXPECT_EQ(0, out.exitCode) << joined(out.lines);
+    EXPECT_TRUE(eventually([&] { return unitStopped(m_RunRoot); }, 120))
+        << "waiting for the unit to stop: " << readFile(m_RunRoot + "/unit-stop.log");
+    EXPECT_NE(std::string::npos, readFile(m_RunRoot + "/unit-stop.log").find("media exited 0"));
+}
+
+// --upnp: minidlna serves the demo medium from a namespace of its own and
+// the network source lists it as a server; unit.sh stop ends it. --play
+// still writes the WAV.
+TEST_F(HmiConsoleTest, UpnpServesTheMediumToTheNetworkSource)
+{
+    start({"--upnp", "--play"});
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::string errors = readFile(m_Root.path() + "/run.err");
+    if (errors.find("--upnp: no media server") != std::string::npos) {
+        GTEST_SKIP() << errors;
+    }
+    ASSERT_NE(std::string::npos, errors.find("--upnp: minidlna serves " + m_Root.path() + "/demo as qrn-demo"))
+        << errors;
+    Strings servers;
+    EXPECT_TRUE(eventually([&] {
+        servers = runToEnd({"/usr/bin/python3", PEER, "run", m_Address, "--interface", "browser", "--timeout", "20",
+                            "setBrowseMedia(8, 0x800)", "wait:updateBrowseMedia", "setBrowseMode(0)",
+                            "wait:updateListSize", "requestList(0, 0, 0, 10)", "wait:responseList"},
+                           {}, WAIT_MS)
+                      .lines;
+        return joined(servers).find("'qrn-demo'") != std::string::npos;
+    }, 120)) << "waiting for the network source to list qrn-demo: " << joined(servers);
+
+    listed({"ls", "songs"}, 8);
+    EXPECT_EQ(Strings{"playing Bright Field"}, hmi({"play", "songs/Bright Field"}).lines);
+    double tone = 0;
+    EXPECT_TRUE(eventually([&] {
+        tone = lastTone();
+        return tone > 520 && tone < 580;
+    }, 60)) << "waiting for 550 Hz at the end of the WAV, last " << tone;
+
+    const std::string pidFile = unit("minidlna/minidlna.pid");
+    const int minidlna = std::atoi(readFile(pidFile).c_str());
+    ASSERT_GT(minidlna, 0);
+    const ProgramOutput stop = runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), UNIT, "stop"}, {}, WAIT_MS);
+    m_Started = false;
+    EXPECT_EQ(0, stop.exitCode) << joined(stop.lines);
+    // Ended (a zombie not yet reaped by its new parent counts as ended).
+    const std::string stat = readFile("/proc/" + std::to_string(minidlna) + "/stat");
+    EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << "minidlna still runs: " << stat;
+    EXPECT_TRUE(readFile(pidFile).empty());
 }
 
 }}

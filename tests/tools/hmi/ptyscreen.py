@@ -10,6 +10,8 @@ seconds (default 120):
   wait:TEXT     until a line of the screen holds TEXT
   re:REGEX      until a line of the screen matches REGEX
   gone:TEXT     until no line holds TEXT
+  to:TEXT       moves the cursor (the line marked '>') down until it is on
+                a line that holds TEXT
   key:NAME      sends a key: up, down, left, right, enter, or the characters
   exit:N        until the program ends, then its exit status must be N
   hangup        closes the terminal (the program's side gets SIGHUP)
@@ -86,6 +88,17 @@ def until(term, deadline, done):
     return True
 
 
+def cursor_on(term, text):
+    """True when the cursor line (marked '>') holds TEXT; else moves the
+    cursor down one line."""
+    line = next((line for line in term.lines() if line.startswith('>')), None)
+    if line is not None and text in line:
+        return True
+    os.write(term.fd, KEYS['down'].encode())
+    term.pump(0.3)
+    return False
+
+
 def step(term, item, timeout):
     kind, _, arg = item.partition(':')
     deadline = time.monotonic() + timeout
@@ -96,6 +109,8 @@ def step(term, item, timeout):
         return until(term, deadline, lambda: any(pattern.search(line) for line in term.lines()))
     if kind == 'gone':
         return until(term, deadline, lambda: not any(arg in line for line in term.lines()))
+    if kind == 'to':
+        return until(term, deadline, lambda: cursor_on(term, arg))
     if kind == 'key':
         os.write(term.fd, KEYS.get(arg, arg).encode())
         term.pump(0.2)

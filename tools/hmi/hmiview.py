@@ -291,15 +291,22 @@ class View:
     def run(self):
         self.hmi.send('base', 'HMI_UPDATE_DATA([4, 3])')
         self.hmi.send('player', 'HMI_UPDATE_DATA([6, 7, 8, 11])')
-        sock = self.hmi.conn.sock
+        sock = self.hmi.conn.sock.fileno()
+        keys = sys.stdin.fileno()
+        poller = select.poll()
+        poller.register(sock, select.POLLIN)
+        poller.register(keys, select.POLLIN)
         while not self.quit:
             self.receive(False)
             self.drain()
             self.draw()
-            ready, _, _ = select.select([sock, sys.stdin], [], [])
-            if sock in ready:
+            ready = dict(poller.poll())
+            if ready.get(keys, 0) & (select.POLLHUP | select.POLLERR | select.POLLNVAL):
+                # The terminal is gone (closed without a SIGHUP to us).
+                return
+            if ready.get(sock, 0):
                 self.receive(True)
-            if sys.stdin in ready:
+            if ready.get(keys, 0) & select.POLLIN:
                 k = self.screen.getch()
                 while k != -1 and not self.quit:
                     self.key(k)

@@ -437,7 +437,7 @@ TEST_F(HmiConsoleTest, RunShOpensTheViewAndQStopsTheUnit)
 // The terminal closing (SIGHUP to run.sh and the view) stops the unit too.
 TEST_F(HmiConsoleTest, ClosingTheTerminalStopsTheUnit)
 {
-    const ProgramOutput out = runWithView({"wait:>  0 playlists", "hangup"});
+    const ProgramOutput out = runWithView({"wait:>  0 playlists", "hangup", "end"});
     EXPECT_EQ(0, out.exitCode) << joined(out.lines);
     EXPECT_TRUE(eventually([&] { return unitStopped(m_RunRoot); }, 120))
         << "waiting for the unit to stop: " << readFile(m_RunRoot + "/unit-stop.log");

@@ -14,6 +14,7 @@ seconds (default 120):
                 a line that holds TEXT
   key:NAME      sends a key: up, down, left, right, enter, or the characters
   exit:N        until the program ends, then its exit status must be N
+  end           until the program ends, whatever its exit status
   hangup        closes the terminal (the program's side gets SIGHUP)
   screen        prints the screen
 Exit status 0 when every step held; else 1, with the step that did not and
@@ -119,6 +120,8 @@ def step(term, item, timeout):
         if not until(term, deadline, lambda: term.status is not None):
             return False
         return term.status == int(arg)
+    if kind == 'end':
+        return until(term, deadline, lambda: term.status is not None)
     if kind == 'hangup':
         term.close()
         return True

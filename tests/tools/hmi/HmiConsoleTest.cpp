@@ -188,6 +188,16 @@ protected:
         });
     }
 
+    // Waits until the WAV's last quarter second holds a tone of about HZ.
+    void expectTone(double hz, int seconds)
+    {
+        double tone = 0;
+        EXPECT_TRUE(eventually([&] {
+            tone = lastTone();
+            return tone > hz - 30 && tone < hz + 30;
+        }, seconds)) << "waiting for " << hz << " Hz at the end of the WAV, last " << tone;
+    }
+
     std::string unit(const std::string& file) const { return m_Root.path() + "/unit/" + file; }
 
     TempDir m_Root;
@@ -252,11 +262,7 @@ TEST_F(HmiConsoleTest, PlayWritesTheTrackAndStatusNamesIt)
     EXPECT_TRUE(statusShows({"source: usb1 medium 0x600", "state: playing",
                              "track: Bright Field - Ezra Quinn - Morning Tones"}, status))
         << joined(status);
-    double tone = 0;
-    EXPECT_TRUE(eventually([&] {
-        tone = lastTone();
-        return tone > 520 && tone < 580;
-    }, 30)) << "waiting for 550 Hz at the end of the WAV, last " << tone;
+    expectTone(550, 30);
 
     // An index of the list ls showed last; then the next track of the album.
     EXPECT_EQ(Strings{"playing Aurora"}, hmi({"play", "0"}).lines);
@@ -397,11 +403,7 @@ TEST_F(HmiConsoleTest, TheFullScreenViewBrowsesPlaysAndControlsThePlayer)
     EXPECT_EQ(0, out.exitCode) << joined(out.lines);
     Strings status;
     EXPECT_TRUE(statusShows({"track: Bright Field - Ezra Quinn - Morning Tones"}, status)) << joined(status);
-    double tone = 0;
-    EXPECT_TRUE(eventually([&] {
-        tone = lastTone();
-        return tone > 520 && tone < 580;
-    }, 30)) << "waiting for 550 Hz at the end of the WAV, last " << tone;
+    expectTone(550, 30);
 
     // In repeat the track starts again: the bar is seen both long and short.
     ASSERT_EQ(Strings{"playing Aurora"}, hmi({"play", "artists/Ezra Quinn/Morning Tones/Aurora"}).lines);
@@ -471,11 +473,7 @@ TEST_F(HmiConsoleTest, UpnpServesTheMediumToTheNetworkSource)
 
     listed({"ls", "songs"}, 8);
     EXPECT_EQ(Strings{"playing Bright Field"}, hmi({"play", "songs/Bright Field"}).lines);
-    double tone = 0;
-    EXPECT_TRUE(eventually([&] {
-        tone = lastTone();
-        return tone > 520 && tone < 580;
-    }, 60)) << "waiting for 550 Hz at the end of the WAV, last " << tone;
+    expectTone(550, 60);
 
     const std::string pidFile = unit("minidlna/minidlna.pid");
     const int minidlna = std::atoi(readFile(pidFile).c_str());

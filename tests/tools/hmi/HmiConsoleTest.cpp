@@ -493,19 +493,21 @@ TEST_F(HmiConsoleTest, BadRequestsGetErrorAnswersAndTheUnitKeepsServing)
 }
 
 // A person's own folder is inserted read only: after browsing and playing
-// it, its files, their contents and times are as they were.
+// it (and fetching a cover that is a picture file of its own), its files,
+// their contents and times are as they were.
 TEST_F(HmiConsoleTest, AGivenFolderIsPlayedAndLeftUnchanged)
 {
     const std::string folder = m_Root.path() + "/mine";
     ASSERT_EQ(0, std::system(("mkdir -p '" + folder + "/Sub' && cd '" + folder + "'" +
-                              " && sox -n -r 44100 -c 2 a.wav synth 4 sine 700 vol 0.5" +
+                              " && sox -n -r 44100 -c 2 a.wav synth 12 sine 700 vol 0.5" +
                               " && lame --quiet --tt One --ta Me a.wav 1.mp3 && lame --quiet --tt Two --ta Me a.wav"
-                              " Sub/2.mp3 && rm a.wav && touch -d 2020-01-01 1.mp3 Sub/2.mp3 Sub .")
+                              " Sub/2.mp3 && rm a.wav && ffmpeg -v error -f lavfi -i color=c=green:s=64x64"
+                              " -frames:v 1 Sub/folder.jpg && touch -d 2020-01-01 1.mp3 Sub/2.mp3 Sub/folder.jpg Sub .")
                                  .c_str()));
     const std::string snapshot = "cd '" + folder + "' && find . -printf '%p %s %T@ %m\\n' | sort && "
                                  "find . -type f -exec md5sum {} + | sort";
     const Strings before = shell(snapshot);
-    ASSERT_EQ(6u, before.size()) << joined(before);
+    ASSERT_EQ(8u, before.size()) << joined(before);
 
     start({"--medium", folder});
     if (HasFatalFailure()) {
@@ -516,6 +518,12 @@ TEST_F(HmiConsoleTest, AGivenFolderIsPlayedAndLeftUnchanged)
     EXPECT_EQ(Strings{"playing Two"}, hmi({"play", "songs/Two"}).lines);
     Strings status;
     EXPECT_TRUE(statusShows({"state: playing", "track: Two - Me - unknownAlbum"}, status)) << joined(status);
+    // Its cover is the folder's picture.
+    EXPECT_EQ(0, hmi({"pause"}).exitCode);
+    EXPECT_TRUE(statusShows({"state: paused", "track: Two - Me - unknownAlbum"}, status)) << joined(status);
+    std::string error;
+    EXPECT_EQ(0, hmi({"cover", m_Root.path() + "/folder.out"}, &error).exitCode) << error;
+    EXPECT_TRUE(readFile(folder + "/Sub/folder.jpg") == readFile(m_Root.path() + "/folder.out"));
 
     const ProgramOutput stop = runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), UNIT, "stop"}, {}, WAIT_MS);
     m_Started = false;

@@ -3,13 +3,12 @@
 // device tasks talk, the decoder, the tasks, the media database manager, the
 // picture store, the lifecycle client, the picture-store service and the
 // picture thread that serves covers to the HMI's picture server, the log
-// configuration, the application object), the
-// dispatch loop that runs every device message, timer and last-state job of
-// the application until the lifecycle manager asks for the stop, and the
-// shutdown, which stops the picture side (an import in progress completes).
-// main makes one and never destroys it: the tasks, the decoder and the
-// communication client's threads keep running until the process ends, and
-// they use what it holds.
+// configuration, the application object), the dispatch loop that runs every
+// device message, timer and last-state job of the application until the
+// lifecycle manager asks for the stop, and the shutdown, which stops the
+// picture side (an import in progress completes). main makes one and never
+// destroys it: the tasks, the decoder and the communication client's threads
+// keep running until the process ends, and they use what it holds.
 #pragma once
 
 #include <cstdint>

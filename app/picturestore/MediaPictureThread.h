@@ -28,6 +28,8 @@ class MediaPictureThread : public qrn::common::system::Thread,
                            public common::pic::MediaPictureReader::NetworkOpener {
 public:
     static constexpr size_t STACK_SIZE = 0x8000;
+    // The named object of the HMI's picture server that the media process serves.
+    static constexpr const char* PICTURE_SERVER_NAME = "qrn.hmi.picserver.media.app";
 
     // The name is not copied (start-up passes a literal); the database
     // manager may be null ("D#" ids are then refused); the client is not

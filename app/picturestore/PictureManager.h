@@ -18,6 +18,8 @@ class PictureManager {
 public:
     static constexpr uint32_t INDEX_MAGIC = 0x16F6D7AA;
     static constexpr int32_t INDEX_VERSION = 2;
+    // The slots of the unit's picture store.
+    static constexpr int32_t STORE_SLOTS = 400;
 
     // One slot, as it lies in memory and in the index file.
     struct Slot {

@@ -26,7 +26,6 @@
 namespace {
 
 const char USAGE[] = "usage: mediapictures [--root DIR]... [--server HOST:PORT]...\n";
-const char PICTURE_SERVER_NAME[] = "qrn.hmi.picserver.media.app";
 // The device whose mounted roots the --root folders are (the first USB port).
 const int ROOT_DEVICE = 6;
 const uint8_t MAX_OPEN_DATABASES = 6;
@@ -68,8 +67,9 @@ int main(int argc, char** argv)
     qrn::media::upnp::http::Client client;
     client.start();
     {
-        qrn::halden2::media::MediaPictureThread pictures(PICTURE_SERVER_NAME, &databases, &client);
-        pictures.startWithStackSize(qrn::halden2::media::MediaPictureThread::STACK_SIZE);
+        using qrn::halden2::media::MediaPictureThread;
+        MediaPictureThread pictures(MediaPictureThread::PICTURE_SERVER_NAME, &databases, &client);
+        pictures.startWithStackSize(MediaPictureThread::STACK_SIZE);
         std::puts("mediapictures: ready");
         std::fflush(stdout);
         int signal = 0;

@@ -39,7 +39,6 @@ using qrn::halden2::hmi::dsi::picturestore::ResourceLocatorPtr;
 using qrn::halden2::picturestore::PictureManager;
 using qrn::halden2::picturestore::PictureStoreImpl;
 
-const int32_t SLOT_COUNT = 400;
 const int ANSWER_TIMEOUT_MS = 60000;
 // Any device id of the tools' own: the roots given on the command line.
 const int ROOT_DEVICE = 7;
@@ -124,7 +123,7 @@ void list(const PictureManager& slots)
 
 int run(const std::string& dir, const std::vector<std::string>& args)
 {
-    PictureManager slots(dir, SLOT_COUNT);
+    PictureManager slots(dir, PictureManager::STORE_SLOTS);
     const std::string& command = args[0];
     if (command == "list") {
         if (args.size() != 1) {

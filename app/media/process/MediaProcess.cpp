@@ -17,6 +17,9 @@
 #include "app/media/network/NetworkTask.h"
 #include "app/media/sd/SdTask.h"
 #include "app/media/usb/UsbTask.h"
+#include "app/picturestore/MediaPictureThread.h"
+#include "app/picturestore/PictureManager.h"
+#include "app/picturestore/PictureStoreImpl.h"
 #include "common/dispatch/TransmissionController.h"
 #include "common/ipc/Ipc.h"
 #include "common/utils/Paths.h"
@@ -172,11 +175,14 @@ void MediaProcess::startUp()
     m_Decoder->startWithStackSize(decoder::DecoderThread::STACK_SIZE);
 
     Paths::makeDirectories(Paths::resolve(Paths::PICTURE_STORE));
+    m_PictureSlots = std::make_unique<picturestore::PictureManager>(Paths::resolve(Paths::PICTURE_STORE),
+                                                                    picturestore::PictureManager::STORE_SLOTS);
     if (m_Options.hasControl) {
         m_ServiceControl = std::make_unique<qrn::system::mcp::client::ServiceControl>(
             getNamedObjectOrThrow(m_Options.controlName));
         m_ServiceControl->start();
     }
+    startPictureSide();
     m_LogConfig = std::make_unique<qrn::halden2::logging::common::LogConfigHelper>();
     m_FlushTimer = std::make_unique<qrn::common::dispatch::TimerEvent>(&m_Flusher, 0);
     m_FlushTimer->setTimer(FLUSH_PERIOD_MS, true);
@@ -190,6 +196,28 @@ void MediaProcess::startUp()
     sendApplicationState(m_AudioControl, APPLICATION_STARTED);
 }
 
+// The HMI's picture-store service (its finished actions are released on
+// this thread's dispatch loop), then the thread that serves covers and
+// pictures to the HMI's picture server, reading network pictures through
+// the decoder's HTTP client.
+void MediaProcess::startPictureSide()
+{
+    m_PictureStore = std::make_unique<picturestore::PictureStoreImpl>(m_PictureSlots.get());
+    m_PictureStore->start();
+    m_PictureThread = std::make_unique<MediaPictureThread>(MediaPictureThread::PICTURE_SERVER_NAME,
+                                                           m_DatabaseManager.get(), &m_Decoder->getHttpClient());
+    m_PictureThread->startWithStackSize(MediaPictureThread::STACK_SIZE);
+}
+
+// The picture thread ends within one receive time-out; the store service
+// leaves the interface and its worker finishes what was queued, so an
+// import in progress leaves a complete slot and index.
+void MediaProcess::stopPictureSide()
+{
+    m_PictureThread.reset();
+    m_PictureStore.reset();
+}
+
 void MediaProcess::runLoop()
 {
     while (!m_ServiceControl || !m_ServiceControl->isStopRequested()) {
@@ -199,6 +227,7 @@ void MediaProcess::runLoop()
 
 void MediaProcess::shutDown()
 {
+    stopPictureSide();
     sendApplicationState(m_AudioControl, APPLICATION_ENDS);
     m_Logger->logLevel(LOG_NOTABLE, "Media application terminates.");
     m_FlushTimer.reset();

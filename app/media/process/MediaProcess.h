@@ -1,12 +1,14 @@
 // The media process on its main thread: start-up in the fixed order (the
 // communication client, the IPC names through which the application and the
 // device tasks talk, the decoder, the tasks, the media database manager, the
-// lifecycle client, the log configuration, the application object), the
-// dispatch loop that runs every device message, timer and last-state job of
-// the application until the lifecycle manager asks for the stop, and the
-// shutdown. main makes one and never destroys it: the tasks, the decoder and
-// the communication client's threads keep running until the process ends,
-// and they use what it holds.
+// picture store, the lifecycle client, the picture-store service and the
+// picture thread that serves covers to the HMI's picture server, the log
+// configuration, the application object), the dispatch loop that runs every
+// device message, timer and last-state job of the application until the
+// lifecycle manager asks for the stop, and the shutdown, which stops the
+// picture side (an import in progress completes). main makes one and never
+// destroys it: the tasks, the decoder and the communication client's threads
+// keep running until the process ends, and they use what it holds.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,15 @@ namespace qrn { namespace halden2 { namespace media { namespace app {
 class MediaApplication;
 }}}}
 
+namespace qrn { namespace halden2 { namespace media {
+class MediaPictureThread;
+}}}
+
+namespace qrn { namespace halden2 { namespace picturestore {
+class PictureManager;
+class PictureStoreImpl;
+}}}
+
 namespace qrn { namespace common { namespace system {
 class Thread;
 }}}
@@ -72,7 +83,8 @@ public:
     // Returns on the lifecycle manager's soft terminate; without a control
     // name it never returns.
     void runLoop();
-    // Tells the audio service and logs the end; what threads still use stays.
+    // Stops the picture-store service and the picture thread, tells the
+    // audio service and logs the end; what other threads still use stays.
     void shutDown();
 
 private:
@@ -88,6 +100,8 @@ private:
     void startCardTask(const char* device);
     void startUsbTask(const char* device);
     void startNetworkTask();
+    void startPictureSide();
+    void stopPictureSide();
 
     RuntimeOptions m_Options;
     std::unique_ptr<qrn::media::common::Loggable> m_Logger;
@@ -96,7 +110,10 @@ private:
     std::unique_ptr<decoder::DecoderThread> m_Decoder;
     std::vector<std::unique_ptr<qrn::common::system::Thread>> m_Tasks;
     std::unique_ptr<qrn::media::database::Manager> m_DatabaseManager;
+    std::unique_ptr<qrn::halden2::picturestore::PictureManager> m_PictureSlots;
     std::unique_ptr<qrn::system::mcp::client::ServiceControl> m_ServiceControl;
+    std::unique_ptr<qrn::halden2::picturestore::PictureStoreImpl> m_PictureStore;
+    std::unique_ptr<MediaPictureThread> m_PictureThread;
     std::unique_ptr<qrn::halden2::logging::common::LogConfigHelper> m_LogConfig;
     OutputFlusher m_Flusher;
     std::unique_ptr<qrn::common::dispatch::TimerEvent> m_FlushTimer;

@@ -2,12 +2,17 @@
 // process among the stand-ins (programs from this build) and inserts the demo
 // medium or a given folder as USB stick 1; qrn-hmi browses, plays and reports
 // over the manager's TCP transport, its full-screen view in a pseudo-terminal
-// read by a terminal emulator (ptyscreen.py, pyte). Names are checked against
-// python3-icu's collator, the audio by the tone of each demo track in the WAV.
+// read by a terminal emulator (ptyscreen.py, pyte), and fetches covers
+// through the picture channel. Names are checked against python3-icu's
+// collator, the audio by the tone of each demo track in the WAV and against
+// ffmpeg's decode, the covers against the pictures ffmpeg extracts.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -15,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/media/decoder/mp3/PlaybackSupport.h"
 #include "tests/support/ChildProcess.h"
 
 namespace qrn { namespace test {
@@ -58,6 +64,22 @@ Strings icuSorted(const Strings& names)
                  "c = icu.Collator.createInstance(icu.Locale('en_US'))\n"
                  "c.setAttribute(icu.UCollAttribute.NUMERIC_COLLATION, icu.UCollAttributeValue.OFF)\n"
                  "print('\\n'.join(sorted([" + list + "], key=c.getSortKey)))\"");
+}
+
+// The tone (Hz) of each block of BLOCK frames of a channel, by its zero
+// crossings; silence gives 0.
+const size_t BLOCK = 2400;
+std::vector<double> blockTones(const std::vector<double>& channel)
+{
+    std::vector<double> tones;
+    for (size_t start = 0; start + BLOCK <= channel.size(); start += BLOCK) {
+        int crossings = 0;
+        for (size_t i = start + 1; i < start + BLOCK; ++i) {
+            crossings += (channel[i - 1] < 0) != (channel[i] < 0) ? 1 : 0;
+        }
+        tones.push_back(crossings / 2.0 / (BLOCK / 48000.0));
+    }
+    return tones;
 }
 
 // Polls until `done` holds, up to `seconds`.
@@ -108,7 +130,7 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         const std::string errors = m_Root.path() + "/hmi.err";
         std::remove(errors.c_str());
-        const ProgramOutput out = runToEnd(argv, {}, WAIT_MS, errors);
+        const ProgramOutput out = runToEnd(argv, {"QRN_ROOT=" + m_Root.path()}, WAIT_MS, errors);
         if (error) {
             *error = readFile(errors);
         }
@@ -198,7 +220,18 @@ protected:
         }, seconds)) << "waiting for " << hz << " Hz at the end of the WAV, last " << tone;
     }
 
+    // Frames (16-bit stereo) the audio service has written so far.
+    size_t audioFrames()
+    {
+        struct stat info;
+        if (::stat(unit("audio.wav").c_str(), &info) != 0 || info.st_size < 44) {
+            return 0;
+        }
+        return static_cast<size_t>(info.st_size - 44) / 4;
+    }
+
     std::string unit(const std::string& file) const { return m_Root.path() + "/unit/" + file; }
+    std::string demo(const std::string& file) const { return m_Root.path() + "/demo/" + file; }
 
     TempDir m_Root;
     std::string m_RunRoot;
@@ -290,6 +323,157 @@ TEST_F(HmiConsoleTest, PlayWritesTheTrackAndStatusNamesIt)
     EXPECT_TRUE(statusShows({"source: aux medium 0x200"}, status)) << joined(status);
 }
 
+// The cover of the playing track comes through the picture channel byte for
+// byte as the picture embedded in its file (ID3v2 APIC, FLAC picture block,
+// MP4 cover atom); a track without one gets the error. The picture store
+// serves the HMI in the same process.
+TEST_F(HmiConsoleTest, CoverIsThePictureEmbeddedInThePlayingTrack)
+{
+    start({});
+    if (HasFatalFailure()) {
+        return;
+    }
+    listed({"ls", "songs"}, 8);
+    struct Cover {
+        std::string title, file;
+    } covers[] = {
+        {"Aurora", "Ezra Quinn/Morning Tones/01 Aurora.mp3"},
+        {"Bright Field", "Ezra Quinn/Morning Tones/02 Bright Field.flac"},
+        {"Ébène", "Ezra Quinn/dusk/01 Ébène.m4a"},
+        {"Oak", ""},
+    };
+    for (const Cover& cover : covers) {
+        SCOPED_TRACE(cover.title);
+        ASSERT_EQ(Strings{"playing " + cover.title}, hmi({"play", "songs/" + cover.title}).lines);
+        // Paused, the track stays the current one while its cover is fetched.
+        Strings status;
+        EXPECT_TRUE(statusShows({"state: playing"}, status)) << joined(status);
+        EXPECT_EQ(0, hmi({"pause"}).exitCode);
+        ASSERT_TRUE(statusShows({"state: paused"}, status)) << joined(status);
+        ASSERT_NE(status.end(), std::find_if(status.begin(), status.end(), [&](const std::string& line) {
+            return line.rfind("track: " + cover.title + " - ", 0) == 0;
+        })) << joined(status);
+
+        const std::string out = m_Root.path() + "/cover.out";
+        std::remove(out.c_str());
+        std::string error;
+        const ProgramOutput got = hmi({"cover", out}, &error);
+        if (cover.file.empty()) {
+            EXPECT_EQ(1, got.exitCode);
+            EXPECT_EQ("qrn-hmi: cover: the current track has no cover\n", error);
+            continue;
+        }
+        EXPECT_EQ(0, got.exitCode) << error;
+        const std::string expected = m_Root.path() + "/expected.jpg";
+        ASSERT_EQ(0, std::system(("ffmpeg -v error -y -i '" + demo(cover.file) + "' -map 0:v -c copy -f image2 '" +
+                                  expected + "'").c_str()));
+        const std::string picture = readFile(expected);
+        ASSERT_GT(picture.size(), 100u);
+        EXPECT_TRUE(picture == readFile(out)) << picture.size() << " bytes embedded, " << readFile(out).size()
+                                              << " fetched";
+    }
+
+    // The picture store of the media process takes a picture of the medium
+    // into its first slot, recoded into a PNG of at most 240 x 80.
+    const std::string photo = demo("photo.jpg");
+    ASSERT_EQ(0, std::system(("ffmpeg -v error -f lavfi -i testsrc=s=320x160 -frames:v 1 '" + photo + "'").c_str()));
+    const ProgramOutput imported =
+        runToEnd({"/usr/bin/python3", PEER, "run", m_Address, "--interface", "picturestore", "--timeout", "60",
+                  "importPicture(3, (0, '" + photo + "'), False)", "wait:importPictureResult"},
+                 {}, WAIT_MS);
+    const std::string slot = m_Root.path() + "/qrn/var/picturestore/f0000";
+    const std::string answer = joined(imported.lines);
+    EXPECT_NE(std::string::npos, answer.find("importPictureResult(3, (0, '" + photo + "'), (0, 'SALT#")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("#" + slot + "'), 0)")) << answer;
+    EXPECT_EQ((Strings{"PNG 160 80"}),
+              shell("/usr/bin/python3 -c \"import struct\n"
+                    "d=open('" + slot + "','rb').read(24)\n"
+                    "print(d[1:4].decode(), *struct.unpack('>II', d[16:24]))\""));
+}
+
+// Every played format, the demo songs one after the other in the unit: each
+// track's audio in the audio service's WAV lasts as long as ffmpeg's decode
+// of the file and matches it after alignment (ffmpeg resamples to the
+// unit's 48 kHz).
+TEST_F(HmiConsoleTest, EveryFormatPlaysAsFfmpegDecodesIt)
+{
+    start({});
+    if (HasFatalFailure()) {
+        return;
+    }
+    struct Track {
+        std::string title, file;
+        double tone;
+    } tracks[] = {
+        {"Aurora", "Ezra Quinn/Morning Tones/01 Aurora.mp3", 440},
+        {"Bright Field", "Ezra Quinn/Morning Tones/02 Bright Field.flac", 550},
+        {"cold Water", "Ezra Quinn/Morning Tones/03 cold Water.ogg", 660},
+        {"Ébène", "Ezra Quinn/dusk/01 Ébène.m4a", 770},
+        {"Harbour", "Ezra Quinn/dusk/02 Harbour.aac", 880},
+        {"Lantern", "Ezra Quinn/dusk/03 Lantern.wav", 1100},
+        {"Oak", "Émile Brun/Ébauches/02 Oak.mp3", 1210},
+        {"Zephyr", "Émile Brun/Ébauches/01 Zephyr.wma", 990},
+    };
+    // The songs list plays in this order.
+    Strings order;
+    for (const Track& track : tracks) {
+        order.push_back(std::to_string(order.size()) + " " + track.title);
+    }
+    ASSERT_EQ(order, listed({"ls", "songs"}, order.size()));
+
+    std::vector<std::vector<double>> references;
+    size_t total = 0;
+    for (const Track& track : tracks) {
+        const std::string raw = m_Root.path() + "/reference.raw";
+        ASSERT_EQ(0, std::system(("ffmpeg -v error -y -i '" + demo(track.file) + "' -ar 48000 -ac 2 -f s16le '" +
+                                  raw + "'").c_str())) << track.file;
+        references.push_back(qrn::test::left(qrn::test::readPcm(raw, 0)));
+        total += references.back().size();
+    }
+
+    const size_t before = audioFrames();
+    ASSERT_EQ(Strings{"playing Aurora"}, hmi({"play", "songs/Aurora"}).lines);
+    EXPECT_EQ(0, hmi({"mode", "normal"}).exitCode);
+    // In real time: the whole list, and a second more.
+    EXPECT_TRUE(eventually([&] { return audioFrames() >= before + total + 48000; }, 400))
+        << audioFrames() - before << " of " << total + 48000 << " frames";
+
+    const std::vector<double> out =
+        qrn::test::left(qrn::test::readPcm(unit("audio.wav"), 44 + 4 * before));
+    const std::vector<double> tones = blockTones(out);
+    size_t block = 0;
+    for (size_t t = 0; t < references.size(); ++t) {
+        const Track& track = tracks[t];
+        SCOPED_TRACE(track.file);
+        const std::vector<double>& reference = references[t];
+        // Where the track's tone begins and ends; a block or two of a
+        // decoder's start-up transient inside it does not end it (a real
+        // gap shows in the comparison below).
+        auto isTone = [&](size_t b) { return b < tones.size() && std::fabs(tones[b] - track.tone) < 30; };
+        while (block < tones.size() && !isTone(block)) {
+            ++block;
+        }
+        const size_t first = block;
+        for (size_t b = first; b < tones.size() && b < block + 3; ++b) {
+            block = isTone(b) ? b + 1 : block;
+        }
+        ASSERT_LT(first, tones.size()) << "no " << track.tone << " Hz tone in the WAV";
+        const double seconds = (block - first) * BLOCK / 48000.0;
+        EXPECT_NEAR(reference.size() / 48000.0, seconds, 0.2) << "the tone starts at frame " << first * BLOCK;
+
+        // The decode without its first and last 0.3 s, aligned near the
+        // tone's start.
+        const size_t edge = 14400;
+        ASSERT_GT(reference.size(), 4 * edge);
+        const std::vector<double> middle(reference.begin() + edge, reference.end() - edge);
+        const long expected = static_cast<long>(first * BLOCK + edge);
+        const long lag = qrn::test::bestLag(out, middle, middle.size() / 2, expected - 4800, expected + 4800);
+        const double snr = qrn::test::snrDb(out, middle, lag);
+        std::printf("%s: SNR %.1f dB against ffmpeg (lag %ld), %.2f s\n", track.file.c_str(), snr, lag, seconds);
+        EXPECT_GT(snr, 20.0) << "lag " << lag;
+    }
+}
+
 // Requests the interface refuses get its error answer and a log line; the
 // unit keeps serving. qrn-hmi's own refusals end it with status 1 and one line.
 TEST_F(HmiConsoleTest, BadRequestsGetErrorAnswersAndTheUnitKeepsServing)
@@ -352,19 +536,21 @@ TEST_F(HmiConsoleTest, BadRequestsGetErrorAnswersAndTheUnitKeepsServing)
 }
 
 // A person's own folder is inserted read only: after browsing and playing
-// it, its files, their contents and times are as they were.
+// it (and fetching a cover that is a picture file of its own), its files,
+// their contents and times are as they were.
 TEST_F(HmiConsoleTest, AGivenFolderIsPlayedAndLeftUnchanged)
 {
     const std::string folder = m_Root.path() + "/mine";
     ASSERT_EQ(0, std::system(("mkdir -p '" + folder + "/Sub' && cd '" + folder + "'" +
-                              " && sox -n -r 44100 -c 2 a.wav synth 4 sine 700 vol 0.5" +
+                              " && sox -n -r 44100 -c 2 a.wav synth 12 sine 700 vol 0.5" +
                               " && lame --quiet --tt One --ta Me a.wav 1.mp3 && lame --quiet --tt Two --ta Me a.wav"
-                              " Sub/2.mp3 && rm a.wav && touch -d 2020-01-01 1.mp3 Sub/2.mp3 Sub .")
+                              " Sub/2.mp3 && rm a.wav && ffmpeg -v error -f lavfi -i color=c=green:s=64x64"
+                              " -frames:v 1 Sub/folder.jpg && touch -d 2020-01-01 1.mp3 Sub/2.mp3 Sub/folder.jpg Sub .")
                                  .c_str()));
     const std::string snapshot = "cd '" + folder + "' && find . -printf '%p %s %T@ %m\\n' | sort && "
                                  "find . -type f -exec md5sum {} + | sort";
     const Strings before = shell(snapshot);
-    ASSERT_EQ(6u, before.size()) << joined(before);
+    ASSERT_EQ(8u, before.size()) << joined(before);
 
     start({"--medium", folder});
     if (HasFatalFailure()) {
@@ -375,6 +561,12 @@ TEST_F(HmiConsoleTest, AGivenFolderIsPlayedAndLeftUnchanged)
     EXPECT_EQ(Strings{"playing Two"}, hmi({"play", "songs/Two"}).lines);
     Strings status;
     EXPECT_TRUE(statusShows({"state: playing", "track: Two - Me - unknownAlbum"}, status)) << joined(status);
+    // Its cover is the folder's picture.
+    EXPECT_EQ(0, hmi({"pause"}).exitCode);
+    EXPECT_TRUE(statusShows({"state: paused", "track: Two - Me - unknownAlbum"}, status)) << joined(status);
+    std::string error;
+    EXPECT_EQ(0, hmi({"cover", m_Root.path() + "/folder.out"}, &error).exitCode) << error;
+    EXPECT_TRUE(readFile(folder + "/Sub/folder.jpg") == readFile(m_Root.path() + "/folder.out"));
 
     const ProgramOutput stop = runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), UNIT, "stop"}, {}, WAIT_MS);
     m_Started = false;

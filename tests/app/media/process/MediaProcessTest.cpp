@@ -137,6 +137,8 @@ void UnitScriptTest::startAndStopOnce()
     EXPECT_EQ(0, decoder.exitCode);
     ASSERT_EQ(1u, decoder.lines.size());
     EXPECT_EQ(0u, decoder.lines[0].rfind("reply ", 0)) << decoder.lines[0];
+    // The picture thread answers the HMI's picture server.
+    EXPECT_EQ(std::vector<std::string>{"reply 1"}, tool({"qrn-picserver", "op", "1"}).lines);
     const ProgramOutput health = tool({"qrn-lifecycle", "--root", "0x100", "--service", "7", "health"});
     EXPECT_EQ(0, health.exitCode);
     EXPECT_NE(-1, find(health.lines, "reply service=7 kind=3 value=1 ")) << health.lines.size();

@@ -5,8 +5,9 @@
 # artist folder) is made once in BUILD_DIR/bench-unit-tree. Each round starts
 # the unit as scripts/run.sh does, inserts the tree as USB stick 1, and takes
 # the media process's import from its own log: from the volume manager's
-# mount to the USB task's "finished database" line, which follows the last
-# commit of the database's synchronisation. Then "mediadb import" (the same
+# mount (or the players' uncork at the end of the media process's start
+# delay, when that comes later) to the USB task's "finished database" line,
+# which follows the last commit of the database's synchronisation. Then "mediadb import" (the same
 # import component in one pass, no unit around it) and minidlna's scan of
 # the tree, each from a fresh database. Prints every round and the median of
 # the rounds.

@@ -31,7 +31,8 @@ stamp() {
   sed -n '1s/^\([0-9]*\):\([0-9]*\):\([0-9.]*\) .*/\1 * 3600 + \2 * 60 + \3/p' | bc -l
 }
 
-# The unit's import of the tree, in seconds; its song count on standard error.
+# The unit's import of the tree into $seconds; its song count on standard
+# error. Runs in the script's own shell, so that the trap stops the unit.
 unit_import() {
   export QRN_ROOT=$work/unit$1
   mkdir -p "$QRN_ROOT"
@@ -42,7 +43,7 @@ unit_import() {
     sleep 0.1
   done
   # The players stay corked for the media process's first 20 s: a medium
-  # mounted before then waits for the uncork to be read.
+  # mounted before then is read and imported only from the uncork on.
   local mount uncork to
   mount=$(grep -m1 'VM -> Add USB1' "$log" | stamp)
   uncork=$(grep -m1 'Uncorking players' "$log" | stamp)
@@ -51,7 +52,7 @@ unit_import() {
   echo "unit songs: $(tools/hmi/qrn-hmi ls songs | wc -l)" >&2
   scripts/unit.sh stop >/dev/null
   export QRN_ROOT=
-  echo "$to - $(printf '%s\n' "$mount" "$uncork" | sort -n | tail -n 1)" | bc -l
+  seconds=$(echo "$to - $(printf '%s\n' "$mount" "$uncork" | sort -n | tail -n 1)" | bc -l)
 }
 
 mediadb_import() {
@@ -76,7 +77,8 @@ median() {
 
 : >"$work/unit" >"$work/mediadb" >"$work/minidlna"
 for ((r = 1; r <= rounds; r++)); do
-  u=$(unit_import "$r")
+  unit_import "$r"
+  u=$seconds
   m=$(mediadb_import "$r")
   d=$(minidlna_scan "$r")
   echo "$u" >>"$work/unit"; echo "$m" >>"$work/mediadb"; echo "$d" >>"$work/minidlna"

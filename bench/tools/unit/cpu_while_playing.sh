@@ -6,13 +6,15 @@
 # for 5 s reads the user and system time of every process unit.sh started
 # (/proc/PID/stat) over SECONDS of play. Prints each process's share and the
 # total as a percentage of one core, and the track's position before and
-# after, which shows that it played all along.
+# after, which shows that it played all along. With "idle" nothing plays:
+# the window begins 5 s after the medium's songs are listed.
 #
-#   bench/tools/unit/cpu_while_playing.sh [BUILD_DIR] [SECONDS]
+#   bench/tools/unit/cpu_while_playing.sh [BUILD_DIR] [SECONDS] [idle]
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 build=$(cd "${1:-build}" && pwd)
 seconds=${2:-60}
+idle=${3:-}
 hmi=tools/hmi/qrn-hmi
 
 medium=$build/bench-unit-cpu/medium-180
@@ -30,8 +32,10 @@ trap 'scripts/unit.sh stop >/dev/null 2>&1; [ -n "${QRN_KEEP:-}" ] || rm -rf "$Q
 QRN_BIN=$build/bin scripts/run.sh --no-console --medium "$medium" >"$QRN_ROOT/run.out"
 
 # The songs list answers once the medium's database is synchronised.
+action=(play songs/0)
+[ -z "$idle" ] || action=(ls songs)
 for ((i = 0; i < 120; i++)); do
-  "$hmi" --timeout 5 play songs/0 >/dev/null 2>&1 && break
+  "$hmi" --timeout 5 "${action[@]}" >/dev/null 2>&1 && break
   sleep 0.5
 done
 
@@ -43,6 +47,11 @@ playing() {
   local status
   status=$("$hmi" --timeout 5 status 2>/dev/null) && grep -q '^state: playing' <<<"$status"
 }
+if [ -n "$idle" ]; then
+  sleep 5
+  played() { echo 0; }
+  playing() { true; }
+fi
 for ((i = 0; i < 120; i++)); do
   playing && [ "$(played)" -ge 5 ] && break
   sleep 0.5
@@ -89,4 +98,8 @@ for n in "${!names[@]}"; do
 done
 printf '%-15s %6.2f %% of one core (%.2f s of processor time in %.1f s)\n' "whole unit" \
   "$(echo "100 * $total / $hz / $wall" | bc -l)" "$(echo "$total / $hz" | bc -l)" "$wall"
-echo "track position: ${from} s to ${to} s; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ -n "$idle" ]; then
+  echo "nothing played; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+else
+  echo "track position: ${from} s to ${to} s; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+fi

@@ -6,9 +6,10 @@
 FOLDER/tree gets TRACKS files (default 5000) in folders of 25 tracks, one
 album a folder, eight albums an artist folder; the files take turns among
 MP3, FLAC, Ogg Vorbis and AAC in MP4, each a copy of one short tone of that
-format (ffmpeg -c copy, one ffmpeg run an album) with tags of its own: title, artist, album, genre,
-year and track number. FOLDER/done marks a finished tree; a finished tree is
-left as it is, so the benchmark makes it only once.
+format (ffmpeg -c copy, one ffmpeg run an album) with tags of its own:
+title, artist, album, genre, year and track number. FOLDER/done holds the
+track count of a finished tree; a finished tree of that count is left as it
+is, so that the benchmark makes it only once.
 """
 import concurrent.futures
 import os
@@ -59,8 +60,12 @@ def main():
         sys.exit("usage: make_tree.py FOLDER [TRACKS]")
     work = sys.argv[1]
     tracks = int(sys.argv[2]) if len(sys.argv) == 3 else 5000
-    if os.path.exists(os.path.join(work, "done")):
-        return
+    try:
+        with open(os.path.join(work, "done")) as done:
+            if done.read().strip() == str(tracks):
+                return
+    except OSError:
+        pass
     tree = os.path.join(work, "tree")
     shutil.rmtree(tree, ignore_errors=True)
     os.makedirs(work, exist_ok=True)

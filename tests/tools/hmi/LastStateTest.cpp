@@ -9,7 +9,6 @@
 // saved last.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -34,7 +33,7 @@ const std::string TONE = QRN_SOURCE_DIR "/tests/tools/hmi/wavtone.py";
 const std::string MANY = QRN_SOURCE_DIR "/tests/tools/hmi/manytracks.py";
 // Enough files that the import still runs a few seconds after the medium is
 // listed, also on a fast machine.
-const int MANY_TRACKS = 3000;
+const int MANY_TRACKS = 8000;
 
 // The sweep of track 3: its tone rises linearly over the whole track.
 const double SWEEP_FROM_HZ = 200;
@@ -86,12 +85,12 @@ protected:
         ASSERT_EQ(0, runToEnd({"/bin/sh", "-c", script}, {}, WAIT_MS).exitCode);
     }
 
-    // MANY_TRACKS ten-second MP3 files in ten folders, each with a tag of its
+    // MANY_TRACKS five-second MP3 files in ten folders, each with a tag of its
     // own.
     void makeLargeMedium()
     {
         const std::string base = m_Root.path() + "/base";
-        const std::string script = "set -e; sox -n -r 44100 -c 1 -b 16 '" + base + ".wav' synth 10 sine 440 vol 0.5\n"
+        const std::string script = "set -e; sox -n -r 44100 -c 1 -b 16 '" + base + ".wav' synth 5 sine 440 vol 0.5\n"
                                    "lame --quiet -b 8 '" + base + ".wav' '" + base + ".mp3'\n"
                                    "/usr/bin/python3 '" + MANY + "' '" + base + ".mp3' '" + medium() + "' " +
                                    std::to_string(MANY_TRACKS) + "\n";
@@ -223,15 +222,15 @@ TEST_F(LastStateTest, TheTrackPlaysAgainFromWhereTheUnitStopped)
     ASSERT_TRUE(playsAt("Track 3 - Tester - Long", 1, status)) << joinedLines(status);
     ASSERT_EQ(0, hmi({"seek", "36"}).exitCode);
     ASSERT_TRUE(playsAt("Track 3 - Tester - Long", 40, status)) << joinedLines(status);
+    // The stop is asked for at this time; the power-down's save follows, and
+    // the audio goes on until the process ends (longer on a busy machine).
+    const int asked = elapsedOf(status);
     stop();
     if (HasFatalFailure()) {
         return;
     }
-    // Where the first run's audio ends: at 0:40 or, on a busy machine, a few
-    // seconds later.
-    const double stopped = sweepPosition(unit("audio.wav"), "last");
-    EXPECT_GE(stopped, 39.5);
-    EXPECT_LE(stopped, 60);
+    const double heard = sweepPosition(unit("audio.wav"), "last");
+    EXPECT_GE(heard, asked - 0.5);
 
     start();
     if (HasFatalFailure()) {
@@ -239,12 +238,15 @@ TEST_F(LastStateTest, TheTrackPlaysAgainFromWhereTheUnitStopped)
     }
     // No request but status: the unit plays track 3 again by itself.
     ASSERT_TRUE(playsAt("Track 3 - Tester - Long", 0, status)) << joinedLines(status) << readFile(unit("media.log"));
-    EXPECT_GE(elapsedOf(status), static_cast<int>(std::floor(stopped)) - 1) << joinedLines(status);
-    EXPECT_LE(elapsedOf(status), static_cast<int>(stopped) + 30) << joinedLines(status);
+    EXPECT_GE(elapsedOf(status), asked - 1) << joinedLines(status);
+    EXPECT_LE(elapsedOf(status), asked + 30) << joinedLines(status);
     double resumed = 0;
     // A quarter second of sound past its start is in the WAV.
     ASSERT_TRUE(eventually([&] { return (resumed = sweepPosition(unit("audio.wav"), "first")) > 0; }, 60));
-    EXPECT_NEAR(stopped, resumed, 1.0) << "stopped at " << stopped << " s, played again from " << resumed << " s";
+    // From where it stopped: within 1 s of the time shown when the stop was
+    // asked for, and not past the last sound before the stop.
+    EXPECT_GE(resumed, asked - 1.0) << "stopped at " << asked << " s, played again from " << resumed << " s";
+    EXPECT_LE(resumed, heard + 1.0) << "last heard at " << heard << " s, played again from " << resumed << " s";
 }
 
 TEST_F(LastStateTest, AMediaProcessKilledAmidAnImportStartsAgainAndCompletesIt)

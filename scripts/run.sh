@@ -128,6 +128,22 @@ if [ $inserted = 0 ]; then
   echo "run.sh: the media process did not list $medium as USB 1's medium within 60 s (see $QRN_ROOT/unit/media.log)" >&2
   exit 1
 fi
+# The HMI's last source: `unit.sh stop` noted what the HMI showed (qrn-hmi
+# status lines in unit/hmi-last-source); as the unit's HMI does at start, that
+# source becomes active again once its medium is listed (its last state is
+# restored by then), and plays again when it played.
+last=$QRN_ROOT/unit/hmi-last-source
+source=""
+[ -s "$last" ] && source=$(sed -n 's/^source: \([a-z0-9]*\) medium .*/\1/p' "$last")
+if [ -n "$source" ]; then
+  if "$hmi" --commgr "$address" --timeout 10 source "$source" >/dev/null; then
+    if grep -qx "state: playing" "$last"; then
+      "$hmi" --commgr "$address" --timeout 10 resume >/dev/null || echo "run.sh: $source did not play again" >&2
+    fi
+  else
+    echo "run.sh: the last source $source is not there again" >&2
+  fi
+fi
 [ $console = 1 ] || exit 0
 
 # Leaving the view, or the terminal closing, stops the unit.

@@ -7,9 +7,13 @@
 #
 #   scripts/unit.sh start [MEDIA-OPTION...]   start everything, each ready in 10 s
 #   scripts/unit.sh status                    which programs run
-#   scripts/unit.sh stop                      soft terminate of media, then the stand-ins
+#   scripts/unit.sh stop                      power-down, soft terminate of media, then the stand-ins
 #                                             (and the commands of unit/on-stop, when there)
 #
+# As the unit's power service does, stop reports the power-down (system power
+# state 5, type 3) and waits until media has saved its last state before the
+# lifecycle's terminate; it also notes the source the HMI shows in
+# unit/hmi-last-source (scripts/run.sh makes it active again).
 # Everything lives below $QRN_ROOT (a fresh temporary folder when unset at
 # start; status and stop need the QRN_ROOT that start printed). Programs come
 # from $QRN_BIN, else from the build that scripts/build.sh makes. Logs go to
@@ -100,6 +104,33 @@ launch_media() {
     [ -s "$unit/media.pid" ] && return 0
     sleep 0.02
   done
+}
+
+# The power service's system power state event: STATE TYPE.
+report_power() {
+  "$bin/qrn-comtool" --send 0x08100002 "int:$1" "int:$2" int:0 int:0 int:0 int:0 int:0 >/dev/null 2>&1 </dev/null
+}
+
+saves_done() {
+  grep -c "Saving->Idle" "$unit/media.log" 2>/dev/null
+}
+
+# The power-down makes media save its last state at once; the save ends with
+# the store of its root record ("Saving->Idle"). Up to 10 s.
+power_down() {
+  local before
+  before=$(saves_done)
+  if ! report_power 5 3; then
+    echo "unit.sh: media: the power-down could not be reported" >&2
+    return 1
+  fi
+  for ((i = 0; i < POLLS; i++)); do
+    [ "$(saves_done)" -gt "$before" ] && return 0
+    running media || return 1
+    sleep 0.02
+  done
+  echo "unit.sh: media: no last state saved within 10 s of the power-down" >&2
+  return 1
 }
 
 # SIGTERM, then up to 10 s for the end (SIGKILL after that).
@@ -213,6 +244,9 @@ stop() {
   bin=$(cat "$unit/bin")
   local status=0
   if running media; then
+    # What the HMI shows now is its last source (see run.sh).
+    tools/hmi/qrn-hmi --timeout 5 status >"$unit/hmi-last-source" 2>/dev/null || rm -f "$unit/hmi-last-source"
+    power_down
     "$bin/qrn-lifecycle" "${LIFECYCLE[@]}" soft >"$unit/soft.log" 2>&1 </dev/null
     for ((i = 0; i < POLLS; i++)); do
       [ -s "$unit/media.exit" ] && break

@@ -1,0 +1,304 @@
+// The unit's last state across a stop and a start: scripts/run.sh
+// --no-console runs the unit of this build's programs with a medium of 70 s
+// tracks; track 3 is a sweep from 200 to 2000 Hz, so the tone of the audio
+// stand-in's WAV tells where in the track it plays. After `unit.sh stop`
+// (power-down, save, terminate) and a new start on the same folder, the
+// track plays again from where it stopped with no request from the test.
+// A media process killed with SIGKILL amid the import of a large medium
+// starts again with a sound database, completes the import and plays what it
+// saved last.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Polling.h"
+
+namespace qrn { namespace test {
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const int WAIT_MS = 120000;
+const std::string BIN = QRN_BINARY_DIR "/bin";
+const std::string RUN = QRN_SOURCE_DIR "/scripts/run.sh";
+const std::string UNIT = QRN_SOURCE_DIR "/scripts/unit.sh";
+const std::string HMI = QRN_SOURCE_DIR "/tools/hmi/qrn-hmi";
+const std::string TONE = QRN_SOURCE_DIR "/tests/tools/hmi/wavtone.py";
+const std::string MANY = QRN_SOURCE_DIR "/tests/tools/hmi/manytracks.py";
+// Enough files that the import still runs a few seconds after the medium is
+// listed, also on a fast machine.
+const int MANY_TRACKS = 8000;
+
+// The sweep of track 3: its tone rises linearly over the whole track.
+const double SWEEP_FROM_HZ = 200;
+const double SWEEP_TO_HZ = 2000;
+const double TRACK_S = 70;
+
+// Seconds of a status line "time: M:SS/M:SS"; -1 when the lines hold none.
+int elapsedOf(const Strings& status)
+{
+    for (const std::string& line : status) {
+        if (line.rfind("time: ", 0) == 0) {
+            return std::atoi(line.c_str() + 6) * 60 + std::atoi(line.c_str() + line.find(':', 6) + 1);
+        }
+    }
+    return -1;
+}
+
+bool holds(const Strings& lines, const std::string& wanted)
+{
+    for (const std::string& line : lines) {
+        if (line == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class LastStateTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (m_Started) {
+            runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), UNIT, "stop"}, {}, WAIT_MS);
+        }
+    }
+
+    // Four 70 s FLAC tracks, tagged Track 1..4 by Tester on "Long".
+    void makeMedium()
+    {
+        const std::string folder = medium();
+        std::string script = "set -e; mkdir -p '" + folder + "'; cd '" + folder + "'\n";
+        for (int i = 1; i <= 4; ++i) {
+            const std::string file = "0" + std::to_string(i) + " Track " + std::to_string(i) + ".flac";
+            const std::string tone = i == 3 ? "200:2000" : std::to_string(300 + 100 * i);
+            script += "sox -n -r 44100 -c 2 -b 16 '" + file + "' synth 70 sine " + tone + " vol 0.5\n";
+            script += "metaflac --set-tag='TITLE=Track " + std::to_string(i) + "' --set-tag=ARTIST=Tester "
+                      "--set-tag=ALBUM=Long --set-tag=TRACKNUMBER=" + std::to_string(i) + " '" + file + "'\n";
+        }
+        ASSERT_EQ(0, runToEnd({"/bin/sh", "-c", script}, {}, WAIT_MS).exitCode);
+    }
+
+    // MANY_TRACKS five-second MP3 files in ten folders, each with a tag of its
+    // own.
+    void makeLargeMedium()
+    {
+        const std::string base = m_Root.path() + "/base";
+        const std::string script = "set -e; sox -n -r 44100 -c 1 -b 16 '" + base + ".wav' synth 5 sine 440 vol 0.5\n"
+                                   "lame --quiet -b 8 '" + base + ".wav' '" + base + ".mp3'\n"
+                                   "/usr/bin/python3 '" + MANY + "' '" + base + ".mp3' '" + medium() + "' " +
+                                   std::to_string(MANY_TRACKS) + "\n";
+        ASSERT_EQ(0, runToEnd({"/bin/sh", "-c", script}, {}, WAIT_MS).exitCode);
+    }
+
+    void start()
+    {
+        const ProgramOutput run = runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), "QRN_BIN=" + BIN, RUN,
+                                            "--no-console", "--medium", medium()},
+                                           {}, 2 * WAIT_MS, m_Root.path() + "/run.err");
+        m_Started = true;
+        ASSERT_EQ(0, run.exitCode) << joinedLines(run.lines) << readFile(m_Root.path() + "/run.err")
+                                   << readFile(unit("media.log"));
+        ASSERT_EQ(2u, run.lines.size()) << joinedLines(run.lines);
+        ASSERT_EQ(0u, run.lines[1].rfind("hmi 127.0.0.1:", 0)) << run.lines[1];
+        m_Address = run.lines[1].substr(4);
+    }
+
+    void stop()
+    {
+        const ProgramOutput out = runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), UNIT, "stop"}, {}, WAIT_MS);
+        m_Started = false;
+        ASSERT_EQ(0, out.exitCode) << joinedLines(out.lines) << readFile(unit("media.log"));
+    }
+
+    ProgramOutput hmi(const Strings& args)
+    {
+        Strings argv = {"/usr/bin/python3", HMI, "--commgr", m_Address};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runToEnd(argv, {}, WAIT_MS);
+    }
+
+    // Waits until `status` shows `track` playing at `atLeast` seconds or later.
+    bool playsAt(const std::string& track, int atLeast, Strings& status)
+    {
+        return eventually([&] {
+            status = hmi({"status"}).lines;
+            return holds(status, "state: playing") && holds(status, "track: " + track) &&
+                   elapsedOf(status) >= atLeast;
+        }, 120);
+    }
+
+    // Where in track 3 the first or last sound of a WAV lies, by its tone.
+    double sweepPosition(const std::string& wav, const std::string& which)
+    {
+        const Strings out = runToEnd({"/usr/bin/python3", TONE, wav, which}, {}, WAIT_MS).lines;
+        const double hz = out.empty() ? 0 : std::atof(out[0].c_str());
+        return (hz - SWEEP_FROM_HZ) * TRACK_S / (SWEEP_TO_HZ - SWEEP_FROM_HZ);
+    }
+
+    // The database file media opened last: its name stands in the log. (The
+    // name holds the medium's free space, so a folder of /tmp may get a new
+    // one at each start.)
+    std::string openedDatabase()
+    {
+        const std::string log = readFile(unit("media.log"));
+        const std::string mark = "Opened Database \"";
+        const size_t at = log.rfind(mark);
+        if (at == std::string::npos) {
+            return "";
+        }
+        const size_t begin = at + mark.size();
+        return m_Root.path() + "/qrn/var/media/" + log.substr(begin, log.find('"', begin) - begin) + ".sqlite";
+    }
+
+    // PRAGMA integrity_check through python3's sqlite3, with ICU's en_US
+    // collator for the title indexes: "ok" for a sound file.
+    std::string integrity(const std::string& database)
+    {
+        const Strings out = runToEnd({"/usr/bin/python3", "-c",
+                                      "import icu, sqlite3, sys\n"
+                                      "c = icu.Collator.createInstance(icu.Locale('en_US'))\n"
+                                      "db = sqlite3.connect(sys.argv[1])\n"
+                                      "db.create_collation('EXTERNALCOLLATOR', lambda a, b: c.compare(a, b))\n"
+                                      "print(' '.join(r[0] for r in db.execute('PRAGMA integrity_check')))",
+                                      database},
+                                     {}, WAIT_MS).lines;
+        return joinedLines(out);
+    }
+
+    // One line per file, sorted: "FOLDER/NAME" below the medium, and as the
+    // database's Directories and Files tables hold them.
+    Strings filesInFolder()
+    {
+        return runToEnd({"/bin/sh", "-c", "cd '" + medium() + "' && find . -type f | sed 's|^./||' | LC_ALL=C sort"},
+                        {}, WAIT_MS).lines;
+    }
+    Strings filesInDatabase(const std::string& database)
+    {
+        return runToEnd({"/bin/sh", "-c", "sqlite3 '" + database + "' \"select d.Name || '/' || f.Name from Files f "
+                         "join Directories d on d.ID = f.DirectoryID\" | LC_ALL=C sort"},
+                        {}, WAIT_MS).lines;
+    }
+
+    bool logHolds(const std::string& text) { return count(text) > 0; }
+    // How often the text is in the media log.
+    size_t count(const std::string& text)
+    {
+        const std::string log = readFile(unit("media.log"));
+        size_t found = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++found;
+        }
+        return found;
+    }
+
+    std::string medium() const { return m_Root.path() + "/medium"; }
+    std::string unit(const std::string& file) const { return m_Root.path() + "/unit/" + file; }
+
+    TempDir m_Root;
+    std::string m_Address;
+    bool m_Started = false;
+};
+
+}
+
+TEST_F(LastStateTest, TheTrackPlaysAgainFromWhereTheUnitStopped)
+{
+    makeMedium();
+    start();
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(eventually([&] { return hmi({"ls", "songs"}).lines.size() == 4; }, 90)) << readFile(unit("media.log"));
+    ASSERT_EQ(0, hmi({"play", "songs/2"}).exitCode);
+    // Half a minute of real-time play skipped: from 0:36 on it plays to 0:40.
+    Strings status;
+    ASSERT_TRUE(playsAt("Track 3 - Tester - Long", 1, status)) << joinedLines(status);
+    ASSERT_EQ(0, hmi({"seek", "36"}).exitCode);
+    ASSERT_TRUE(playsAt("Track 3 - Tester - Long", 40, status)) << joinedLines(status);
+    // The stop is asked for at this time; the power-down's save follows, and
+    // the audio goes on until the process ends (longer on a busy machine).
+    const int asked = elapsedOf(status);
+    stop();
+    if (HasFatalFailure()) {
+        return;
+    }
+    const double heard = sweepPosition(unit("audio.wav"), "last");
+    EXPECT_GE(heard, asked - 0.5);
+
+    start();
+    if (HasFatalFailure()) {
+        return;
+    }
+    // No request but status: the unit plays track 3 again by itself.
+    ASSERT_TRUE(playsAt("Track 3 - Tester - Long", 0, status)) << joinedLines(status) << readFile(unit("media.log"));
+    EXPECT_GE(elapsedOf(status), asked - 1) << joinedLines(status);
+    EXPECT_LE(elapsedOf(status), asked + 30) << joinedLines(status);
+    double resumed = 0;
+    // A quarter second of sound past its start is in the WAV.
+    ASSERT_TRUE(eventually([&] { return (resumed = sweepPosition(unit("audio.wav"), "first")) > 0; }, 60));
+    // From where it stopped: within 1 s of the time shown when the stop was
+    // asked for, and not past the last sound before the stop.
+    EXPECT_GE(resumed, asked - 1.0) << "stopped at " << asked << " s, played again from " << resumed << " s";
+    EXPECT_LE(resumed, heard + 1.0) << "last heard at " << heard << " s, played again from " << resumed << " s";
+}
+
+TEST_F(LastStateTest, AMediaProcessKilledAmidAnImportStartsAgainAndCompletesIt)
+{
+    makeLargeMedium();
+    start();
+    if (HasFatalFailure()) {
+        return;
+    }
+    // A track repeated, so that what plays stays what was saved; a pause
+    // makes the last state be saved (two seconds later).
+    ASSERT_EQ(0, hmi({"play", "folders/Album 04/7"}).exitCode);
+    ASSERT_EQ(0, hmi({"mode", "repeat"}).exitCode);
+    Strings status;
+    ASSERT_TRUE(eventually([&] {
+        status = hmi({"status"}).lines;
+        return holds(status, "state: playing") && holds(status, "mode: repeat");
+    }, 60)) << joinedLines(status);
+    const size_t saves = count("Save USB1.0");
+    ASSERT_EQ(0, hmi({"pause"}).exitCode);
+    ASSERT_EQ(0, hmi({"resume"}).exitCode);
+    ASSERT_TRUE(eventually([&] { return count("Save USB1.0") > saves; }, 60)) << readFile(unit("media.log"));
+    // The HMI keeps its last source while media starts again.
+    std::ofstream(unit("hmi-last-source")) << joinedLines(hmi({"status"}).lines);
+    ASSERT_FALSE(logHolds("(finished database")) << "the import ended before the kill: more files are needed";
+    const std::string pid = readFile(unit("media.pid"));
+    ASSERT_EQ(0, ::kill(std::atoi(pid.c_str()), SIGKILL));
+    ASSERT_TRUE(eventually([&] { return readFile(unit("media.exit")) == "137\n"; }, 30)) << readFile(unit("media.exit"));
+
+    const std::string killed = openedDatabase();
+    ASSERT_FALSE(killed.empty()) << readFile(unit("media.log"));
+    EXPECT_EQ("ok\n", integrity(killed));
+    EXPECT_LT(filesInDatabase(killed).size(), static_cast<size_t>(MANY_TRACKS));
+
+    // The supervisor's restart: the stand-ins stop (media is gone), the
+    // unit starts again with the stick still in.
+    runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), UNIT, "stop"}, {}, WAIT_MS);
+    start();
+    if (HasFatalFailure()) {
+        return;
+    }
+    // The track's title comes with the database, once the import is done.
+    ASSERT_TRUE(eventually([&] { return logHolds("(finished database"); }, 600)) << readFile(unit("media.log"));
+    ASSERT_TRUE(playsAt("Track 0074 - Artist 2 - Album 04", 0, status)) << joinedLines(status);
+    EXPECT_TRUE(holds(status, "mode: repeat")) << joinedLines(status);
+    stop();
+    const std::string after = openedDatabase();
+    ASSERT_FALSE(after.empty()) << readFile(unit("media.log"));
+    EXPECT_EQ("ok\n", integrity(after));
+    const Strings files = filesInFolder();
+    ASSERT_EQ(static_cast<size_t>(MANY_TRACKS), files.size());
+    EXPECT_EQ(files, filesInDatabase(after));
+}
+
+}}

@@ -20,12 +20,27 @@ endfunction()
 function(qrn_add_library)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
   add_library(${A_NAME} STATIC ${A_SOURCES})
+  qrn_unity_build(${A_NAME})
   target_include_directories(${A_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} Threads::Threads)
   # The tests' helper libraries compile like the tests.
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${CMAKE_SOURCE_DIR}/tests/" at)
   if(at EQUAL 0)
     qrn_test_code_options(${A_NAME})
+  endif()
+endfunction()
+
+# QRN_UNITY_BATCH: how many source files of one library compile as one
+# translation unit (0: each alone). Most of a library file's compile time is
+# parsing the standard and system headers it includes; a batch parses them
+# once. A file that cannot share a unit with its neighbours (two helpers of
+# one name in anonymous namespaces, a macro it defines for itself) sets
+# SKIP_UNITY_BUILD_INCLUSION in its folder's CMakeLists.txt.
+set(QRN_UNITY_BATCH 8 CACHE STRING "Source files per unity translation unit of a library (0: no unity build)")
+
+function(qrn_unity_build target)
+  if(QRN_UNITY_BATCH GREATER 0)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QRN_UNITY_BATCH})
   endif()
 endfunction()
 

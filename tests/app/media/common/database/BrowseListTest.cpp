@@ -9,6 +9,8 @@
 // queries use the schema's indexes.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -23,6 +25,7 @@
 #include "app/media/common/FSTreeReader.h"
 #include "app/media/common/database/Database.h"
 #include "app/media/common/database/ImportPass.h"
+#include "common/utils/Paths.h"
 #include "lib/media/database/Connection.h"
 #include "lib/media/database/DatabaseContext.h"
 #include "lib/media/database/Manager.h"
@@ -119,14 +122,16 @@ const size_t kWordCount = sizeof kWords / sizeof kWords[0];
 // seventh file.
 void makeMedium(const std::string& root)
 {
-    qrn::hmi::i18n::test::runCommand("mkdir -p '" + root + "'");
+    // The 2000 folders are made in the process: a shell per folder took
+    // minutes on a loaded machine.
+    ASSERT_TRUE(qrn::common::utils::Paths::makeDirectories(root));
     uint32_t n = 0;
     for (uint32_t top = 0; top < 100; ++top) {
         const std::string topFolder = root + "/" + kWords[top % kWordCount] + " " + std::to_string(top);
         for (uint32_t sub = 0; sub < 20; ++sub) {
             const uint32_t folderNumber = top * 20 + sub;
             const std::string folder = sub == 0 ? topFolder : topFolder + "/Disc " + std::to_string(sub);
-            qrn::hmi::i18n::test::runCommand("mkdir -p '" + folder + "'");
+            ASSERT_TRUE(qrn::common::utils::Paths::makeDirectories(folder));
             const std::string album =
                 folderNumber == 7 ? std::string() : kWords[(folderNumber * 7) % kWordCount] + std::string(" ") +
                                                         std::to_string(folderNumber);
@@ -146,6 +151,18 @@ void makeMedium(const std::string& root)
         std::fputs("track0.mp3\n", list);
         std::fclose(list);
     }
+}
+
+// The medium's 22 000 files and its database live in memory where
+// /dev/shm allows: writing and removing them on a disk that builds keep
+// busy took minutes.
+std::string makeMediumFolder()
+{
+    std::string pattern = "/dev/shm/qrn-browse-XXXXXX";
+    if (::mkdtemp(&pattern[0]) != nullptr) {
+        return pattern;
+    }
+    return qrn::hmi::i18n::test::makeTempDir("browse");
 }
 
 // The letter counter of the test's jump lists: a pair where the first byte
@@ -203,7 +220,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_Root = qrn::hmi::i18n::test::setUpI18nData();
-        s_Medium = qrn::hmi::i18n::test::makeTempDir("browse");
+        s_Medium = makeMediumFolder();
         s_Predicate = new FSSortPredicate();
         s_Predicate->setLanguage("en_US");
         makeMedium(s_Medium + "/tree");

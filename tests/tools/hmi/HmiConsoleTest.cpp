@@ -22,6 +22,7 @@
 
 #include "tests/app/media/decoder/mp3/PlaybackSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Polling.h"
 
 namespace qrn { namespace test {
 
@@ -36,15 +37,6 @@ const std::string UNIT = QRN_SOURCE_DIR "/scripts/unit.sh";
 const std::string HMI = QRN_SOURCE_DIR "/tools/hmi/qrn-hmi";
 const std::string PEER = QRN_SOURCE_DIR "/tools/hmipeer/qrn-hmipeer";
 const std::string SCREEN = QRN_SOURCE_DIR "/tests/tools/hmi/ptyscreen.py";
-
-std::string joined(const Strings& lines)
-{
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + "\n";
-    }
-    return text;
-}
 
 // Standard output of a shell command, line by line.
 Strings shell(const std::string& command)
@@ -82,19 +74,6 @@ std::vector<double> blockTones(const std::vector<double>& channel)
     return tones;
 }
 
-// Polls until `done` holds, up to `seconds`.
-bool eventually(const std::function<bool()>& done, int seconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return true;
-}
-
 class HmiConsoleTest : public ::testing::Test {
 protected:
     void TearDown() override
@@ -115,9 +94,9 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         const ProgramOutput run = runToEnd(argv, {}, 2 * WAIT_MS, m_Root.path() + "/run.err");
         m_Started = true;
-        ASSERT_EQ(0, run.exitCode) << joined(run.lines) << readFile(m_Root.path() + "/run.err")
+        ASSERT_EQ(0, run.exitCode) << joinedLines(run.lines) << readFile(m_Root.path() + "/run.err")
                                    << readFile(unit("media.log"));
-        ASSERT_EQ(2u, run.lines.size()) << joined(run.lines);
+        ASSERT_EQ(2u, run.lines.size()) << joinedLines(run.lines);
         EXPECT_EQ("QRN_ROOT=" + m_Root.path(), run.lines[0]);
         ASSERT_EQ(0u, run.lines[1].rfind("hmi 127.0.0.1:", 0)) << run.lines[1];
         m_Address = run.lines[1].substr(4);
@@ -146,8 +125,8 @@ protected:
         EXPECT_TRUE(eventually([&] {
             out = hmi(args, &error);
             return out.exitCode == 0 && out.lines.size() >= atLeast;
-        }, 90)) << "waiting for qrn-hmi " << joined(args) << "to list " << atLeast << " entries: " << error
-                << joined(out.lines);
+        }, 90)) << "waiting for qrn-hmi " << joinedLines(args) << "to list " << atLeast << " entries: " << error
+                << joinedLines(out.lines);
         return out.lines;
     }
 
@@ -294,18 +273,18 @@ TEST_F(HmiConsoleTest, PlayWritesTheTrackAndStatusNamesIt)
     Strings status;
     EXPECT_TRUE(statusShows({"source: usb1 medium 0x600", "state: playing",
                              "track: Bright Field - Ezra Quinn - Morning Tones"}, status))
-        << joined(status);
+        << joinedLines(status);
     expectTone(550, 30);
 
     // An index of the list ls showed last; then the next track of the album.
     EXPECT_EQ(Strings{"playing Aurora"}, hmi({"play", "0"}).lines);
-    EXPECT_TRUE(statusShows({"track: Aurora - Ezra Quinn - Morning Tones"}, status)) << joined(status);
+    EXPECT_TRUE(statusShows({"track: Aurora - Ezra Quinn - Morning Tones"}, status)) << joinedLines(status);
     EXPECT_EQ(0, hmi({"mode", "normal"}).exitCode);
     EXPECT_EQ(0, hmi({"next"}).exitCode);
     EXPECT_TRUE(statusShows({"track: Bright Field - Ezra Quinn - Morning Tones", "mode: normal"}, status))
-        << joined(status);
+        << joinedLines(status);
     EXPECT_EQ(0, hmi({"pause"}).exitCode);
-    EXPECT_TRUE(statusShows({"state: paused"}, status)) << joined(status);
+    EXPECT_TRUE(statusShows({"state: paused"}, status)) << joinedLines(status);
 
     // A seek plays on from the position asked for (a paused track too).
     EXPECT_EQ(0, hmi({"seek", "7"}).exitCode);
@@ -317,10 +296,10 @@ TEST_F(HmiConsoleTest, PlayWritesTheTrackAndStatusNamesIt)
                std::find_if(status.begin(), status.end(), [](const std::string& line) {
                    return line.rfind("time: 0:", 0) == 0 && std::atoi(line.c_str() + 8) >= 7;
                }) != status.end();
-    }, 60)) << joined(status);
+    }, 60)) << joinedLines(status);
 
     EXPECT_EQ(Strings{"source: aux medium 0x200"}, hmi({"source", "aux"}).lines);
-    EXPECT_TRUE(statusShows({"source: aux medium 0x200"}, status)) << joined(status);
+    EXPECT_TRUE(statusShows({"source: aux medium 0x200"}, status)) << joinedLines(status);
 }
 
 // The cover of the playing track comes through the picture channel byte for
@@ -347,12 +326,12 @@ TEST_F(HmiConsoleTest, CoverIsThePictureEmbeddedInThePlayingTrack)
         ASSERT_EQ(Strings{"playing " + cover.title}, hmi({"play", "songs/" + cover.title}).lines);
         // Paused, the track stays the current one while its cover is fetched.
         Strings status;
-        EXPECT_TRUE(statusShows({"state: playing"}, status)) << joined(status);
+        EXPECT_TRUE(statusShows({"state: playing"}, status)) << joinedLines(status);
         EXPECT_EQ(0, hmi({"pause"}).exitCode);
-        ASSERT_TRUE(statusShows({"state: paused"}, status)) << joined(status);
+        ASSERT_TRUE(statusShows({"state: paused"}, status)) << joinedLines(status);
         ASSERT_NE(status.end(), std::find_if(status.begin(), status.end(), [&](const std::string& line) {
             return line.rfind("track: " + cover.title + " - ", 0) == 0;
-        })) << joined(status);
+        })) << joinedLines(status);
 
         const std::string out = m_Root.path() + "/cover.out";
         std::remove(out.c_str());
@@ -382,7 +361,7 @@ TEST_F(HmiConsoleTest, CoverIsThePictureEmbeddedInThePlayingTrack)
                   "importPicture(3, (0, '" + photo + "'), False)", "wait:importPictureResult"},
                  {}, WAIT_MS);
     const std::string slot = m_Root.path() + "/qrn/var/picturestore/f0000";
-    const std::string answer = joined(imported.lines);
+    const std::string answer = joinedLines(imported.lines);
     EXPECT_NE(std::string::npos, answer.find("importPictureResult(3, (0, '" + photo + "'), (0, 'SALT#")) << answer;
     EXPECT_NE(std::string::npos, answer.find("#" + slot + "'), 0)")) << answer;
     EXPECT_EQ((Strings{"PNG 160 80"}),
@@ -504,7 +483,7 @@ TEST_F(HmiConsoleTest, BadRequestsGetErrorAnswersAndTheUnitKeepsServing)
         const ProgramOutput out = runToEnd({"/usr/bin/python3", PEER, "run", m_Address, "--interface", bad.interface,
                                             "--timeout", "30", bad.call, "wait:asyncException"},
                                            {}, WAIT_MS);
-        EXPECT_EQ(0, out.exitCode) << joined(out.lines);
+        EXPECT_EQ(0, out.exitCode) << joinedLines(out.lines);
         ASSERT_GE(out.lines.size(), 2u);
         EXPECT_EQ(bad.answer, out.lines[out.lines.size() - 2].substr(16));
         EXPECT_NE(std::string::npos, readFile(unit("media.log")).find(bad.logged)) << bad.logged;
@@ -523,7 +502,7 @@ TEST_F(HmiConsoleTest, BadRequestsGetErrorAnswersAndTheUnitKeepsServing)
         {{"seek", "soon"}, "qrn-hmi: seek: SECONDS is a number, not soon\n"},
     };
     for (const Refused& refused : refusals) {
-        SCOPED_TRACE(joined(refused.args));
+        SCOPED_TRACE(joinedLines(refused.args));
         std::string error;
         const ProgramOutput out = hmi(refused.args, &error);
         EXPECT_EQ(1, out.exitCode);
@@ -532,7 +511,7 @@ TEST_F(HmiConsoleTest, BadRequestsGetErrorAnswersAndTheUnitKeepsServing)
 
     const Strings devices = hmi({"devices"}).lines;
     const std::string medium = "  medium 0x600 demo " + m_Root.path() + "/demo";
-    EXPECT_NE(devices.end(), std::find(devices.begin(), devices.end(), medium)) << joined(devices);
+    EXPECT_NE(devices.end(), std::find(devices.begin(), devices.end(), medium)) << joinedLines(devices);
 }
 
 // A person's own folder is inserted read only: after browsing and playing
@@ -550,7 +529,7 @@ TEST_F(HmiConsoleTest, AGivenFolderIsPlayedAndLeftUnchanged)
     const std::string snapshot = "cd '" + folder + "' && find . -printf '%p %s %T@ %m\\n' | sort && "
                                  "find . -type f -exec md5sum {} + | sort";
     const Strings before = shell(snapshot);
-    ASSERT_EQ(8u, before.size()) << joined(before);
+    ASSERT_EQ(8u, before.size()) << joinedLines(before);
 
     start({"--medium", folder});
     if (HasFatalFailure()) {
@@ -560,17 +539,17 @@ TEST_F(HmiConsoleTest, AGivenFolderIsPlayedAndLeftUnchanged)
     EXPECT_EQ((Strings{"0 Sub/", "1 1.mp3"}), listed({"ls", "folders"}, 2));
     EXPECT_EQ(Strings{"playing Two"}, hmi({"play", "songs/Two"}).lines);
     Strings status;
-    EXPECT_TRUE(statusShows({"state: playing", "track: Two - Me - unknownAlbum"}, status)) << joined(status);
+    EXPECT_TRUE(statusShows({"state: playing", "track: Two - Me - unknownAlbum"}, status)) << joinedLines(status);
     // Its cover is the folder's picture.
     EXPECT_EQ(0, hmi({"pause"}).exitCode);
-    EXPECT_TRUE(statusShows({"state: paused", "track: Two - Me - unknownAlbum"}, status)) << joined(status);
+    EXPECT_TRUE(statusShows({"state: paused", "track: Two - Me - unknownAlbum"}, status)) << joinedLines(status);
     std::string error;
     EXPECT_EQ(0, hmi({"cover", m_Root.path() + "/folder.out"}, &error).exitCode) << error;
     EXPECT_TRUE(readFile(folder + "/Sub/folder.jpg") == readFile(m_Root.path() + "/folder.out"));
 
     const ProgramOutput stop = runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), UNIT, "stop"}, {}, WAIT_MS);
     m_Started = false;
-    EXPECT_EQ(0, stop.exitCode) << joined(stop.lines);
+    EXPECT_EQ(0, stop.exitCode) << joinedLines(stop.lines);
     EXPECT_EQ(before, shell(snapshot));
 }
 
@@ -592,9 +571,9 @@ TEST_F(HmiConsoleTest, TheFullScreenViewBrowsesPlaysAndControlsThePlayer)
                                   "wait:source: usb1 medium 0x600   state: playing", "key:left",
                                   "wait:== artists/Ezra Quinn (3)", "key:q", "exit:0"},
                                  view);
-    EXPECT_EQ(0, out.exitCode) << joined(out.lines);
+    EXPECT_EQ(0, out.exitCode) << joinedLines(out.lines);
     Strings status;
-    EXPECT_TRUE(statusShows({"track: Bright Field - Ezra Quinn - Morning Tones"}, status)) << joined(status);
+    EXPECT_TRUE(statusShows({"track: Bright Field - Ezra Quinn - Morning Tones"}, status)) << joinedLines(status);
     expectTone(550, 30);
 
     // In repeat the track starts again: the bar is seen both long and short.
@@ -605,8 +584,8 @@ TEST_F(HmiConsoleTest, TheFullScreenViewBrowsesPlaysAndControlsThePlayer)
                     "wait:mode: shuffle", "key:m", "wait:mode: normal", "key:s", "wait:source: aux medium 0x200",
                     "key:q", "exit:0"},
                    view);
-    EXPECT_EQ(0, out.exitCode) << joined(out.lines);
-    EXPECT_TRUE(statusShows({"source: aux medium 0x200"}, status)) << joined(status);
+    EXPECT_EQ(0, out.exitCode) << joinedLines(out.lines);
+    EXPECT_TRUE(statusShows({"source: aux medium 0x200"}, status)) << joinedLines(status);
 }
 
 // run.sh opens the view once the medium is in; q leaves it, which stops the
@@ -617,7 +596,7 @@ TEST_F(HmiConsoleTest, RunShOpensTheViewAndQStopsTheUnit)
     const ProgramOutput out = runWithView({"wait:>  0 playlists", "wait:import: usb1 demo", "key:q",
                                            "wait:audio: " + m_Root.path() + "/run/unit/audio.wav", "exit:0"},
                                           {"--play"});
-    EXPECT_EQ(0, out.exitCode) << joined(out.lines) << readFile(m_Root.path() + "/screen.err");
+    EXPECT_EQ(0, out.exitCode) << joinedLines(out.lines) << readFile(m_Root.path() + "/screen.err");
     const std::string tty = readFile(m_Root.path() + "/run.tty");
     EXPECT_NE(std::string::npos, tty.find("logs: " + m_RunRoot + "/unit/*.log")) << tty;
     EXPECT_NE(std::string::npos, readFile(m_RunRoot + "/unit-stop.log").find("media exited 0"));
@@ -632,7 +611,7 @@ TEST_F(HmiConsoleTest, RunShOpensTheViewAndQStopsTheUnit)
 TEST_F(HmiConsoleTest, ClosingTheTerminalStopsTheUnit)
 {
     const ProgramOutput out = runWithView({"wait:>  0 playlists", "hangup", "end"});
-    EXPECT_EQ(0, out.exitCode) << joined(out.lines);
+    EXPECT_EQ(0, out.exitCode) << joinedLines(out.lines);
     EXPECT_TRUE(eventually([&] { return unitStopped(m_RunRoot); }, 120))
         << "waiting for the unit to stop: " << readFile(m_RunRoot + "/unit-stop.log");
     EXPECT_NE(std::string::npos, readFile(m_RunRoot + "/unit-stop.log").find("media exited 0"));
@@ -660,8 +639,8 @@ TEST_F(HmiConsoleTest, UpnpServesTheMediumToTheNetworkSource)
                             "wait:updateListSize", "requestList(0, 0, 0, 10)", "wait:responseList"},
                            {}, WAIT_MS)
                       .lines;
-        return joined(servers).find("'qrn-demo'") != std::string::npos;
-    }, 120)) << "waiting for the network source to list qrn-demo: " << joined(servers);
+        return joinedLines(servers).find("'qrn-demo'") != std::string::npos;
+    }, 120)) << "waiting for the network source to list qrn-demo: " << joinedLines(servers);
 
     listed({"ls", "songs"}, 8);
     EXPECT_EQ(Strings{"playing Bright Field"}, hmi({"play", "songs/Bright Field"}).lines);
@@ -672,7 +651,7 @@ TEST_F(HmiConsoleTest, UpnpServesTheMediumToTheNetworkSource)
     ASSERT_GT(minidlna, 0);
     const ProgramOutput stop = runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), UNIT, "stop"}, {}, WAIT_MS);
     m_Started = false;
-    EXPECT_EQ(0, stop.exitCode) << joined(stop.lines);
+    EXPECT_EQ(0, stop.exitCode) << joinedLines(stop.lines);
     // Ended (a zombie not yet reaped by its new parent counts as ended).
     const std::string stat = readFile("/proc/" + std::to_string(minidlna) + "/stat");
     EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << "minidlna still runs: " << stat;

@@ -942,7 +942,10 @@ void MediaLSM::saveSlot(uint8_t slot)
             m_BufferedSlot = slot;
             const uint32_t got = reply.fits() ? reply.getSize() : reply.getCapacity();
             m_BufferLength = got < BUFFER_SIZE ? got : BUFFER_SIZE;
-            std::memcpy(m_Buffer, reply.getData(), m_BufferLength);
+            // A failed call leaves an empty reply without storage.
+            if (m_BufferLength > 0) {
+                std::memcpy(m_Buffer, reply.getData(), m_BufferLength);
+            }
             m_FileIOThread.clearBuffer();
             if (isDeviceMixMode(ms->m_PlayMode)) {
                 fetchMixState(*dc, mediumIndex);

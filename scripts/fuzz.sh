@@ -4,6 +4,7 @@
 # cores), with a fixed seed so that a CI run explores the same inputs every
 # time. The corpus starts empty, or
 # with what a script <target>.seeds.sh beside the target's sources makes.
+# With --build-only it builds the targets and runs none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,6 +16,7 @@ if [ -z "$targets" ]; then
 fi
 QRN_FUZZ=1 scripts/build.sh --target fuzzcheck_undefined_behaviour \
   $(for t in $targets; do echo --target "$t"; done) >/dev/null
+[ "${1:-}" != --build-only ] || exit 0
 # The build must stop on undefined behaviour and leave a crash file.
 check=$(mktemp -d)
 mkdir "$check/corpus"

@@ -27,8 +27,6 @@ void makeHeader(uint8_t* header, uint16_t type, uint32_t value)
     writeLe32(header + 4, value);
 }
 
-// How often the receive thread looks whether the connection is ending.
-const uint32_t c_ClosePollMs = 50;
 // Completions a thread takes from the IPC layer in one go.
 const size_t c_WaitBatch = 64;
 
@@ -77,6 +75,8 @@ QnxConnection::QnxConnection(IReceiveCallback& callback, const common::logging::
     }
     m_SendWake = ipc::createCountingSemaphore(0);
     QRN_ASSERT_FATAL(m_SendWake != nullptr);
+    m_StopWake = ipc::createCountingSemaphore(0);
+    QRN_ASSERT_FATAL(m_StopWake != nullptr);
     m_SendThread.reset(new SendThread(*this));
     m_SendThread->start();
     m_Running = true;
@@ -89,9 +89,11 @@ QnxConnection::~QnxConnection()
     flush(c_DrainMs);
     stopSender();
     m_Running = false;
+    ipc::releaseSemaphore(m_StopWake);
     m_Channel.close();
     join();
     ipc::unlinkObject(m_SendWake);
+    ipc::unlinkObject(m_StopWake);
 }
 
 bool QnxConnection::flush(uint32_t timeoutMs)
@@ -257,7 +259,10 @@ void QnxConnection::run()
 {
     Receives inFlight;
     Receives spare;
-    bool goOn = true;
+    // The thread sleeps until an answer comes or the destructor wakes it:
+    // an idle connection costs nothing.
+    ipc::Transfer stop;
+    bool goOn = m_StopWake->asynchronousReceive(stop);
     while (goOn && m_Running) {
         {
             // The requests made together leave in one write.
@@ -268,9 +273,13 @@ void QnxConnection::run()
         }
         // As with sends: new requests go out once half the window is free.
         ipc::Transfer* done[c_WaitBatch];
-        for (size_t n = ipc::wait(done, c_WaitBatch, c_ClosePollMs); n > 0;
+        for (size_t n = ipc::wait(done, c_WaitBatch, ipc::WAIT_FOREVER); n > 0;
              n = goOn && inFlight.size() * 2 > m_ReceiveWindow ? ipc::wait(done, c_WaitBatch, 0) : 0) {
             for (size_t i = 0; i < n; ++i) {
+                if (done[i] == &stop) {
+                    goOn = false;
+                    continue;
+                }
                 std::unique_ptr<Receive> receive =
                     takeOut(inFlight, done[i], [](const Receive& r) { return &r.call.request; });
                 if (receive) {
@@ -283,6 +292,7 @@ void QnxConnection::run()
     for (auto& receive : inFlight) {
         m_Channel.cancel(receive->call);
     }
+    m_StopWake->cancel(stop);
 }
 
 bool QnxConnection::fillReceives(Receives& inFlight, Receives& spare)

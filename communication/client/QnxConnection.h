@@ -119,6 +119,7 @@ private:
     int m_SendWaiters = 0;                          // guarded by m_SendMutex
     bool m_Sending = true;                          // guarded by m_SendMutex
     common::ipc::Object* m_SendWake = nullptr;      // counts queued events
+    common::ipc::Object* m_StopWake = nullptr;      // released once, when the connection ends
     std::unique_ptr<SendThread> m_SendThread;
 };
 

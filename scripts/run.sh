@@ -85,11 +85,47 @@ if [ $play = 1 ]; then
     echo "run.sh: --play: this machine has no sound card (aplay -l lists none); the audio goes only to $QRN_ROOT/unit/audio.wav" >&2
   fi
 fi
-if ! scripts/unit.sh start >"$QRN_ROOT/unit-start.log" 2>&1; then
+# The unit starts in the background: the HMI's start (below) connects as
+# soon as the manager serves, as the unit's HMI does, so that its language
+# reaches the media process as soon as that runs.
+rm -f "$QRN_ROOT/unit/qrn-commgr.log"
+scripts/unit.sh start >"$QRN_ROOT/unit-start.log" 2>&1 &
+unit_start=$!
+address=""
+until address=$(sed -n 's/^qrn-commgr: tcp //p' "$QRN_ROOT/unit/qrn-commgr.log" 2>/dev/null | head -n 1) &&
+  [ -n "$address" ]; do
+  kill -0 "$unit_start" 2>/dev/null || break
+  sleep 0.02
+done
+hmi=tools/hmi/qrn-hmi
+
+# The HMI's start, on one connection (qrn-hmi startup): it sets its language
+# (the one `unit.sh stop` noted in unit/hmi-last-source, else en_US; sent
+# again until the media process, still starting, takes it) before the medium
+# comes, so the medium's database opens in it at once; it then waits for the
+# media list to name USB 1's medium (its last state is restored by then)
+# and, as the unit's HMI does, makes the noted source active again and
+# resumes it when it played.
+last=$QRN_ROOT/unit/hmi-last-source
+source=""
+[ -s "$last" ] && source=$(sed -n 's/^source: \([a-z0-9]*\) medium .*/\1/p' "$last")
+startup_pid=""
+start_hmi() {
+  coproc HMI_START { exec "$hmi" --commgr "$address" --timeout 60 startup usb1 "$last" 2>"$QRN_ROOT/unit/hmi-startup.err"; }
+  # bash forgets a coprocess's descriptors and pid once it ends: kept here.
+  startup_pid=$HMI_START_PID
+  exec {startup_out}<&"${HMI_START[0]}"
+}
+[ -z "$address" ] || start_hmi
+if ! wait "$unit_start"; then
+  [ -z "$startup_pid" ] || kill "$startup_pid" 2>/dev/null || true
   cat "$QRN_ROOT/unit-start.log" >&2
   exit 1
 fi
-address=$(sed -n 's/^qrn-commgr: tcp //p' "$QRN_ROOT/unit/qrn-commgr.log" | head -n 1)
+if [ -z "$startup_pid" ]; then
+  address=$(sed -n 's/^qrn-commgr: tcp //p' "$QRN_ROOT/unit/qrn-commgr.log" | head -n 1)
+  start_hmi
+fi
 
 # minidlna in a namespace of its own; its side of the pair becomes the
 # unit's wireless interface: the network service's device event, then its
@@ -106,21 +142,6 @@ if [ $upnp = 1 ]; then
     echo "run.sh: --upnp: no media server: $(cat "$QRN_ROOT/upnp.err"); going on without" >&2
   fi
 fi
-hmi=tools/hmi/qrn-hmi
-
-# The HMI's start, on one connection (qrn-hmi startup): it sets its language
-# (the one `unit.sh stop` noted in unit/hmi-last-source, else en_US) before
-# the medium comes, so the medium's database opens in it at once; it then
-# waits for the media list to name USB 1's medium (its last state is restored
-# by then) and, as the unit's HMI does, makes the noted source active again
-# and resumes it when it played.
-last=$QRN_ROOT/unit/hmi-last-source
-source=""
-[ -s "$last" ] && source=$(sed -n 's/^source: \([a-z0-9]*\) medium .*/\1/p' "$last")
-coproc HMI_START { exec "$hmi" --commgr "$address" --timeout 60 startup usb1 "$last" 2>"$QRN_ROOT/unit/hmi-startup.err"; }
-# bash forgets a coprocess's descriptors and pid once it ends: kept here.
-startup_pid=$HMI_START_PID
-exec {startup_out}<&"${HMI_START[0]}"
 started=()
 line=""
 # Its first line says the language holds; the medium goes in after it.

@@ -4,11 +4,13 @@
 # media process among its stand-ins (scripts/unit.sh, the audio service in
 # real time), makes the demo medium once ($QRN_DEMO_MEDIUM, by default
 # build/demo-medium; made again when missing) and inserts it as USB stick 1
-# the way the unit's USB service and volume manager report a stick, then
-# waits until the media process lists it, then opens qrn-hmi's full-screen
-# view. Leaving the view (q, or the terminal closing) stops the unit with
-# the lifecycle's terminate (scripts/unit.sh stop) and prints where the logs
-# and the audio are.
+# the way the unit's USB service and volume manager report a stick, with
+# the HMI's start played by one `qrn-hmi startup` (its language first, then
+# the wait until the media process lists the medium, then the last source
+# made active again), then opens qrn-hmi's full-screen view. Leaving the
+# view (q, or the terminal closing) stops the unit with the lifecycle's
+# terminate (scripts/unit.sh stop) and prints where the logs and the audio
+# are.
 #
 #   scripts/run.sh [--no-console] [--medium FOLDER] [--upnp] [--play]
 #
@@ -41,7 +43,7 @@ while [ $# -gt 0 ]; do
     --medium) [ $# -ge 2 ] || usage; medium=$2; shift 2 ;;
     --upnp) upnp=1; shift ;;
     --play) play=1; shift ;;
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; echo "$USAGE"; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; echo "$USAGE"; exit 0 ;;
     *) usage ;;
   esac
 done
@@ -83,11 +85,47 @@ if [ $play = 1 ]; then
     echo "run.sh: --play: this machine has no sound card (aplay -l lists none); the audio goes only to $QRN_ROOT/unit/audio.wav" >&2
   fi
 fi
-if ! scripts/unit.sh start >"$QRN_ROOT/unit-start.log" 2>&1; then
+# The unit starts in the background: the HMI's start (below) connects as
+# soon as the manager serves, as the unit's HMI does, so that its language
+# reaches the media process as soon as that runs.
+rm -f "$QRN_ROOT/unit/qrn-commgr.log"
+scripts/unit.sh start >"$QRN_ROOT/unit-start.log" 2>&1 &
+unit_start=$!
+address=""
+until address=$(sed -n 's/^qrn-commgr: tcp //p' "$QRN_ROOT/unit/qrn-commgr.log" 2>/dev/null | head -n 1) &&
+  [ -n "$address" ]; do
+  kill -0 "$unit_start" 2>/dev/null || break
+  sleep 0.02
+done
+hmi=tools/hmi/qrn-hmi
+
+# The HMI's start, on one connection (qrn-hmi startup): it sets its language
+# (the one `unit.sh stop` noted in unit/hmi-last-source, else en_US; sent
+# again until the media process, still starting, takes it) before the medium
+# comes, so the medium's database opens in it at once; it then waits for the
+# media list to name USB 1's medium (its last state is restored by then)
+# and, as the unit's HMI does, makes the noted source active again and
+# resumes it when it played.
+last=$QRN_ROOT/unit/hmi-last-source
+source=""
+[ -s "$last" ] && source=$(sed -n 's/^source: \([a-z0-9]*\) medium .*/\1/p' "$last")
+startup_pid=""
+start_hmi() {
+  coproc HMI_START { exec "$hmi" --commgr "$address" --timeout 60 startup usb1 "$last" 2>"$QRN_ROOT/unit/hmi-startup.err"; }
+  # bash forgets a coprocess's descriptors and pid once it ends: kept here.
+  startup_pid=$HMI_START_PID
+  exec {startup_out}<&"${HMI_START[0]}"
+}
+[ -z "$address" ] || start_hmi
+if ! wait "$unit_start"; then
+  [ -z "$startup_pid" ] || kill "$startup_pid" 2>/dev/null || true
   cat "$QRN_ROOT/unit-start.log" >&2
   exit 1
 fi
-address=$(sed -n 's/^qrn-commgr: tcp //p' "$QRN_ROOT/unit/qrn-commgr.log" | head -n 1)
+if [ -z "$startup_pid" ]; then
+  address=$(sed -n 's/^qrn-commgr: tcp //p' "$QRN_ROOT/unit/qrn-commgr.log" | head -n 1)
+  start_hmi
+fi
 
 # minidlna in a namespace of its own; its side of the pair becomes the
 # unit's wireless interface: the network service's device event, then its
@@ -104,7 +142,11 @@ if [ $upnp = 1 ]; then
     echo "run.sh: --upnp: no media server: $(cat "$QRN_ROOT/upnp.err"); going on without" >&2
   fi
 fi
-hmi=tools/hmi/qrn-hmi
+started=()
+line=""
+# Its first line says the language holds; the medium goes in after it.
+read -r -t 70 -u "$startup_out" line || true
+started+=("$line")
 
 # The USB service's insertion of a mass-storage device at port 1 (handle 1,
 # type 3, high speed, its identity texts, class 8), then the volume
@@ -113,35 +155,29 @@ hmi=tools/hmi/qrn-hmi
   str:QRN "str:$(basename "$medium")" str:0001 int:0 int:8 int:0 int:0 int:512 str: str: >/dev/null
 "$QRN_BIN/qrn-comtool" --send 0x06000001 int:3 int:1 "str:$medium" >/dev/null
 
-# Inserted once the media list names the folder as USB 1's medium.
-inserted=0
-for ((i = 0; i < 120; i++)); do
-  if "$hmi" --commgr "$address" --timeout 5 devices 2>/dev/null | grep -qF "  medium 0x600 " ; then
-    inserted=1
-    break
-  fi
-  sleep 0.5
+while read -r -u "$startup_out" line; do
+  started+=("$line")
 done
+exec {startup_out}<&-
+wait "$startup_pid" || true
+has_line() {
+  local wanted=$1 line
+  for line in "${started[@]}"; do
+    [[ $line == $wanted* ]] && return 0
+  done
+  return 1
+}
 echo "QRN_ROOT=$QRN_ROOT"
 echo "hmi $address"
-if [ $inserted = 0 ]; then
+if ! has_line "listed: usb1 "; then
   echo "run.sh: the media process did not list $medium as USB 1's medium within 60 s (see $QRN_ROOT/unit/media.log)" >&2
   exit 1
 fi
-# The HMI's last source: `unit.sh stop` noted what the HMI showed (qrn-hmi
-# status lines in unit/hmi-last-source); as the unit's HMI does at start, that
-# source becomes active again once its medium is listed (its last state is
-# restored by then), and plays again when it played.
-last=$QRN_ROOT/unit/hmi-last-source
-source=""
-[ -s "$last" ] && source=$(sed -n 's/^source: \([a-z0-9]*\) medium .*/\1/p' "$last")
 if [ -n "$source" ]; then
-  if "$hmi" --commgr "$address" --timeout 10 source "$source" >/dev/null; then
-    if grep -qx "state: playing" "$last"; then
-      "$hmi" --commgr "$address" --timeout 10 resume >/dev/null || echo "run.sh: $source did not play again" >&2
-    fi
-  else
+  if ! has_line "source: "; then
     echo "run.sh: the last source $source is not there again" >&2
+  elif grep -qx "state: playing" "$last" && ! has_line "state: playing"; then
+    echo "run.sh: $source did not play again" >&2
   fi
 fi
 [ $console = 1 ] || exit 0

@@ -12,8 +12,9 @@
 #
 # As the unit's power service does, stop reports the power-down (system power
 # state 5, type 3) and waits until media has saved its last state before the
-# lifecycle's terminate; it also notes the source the HMI shows in
-# unit/hmi-last-source (scripts/run.sh makes it active again).
+# lifecycle's terminate; it also notes the source the HMI shows and its
+# language in unit/hmi-last-source (scripts/run.sh sets that language and
+# makes that source active again).
 # Everything lives below $QRN_ROOT (a fresh temporary folder when unset at
 # start; status and stop need the QRN_ROOT that start printed). Programs come
 # from $QRN_BIN, else from the build that scripts/build.sh makes. Logs go to
@@ -244,8 +245,13 @@ stop() {
   bin=$(cat "$unit/bin")
   local status=0
   if running media; then
-    # What the HMI shows now is its last source (see run.sh).
-    tools/hmi/qrn-hmi --timeout 5 status >"$unit/hmi-last-source" 2>/dev/null || rm -f "$unit/hmi-last-source"
+    # What the HMI shows now is its last source, and its language (see
+    # run.sh).
+    if tools/hmi/qrn-hmi --timeout 5 status >"$unit/hmi-last-source" 2>/dev/null; then
+      tools/hmi/qrn-hmi --timeout 5 language >>"$unit/hmi-last-source" 2>/dev/null || true
+    else
+      rm -f "$unit/hmi-last-source"
+    fi
     power_down
     "$bin/qrn-lifecycle" "${LIFECYCLE[@]}" soft >"$unit/soft.log" 2>&1 </dev/null
     for ((i = 0; i < POLLS; i++)); do

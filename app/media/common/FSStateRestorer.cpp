@@ -10,6 +10,7 @@
 #include "app/media/common/FSPlayer.h"
 #include "app/media/common/database/Database.h"
 #include "app/media/common/database/DatabaseFolder.h"
+#include "app/media/common/database/FSBackgroundDatabaseManager.h"
 #include "app/media/common/database/DatabasePositionModifier.h"
 #include "common/errors/Assert.h"
 #include "lib/media/database/TrackEntry.h"
@@ -52,9 +53,22 @@ void decodeCompact(const uint8_t* bytes, uint32_t* out)
 }
 
 FSStateRestorer::FSStateRestorer(FSPlayer& owner)
-    : FSBackgroundOperation(owner), m_WorkState(0), m_Partition(nullptr), m_HeaderPartition(-1), m_Kind(-1),
-      m_Stored(false), m_Index(-1), m_ResumeValid(false), m_EntryId(0)
+    : FSBackgroundOperation(owner), m_WorkState(ws_Idle), m_Partition(nullptr), m_HeaderPartition(-1), m_Kind(-1),
+      m_Stored(false), m_Index(-1), m_ResumeValid(false), m_NeedsDatabase(false), m_EntryId(0)
 {
+}
+
+// Waiting for the database ends when the open ended, with a database or
+// without one: the record is then checked again.
+bool FSStateRestorer::isActive()
+{
+    return m_WorkState == ws_Check || (m_WorkState == ws_AwaitDatabase && !databaseOpening());
+}
+
+bool FSStateRestorer::databaseOpening() const
+{
+    return m_Partition != nullptr && m_Partition->getDatabase() == nullptr &&
+           m_Owner.getDatabaseManager().isOpenPending();
 }
 
 FSStateRestorer::~FSStateRestorer() = default;
@@ -66,6 +80,7 @@ void FSStateRestorer::clearResult()
     m_Index = -1;
     m_Resume.clear();
     m_ResumeValid = false;
+    m_NeedsDatabase = false;
     m_PhysicalHistory.reset();
     m_DatabaseHistory.reset();
     m_EntryId = 0;
@@ -79,7 +94,7 @@ void FSStateRestorer::forgetPartitions()
     m_Stored = false;
     m_Kind = -1;
     m_Record.clear();
-    m_WorkState = 0;
+    m_WorkState = ws_Idle;
     m_HeaderPartition = -1;
 }
 
@@ -90,6 +105,10 @@ int32_t FSStateRestorer::open(FSPartitionContext& partition, int32_t kind, RpcBu
                      "partition.getID() == static_cast<uint32_t> (playingPartition)");
     if (isActive()) {
         m_Owner.log("FSStateRestorer::open() while working");
+        return r_Checking;
+    }
+    if (m_WorkState == ws_AwaitDatabase) {
+        m_Owner.log("FSStateRestorer::open() waiting for the database");
         return r_Checking;
     }
     if (kind == FSPartitionContext::rk_Header) {
@@ -131,7 +150,7 @@ int32_t FSStateRestorer::open(FSPartitionContext& partition, int32_t kind, RpcBu
     m_Record.assign(bytes, bytes + left);
     m_Stored = true;
     m_Partition = &partition;
-    m_WorkState = 1;
+    m_WorkState = ws_Check;
     return r_Checking;
 }
 
@@ -187,6 +206,9 @@ void FSStateRestorer::performOperation()
     if (m_Partition == nullptr) {
         return;
     }
+    if (m_WorkState == ws_AwaitDatabase) {
+        clearResult();
+    }
     // An exact copy: a read past the record's end is one past this memory.
     const uint32_t size = static_cast<uint32_t>(m_Record.size());
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[size == 0 ? 1 : size]);
@@ -219,11 +241,18 @@ void FSStateRestorer::performOperation()
 
 void FSStateRestorer::finishOperation(MessageQueue& messageSink)
 {
-    if (m_WorkState == 1) {
-        const int32_t index = m_Partition != nullptr ? static_cast<int32_t>(m_Partition->getIndex()) : -1;
-        messageSink.post(Message{MSG_LOAD_STATE_COMPLETE, index, 0, 0});
-        m_WorkState = 0;
+    if (m_WorkState == ws_Idle) {
+        return;
     }
+    if (m_NeedsDatabase && databaseOpening()) {
+        // The completion message follows the check after the open.
+        m_Owner.log("  waiting for the database");
+        m_WorkState = ws_AwaitDatabase;
+        return;
+    }
+    const int32_t index = m_Partition != nullptr ? static_cast<int32_t>(m_Partition->getIndex()) : -1;
+    messageSink.post(Message{MSG_LOAD_STATE_COMPLETE, index, 0, 0});
+    m_WorkState = ws_Idle;
 }
 
 void FSStateRestorer::readGroup(Group* group)
@@ -383,6 +412,9 @@ void FSStateRestorer::checkCompact(RpcBuffer& in)
     if ((m_Header.flags & RF_DATABASE) != 0) {
         database::Database* db = m_Partition->getDatabase();
         if (db == nullptr || !db->isUsable()) {
+            // Without a database the position cannot be found; one still
+            // being opened is waited for (finishOperation).
+            m_NeedsDatabase = db == nullptr;
             return;
         }
         Item* item = nullptr;

@@ -5,7 +5,10 @@
 // memory hands the same record in again after Message 38, and only then is
 // the checked result applied to the partition: position, play-mode root or
 // database range, mode, resume point, or a shuffle history that arrived in
-// chunks.
+// chunks. A record of a database position that comes while the partition's
+// database is still being opened waits for the open (answering 2 meanwhile)
+// and is checked once it ended, so the position is not lost to the order in
+// which a medium's state and its database arrive.
 //
 // The player calls open and finishOperation on the task thread and
 // performOperation on its worker. Every read of a record is bounded by the
@@ -50,7 +53,7 @@ public:
     int32_t open(FSPartitionContext& partition, int32_t kind, qrn::common::ipc::RpcBuffer& record,
                  int32_t playingPartition);
 
-    bool isActive() override { return m_WorkState == 1; }
+    bool isActive() override;
     void performOperation() override;
     void finishOperation(MessageQueue& messageSink) override;
 
@@ -69,7 +72,11 @@ private:
         uint16_t index = 0;
     };
 
+    enum WorkState : int32_t { ws_Idle = 0, ws_Check = 1, ws_AwaitDatabase = 2 };
+
     void clearResult();
+    // The target partition has no database yet, and its player opens one.
+    bool databaseOpening() const;
     void apply(int32_t& result);
     void applyHistory(int32_t& result);
     void checkFull(qrn::common::ipc::RpcBuffer& in);
@@ -99,6 +106,8 @@ private:
     int32_t m_Index;
     qrn::media::decoder::ResumeInfo m_Resume;
     bool m_ResumeValid;
+    // The check found no database where the record needs one.
+    bool m_NeedsDatabase;
     std::unique_ptr<qrn::media::playlist::Shuffle::History> m_PhysicalHistory;
     std::unique_ptr<qrn::media::database::Shuffle> m_DatabaseHistory;
     uint32_t m_EntryId;

@@ -40,7 +40,13 @@ for ((i = 0; i < 120; i++)); do
     sleep 1
 done
 $hmi play songs/2 >/dev/null
-$hmi seek 40 >/dev/null
+# The track has a position to seek in once it plays (a second or so later on
+# a busy machine).
+for ((i = 0; i < 60; i++)); do
+    $hmi seek 40 >/dev/null 2>&1 && break
+    sleep 0.5
+done
+[ $i -lt 60 ] || $hmi seek 40 >/dev/null
 scripts/unit.sh stop >/dev/null
 
 # Seconds since the epoch when FILE first holds more than its 44-byte header.

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -512,6 +513,48 @@ TEST_F(HmiConsoleTest, BadRequestsGetErrorAnswersAndTheUnitKeepsServing)
     const Strings devices = hmi({"devices"}).lines;
     const std::string medium = "  medium 0x600 demo " + m_Root.path() + "/demo";
     EXPECT_NE(devices.end(), std::find(devices.begin(), devices.end(), medium)) << joinedLines(devices);
+}
+
+// `qrn-hmi startup` as run.sh runs it at every start (it already ran once,
+// with no note): the note's language is set (en_US when it has none or a
+// malformed one), the medium of the device is waited for, and the noted
+// source made active; a source or medium that is not there ends it with one
+// error line after what did succeed.
+TEST_F(HmiConsoleTest, StartupSetsTheNotedLanguageAndSource)
+{
+    start({});
+    if (HasFatalFailure()) {
+        return;
+    }
+    EXPECT_NE(std::string::npos, readFile(unit("media.log")).find("HMI -> Base.setPreferredLanguage('en_US')"));
+    const std::string note = m_Root.path() + "/note";
+    struct Case {
+        std::string note;
+        std::string device;
+        Strings lines;
+        std::string error;
+        std::string language;
+    } cases[] = {
+        {"state: stopped\nlanguage: de_DE\n", "usb1", {"language: de_DE", "listed: usb1 medium 0x600"}, "", "de_DE"},
+        {"source: usb1 medium 0x600\nstate: stopped\nlanguage: en_US'); x\n", "usb1",
+         {"language: en_US", "listed: usb1 medium 0x600", "source: usb1 medium 0x600"}, "", "en_US"},
+        {"source: usb2 medium 0x700\nstate: playing\n", "usb1", {"language: en_US", "listed: usb1 medium 0x600"},
+         "qrn-hmi: startup: the last source usb2 is not there again (no medium in usb2)\n", "en_US"},
+        {"", "card1", {"language: en_US"}, "qrn-hmi: startup: no medium of card1 listed within 5 s\n", "en_US"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note);
+        std::ofstream(note) << c.note;
+        std::string error;
+        const ProgramOutput out = hmi({"--timeout", "5", "startup", c.device, note}, &error);
+        EXPECT_EQ(c.error.empty() ? 0 : 1, out.exitCode);
+        EXPECT_EQ(c.lines, out.lines);
+        EXPECT_EQ(c.error, error);
+        EXPECT_EQ((Strings{"language: " + c.language}), hmi({"language"}).lines);
+    }
+    // No note at all: en_US, and the medium listed.
+    EXPECT_EQ((Strings{"language: en_US", "listed: usb1 medium 0x600"}),
+              hmi({"startup", "usb1", m_Root.path() + "/none"}).lines);
 }
 
 // A person's own folder is inserted read only: after browsing and playing

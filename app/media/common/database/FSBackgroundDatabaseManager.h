@@ -41,6 +41,12 @@ public:
     uint32_t getRequests() const { return m_Requested; }
     bool isRunning() const { return m_Working != 0; }
     bool isFastOpenPending() const { return (m_Requested & rq_FastOpen) != 0 && (m_Requested & rq_Close) == 0; }
+    // An open of the partitions' databases is asked for or runs: a partition
+    // without a database gets one, or is known to get none, once it ends.
+    bool isOpenPending() const
+    {
+        return m_Manager != nullptr && ((m_Requested | m_Working) & (rq_Open | rq_FastOpen)) != 0;
+    }
 
     bool isActive() override { return m_Manager != nullptr && m_Requested != 0; }
     // Task thread, right before the operation goes to the worker.

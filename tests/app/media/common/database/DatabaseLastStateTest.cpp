@@ -4,7 +4,8 @@
 // full and the compact record, the database shuffle history in chunks), the
 // medium ejected and inserted, and the records handed back with command 14:
 // the same title, list, mode and history come back, and are written again
-// as the same bytes.
+// as the same bytes. The compact record handed back before the medium's
+// database is open waits for the open.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,7 +13,9 @@
 
 #include "app/media/common/FSPartitionContext.h"
 #include "app/media/common/FSPlayMode.h"
+#include "app/media/common/FSStateRestorer.h"
 #include "app/media/common/database/DatabasePositionModifier.h"
+#include "app/media/common/database/FSBackgroundDatabaseManager.h"
 #include "app/media/common/database/DatabaseUtil.h"
 #include "lib/media/database/Shuffle.h"
 #include "lib/media/playlist/Item.h"
@@ -60,19 +63,38 @@ protected:
         ASSERT_TRUE(h->waitForQuiet(test::SYNC_TIMEOUT_MS));
         ASSERT_NE(nullptr, partition().getDatabase());
     }
+    // Plays the second title of the largest album in the mode of the
+    // parameter; the album's list.
+    DatabasePath playAlbum()
+    {
+        const uint32_t album =
+            ids(rows("SELECT AlbumID FROM Files GROUP BY AlbumID ORDER BY COUNT(*) DESC LIMIT 1").at(0))[0];
+        const std::vector<std::string> files =
+            rows("SELECT rowid FROM Files WHERE AlbumID=" + std::to_string(album));
+        EXPECT_GE(files.size(), 3u);
+        const DatabasePath list(259, album, 0, 0);
+        partition().setMode(GetParam());
+        partition().setPlayModeRootDatabase(list);
+        partition().setTrackDatabase(list, ids(files.at(1))[0], -1);
+        settle();
+        return list;
+    }
+    // Command 14 once: the player's answer.
+    int32_t loadOnce(const Record& record)
+    {
+        qrn::common::ipc::RpcBuffer args;
+        args.storeInt(0);
+        args.storeInt(record.kind);
+        args.storeBlob(record.bytes.data(), static_cast<uint32_t>(record.bytes.size()));
+        qrn::common::ipc::RpcBuffer reply = h->command(14, args);
+        reply.setPos(0);
+        return reply.getInt();
+    }
 };
 
 TEST_P(DatabaseLastStateTest, MixedAlbumComesBackWithItsHistory)
 {
-    const uint32_t album =
-        ids(rows("SELECT AlbumID FROM Files GROUP BY AlbumID ORDER BY COUNT(*) DESC LIMIT 1").at(0))[0];
-    const std::vector<std::string> files = rows("SELECT rowid FROM Files WHERE AlbumID=" + std::to_string(album));
-    ASSERT_GE(files.size(), 3u);
-    const DatabasePath list(259, album, 0, 0);
-    partition().setMode(GetParam());
-    partition().setPlayModeRootDatabase(list);
-    partition().setTrackDatabase(list, ids(files[1])[0], -1);
-    settle();
+    const DatabasePath list = playAlbum();
     for (int i = 0; i < 2; ++i) {
         partition().advance(1, false);
         settle();
@@ -118,6 +140,58 @@ TEST_P(DatabaseLastStateTest, MixedAlbumComesBackWithItsHistory)
         partition().advance(1, false);
         settle();
         EXPECT_GE(historyFill(), fill);
+    }
+}
+
+// The vehicle memory hands the compact record back as soon as the medium is
+// in, which may be before its database is open (here the quick open gave
+// none, so the open with the right to create comes later): the player
+// answers 2 until the open ended and then checks the record. An open that
+// ends without a database (a blocked one) ends the wait with 1.
+TEST_P(DatabaseLastStateTest, CompactRecordWaitsForTheDatabaseStillToBeOpened)
+{
+    playAlbum();
+    ASSERT_TRUE(partition().hasValidTrack());
+    const std::string track = current();
+    const uint32_t entry = partition().getDatabasePosition().getPublishedEntryId();
+    LastStateMemory memory(*h);
+    const Record header = {FSPartitionContext::rk_Header, memory.query(0, FSPartitionContext::rk_Header)};
+    const Record compact = {FSPartitionContext::rk_Compact, memory.query(0, FSPartitionContext::rk_Compact)};
+    ASSERT_EQ(2, header.bytes[0] & 2) << "the header marks a database position";
+
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "blocked database" : "database opened later");
+        h->eject();
+        if (blocked) {
+            ASSERT_EQ(0, test::run("sqlite3 '" + m_File + "' \"INSERT OR REPLACE INTO DatabaseInfo VALUES(6,1)\""));
+        }
+        // The medium is in, its open asked for, the player not yet active.
+        h->startMediumCheck(m_Medium, "SD1");
+        h->finishMediumCheck();
+        FSBackgroundDatabaseManager& databases = h->player().getDatabaseManager();
+        databases.clearRequest(FSBackgroundDatabaseManager::rq_FastOpen);
+        ASSERT_TRUE(databases.isOpenPending());
+        ASSERT_EQ(nullptr, partition().getDatabase());
+
+        EXPECT_EQ(0, loadOnce(header));
+        const size_t from = h->messages().size();
+        EXPECT_EQ(FSStateRestorer::r_Checking, loadOnce(compact));
+        ASSERT_LE(0, h->waitForMessage(FSStateRestorer::MSG_LOAD_STATE_COMPLETE, from, test::SYNC_TIMEOUT_MS, 0));
+        EXPECT_FALSE(databases.isOpenPending());
+        if (blocked) {
+            EXPECT_EQ(FSStateRestorer::r_NotApplicable, loadOnce(compact));
+            EXPECT_EQ(nullptr, partition().getDatabase());
+            h->player().activate();
+        } else {
+            ASSERT_NE(nullptr, partition().getDatabase());
+            EXPECT_EQ(FSStateRestorer::r_Applied, loadOnce(compact));
+            h->player().activate();
+            settle();
+            EXPECT_EQ(track, current());
+            EXPECT_FALSE(partition().getPlayMode().isPhysical());
+            EXPECT_EQ(GetParam(), partition().getPlayMode().getMode());
+            EXPECT_EQ(entry, partition().getDatabasePosition().getPublishedEntryId());
+        }
     }
 }
 

@@ -3,7 +3,8 @@
 // at 48000 Hz, one message per block) and writes it to a WAV file, and
 // accepts the application's messages on "qrn.audio.svc.control.user"
 // (one-way sends are logged, calls answered with 0). With --realtime it
-// takes the blocks no faster than they would play, as the real service does.
+// takes the blocks no faster than they would play, as the real service does,
+// with an output buffer of up to REALTIME_AHEAD filled ahead.
 // With --control-log every control message becomes one line of that file:
 // "send" or "call", then the message's 32-bit ints ("send 16 0", "call 3 8"),
 // so tests can check the mute and source hand-shakes. With --tee every
@@ -41,6 +42,13 @@ const char* const CONTROL_NAME = "qrn.audio.svc.control.user";
 const uint32_t SAMPLE_RATE = 48000;
 const uint32_t BYTES_PER_PAIR = 4;
 const uint32_t POLL_MS = 200;
+// With --realtime, the PCM taken ahead of the clock, as an output device's
+// ring buffer holds it: blocks are answered at once until the buffer holds
+// this much, then the service sleeps until it has drained to REFILL_MS. One
+// sleep per few blocks instead of one per block keeps the stand-in's own
+// processor time small beside the application it serves.
+const auto REALTIME_AHEAD = std::chrono::milliseconds(120);
+const auto REALTIME_REFILL = std::chrono::milliseconds(40);
 
 // Lock-free, so the signal handler may set it; both service threads read it.
 std::atomic<bool> g_Stop{false};
@@ -155,7 +163,9 @@ void servePcm(Object* end, WavFileWriter& wav, PcmTee& tee, const Options& optio
                 start += now - (due - block);
                 due = now + block;
             }
-            std::this_thread::sleep_until(due);
+            if (due - now > REALTIME_AHEAD) {
+                std::this_thread::sleep_until(due - REALTIME_REFILL);
+            }
         }
     }
 }

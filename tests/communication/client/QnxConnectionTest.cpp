@@ -204,6 +204,10 @@ TEST(QnxConnection, TheDefaultChannelByAnyOfItsNames)
             std::unique_ptr<client::Connection> connection(client::createConnection(callback, logger, address));
             ASSERT_NE(0u, channel.nextReceiveRequest());
         }
+        // The disconnect is a one-way send: it returns once the channel took
+        // it, which may be before the channel's thread recorded it.
+        ASSERT_TRUE(channel.waitForMessage(kernelMessage(client::qk_Disconnect, {})))
+            << (address ? address : "none");
         std::vector<Bytes> messages = channel.messages();
         ASSERT_EQ(4u, messages.size()) << (address ? address : "none");
         EXPECT_EQ(kernelMessage(client::qk_Connect, {}), messages[0]);

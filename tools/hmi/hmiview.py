@@ -90,7 +90,7 @@ class View:
             if values[2] == DETAIL_REQUEST:
                 self.details_for = None
             else:
-                self.message = 'refused: %s (error %d, request %d)' % (values[1], values[0], values[2])
+                self.message = cli.refusal(values)
         elif interface == 'player':
             if name == 'updateActiveMedia':
                 self.active = (values[0], values[1])

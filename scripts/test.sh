@@ -19,5 +19,15 @@ export QRN_ROOT=${QRN_ROOT:-$(mktemp -d /tmp/qrn-test.XXXXXX)}
 # (python3-icu, python3-gi, ...): the distribution's interpreter comes first,
 # ahead of any version manager's shims, which also cost a second per start.
 export PATH="/usr/bin:$PATH"
+seed=$PWD/tests/test-costs.txt
 cd "$builddir"
+# ctest starts the tests that took longest in this folder's previous run
+# first. A fresh build folder has no such record: it gets the slow tests'
+# times from tests/test-costs.txt, so that the whole-unit tests do not start
+# last and hold up the end of the run.
+costs=Testing/Temporary/CTestCostData.txt
+if [ ! -s "$costs" ]; then
+  mkdir -p "$(dirname "$costs")"
+  awk '!/^#/ && NF == 2 { print $2, 1, $1 }' "$seed" >"$costs"
+fi
 ctest --output-on-failure -j"$(nproc)" $label "$@"

@@ -30,22 +30,28 @@ TcpSendThread::~TcpSendThread()
 
 bool TcpSendThread::queue(Buffer* buffer)
 {
-    if (!m_Running) {
-        return false;
-    }
-    addRef(buffer);
-    m_QueuedBytes += buffer->capacity;
     {
+        // Checked and pushed under one lock, so that the answer says whether
+        // the buffer reached a running thread's queue: read after the
+        // wake-up it could already tell of a stop that followed the write.
         std::lock_guard<std::mutex> lock(m_Mutex);
+        if (!m_Running) {
+            return false;
+        }
+        addRef(buffer);
+        m_QueuedBytes += buffer->capacity;
         m_Fifo.push_back(buffer);
     }
     m_Semaphore.up();
-    return m_Running;
+    return true;
 }
 
 void TcpSendThread::stop()
 {
-    m_Running = false;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Running = false;
+    }
     m_Semaphore.up();
 }
 
@@ -84,6 +90,7 @@ void TcpSendThread::run()
         m_Semaphore.down();
     }
     ::shutdown(m_Socket, SHUT_WR);
+    std::lock_guard<std::mutex> lock(m_Mutex);
     m_Running = false;
 }
 

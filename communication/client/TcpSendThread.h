@@ -24,7 +24,8 @@ public:
     // Stops the thread and drops every buffer not yet written.
     ~TcpSendThread() override;
 
-    // Queues the buffer (taking a reference); false once the thread stopped.
+    // Queues the buffer (taking a reference); false, and nothing queued, once
+    // the thread stopped or was told to.
     bool queue(Buffer* buffer);
     // Lets the thread end without writing more (the connection was closed).
     void stop();

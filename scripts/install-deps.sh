@@ -4,12 +4,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 pkgs=$(cat scripts/packages.d/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
-missing=()
-for p in $pkgs; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
+# One dpkg-query for all of them: run.sh calls this at every start, and a
+# query per package took seconds of processor time. A package dpkg does not
+# know is left out of its answer (and makes it exit 1), so it counts as
+# missing.
+installed=$(dpkg-query -W -f='${Package}\t${Status}\n' $pkgs 2>/dev/null |
+  awk -F'\t' '$2 == "install ok installed" { print $1 }' | sort -u || true)
+mapfile -t missing < <(comm -23 <(echo "$pkgs") <(echo "$installed"))
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi

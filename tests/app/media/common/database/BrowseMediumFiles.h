@@ -19,7 +19,7 @@ inline bool makeBrowseMedium(const std::string& root)
         return "-metadata title='" + title + "' -metadata album='" + album + "' -metadata artist='" + artist +
                "' -metadata genre='" + genre + "' -metadata track=" + std::to_string(track) + " ";
     };
-    std::string cmd = "cd " + root + " && mkdir -p A B C L" +
+    std::string cmd = std::string("mkdir -p A B C L") +
                       " && ffmpeg -v error -y -f lavfi -i color=c=red:s=64x48 -frames:v 1 A/folder.jpg";
     cmd += " && " + sine + tags("Zulu", "Alpha", "Ann", "Rock", 1) + "A/z.mp3";
     cmd += " && " + sine + tags("yankee", "Alpha", "Ann", "Rock", 2) + "A/y.mp3";
@@ -30,7 +30,7 @@ inline bool makeBrowseMedium(const std::string& root)
     cmd += " && for i in $(seq 10 21); do " + sine + "-metadata title=\"T$i$(printf 'x%.0s' $(seq 1 197))\" " +
            "-metadata album=Long -metadata artist=Cid -metadata track=$i L/l$i.mp3; done";
     cmd += " && printf 'A/x.mp3\\nB/b.mp3\\n' > list.m3u";
-    return run(cmd) == 0;
+    return makeCachedFiles(root, cmd);
 }
 
 }}}}}}

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -32,15 +33,52 @@ inline void unmountTmpfs(const std::string& folder) { ::umount2(folder.c_str(), 
 
 inline int run(const std::string& command) { return std::system(command.c_str()); }
 
+// Runs `command` in the folder `root` (it may also write next to it, in
+// "..") through a cache in the build folder that every test process
+// shares: a medium's files are made once by ffmpeg, which costs most of a
+// database test's processor time, and copied after. The cache is keyed by
+// the command, so a changed command makes its files anew. Two processes
+// that make the same files at once both succeed; one of them keeps its
+// copy.
+inline bool makeCachedFiles(const std::string& root, const std::string& command)
+{
+    uint64_t key = 1469598103934665603ull;
+    for (unsigned char c : command) {
+        key = (key ^ c) * 1099511628211ull;
+    }
+    char name[17];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(key));
+    const std::string cache = std::string(QRN_BINARY_DIR) + "/tests/medium-cache";
+    const std::string entry = cache + "/" + name;
+    struct stat info{};
+    if (::stat((entry + "/medium").c_str(), &info) != 0) {
+        ::mkdir((std::string(QRN_BINARY_DIR) + "/tests").c_str(), 0755);
+        ::mkdir(cache.c_str(), 0755);
+        std::string made = cache + "/making-XXXXXX";
+        if (::mkdtemp(&made[0]) == nullptr) {
+            return false;
+        }
+        const bool ok = run("mkdir '" + made + "/medium' && cd '" + made + "/medium' && " + command) == 0;
+        if (!ok || ::rename(made.c_str(), entry.c_str()) != 0) {
+            run("rm -rf '" + made + "'");
+        }
+        if (!ok) {
+            return false;
+        }
+    }
+    return run("cp -a '" + entry + "/medium/.' '" + root + "/' && cd '" + entry +
+               "' && for f in *; do [ \"$f\" = medium ] || cp -a \"$f\" '" + root + "/..'; done") == 0;
+}
+
 // A, with three tagged MP3 tracks (one with an embedded JPEG cover), a
 // folder.jpg; B, with a FLAC and an Ogg file without title and an M4A
 // file; C, with a zero-byte and an unreadable file.
 inline bool makeMedium(const std::string& root)
 {
     const std::string sine = " -f lavfi -i sine=f=440:d=1 ";
-    const std::string cover = root + "/../cover.jpg";
+    const std::string cover = "../cover.jpg";
     const std::string cmd =
-        "cd " + root + " && mkdir -p A B C" + " && ffmpeg -v error -y -f lavfi -i color=c=blue:s=80x60 -frames:v 1 " +
+        "mkdir -p A B C && ffmpeg -v error -y -f lavfi -i color=c=blue:s=80x60 -frames:v 1 " +
         cover + " && ffmpeg -v error -y -f lavfi -i color=c=red:s=64x48 -frames:v 1 A/folder.jpg" +
         " && ffmpeg -v error -y" + sine + " -i " + cover +
         " -map 0 -map 1 -c:v copy -id3v2_version 3 -metadata title='One' -metadata album='Alpha' "
@@ -53,7 +91,7 @@ inline bool makeMedium(const std::string& root)
         " && ffmpeg -v error -y" + sine + "-c:a libvorbis -metadata album='Beta' B/untitled.ogg" +
         " && ffmpeg -v error -y" + sine + "-c:a aac -metadata title='Mp4' -metadata artist='Dee' B/m.m4a" +
         " && : > C/zero.mp3 && head -c 3000 /dev/urandom > C/locked.mp3 && chmod 000 C/locked.mp3";
-    return run(cmd) == 0;
+    return makeCachedFiles(root, cmd);
 }
 
 inline std::string trim(std::string s)

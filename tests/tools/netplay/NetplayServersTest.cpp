@@ -325,7 +325,10 @@ TEST_F(NetplayServersTest, PlaysTheTonesFolderByPlayMode)
         EXPECT_EQ(c.tracks, tracks) << c.what << "\n" << out;
         const std::string windows =
             qrn::tools::test::toneWindows(wav, {{300, '1'}, {600, '2'}, {900, '3'}, {1200, '4'}});
-        EXPECT_EQ(c.sound, qrn::tools::test::toneRuns(windows, 12, 20)) << c.what << "\n" << windows;
+        // A tone counts from 1.5 s on (each plays 2 s): a track played
+        // between two keys a second apart may run some tenths longer while
+        // the changer handles the key (1.2 s seen on a busy machine).
+        EXPECT_EQ(c.sound, qrn::tools::test::toneRuns(windows, 15, 20)) << c.what << "\n" << windows;
         if (std::string(c.what) == "in order") {
             for (const char* message : {"message 11 0 ", "message 12 0 ", "message 21 0 0 0\n", "message 14 0 1 0\n",
                                         "message 2 0 0 5\n"})

@@ -82,5 +82,10 @@ Ezra Quinn/dusk/02 Harbour.aac
 EOF
 rm -f t.wav red.jpg navy.jpg
 cd - >/dev/null
-mv "$work" "$target"
+# Another run that made the same medium meanwhile keeps its copy (without
+# -T, mv would move this one into it).
+if ! mv -T "$work" "$target" 2>/dev/null; then
+  [ -d "$target" ] || { echo "demo-medium.sh: cannot rename $work to $target" >&2; exit 1; }
+  rm -rf "$work"
+fi
 trap - EXIT

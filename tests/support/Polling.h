@@ -11,15 +11,21 @@
 
 namespace qrn { namespace test {
 
-// Polls `done` every 200 ms until it holds (true) or `seconds` pass (false).
-inline bool eventually(const std::function<bool()>& done, int seconds)
+// The pause for conditions that start a python3 tool (qrn-hmi, the HMI
+// peer) at each look: a start costs about a quarter of a processor second,
+// so polling it every 200 ms cost more than the unit under test.
+const int PYTHON_POLL_MS = 500;
+
+// Polls `done` every `pauseMs` until it holds (true) or `seconds` pass
+// (false).
+inline bool eventually(const std::function<bool()>& done, int seconds, int pauseMs = 200)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     }
     return true;
 }

@@ -38,6 +38,9 @@ const std::string UNIT = QRN_SOURCE_DIR "/scripts/unit.sh";
 const std::string HMI = QRN_SOURCE_DIR "/tools/hmi/qrn-hmi";
 const std::string PEER = QRN_SOURCE_DIR "/tools/hmipeer/qrn-hmipeer";
 const std::string SCREEN = QRN_SOURCE_DIR "/tests/tools/hmi/ptyscreen.py";
+// The demo medium, made by run.sh for the first test that needs it and shared
+// by the others: the unit only reads it.
+const std::string DEMO = QRN_BINARY_DIR "/tests/medium-cache/demo";
 
 // Standard output of a shell command, line by line.
 Strings shell(const std::string& command)
@@ -91,7 +94,7 @@ protected:
     void start(const Strings& args)
     {
         Strings argv = {"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), "QRN_BIN=" + BIN,
-                        "QRN_DEMO_MEDIUM=" + m_Root.path() + "/demo", RUN, "--no-console"};
+                        "QRN_DEMO_MEDIUM=" + DEMO, RUN, "--no-console"};
         argv.insert(argv.end(), args.begin(), args.end());
         const ProgramOutput run = runToEnd(argv, {}, 2 * WAIT_MS, m_Root.path() + "/run.err");
         m_Started = true;
@@ -126,7 +129,7 @@ protected:
         EXPECT_TRUE(eventually([&] {
             out = hmi(args, &error);
             return out.exitCode == 0 && out.lines.size() >= atLeast;
-        }, 90)) << "waiting for qrn-hmi " << joinedLines(args) << "to list " << atLeast << " entries: " << error
+        }, 90, PYTHON_POLL_MS)) << "waiting for qrn-hmi " << joinedLines(args) << "to list " << atLeast << " entries: " << error
                 << joinedLines(out.lines);
         return out.lines;
     }
@@ -142,7 +145,7 @@ protected:
                 }
             }
             return true;
-        }, 60);
+        }, 60, PYTHON_POLL_MS);
     }
 
     // The tone (Hz) of the WAV's last quarter second, by zero crossings of
@@ -176,7 +179,7 @@ protected:
     {
         m_RunRoot = m_Root.path() + "/run";
         Strings command = {"/usr/bin/env", "QRN_ROOT=" + m_RunRoot, "QRN_BIN=" + BIN,
-                           "QRN_DEMO_MEDIUM=" + m_Root.path() + "/demo", RUN};
+                           "QRN_DEMO_MEDIUM=" + DEMO, RUN};
         command.insert(command.end(), args.begin(), args.end());
         return onScreen(steps, command, m_Root.path() + "/run.tty");
     }
@@ -211,7 +214,7 @@ protected:
     }
 
     std::string unit(const std::string& file) const { return m_Root.path() + "/unit/" + file; }
-    std::string demo(const std::string& file) const { return m_Root.path() + "/demo/" + file; }
+    std::string demo(const std::string& file) const { return DEMO + "/" + file; }
 
     TempDir m_Root;
     std::string m_RunRoot;
@@ -297,7 +300,7 @@ TEST_F(HmiConsoleTest, PlayWritesTheTrackAndStatusNamesIt)
                std::find_if(status.begin(), status.end(), [](const std::string& line) {
                    return line.rfind("time: 0:", 0) == 0 && std::atoi(line.c_str() + 8) >= 7;
                }) != status.end();
-    }, 60)) << joinedLines(status);
+    }, 60, PYTHON_POLL_MS)) << joinedLines(status);
 
     EXPECT_EQ(Strings{"source: aux medium 0x200"}, hmi({"source", "aux"}).lines);
     EXPECT_TRUE(statusShows({"source: aux medium 0x200"}, status)) << joinedLines(status);
@@ -511,7 +514,7 @@ TEST_F(HmiConsoleTest, BadRequestsGetErrorAnswersAndTheUnitKeepsServing)
     }
 
     const Strings devices = hmi({"devices"}).lines;
-    const std::string medium = "  medium 0x600 demo " + m_Root.path() + "/demo";
+    const std::string medium = "  medium 0x600 demo " + DEMO;
     EXPECT_NE(devices.end(), std::find(devices.begin(), devices.end(), medium)) << joinedLines(devices);
 }
 
@@ -673,7 +676,7 @@ TEST_F(HmiConsoleTest, UpnpServesTheMediumToTheNetworkSource)
     if (errors.find("--upnp: no media server") != std::string::npos) {
         GTEST_SKIP() << errors;
     }
-    ASSERT_NE(std::string::npos, errors.find("--upnp: minidlna serves " + m_Root.path() + "/demo as qrn-demo"))
+    ASSERT_NE(std::string::npos, errors.find("--upnp: minidlna serves " + DEMO + " as qrn-demo"))
         << errors;
     Strings servers;
     EXPECT_TRUE(eventually([&] {
@@ -683,7 +686,7 @@ TEST_F(HmiConsoleTest, UpnpServesTheMediumToTheNetworkSource)
                            {}, WAIT_MS)
                       .lines;
         return joinedLines(servers).find("'qrn-demo'") != std::string::npos;
-    }, 120)) << "waiting for the network source to list qrn-demo: " << joinedLines(servers);
+    }, 120, PYTHON_POLL_MS)) << "waiting for the network source to list qrn-demo: " << joinedLines(servers);
 
     listed({"ls", "songs"}, 8);
     EXPECT_EQ(Strings{"playing Bright Field"}, hmi({"play", "songs/Bright Field"}).lines);

@@ -131,7 +131,7 @@ protected:
             status = hmi({"status"}).lines;
             return holds(status, "state: playing") && holds(status, "track: " + track) &&
                    elapsedOf(status) >= atLeast;
-        }, 120);
+        }, 120, PYTHON_POLL_MS);
     }
 
     // Where in track 3 the first or last sound of a WAV lies, by its tone.
@@ -215,7 +215,8 @@ TEST_F(LastStateTest, TheTrackPlaysAgainFromWhereTheUnitStopped)
     if (HasFatalFailure()) {
         return;
     }
-    ASSERT_TRUE(eventually([&] { return hmi({"ls", "songs"}).lines.size() == 4; }, 90)) << readFile(unit("media.log"));
+    ASSERT_TRUE(eventually([&] { return hmi({"ls", "songs"}).lines.size() == 4; }, 90, PYTHON_POLL_MS))
+        << readFile(unit("media.log"));
     ASSERT_EQ(0, hmi({"play", "songs/2"}).exitCode);
     // Half a minute of real-time play skipped: from 0:36 on it plays to 0:40.
     Strings status;
@@ -264,7 +265,7 @@ TEST_F(LastStateTest, AMediaProcessKilledAmidAnImportStartsAgainAndCompletesIt)
     ASSERT_TRUE(eventually([&] {
         status = hmi({"status"}).lines;
         return holds(status, "state: playing") && holds(status, "mode: repeat");
-    }, 60)) << joinedLines(status);
+    }, 60, PYTHON_POLL_MS)) << joinedLines(status);
     const size_t saves = count("Save USB1.0");
     ASSERT_EQ(0, hmi({"pause"}).exitCode);
     ASSERT_EQ(0, hmi({"resume"}).exitCode);

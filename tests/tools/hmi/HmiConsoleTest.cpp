@@ -39,7 +39,8 @@ const std::string HMI = QRN_SOURCE_DIR "/tools/hmi/qrn-hmi";
 const std::string PEER = QRN_SOURCE_DIR "/tools/hmipeer/qrn-hmipeer";
 const std::string SCREEN = QRN_SOURCE_DIR "/tests/tools/hmi/ptyscreen.py";
 // The demo medium, made by run.sh for the first test that needs it and shared
-// by the others: the unit only reads it.
+// by the others: the unit only reads it. A test that adds a file to the
+// medium plays a copy of its own (usePrivateDemo).
 const std::string DEMO = QRN_BINARY_DIR "/tests/medium-cache/demo";
 
 // Standard output of a shell command, line by line.
@@ -94,7 +95,7 @@ protected:
     void start(const Strings& args)
     {
         Strings argv = {"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), "QRN_BIN=" + BIN,
-                        "QRN_DEMO_MEDIUM=" + DEMO, RUN, "--no-console"};
+                        "QRN_DEMO_MEDIUM=" + m_Demo, RUN, "--no-console"};
         argv.insert(argv.end(), args.begin(), args.end());
         const ProgramOutput run = runToEnd(argv, {}, 2 * WAIT_MS, m_Root.path() + "/run.err");
         m_Started = true;
@@ -179,7 +180,7 @@ protected:
     {
         m_RunRoot = m_Root.path() + "/run";
         Strings command = {"/usr/bin/env", "QRN_ROOT=" + m_RunRoot, "QRN_BIN=" + BIN,
-                           "QRN_DEMO_MEDIUM=" + DEMO, RUN};
+                           "QRN_DEMO_MEDIUM=" + m_Demo, RUN};
         command.insert(command.end(), args.begin(), args.end());
         return onScreen(steps, command, m_Root.path() + "/run.tty");
     }
@@ -214,11 +215,21 @@ protected:
     }
 
     std::string unit(const std::string& file) const { return m_Root.path() + "/unit/" + file; }
-    std::string demo(const std::string& file) const { return DEMO + "/" + file; }
+    std::string demo(const std::string& file) const { return m_Demo + "/" + file; }
+
+    // The unit plays a copy of the demo medium below the test's root.
+    void usePrivateDemo()
+    {
+        m_Demo = m_Root.path() + "/demo";
+        ASSERT_EQ(0, std::system(("[ -d '" + DEMO + "' ] || '" QRN_SOURCE_DIR "/scripts/demo-medium.sh' '" + DEMO +
+                                  "' && cp -a '" + DEMO + "' '" + m_Demo + "'")
+                                     .c_str()));
+    }
 
     TempDir m_Root;
     std::string m_RunRoot;
     std::string m_Address;
+    std::string m_Demo = DEMO;
     bool m_Started = false;
 };
 
@@ -312,6 +323,8 @@ TEST_F(HmiConsoleTest, PlayWritesTheTrackAndStatusNamesIt)
 // serves the HMI in the same process.
 TEST_F(HmiConsoleTest, CoverIsThePictureEmbeddedInThePlayingTrack)
 {
+    // The picture store's import below needs a picture on the medium.
+    usePrivateDemo();
     start({});
     if (HasFatalFailure()) {
         return;
@@ -514,7 +527,7 @@ TEST_F(HmiConsoleTest, BadRequestsGetErrorAnswersAndTheUnitKeepsServing)
     }
 
     const Strings devices = hmi({"devices"}).lines;
-    const std::string medium = "  medium 0x600 demo " + DEMO;
+    const std::string medium = "  medium 0x600 demo " + m_Demo;
     EXPECT_NE(devices.end(), std::find(devices.begin(), devices.end(), medium)) << joinedLines(devices);
 }
 
@@ -676,7 +689,7 @@ TEST_F(HmiConsoleTest, UpnpServesTheMediumToTheNetworkSource)
     if (errors.find("--upnp: no media server") != std::string::npos) {
         GTEST_SKIP() << errors;
     }
-    ASSERT_NE(std::string::npos, errors.find("--upnp: minidlna serves " + DEMO + " as qrn-demo"))
+    ASSERT_NE(std::string::npos, errors.find("--upnp: minidlna serves " + m_Demo + " as qrn-demo"))
         << errors;
     Strings servers;
     EXPECT_TRUE(eventually([&] {

@@ -82,10 +82,30 @@ void StepRunner::readPeer()
     }
     size_t end;
     while ((end = m_PeerPending.find('\n')) != std::string::npos) {
-        std::printf("peer %s\n", m_PeerPending.substr(0, end).c_str());
+        m_PeerLines.push_back(m_PeerPending.substr(0, end));
+        std::printf("peer %s\n", m_PeerLines.back().c_str());
         m_PeerPending.erase(0, end + 1);
     }
     std::fflush(stdout);
+}
+
+int StepRunner::heard(size_t times, const std::string& text)
+{
+    // The stand-in's lines reach us through another process and a pipe, so
+    // a line the task caused may come after the step that caused it.
+    const auto count = [&] {
+        size_t n = 0;
+        for (const std::string& line : m_PeerLines) {
+            n += line.compare(0, text.size(), text) == 0 ? 1 : 0;
+        }
+        return n;
+    };
+    if (!runUntil([&] { return count() >= times; }, WAIT_MS)) {
+        std::fprintf(stderr, "devtask: the stand-in did not print \"%s\" %zu times within %u ms\n", text.c_str(),
+                     times, WAIT_MS);
+        return m_Stop ? EXIT_STOPPED : EXIT_TIMEOUT;
+    }
+    return EXIT_OK;
 }
 
 bool StepRunner::runUntil(const std::function<bool()>& done, uint32_t timeoutMs)
@@ -288,6 +308,9 @@ int StepRunner::runStep(const std::string& step)
     if (s == "sleep") {
         runUntil([] { return false; }, static_cast<uint32_t>(arg));
         return m_Stop ? EXIT_STOPPED : EXIT_OK;
+    }
+    if (s == "heard" && w.size() > 2) {
+        return heard(static_cast<size_t>(arg), step.substr(step.find(w[2], step.find(w[1]) + w[1].size())));
     }
     if (s == "peer") {
         const std::string text = step.substr(step.find("peer") + 5) + "\n";

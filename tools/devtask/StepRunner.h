@@ -1,9 +1,10 @@
 // The application's script of a devtask run: waits for the first Inserted
 // message and prints the medium lines, then runs the steps (play, stop, skip
 // N, mode M, first, eject, position, list SLOT, wait KIND [MS], sleep MS,
-// peer TEXT, call ID ARG...) or the default run, printing every message,
-// reply, entry and position as a line. Lines of a stand-in process (given
-// as a readable descriptor) are printed with "peer " before them.
+// peer TEXT, heard N TEXT, call ID ARG...) or the default run, printing
+// every message, reply, entry and position as a line. Lines of a stand-in
+// process (given as a readable descriptor) are printed with "peer " before
+// them.
 #pragma once
 
 #include <atomic>
@@ -41,6 +42,8 @@ private:
     void printMessage(const qrn::halden2::media::common::Message& m);
     void printMedia(const qrn::halden2::media::common::Message& inserted);
     void readPeer();
+    // Runs until the stand-in has printed `times` lines starting with `text`.
+    int heard(size_t times, const std::string& text);
     bool wait(int32_t kind, uint32_t timeoutMs);
     int list(int32_t slot);
     int position();
@@ -54,6 +57,7 @@ private:
     int m_PeerIn;
     int m_PeerOut;
     std::string m_PeerPending;
+    std::vector<std::string> m_PeerLines;
     // Messages before this one are older than the current step.
     size_t m_Mark;
 };

@@ -71,7 +71,7 @@ const char* const USAGE =
     "options: [--mode N] [--tracks K] [--do STEP]... [--control-log FILE] [--commgr ADDR]\n"
     "         cd: [--speed N] [--load-ms MS] (the drive stand-in's)\n"
     "steps: play, stop, skip N, mode M, first, eject, position, list SLOT, wait KIND [MS],\n"
-    "       sleep MS, peer TEXT, call ID ARG... (N, l:N int64, c:N, s:TEXT)\n";
+    "       sleep MS, peer TEXT, heard N TEXT, call ID ARG... (N, l:N int64, c:N, s:TEXT)\n";
 
 std::atomic<bool> g_Stop{false};
 

@@ -208,7 +208,7 @@ TEST_F(DevtaskUsb, AppleLastStateRecordMatchesALongIdentityAndRemovalEndsTheFirs
     const std::string out =
         apple("--id " + id, {"call 107 0 0", "call 14 0 0 " + record, "wait 38", "call 14 0 0 " + record, "eject",
                              "peer quiet READY_TO_RECEIVE_MESSAGES", "sleep 200", "call 17 1 s:iPod 1", "sleep 300",
-                             "call 1 0", "wait 4", "wait 4"},
+                             "call 1 0", "wait 4", "wait 4", "heard 2 recv CHECK_MEDIA_COMMAND"},
               &status);
     EXPECT_EQ(0, status) << out << qrn::test::readFile(m_Dir.path() + "/err.txt");
     std::string hex = "4245";

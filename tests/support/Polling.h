@@ -11,11 +11,6 @@
 
 namespace qrn { namespace test {
 
-// The pause for conditions that start a python3 tool (qrn-hmi, the HMI
-// peer) at each look: a start costs about a quarter of a processor second,
-// so polling it every 200 ms cost more than the unit under test.
-const int PYTHON_POLL_MS = 500;
-
 // Polls `done` every `pauseMs` until it holds (true) or `seconds` pass
 // (false).
 inline bool eventually(const std::function<bool()>& done, int seconds, int pauseMs = 200)
@@ -28,6 +23,14 @@ inline bool eventually(const std::function<bool()>& done, int seconds, int pause
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     }
     return true;
+}
+
+// eventually() for a condition that starts a python3 tool (qrn-hmi, the
+// HMI peer) at each look: a start costs about a quarter of a processor
+// second, so polling it every 200 ms cost more than the unit under test.
+inline bool eventuallyByTool(const std::function<bool()>& done, int seconds)
+{
+    return eventually(done, seconds, 500);
 }
 
 // The lines, each ended by a line end.

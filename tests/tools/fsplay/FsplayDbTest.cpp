@@ -6,11 +6,15 @@
 // the rows of an uninterrupted one.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +30,25 @@ using qrn::test::captureCommand;
 
 const std::string kTool = std::string(QRN_BINARY_DIR) + "/bin/fsplay";
 const std::string kMediadb = std::string(QRN_BINARY_DIR) + "/bin/mediadb";
+
+// fsplay ends its audio-service stand-in as it ends; killed, it leaves it
+// running. Ends the stand-in whose command line names `wav`.
+void endAudioServiceWriting(const std::string& wav)
+{
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
+        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (pid > 0 && line.find("audiosvc") != std::string::npos && line.find(wav) != std::string::npos) {
+            ::kill(pid, SIGTERM);
+        }
+    }
+    ::closedir(proc);
+}
 
 class FsplayDb : public ::testing::Test {
 protected:
@@ -128,6 +151,7 @@ TEST_F(FsplayDb, KilledSynchronisationResumesOnTheNextRun)
         ASSERT_TRUE(grown) << "the log of " << wal << " did not grow before the end";
         child.signal(SIGKILL);
         child.wait(5000);
+        endAudioServiceWriting(m_Dir + "/out.wav");
     }
     const std::string out = fsplay(root, "--id CARD --tracks 0");
     EXPECT_NE(std::string::npos, out.find("message 23 0 7 0")) << out;

@@ -1,9 +1,9 @@
 // fsplay --seconds S --save FILE, then --restore FILE: the second run goes
 // on with the same track from where the first one stopped. The first run
 // plays faster than real time, so under load it may stop well after S
-// seconds: where it stopped is the length of its WAV. Its WAV is matched against
-// ffmpeg's decode of the track (alignment by cross-correlation, then the
-// signal-to-noise ratio), as the MP3 play tests compare.
+// seconds: where it stopped is the length of its WAV. Its WAV is matched
+// against ffmpeg's decode of the track (alignment by cross-correlation, then
+// the signal-to-noise ratio), as the MP3 play tests compare.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

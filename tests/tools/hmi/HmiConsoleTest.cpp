@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/app/media/decoder/mp3/PlaybackSupport.h"
+#include "tests/support/CacheKey.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Polling.h"
 
@@ -38,10 +39,17 @@ const std::string UNIT = QRN_SOURCE_DIR "/scripts/unit.sh";
 const std::string HMI = QRN_SOURCE_DIR "/tools/hmi/qrn-hmi";
 const std::string PEER = QRN_SOURCE_DIR "/tools/hmipeer/qrn-hmipeer";
 const std::string SCREEN = QRN_SOURCE_DIR "/tests/tools/hmi/ptyscreen.py";
+const std::string DEMO_SCRIPT = QRN_SOURCE_DIR "/scripts/demo-medium.sh";
+
 // The demo medium, made by run.sh for the first test that needs it and shared
 // by the others: the unit only reads it. A test that adds a file to the
-// medium plays a copy of its own (usePrivateDemo).
-const std::string DEMO = QRN_BINARY_DIR "/tests/medium-cache/demo";
+// medium plays a copy of its own (usePrivateDemo). Its folder is named after
+// the script's text, so that a changed script makes it anew; the medium
+// itself is still called "demo".
+std::string sharedDemo()
+{
+    return QRN_BINARY_DIR "/tests/medium-cache/demo-" + cacheKey(readFile(DEMO_SCRIPT)) + "/demo";
+}
 
 // Standard output of a shell command, line by line.
 Strings shell(const std::string& command)
@@ -127,10 +135,10 @@ protected:
     {
         ProgramOutput out;
         std::string error;
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(eventuallyByTool([&] {
             out = hmi(args, &error);
             return out.exitCode == 0 && out.lines.size() >= atLeast;
-        }, 90, PYTHON_POLL_MS)) << "waiting for qrn-hmi " << joinedLines(args) << "to list " << atLeast << " entries: " << error
+        }, 90)) << "waiting for qrn-hmi " << joinedLines(args) << "to list " << atLeast << " entries: " << error
                 << joinedLines(out.lines);
         return out.lines;
     }
@@ -138,7 +146,7 @@ protected:
     // Waits until `qrn-hmi status` prints every line of `wanted`.
     bool statusShows(const Strings& wanted, Strings& last)
     {
-        return eventually([&] {
+        return eventuallyByTool([&] {
             last = hmi({"status"}).lines;
             for (const std::string& line : wanted) {
                 if (std::find(last.begin(), last.end(), line) == last.end()) {
@@ -146,7 +154,7 @@ protected:
                 }
             }
             return true;
-        }, 60, PYTHON_POLL_MS);
+        }, 60);
     }
 
     // The tone (Hz) of the WAV's last quarter second, by zero crossings of
@@ -220,16 +228,17 @@ protected:
     // The unit plays a copy of the demo medium below the test's root.
     void usePrivateDemo()
     {
+        const std::string shared = sharedDemo();
         m_Demo = m_Root.path() + "/demo";
-        ASSERT_EQ(0, std::system(("[ -d '" + DEMO + "' ] || '" QRN_SOURCE_DIR "/scripts/demo-medium.sh' '" + DEMO +
-                                  "' && cp -a '" + DEMO + "' '" + m_Demo + "'")
+        ASSERT_EQ(0, std::system(("[ -d '" + shared + "' ] || '" + DEMO_SCRIPT + "' '" + shared + "' && cp -a '" +
+                                  shared + "' '" + m_Demo + "'")
                                      .c_str()));
     }
 
     TempDir m_Root;
     std::string m_RunRoot;
     std::string m_Address;
-    std::string m_Demo = DEMO;
+    std::string m_Demo = sharedDemo();
     bool m_Started = false;
 };
 
@@ -303,7 +312,7 @@ TEST_F(HmiConsoleTest, PlayWritesTheTrackAndStatusNamesIt)
 
     // A seek plays on from the position asked for (a paused track too).
     EXPECT_EQ(0, hmi({"seek", "7"}).exitCode);
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(eventuallyByTool([&] {
         status = hmi({"status"}).lines;
         return std::find(status.begin(), status.end(), "state: playing") != status.end() &&
                std::find(status.begin(), status.end(), "track: Bright Field - Ezra Quinn - Morning Tones") !=
@@ -311,7 +320,7 @@ TEST_F(HmiConsoleTest, PlayWritesTheTrackAndStatusNamesIt)
                std::find_if(status.begin(), status.end(), [](const std::string& line) {
                    return line.rfind("time: 0:", 0) == 0 && std::atoi(line.c_str() + 8) >= 7;
                }) != status.end();
-    }, 60, PYTHON_POLL_MS)) << joinedLines(status);
+    }, 60)) << joinedLines(status);
 
     EXPECT_EQ(Strings{"source: aux medium 0x200"}, hmi({"source", "aux"}).lines);
     EXPECT_TRUE(statusShows({"source: aux medium 0x200"}, status)) << joinedLines(status);
@@ -692,14 +701,14 @@ TEST_F(HmiConsoleTest, UpnpServesTheMediumToTheNetworkSource)
     ASSERT_NE(std::string::npos, errors.find("--upnp: minidlna serves " + m_Demo + " as qrn-demo"))
         << errors;
     Strings servers;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(eventuallyByTool([&] {
         servers = runToEnd({"/usr/bin/python3", PEER, "run", m_Address, "--interface", "browser", "--timeout", "20",
                             "setBrowseMedia(8, 0x800)", "wait:updateBrowseMedia", "setBrowseMode(0)",
                             "wait:updateListSize", "requestList(0, 0, 0, 10)", "wait:responseList"},
                            {}, WAIT_MS)
                       .lines;
         return joinedLines(servers).find("'qrn-demo'") != std::string::npos;
-    }, 120, PYTHON_POLL_MS)) << "waiting for the network source to list qrn-demo: " << joinedLines(servers);
+    }, 120)) << "waiting for the network source to list qrn-demo: " << joinedLines(servers);
 
     listed({"ls", "songs"}, 8);
     EXPECT_EQ(Strings{"playing Bright Field"}, hmi({"play", "songs/Bright Field"}).lines);

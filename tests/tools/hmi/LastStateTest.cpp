@@ -127,11 +127,11 @@ protected:
     // Waits until `status` shows `track` playing at `atLeast` seconds or later.
     bool playsAt(const std::string& track, int atLeast, Strings& status)
     {
-        return eventually([&] {
+        return eventuallyByTool([&] {
             status = hmi({"status"}).lines;
             return holds(status, "state: playing") && holds(status, "track: " + track) &&
                    elapsedOf(status) >= atLeast;
-        }, 120, PYTHON_POLL_MS);
+        }, 120);
     }
 
     // Where in track 3 the first or last sound of a WAV lies, by its tone.
@@ -215,7 +215,7 @@ TEST_F(LastStateTest, TheTrackPlaysAgainFromWhereTheUnitStopped)
     if (HasFatalFailure()) {
         return;
     }
-    ASSERT_TRUE(eventually([&] { return hmi({"ls", "songs"}).lines.size() == 4; }, 90, PYTHON_POLL_MS))
+    ASSERT_TRUE(eventuallyByTool([&] { return hmi({"ls", "songs"}).lines.size() == 4; }, 90))
         << readFile(unit("media.log"));
     ASSERT_EQ(0, hmi({"play", "songs/2"}).exitCode);
     // Half a minute of real-time play skipped: from 0:36 on it plays to 0:40.
@@ -262,10 +262,10 @@ TEST_F(LastStateTest, AMediaProcessKilledAmidAnImportStartsAgainAndCompletesIt)
     ASSERT_EQ(0, hmi({"play", "folders/Album 04/7"}).exitCode);
     ASSERT_EQ(0, hmi({"mode", "repeat"}).exitCode);
     Strings status;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventuallyByTool([&] {
         status = hmi({"status"}).lines;
         return holds(status, "state: playing") && holds(status, "mode: repeat");
-    }, 60, PYTHON_POLL_MS)) << joinedLines(status);
+    }, 60)) << joinedLines(status);
     const size_t saves = count("Save USB1.0");
     ASSERT_EQ(0, hmi({"pause"}).exitCode);
     ASSERT_EQ(0, hmi({"resume"}).exitCode);
@@ -275,7 +275,8 @@ TEST_F(LastStateTest, AMediaProcessKilledAmidAnImportStartsAgainAndCompletesIt)
     ASSERT_FALSE(logHolds("(finished database")) << "the import ended before the kill: more files are needed";
     const std::string pid = readFile(unit("media.pid"));
     ASSERT_EQ(0, ::kill(std::atoi(pid.c_str()), SIGKILL));
-    ASSERT_TRUE(eventually([&] { return readFile(unit("media.exit")) == "137\n"; }, 30)) << readFile(unit("media.exit"));
+    ASSERT_TRUE(eventually([&] { return readFile(unit("media.exit")) == "137\n"; }, 30))
+        << readFile(unit("media.exit"));
 
     const std::string killed = openedDatabase();
     ASSERT_FALSE(killed.empty()) << readFile(unit("media.log"));

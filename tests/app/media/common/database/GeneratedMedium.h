@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
+#include "tests/support/CacheKey.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace common { namespace database { namespace test {
 
@@ -42,14 +43,8 @@ inline int run(const std::string& command) { return std::system(command.c_str())
 // copy.
 inline bool makeCachedFiles(const std::string& root, const std::string& command)
 {
-    uint64_t key = 1469598103934665603ull;
-    for (unsigned char c : command) {
-        key = (key ^ c) * 1099511628211ull;
-    }
-    char name[17];
-    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(key));
     const std::string cache = std::string(QRN_BINARY_DIR) + "/tests/medium-cache";
-    const std::string entry = cache + "/" + name;
+    const std::string entry = cache + "/" + qrn::test::cacheKey(command);
     struct stat info{};
     if (::stat((entry + "/medium").c_str(), &info) != 0) {
         ::mkdir((std::string(QRN_BINARY_DIR) + "/tests").c_str(), 0755);

@@ -19,6 +19,14 @@ export QRN_ROOT=${QRN_ROOT:-$(mktemp -d /tmp/qrn-test.XXXXXX)}
 # (python3-icu, python3-gi, ...): the distribution's interpreter comes first,
 # ahead of any version manager's shims, which also cost a second per start.
 export PATH="/usr/bin:$PATH"
+# ThreadSanitizer's runtime sleeps a second as a process ends
+# (atexit_sleep_ms, so that threads still running meet the exit's races):
+# the tests start many processes (stand-ins, tools, children), and one test
+# that starts 150 took 173 s, and 29 s with a 50 ms pause, which keeps the
+# check.
+if [ "${QRN_SANITIZE:-}" = tsan ]; then
+  export TSAN_OPTIONS="atexit_sleep_ms=50${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
+fi
 seed=$PWD/tests/test-costs.txt
 cd "$builddir"
 # ctest starts the tests that took longest in this folder's previous run

@@ -331,10 +331,11 @@ TEST(UpnpDeviceLoadTest, WrkAgainstTheDescriptionAndRequestsPastTheLimits)
     ChildProcess device({kTool, "--address", "127.0.0.1", "--port", std::to_string(port), "--ssdp-port",
                          std::to_string(findFreePort())});
     ASSERT_TRUE(device.waitForLine("ready " + base + "/info", 5000));
+    const size_t idle = countDescriptors(device.pid());
     ASSERT_EQ("200", runCommand("curl -s -o /dev/null -w '%{http_code}' " + base + "/info"));
-    // The connection of that request closes on the server's next turn.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    size_t descriptors = countDescriptors(device.pid());
+    // The connection of that request closes on the server's next turn, which
+    // on a busy machine may come after any fixed pause.
+    size_t descriptors = settledDescriptors(device.pid(), idle);
     ASSERT_GT(descriptors, 0u);
 
     const std::string wrk = "wrk -t 2 -c 32 -d 3s " + base + "/info 2>&1";

@@ -578,6 +578,7 @@ protected:
             dir + "/rygel.out", dir + "/rygel.out"));
         // rygel makes up the device's UUID and writes the description it
         // serves under the config folder; its URL is http://HOST:PORT/UUID.xml.
+        // On a loaded 2-core machine its start took over 20 s.
         std::string uuid;
         ASSERT_TRUE(waitUntil([&] {
             std::string description = readWholeFile(dir + "/config/Rygel/" + plugin + ".xml");
@@ -587,10 +588,10 @@ protected:
                 uuid = description.substr(udn + 10, end - udn - 10);
             }
             return !uuid.empty();
-        }, 20000)) << readWholeFile(dir + "/rygel.out");
+        }, 60000)) << readWholeFile(dir + "/rygel.out");
         m_Location = "http://" + m_Pair->addressB() + ":" + std::to_string(kPort) + "/" + uuid + ".xml";
         const std::string probe = server ? "ContentDirectory GetSystemUpdateID" : "AVTransport GetTransportInfo InstanceID=0";
-        ASSERT_TRUE(waitUntil([&] { return tool("invoke " + m_Location + " " + probe).status == 0; }, 20000))
+        ASSERT_TRUE(waitUntil([&] { return tool("invoke " + m_Location + " " + probe).status == 0; }, 60000))
             << readWholeFile(dir + "/rygel.out");
     }
 };

@@ -84,6 +84,13 @@ function(qrn_test_code_options target)
   endif()
 endfunction()
 
+# QRN_TEST_UNITY_BATCH: how many test files of one group compile as one
+# translation unit (0: each alone), as QRN_UNITY_BATCH does for a library.
+# The test files share the precompiled header already, so a batch saves what
+# each file repeats beyond it: parsing the project's headers and generating
+# the GoogleTest and GoogleMock code that several files instantiate alike.
+set(QRN_TEST_UNITY_BATCH 8 CACHE STRING "Test files per unity translation unit of a test group (0: each alone)")
+
 # qrn_add_gtest(NAME name SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [OWN_PROGRAM])
 # One group of GoogleTest cases whose cases ctest discovers one by one. Label
 # "sanitize" marks the tests the ASan+UBSan variant runs (code that parses
@@ -107,6 +114,11 @@ endfunction()
 #   - helpers and fixture classes of a test file go into an anonymous
 #     namespace (or are static): other test files link into the same program,
 #     and of two classes of one name outside it the linker silently keeps one;
+#   - the files of a group compile together in batches (unity build), so a
+#     name in one file's anonymous namespace must not name something else in
+#     another file of the group; a helper several files need goes into a
+#     header of the folder (an inline function), and a file that cannot
+#     rename sets SKIP_UNITY_BUILD_INCLUSION in the folder's CMakeLists.txt;
 #   - a source file named by several groups (a shared fake server) is linked
 #     once per program, so it may be listed in each group that needs it;
 #   - libraries go in DEPS; target_link_libraries(NAME ...) after the call
@@ -126,6 +138,14 @@ function(qrn_add_gtest)
     set(A_TIMEOUT 300)
   endif()
   add_library(${A_NAME} OBJECT ${A_SOURCES})
+  if(QRN_TEST_UNITY_BATCH GREATER 0)
+    set_target_properties(${A_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QRN_TEST_UNITY_BATCH})
+    # A fixture in an anonymous namespace is the base of the test classes
+    # that TEST_F declares in the enclosing one; gcc warns of that for every
+    # file a unity source includes, as if it were a header shared by several
+    # translation units, which it is not.
+    target_compile_options(${A_NAME} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} GTest::gtest GTest::gmock Threads::Threads)
   qrn_test_definitions(${A_NAME})
   target_precompile_headers(${A_NAME} REUSE_FROM qrn_test_pch)

@@ -24,7 +24,7 @@ using test::codeOf;
 using test::sqliteCli;
 
 namespace {
-const int kCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+const int kFailureOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
 
 struct RecordingListener : SqlErrorListener {
     void onReadError(const std::string& f) override { calls.push_back("read " + f); }
@@ -38,7 +38,7 @@ class FailureTest : public ::testing::Test {
 protected:
     void open(Database& db, const std::string& vfs = "unix-excl")
     {
-        db.open(Database::fileUri(path, vfs), kCreate, "NORMAL", true);
+        db.open(Database::fileUri(path, vfs), kFailureOpenFlags, "NORMAL", true);
     }
 
     // Exits 0 when the write fails with SQLITE_IOERR and the listener heard

@@ -11,14 +11,14 @@
 namespace qrn { namespace cppsqlite {
 
 namespace {
-const int kCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+const int kStatementOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
 
 
 class StatementTest : public ::testing::Test {
 protected:
     StatementTest()
     {
-        db.open(":memory:", kCreate, "NORMAL", true);
+        db.open(":memory:", kStatementOpenFlags, "NORMAL", true);
         db.executeSql("CREATE TABLE t(id INTEGER PRIMARY KEY, i INTEGER, r REAL, s TEXT, b BLOB)");
     }
 

@@ -60,7 +60,7 @@ private:
 };
 const auto* g_Env = ::testing::AddGlobalTestEnvironment(new SocketDirectory);
 
-RpcBuffer request(int32_t id)
+RpcBuffer remoteRequest(int32_t id)
 {
     RpcBuffer b;
     b.storeInt(id);
@@ -164,9 +164,9 @@ TEST(IpcRemote, CallsSendsAndReceivesTravelOverTheSocket)
     std::thread server([&] { EXPECT_TRUE(serve(s.other, 4, 1000, &oneWay)); });
     for (int32_t i = 0; i < 2; ++i) {
         RpcBuffer reply;
-        ASSERT_TRUE(ipc::call(s.remote, request(i), reply, 5000));
+        ASSERT_TRUE(ipc::call(s.remote, remoteRequest(i), reply, 5000));
         EXPECT_EQ(1000 + i, reply.getInt());
-        EXPECT_TRUE(ipc::send(s.remote, request(50 + i), 5000));
+        EXPECT_TRUE(ipc::send(s.remote, remoteRequest(50 + i), 5000));
     }
     server.join();
     EXPECT_EQ((std::vector<int32_t>{50, 51}), oneWay);
@@ -175,9 +175,9 @@ TEST(IpcRemote, CallsSendsAndReceivesTravelOverTheSocket)
     // a call with WantReply, answered through the stand-in.
     std::thread caller([&] {
         RpcBuffer reply;
-        EXPECT_TRUE(ipc::call(s.other, request(7), reply, 5000));
+        EXPECT_TRUE(ipc::call(s.other, remoteRequest(7), reply, 5000));
         EXPECT_EQ(3007, reply.getInt());
-        EXPECT_TRUE(ipc::send(s.other, request(8), 5000));
+        EXPECT_TRUE(ipc::send(s.other, remoteRequest(8), 5000));
     });
     uint8_t buffer[32];
     Transfer r;
@@ -205,7 +205,7 @@ TEST(IpcRemote, AThreadServingTheSocketWhileItWaitsPassesOnWhatIsForOthers)
     ASSERT_NE(nullptr, s.remote);
     // A first message through the connection makes its session the one a
     // receiver on `other` serves.
-    RpcBuffer first = request(1);
+    RpcBuffer first = remoteRequest(1);
     Transfer sent;
     sent.init(first.getData(), first.getSize());
     ASSERT_TRUE(s.remote->asynchronousSend(sent));
@@ -220,7 +220,7 @@ TEST(IpcRemote, AThreadServingTheSocketWhileItWaitsPassesOnWhatIsForOthers)
     std::atomic<bool> answered{false};
     std::thread caller([&] {
         RpcBuffer reply;
-        answered = ipc::call(s.other, request(7), reply, 2000) && reply.getInt() == 1007;
+        answered = ipc::call(s.other, remoteRequest(7), reply, 2000) && reply.getInt() == 1007;
     });
     uint8_t buffer[16];
     Transfer r;
@@ -239,7 +239,7 @@ TEST(IpcRemote, AThreadServingTheSocketWhileItWaitsPassesOnWhatIsForOthers)
     unlinkObject(s.remote);
     s.remote = nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(ipc::send(s.named, request(9), 2000));
+    EXPECT_TRUE(ipc::send(s.named, remoteRequest(9), 2000));
     waiter.join();
     EXPECT_EQ(9, waited);
 }
@@ -268,7 +268,7 @@ TEST(IpcRemote, MessagesReadByShortWaitsArriveOnceInOrder)
     const int32_t kRound = 100;
     std::vector<RpcBuffer> messages;
     for (int32_t i = 0; i < kMessages; ++i) {
-        messages.push_back(request(i));
+        messages.push_back(remoteRequest(i));
     }
     std::vector<Transfer> sends(kRound);
     for (int32_t i = 0; i < kMessages; i += kRound) {
@@ -297,7 +297,7 @@ TEST(IpcRemote, CancellingAReceivedRemoteCallFailsTheCaller)
     std::atomic<int> result{-1};
     std::thread caller([&] {
         RpcBuffer reply;
-        result = ipc::call(s.other, request(1), reply, 5000) ? 1 : 0;
+        result = ipc::call(s.other, remoteRequest(1), reply, 5000) ? 1 : 0;
     });
     uint8_t buffer[32];
     Transfer r;
@@ -336,13 +336,13 @@ TEST(IpcRemote, AReplyAfterTheTimeOutNeverReachesTheNextCall)
     r.init(buffer, sizeof buffer);
     ASSERT_TRUE(s.other->asynchronousReceive(r));
     RpcBuffer reply;
-    EXPECT_FALSE(ipc::call(s.remote, request(1), reply, 50));
+    EXPECT_FALSE(ipc::call(s.remote, remoteRequest(1), reply, 50));
     ASSERT_EQ(&r, ipc::wait(5000));
     ASSERT_EQ(1, firstInt(buffer, r.getLength()));
     std::atomic<int32_t> second{0};
     std::thread caller([&] {
         RpcBuffer answer;
-        EXPECT_TRUE(ipc::call(s.remote, request(2), answer, 5000));
+        EXPECT_TRUE(ipc::call(s.remote, remoteRequest(2), answer, 5000));
         second = answer.getInt();
     });
     int32_t stale = 1001;
@@ -435,7 +435,7 @@ TEST(IpcRemote, OversizedFrameClosesTheConnection)
     // The object itself still serves.
     std::thread server([&] { EXPECT_TRUE(serve(s.other, 1, 1, nullptr)); });
     RpcBuffer reply;
-    EXPECT_TRUE(ipc::call(s.remote, request(1), reply, 5000));
+    EXPECT_TRUE(ipc::call(s.remote, remoteRequest(1), reply, 5000));
     server.join();
 }
 
@@ -586,7 +586,7 @@ TEST(IpcRemote, AClientCannotMakeTheServerHoldMoreThanItsShare)
     }
     EXPECT_LT(after, before + 8 * kMiB) << "held after the client left";
     // The object still serves others.
-    std::thread sender([&] { EXPECT_TRUE(ipc::send(s.other, request(5), 5000)); });
+    std::thread sender([&] { EXPECT_TRUE(ipc::send(s.other, remoteRequest(5), 5000)); });
     uint8_t buffer[16];
     Transfer r;
     r.init(buffer, sizeof buffer);
@@ -645,7 +645,7 @@ TEST(IpcRemote, StaleSocketIsReplacedAndALiveOneIsLeftAlone)
     EXPECT_TRUE(detail::NameService::instance().publish("qrn.test.remote.stale"));
     std::thread server([&] { EXPECT_TRUE(serve(s.other, 1, 1, nullptr)); });
     RpcBuffer reply;
-    EXPECT_TRUE(ipc::call(s.remote, request(1), reply, 5000));
+    EXPECT_TRUE(ipc::call(s.remote, remoteRequest(1), reply, 5000));
     server.join();
 }
 
@@ -687,17 +687,17 @@ bool childRole()
     bool ok = true;
     Object* parent = getNamedObject("qrn.test.fork.parent");
     RpcBuffer reply;
-    ok = ok && parent && ipc::call(parent, request(5), reply, 5000) && reply.getInt() == 1005;
-    ok = ok && ipc::send(parent, request(77), 5000);
+    ok = ok && parent && ipc::call(parent, remoteRequest(5), reply, 5000) && reply.getInt() == 1005;
+    ok = ok && ipc::send(parent, remoteRequest(77), 5000);
     Object *named, *other;
     createConnectionPair(named, other);
     ok = ok && registerNamedObject("qrn.test.fork.child", named);
     ok = ok && serve(other, 2, 2000, nullptr);
     RpcBuffer answer;
-    ok = ok && ipc::call(other, request(9), answer, 5000) && answer.getInt() == 3009;
+    ok = ok && ipc::call(other, remoteRequest(9), answer, 5000) && answer.getInt() == 3009;
     // The child ends right after this send: it completes only once the
     // parent's receive has the message.
-    ok = ok && ipc::send(other, request(10), 5000);
+    ok = ok && ipc::send(other, remoteRequest(10), 5000);
     return ok;
 }
 
@@ -721,9 +721,9 @@ void parentRole(pid_t (*startChild)())
     }
     ASSERT_NE(nullptr, childObject);
     RpcBuffer reply;
-    EXPECT_TRUE(ipc::call(childObject, request(3), reply, 5000));
+    EXPECT_TRUE(ipc::call(childObject, remoteRequest(3), reply, 5000));
     EXPECT_EQ(2003, reply.getInt());
-    EXPECT_TRUE(ipc::send(childObject, request(4), 5000));
+    EXPECT_TRUE(ipc::send(childObject, remoteRequest(4), 5000));
     // The child calls and sends on its other end; we receive through the socket.
     uint8_t buffer[32];
     Transfer r;

@@ -22,6 +22,7 @@
 #include "tests/tools/netplay/OutputRows.h"
 #include "tests/tools/netplay/ToneWindows.h"
 #include "tests/tools/upnpdiscover/NetnsPair.h"
+#include "tests/tools/netplay/NetplayProgram.h"
 
 using qrn::media::upnp::test::runCommand;
 using qrn::test::ChildProcess;
@@ -32,7 +33,7 @@ using qrn::tools::test::fieldsOf;
 
 namespace {
 
-const std::string NETPLAY = std::string(QRN_BINARY_DIR) + "/bin/netplay";
+using qrn::test::NETPLAY;
 const std::string CONTROL_POINT = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/gupnp_control_point.py";
 const std::string UDN = "uuid:00000000-0000-1000-8000-0A1B2C3D4E5F";
 // Per line of output and for the end: each action has 20 s, each wait 30 s.

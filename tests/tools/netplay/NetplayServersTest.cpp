@@ -21,6 +21,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/tools/netplay/ToneWindows.h"
 #include "tests/tools/upnpdiscover/NetnsPair.h"
+#include "tests/tools/netplay/NetplayProgram.h"
 
 using qrn::media::upnp::test::runCommand;
 using qrn::media::upnp::test::writeWholeFile;
@@ -30,7 +31,7 @@ using qrn::tools::test::NetnsPair;
 
 namespace {
 
-const std::string NETPLAY = std::string(QRN_BINARY_DIR) + "/bin/netplay";
+using qrn::test::NETPLAY;
 const std::string CLIENT = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/browse_client.py";
 const std::string FAKE_SERVER = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/fake_media_server.py";
 const int TRACKS = 45;
@@ -40,7 +41,7 @@ bool installed(const char* program)
     return !runCommand(std::string("command -v ") + program).empty();
 }
 
-std::vector<std::vector<std::string>> fieldsOf(const std::string& text, const std::string& kind)
+std::vector<std::vector<std::string>> rowsOfKind(const std::string& text, const std::string& kind)
 {
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(text);
@@ -170,7 +171,7 @@ TEST_F(NetplayServersTest, ListsMiniDlnaFoldersInTheOrderOfItsBrowse)
                        "ls \"/qrn-minidlna/Browse Folders/Album\"",
                        log) + "; echo status $?");
     ASSERT_NE(std::string::npos, out.find("status 0")) << out << runCommand("cat " + log);
-    const auto entries = fieldsOf(out, "entry");
+    const auto entries = rowsOfKind(out, "entry");
     // The server, then the three listings.
     ASSERT_GE(entries.size(), 1u) << out;
     const auto& server = entries[0];
@@ -308,7 +309,7 @@ TEST_F(NetplayServersTest, PlaysTheTonesFolderByPlayMode)
         ASSERT_NE(std::string::npos, out.find("status 0")) << c.what << "\n" << out << runCommand("tail -50 " + log);
         // The tracks' ids by their titles.
         std::map<std::string, char> names;
-        for (const auto& entry : fieldsOf(out, "entry"))
+        for (const auto& entry : rowsOfKind(out, "entry"))
             names[entry[3]] = entry[4].back();
         std::string tracks;
         std::istringstream lines(out);
@@ -338,7 +339,7 @@ TEST_F(NetplayServersTest, PlaysTheTonesFolderByPlayMode)
             EXPECT_NEAR(60, static_cast<int>(windows.size()), 8) << windows;
         }
         // The track playing, with its DIDL-Lite tags.
-        const auto current = fieldsOf(out, "current");
+        const auto current = rowsOfKind(out, "current");
         if (c.steps.find("current") == std::string::npos)
             continue;
         ASSERT_EQ(1u, current.size()) << c.what << "\n" << out;
@@ -431,7 +432,7 @@ TEST_F(NetplayServersTest, GmediarenderIsARendererWithAllApps)
                                        " 2>" + log + "; echo status $?");
     EXPECT_NE(std::string::npos, out.find("status 0")) << out;
     EXPECT_NE(std::string::npos, out.find("message 2100 0 0 0")) << out;
-    const auto renderers = fieldsOf(out, "renderer");
+    const auto renderers = rowsOfKind(out, "renderer");
     ASSERT_EQ(1u, renderers.size()) << out;
     EXPECT_EQ("qrn-renderer", renderers[0][3]);
     const std::string stderrText = runCommand("cat " + log);
@@ -457,7 +458,7 @@ TEST_F(NetplayServersTest, FakeServerFoldersAndBoundsOfBrowsing)
                                                                        "ls /fake-cds/Nothing",
                                                                        log) + "; echo status $?");
     EXPECT_NE(std::string::npos, out.find("status 1")) << out;
-    const auto entries = fieldsOf(out, "entry");
+    const auto entries = rowsOfKind(out, "entry");
     ASSERT_EQ(4u + 25u + 1000u, entries.size()) << out.substr(0, 2000);
     const char* root[] = {"Music", "Endless", "Empty", "Flood"};
     for (size_t n = 0; n < 4; ++n)
@@ -490,7 +491,7 @@ TEST_F(NetplayServersTest, OwnAddressNotifiesNeverReachTheControlPoint)
     const std::string out = runCommand("timeout 120 " + netplayCommand("servers 1 30000 wait 3000 ls /", log) +
                                        "; echo status $?");
     ASSERT_NE(std::string::npos, out.find("status 0")) << out << runCommand("cat " + log);
-    const auto entries = fieldsOf(out, "entry");
+    const auto entries = rowsOfKind(out, "entry");
     ASSERT_EQ(1u, entries.size()) << out;
     EXPECT_EQ("peer-cds", entries[0][4]);
     EXPECT_EQ(std::string::npos, out.find("own-cds")) << out;

@@ -18,6 +18,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/tools/netplay/OutputRows.h"
 #include "tests/tools/upnpdiscover/NetnsPair.h"
+#include "tests/tools/netplay/NetplayProgram.h"
 
 using qrn::media::upnp::percentDecode;
 using qrn::media::upnp::test::runCommand;
@@ -30,7 +31,7 @@ using qrn::tools::test::rowsOf;
 
 namespace {
 
-const std::string NETPLAY = std::string(QRN_BINARY_DIR) + "/bin/netplay";
+using qrn::test::NETPLAY;
 const std::string SCRIPTS = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/";
 const std::string RC_TYPE = "urn:schemas-upnp-org:service:RenderingControl:1";
 const std::string AVT_TYPE = "urn:schemas-upnp-org:service:AVTransport:1";

@@ -25,6 +25,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/tools/netplay/ToneWindows.h"
 #include "tests/tools/upnpdiscover/NetnsPair.h"
+#include "tests/tools/netplay/NetplayProgram.h"
 
 using qrn::test::ChildProcess;
 using qrn::test::TempDir;
@@ -32,7 +33,7 @@ using qrn::media::upnp::test::runCommand;
 
 namespace {
 
-const std::string NETPLAY = std::string(QRN_BINARY_DIR) + "/bin/netplay";
+using qrn::test::NETPLAY;
 
 // Standard output of a netplay run in a QRN_ROOT of its own (its names and
 // audio service must not meet another run's); `status` its exit status.

@@ -34,11 +34,11 @@ using namespace halden2::hmi::dsi;
 
 namespace {
 
-const uint32_t c_Probe = 0x7D000023;
+const uint32_t c_InterfacesProbe = 0x7D000023;
 
 // What a test service sends for one operation: the events in the peer's
 // notation and the calls that send them (or throw).
-struct Answer {
+struct InterfaceAnswer {
     std::vector<std::string> events;
     std::function<void()> send;
 };
@@ -51,7 +51,7 @@ struct Interface {
     const RequestTable* requests;
     std::string refresh;                     // the refresh request, or empty
     std::vector<std::string> refreshed;      // the refresh operations it calls
-    std::map<std::string, Answer> answers;
+    std::map<std::string, InterfaceAnswer> answers;
     ServiceRecorder* service;
 };
 
@@ -199,7 +199,7 @@ TEST(InterfacesEndToEnd, EveryRequestArrivesAndEveryAnswerIsReadByThePeer)
          &pictureService},
     };
     for (Interface& i : interfaces) {
-        const std::map<std::string, Answer>* answers = &i.answers;
+        const std::map<std::string, InterfaceAnswer>* answers = &i.answers;
         i.service->hook = [answers](const std::string& operation) {
             auto found = answers->find(operation);
             if (found != answers->end()) {
@@ -207,7 +207,7 @@ TEST(InterfacesEndToEnd, EveryRequestArrivesAndEveryAnswerIsReadByThePeer)
             }
         };
     }
-    ASSERT_TRUE(probeRoundTrip(*client, c_Probe));
+    ASSERT_TRUE(probeRoundTrip(*client, c_InterfacesProbe));
 
     // Every request, then the refreshes; the expected journal and answers
     // in the same order.

@@ -28,7 +28,7 @@ using namespace halden2::hmi::dsi::media;
 
 namespace {
 
-const uint32_t c_Probe = 0x7D000022;
+const uint32_t c_PlayerBrowserProbe = 0x7D000022;
 
 // What a test service sends for one operation: the events in the peer's
 // notation (with its interface and instance) and the calls that send them.
@@ -150,7 +150,7 @@ TEST(MediaPlayerBrowserEndToEnd, EveryRequestArrivesAndEveryAnswerIsReadByThePee
             found->second.send();
         }
     };
-    ASSERT_TRUE(probeRoundTrip(*client, c_Probe));
+    ASSERT_TRUE(probeRoundTrip(*client, c_PlayerBrowserProbe));
 
     // Every request, then the refreshes of the attributes the services
     // answer; the expected journal and answers in the same order.

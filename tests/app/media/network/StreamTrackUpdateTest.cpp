@@ -28,8 +28,8 @@ using qrn::halden2::media::network::test::FakeContentDirectory;
 
 namespace {
 
-const uint32_t KEY = 7;
-const uint32_t LIMIT_MS = 30000;
+const uint32_t TRACK_KEY = 7;
+const uint32_t TRACK_LIMIT_MS = 30000;
 
 // Folders by id, each a list of (id, URL); an empty URL marks a folder.
 struct Tree {
@@ -83,7 +83,7 @@ protected:
         m_Tree->set("B", {{"b0", url("b0")}});
         std::shared_ptr<Tree> tree = m_Tree;
         EXPECT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
-            DeviceInfo info(KEY, 1, "Server", "uuid:update");
+            DeviceInfo info(TRACK_KEY, 1, "Server", "uuid:update");
             info.address.parse("192.168.3.4:8200");
             auto* cd = new FakeContentDirectory(
                 [tree](const std::string& id, bool m, uint32_t s, uint32_t c, std::string& b, uint32_t& t) {
@@ -106,7 +106,7 @@ protected:
                 }));
                 return settled;
             },
-            LIMIT_MS));
+            TRACK_LIMIT_MS));
         return out;
     }
     StreamRange range()
@@ -129,14 +129,14 @@ protected:
     void playA(uint32_t index)
     {
         ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
-            task.getTrackChanger(context).setServerLocation(context, KEY, pathA(), index);
+            task.getTrackChanger(context).setServerLocation(context, TRACK_KEY, pathA(), index);
         }));
         ASSERT_EQ("a" + std::to_string(index), track().objectId);
     }
     void contentChanged()
     {
         ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
-            ServerInstance* server = task.getServerList(context).findByKey(context, KEY);
+            ServerInstance* server = task.getServerList(context).findByKey(context, TRACK_KEY);
             ASSERT_NE(nullptr, server);
             task.getTrackChanger(context).serverContentChanged(context, *server);
         }));
@@ -171,12 +171,12 @@ protected:
 TEST_F(StreamTrackUpdateTest, NoChangeMovedItemAndChangedUrl)
 {
     playA(1);
-    m_Harness.runUntil([&] { return entryMessages() >= 1; }, LIMIT_MS);
+    m_Harness.runUntil([&] { return entryMessages() >= 1; }, TRACK_LIMIT_MS);
     m_Harness.messages().clear();
 
     // Nothing changed: no report.
     contentChanged();
-    ASSERT_TRUE(m_Harness.runUntil([&] { return updaterResults().size() == 1; }, LIMIT_MS));
+    ASSERT_TRUE(m_Harness.runUntil([&] { return updaterResults().size() == 1; }, TRACK_LIMIT_MS));
     StreamLocation now = track();
     EXPECT_EQ(1u, now.index);
     EXPECT_EQ(url("a1"), now.url);
@@ -185,7 +185,7 @@ TEST_F(StreamTrackUpdateTest, NoChangeMovedItemAndChangedUrl)
     // is reported as a new entry id and the track stays.
     m_Tree->set("A", {{"n0", url("n0")}, {"a0", url("a0")}, {"a1", url("a1")}, {"a2", url("a2")}});
     contentChanged();
-    ASSERT_TRUE(m_Harness.runUntil([&] { return entryMessages() >= 1; }, LIMIT_MS));
+    ASSERT_TRUE(m_Harness.runUntil([&] { return entryMessages() >= 1; }, TRACK_LIMIT_MS));
     now = track();
     EXPECT_EQ("a1", now.objectId);
     EXPECT_EQ(2u, now.index);
@@ -194,9 +194,9 @@ TEST_F(StreamTrackUpdateTest, NoChangeMovedItemAndChangedUrl)
     // The same item with another URL: a track change.
     m_Tree->set("A", {{"n0", url("n0")}, {"a0", url("a0")}, {"a1", url("a1-new")}, {"a2", url("a2")}});
     contentChanged();
-    ASSERT_TRUE(m_Harness.runUntil([&] { return track().url == url("a1-new"); }, LIMIT_MS));
+    ASSERT_TRUE(m_Harness.runUntil([&] { return track().url == url("a1-new"); }, TRACK_LIMIT_MS));
     EXPECT_EQ("a1", track().objectId);
-    ASSERT_TRUE(m_Harness.runUntil([&] { return updaterResults().size() == 3; }, LIMIT_MS));
+    ASSERT_TRUE(m_Harness.runUntil([&] { return updaterResults().size() == 3; }, TRACK_LIMIT_MS));
     EXPECT_EQ((std::vector<std::string>{"Updater: no change", "Updater: ID change", "Updater: track change"}),
               updaterResults());
 }
@@ -205,7 +205,7 @@ TEST_F(StreamTrackUpdateTest, GoneItemIsNotReplacedByTheItemAtItsPosition)
 {
     // The range is folder B; the track is A's second item.
     ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
-        task.getTrackChanger(context).setRange(context, {8, 8 * KEY + 1, 8 * (128 * 1) + 3});
+        task.getTrackChanger(context).setRange(context, {8, 8 * TRACK_KEY + 1, 8 * (128 * 1) + 3});
     }));
     track();
     ASSERT_EQ(StreamRange::ServerFolder, range().kind);
@@ -214,7 +214,7 @@ TEST_F(StreamTrackUpdateTest, GoneItemIsNotReplacedByTheItemAtItsPosition)
     m_Tree->set("A", {{"z0", url("z0")}, {"z1", url("z1")}});
     contentChanged();
     // Lost: the range goes back to the root and its first track plays.
-    ASSERT_TRUE(m_Harness.runUntil([&] { return range().kind == StreamRange::Root; }, LIMIT_MS));
+    ASSERT_TRUE(m_Harness.runUntil([&] { return range().kind == StreamRange::Root; }, TRACK_LIMIT_MS));
     EXPECT_EQ(std::vector<std::string>{"Updater: track lost"}, updaterResults());
     const StreamLocation now = track();
     EXPECT_NE("z1", now.objectId);
@@ -228,13 +228,13 @@ TEST_F(StreamTrackUpdateTest, ServerLossGoesBackToTheRootUnlessATaskFoundATrack)
 {
     auto serverRemoved = [&] {
         ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
-            ServerInstance* server = task.getServerList(context).findByKey(context, KEY);
+            ServerInstance* server = task.getServerList(context).findByKey(context, TRACK_KEY);
             ASSERT_NE(nullptr, server);
             task.getTrackChanger(context).serverRemoved(context, *server);
         }));
     };
     ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
-        task.getTrackChanger(context).setRange(context, {8, 8 * KEY + 1, 8 * (128 * 1) + 3});
+        task.getTrackChanger(context).setRange(context, {8, 8 * TRACK_KEY + 1, 8 * (128 * 1) + 3});
     }));
     playA(1);
 
@@ -242,9 +242,9 @@ TEST_F(StreamTrackUpdateTest, ServerLossGoesBackToTheRootUnlessATaskFoundATrack)
     // request started it): the range stays folder B.
     ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
         StreamTrackChanger& changer = task.getTrackChanger(context);
-        changer.setServerLocation(context, KEY, pathA(), 2);
+        changer.setServerLocation(context, TRACK_KEY, pathA(), 2);
         ASSERT_EQ(StreamTrackChanger::Transitioning, changer.getTrackState());
-        changer.serverRemoved(context, *task.getServerList(context).findByKey(context, KEY));
+        changer.serverRemoved(context, *task.getServerList(context).findByKey(context, TRACK_KEY));
     }));
     EXPECT_EQ("a2", track().objectId);
     EXPECT_EQ(StreamRange::ServerFolder, range().kind);
@@ -252,7 +252,7 @@ TEST_F(StreamTrackUpdateTest, ServerLossGoesBackToTheRootUnlessATaskFoundATrack)
     // No task: back to the root, whose first track (the server is still
     // listed here) is a0.
     serverRemoved();
-    ASSERT_TRUE(m_Harness.runUntil([&] { return range().kind == StreamRange::Root; }, LIMIT_MS));
+    ASSERT_TRUE(m_Harness.runUntil([&] { return range().kind == StreamRange::Root; }, TRACK_LIMIT_MS));
     EXPECT_EQ("a0", track().objectId);
 }
 
@@ -298,7 +298,7 @@ TEST_F(StreamTrackUpdateTest, CurrentPathAndPlayContainerByKindOfTrack)
         task.getTrackChanger(context).setPlaylistPosition(context, 1);
     };
     auto item = [](TaskContext& context, NetworkTask& task) {
-        task.getTrackChanger(context).setServerLocation(context, KEY, pathA(), 2);
+        task.getTrackChanger(context).setServerLocation(context, TRACK_KEY, pathA(), 2);
     };
     auto direct = [](TaskContext& context, NetworkTask& task) {
         task.getTrackChanger(context).setLocationUrl(context, "http://192.0.2.1:9/live.flac");
@@ -328,7 +328,7 @@ TEST_F(StreamTrackUpdateTest, CurrentPathAndPlayContainerByKindOfTrack)
         {"no track", nullptr, {root}, none},
         {"pushed entry", pushed, {root, "3 16 Shared Audio Queue Shared Audio Queue 0"}, entry},
         // The server's entry, then one per folder (depth, index, type, title).
-        {"server item", item, {root, "4 " + std::to_string(8 * KEY + 1) + " Server 7.1 0", "4 3 A A 0"}, server},
+        {"server item", item, {root, "4 " + std::to_string(8 * TRACK_KEY + 1) + " Server 7.1 0", "4 3 A A 0"}, server},
         {"direct URL", direct, {root}, url1},
     };
     for (const Row& row : rows) {

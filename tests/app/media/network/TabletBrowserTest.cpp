@@ -33,7 +33,7 @@ RpcBuffer position(int32_t value)
     return b;
 }
 
-RpcBuffer text(const std::string& value)
+RpcBuffer tabletText(const std::string& value)
 {
     RpcBuffer b;
     b.storeString(value);
@@ -75,7 +75,7 @@ TEST_F(TabletBrowserTest, LoadingOwesCompletionsAndAGoneServerIsLost)
     EXPECT_EQ("00000000", reply(2200, path(0, {})));
     EXPECT_EQ("00000000", reply(2201));
     EXPECT_EQ("-", reply(2202, position(0)));
-    EXPECT_EQ("-", reply(2203, text("1.0")));
+    EXPECT_EQ("-", reply(2203, tabletText("1.0")));
 
     ASSERT_NO_FATAL_FAILURE(holdWorker());
     const size_t from = m_Harness.messages().size();
@@ -86,7 +86,7 @@ TEST_F(TabletBrowserTest, LoadingOwesCompletionsAndAGoneServerIsLost)
         RpcBuffer arguments;
         const char* reply;
     } loading[] = {
-        {2201, RpcBuffer(), "00000000"}, {2202, position(5), "01000000"}, {2203, text("64$1$2"), "01000000"},
+        {2201, RpcBuffer(), "00000000"}, {2202, position(5), "01000000"}, {2203, tabletText("64$1$2"), "01000000"},
         {2200, path(1, {"7.0"}), "01000000"}, {2202, position(0), "01000000"},
     };
     for (const auto& c : loading)

@@ -42,12 +42,12 @@ bool isPrefix(const std::vector<int16_t>& part, const std::vector<int16_t>& whol
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
-const char* const kStreams[] = {"l1-fl1.bit", "l2-fl10.bit", "l2-test32.bit", "l3-compl.bit", "M2L3_compl24.bit",
+const char* const kDamagedStreams[] = {"l1-fl1.bit", "l2-fl10.bit", "l2-test32.bit", "l3-compl.bit", "M2L3_compl24.bit",
                                 "l3-si_block.bit"};
 
 TEST(Robustness, StreamCutInsideAFrameKeepsTheCompleteFrames)
 {
-    for (const char* name : kStreams) {
+    for (const char* name : kDamagedStreams) {
         const std::vector<uint8_t> data = conformance(name);
         const Decoded clean = decode(data);
         const std::vector<size_t> offsets = frameOffsets(data);
@@ -68,7 +68,7 @@ TEST(Robustness, StreamCutInsideAFrameKeepsTheCompleteFrames)
 TEST(Robustness, GarbageBetweenFramesIsSkippedAndReported)
 {
     std::mt19937 random(7);
-    for (const char* name : kStreams) {
+    for (const char* name : kDamagedStreams) {
         const std::vector<uint8_t> data = conformance(name);
         const Decoded clean = decode(data);
         const std::vector<size_t> offsets = frameOffsets(data);
@@ -108,7 +108,7 @@ TEST(Robustness, GarbageBetweenFramesIsSkippedAndReported)
 TEST(Robustness, FlippedBytesAreReportedAndNeverCrash)
 {
     std::mt19937 random(11);
-    for (const char* name : kStreams) {
+    for (const char* name : kDamagedStreams) {
         const std::vector<uint8_t> data = conformance(name);
         const Decoded clean = decode(data);
         uint64_t reported = 0;

@@ -18,7 +18,7 @@ using qrn::media::demux::IOError;
 using test::ScriptedServer;
 using test::makeReply;
 
-std::string makeContent(size_t size)
+std::string readerContent(size_t size)
 {
     std::string content(size, '\0');
     for (size_t i = 0; i < size; ++i) {
@@ -29,7 +29,7 @@ std::string makeContent(size_t size)
 
 class FileReaderTest : public ::testing::Test {
 protected:
-    FileReaderTest() : m_Content(makeContent(5000)) {}
+    FileReaderTest() : m_Content(readerContent(5000)) {}
     void SetUp() override { m_Client.start(); }
     void TearDown() override { m_Client.stop(); }
 
@@ -78,7 +78,7 @@ TEST_F(FileReaderTest, ProbeGivesTheSizeAndReadsStopAtTheEnd)
 // the read-ahead asks again.
 TEST_F(FileReaderTest, SequentialReadsShareOneResponse)
 {
-    m_Content = makeContent(3 * FileReader::ReadAheadSize + 12345);
+    m_Content = readerContent(3 * FileReader::ReadAheadSize + 12345);
     ScriptedServer server([&](const ScriptedServer::Request& r) { return ranges(r); });
     FileReader reader(&m_Client, server.getUrl("/f"));
     ASSERT_EQ(static_cast<int64_t>(m_Content.size()), reader.getSize());
@@ -104,7 +104,7 @@ TEST_F(FileReaderTest, SequentialReadsShareOneResponse)
 
 TEST_F(FileReaderTest, ServerWithoutRangesIsReadOnceFrontToBack)
 {
-    m_Content = makeContent(2 * FileReader::ReadAheadSize + 777);
+    m_Content = readerContent(2 * FileReader::ReadAheadSize + 777);
     ScriptedServer server([&](const ScriptedServer::Request&) {
         ScriptedServer::Reply reply;
         reply.bytes = makeReply("200 OK", "Content-Length: " + std::to_string(m_Content.size()) + "\r\n", m_Content);

@@ -12,6 +12,7 @@
 #include "lib/media/upnp/ssdp/DeviceIterator.h"
 #include "lib/media/upnp/ssdp/RemoteDevice.h"
 #include "lib/media/upnp/ssdp/WarningLimiter.h"
+#include "tests/lib/media/upnp/ssdp/TextView.h"
 #include "tests/lib/media/upnp/http/LogCapture.h"
 
 using namespace qrn::media::upnp;
@@ -23,10 +24,7 @@ namespace {
 
 const NetworkAddress kPeer("10.0.0.2:1900");
 
-ConstCharView view(const std::string& text)
-{
-    return ConstCharView(text.data(), static_cast<uint32_t>(text.size()));
-}
+using qrn::test::view;
 
 std::string notify(const std::string& nts, const std::string& location, const std::string& usn,
                    const std::string& cacheControl = "CACHE-CONTROL: max-age=1800\r\n")

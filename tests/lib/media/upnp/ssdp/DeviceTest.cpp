@@ -12,6 +12,7 @@
 #include "lib/media/upnp/Subnet.h"
 #include "lib/media/upnp/ssdp/Device.h"
 #include "lib/media/upnp/ssdp/SearchLimiter.h"
+#include "tests/lib/media/upnp/ssdp/TextView.h"
 
 using namespace qrn::media::upnp;
 using ssdp::Device;
@@ -27,10 +28,7 @@ const char* const kCm = "urn:schemas-upnp-org:service:ConnectionManager:3";
 const uint32_t kOwnInterface = 7;
 const NetworkAddress kSearcher("127.0.0.5:50000");
 
-ConstCharView view(const std::string& text)
-{
-    return ConstCharView(text.data(), static_cast<uint32_t>(text.size()));
-}
+using qrn::test::view;
 
 std::string search(const std::string& st, const std::string& mx = "MX: 1\r\n",
                    const std::string& man = "MAN: \"ssdp:discover\"\r\n")

@@ -19,6 +19,7 @@
 #include "lib/media/upnp/ssdp/ControlPoint.h"
 #include "lib/media/upnp/ssdp/Downloader.h"
 #include "lib/media/upnp/ssdp/RemoteDevice.h"
+#include "tests/lib/media/upnp/ssdp/TextView.h"
 #include "tests/lib/media/upnp/http/ScriptedServer.h"
 
 using namespace qrn::media::upnp;
@@ -29,10 +30,7 @@ using ssdp::RemoteDevice;
 
 namespace {
 
-ConstCharView view(const std::string& text)
-{
-    return ConstCharView(text.data(), static_cast<uint32_t>(text.size()));
-}
+using qrn::test::view;
 
 // Keeps posted jobs for the test to finish; while stopping it aborts each
 // job at once, inside postNewJob, as the HTTP client does.

@@ -22,6 +22,7 @@
 #include "lib/media/upnp/ssdp/Device.h"
 #include "lib/media/upnp/ssdp/RemoteDevice.h"
 #include "lib/media/upnp/ssdp/Manager.h"
+#include "tests/lib/media/upnp/ssdp/TextView.h"
 
 using namespace qrn::media::upnp;
 using ssdp::Manager;
@@ -31,10 +32,7 @@ namespace {
 
 const char* const kGroup = "239.255.255.250:1900";
 
-ConstCharView view(const std::string& text)
-{
-    return ConstCharView(text.data(), static_cast<uint32_t>(text.size()));
-}
+using qrn::test::view;
 
 void sleepMs(int ms)
 {
@@ -428,9 +426,9 @@ TEST_F(ManagerLoopbackTest, WithoutAPositiveWaitTheThreadSleepsUntilWokenAndStop
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
 }
 
-class CountingListener : public ssdp::ControlPoint::CPListener {
+class NotifyCounter : public ssdp::ControlPoint::CPListener {
 public:
-    explicit CountingListener(std::atomic<int>& count) : m_Count(count) {}
+    explicit NotifyCounter(std::atomic<int>& count) : m_Count(count) {}
     void notify(ssdp::ControlPoint&) override { ++m_Count; }
 private:
     std::atomic<int>& m_Count;
@@ -445,7 +443,7 @@ TEST_F(ManagerLoopbackTest, ControlPointRecordsExpireOnTheManagerClock)
     Clock::useManualTime(1000);
     std::atomic<int> notified{0};
     auto* controlPoint = new ssdp::ControlPoint;
-    controlPoint->addListener(new CountingListener(notified));
+    controlPoint->addListener(new NotifyCounter(notified));
     m_Manager.addNewListener(controlPoint);
     m_Manager.start();
 

@@ -6,6 +6,7 @@
 
 #include "Descriptions.h"
 #include "lib/media/upnp/ssdp/RemoteDevice.h"
+#include "tests/lib/media/upnp/ssdp/TextView.h"
 
 using namespace qrn::media::upnp;
 using namespace qrn::media::upnp::test;
@@ -14,16 +15,13 @@ using ssdp::ServiceDescription;
 
 namespace {
 
-const std::string kLocation = "http://10.0.0.2:49152/dev/description.xml";
+const std::string kRemoteLocation = "http://10.0.0.2:49152/dev/description.xml";
 
-ConstCharView view(const std::string& text)
-{
-    return ConstCharView(text.data(), static_cast<uint32_t>(text.size()));
-}
+using qrn::test::view;
 
 std::unique_ptr<RemoteDevice> load(const std::string& document)
 {
-    std::unique_ptr<RemoteDevice> device(new RemoteDevice(1, 1000, kLocation, 1));
+    std::unique_ptr<RemoteDevice> device(new RemoteDevice(1, 1000, kRemoteLocation, 1));
     EXPECT_TRUE(device->loadDescription(view(document)));
     return device;
 }
@@ -175,7 +173,7 @@ TEST(RemoteDeviceTest, EmbeddedDeviceWithTheOnlyServiceMakesTheRecordUsable)
     ASSERT_EQ(1u, device->getEmbeddedDeviceCount());
     RemoteDevice* child = device->getEmbeddedDevice(0);
     EXPECT_EQ(RemoteDevice::DeviceUsable, child->getState());
-    EXPECT_EQ(kLocation, child->getLocation());
+    EXPECT_EQ(kRemoteLocation, child->getLocation());
     EXPECT_EQ(0u, child->getKey());
     EXPECT_EQ(nullptr, device->findServiceById("urn:upnp-org:serviceId:ContentDirectory"));
     std::unique_ptr<ServiceDescription> own(child->findServiceById("urn:upnp-org:serviceId:ContentDirectory"));
@@ -229,7 +227,7 @@ TEST(RemoteDeviceTest, FailureAccount)
 
 TEST(RemoteDeviceTest, ExpiryAndRevival)
 {
-    RemoteDevice device(7, 1000, kLocation, 3);
+    RemoteDevice device(7, 1000, kRemoteLocation, 3);
     device.setUdn("uuid:announced");
     EXPECT_FALSE(device.advanceTime(999));
     EXPECT_TRUE(device.advanceTime(1));
@@ -286,7 +284,7 @@ TEST(RemoteDeviceTest, RevivedRecordReusesItsEmbeddedRecords)
 
 TEST(RemoteDeviceTest, UdnFromAnnouncementOnlyWhileNew)
 {
-    RemoteDevice device(1, 1000, kLocation, 1);
+    RemoteDevice device(1, 1000, kRemoteLocation, 1);
     device.setUdn("");
     EXPECT_EQ("<none>", property(device, "UDN"));
     device.setUdn("uuid:first");

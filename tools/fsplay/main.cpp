@@ -52,8 +52,9 @@
 // Without QRN_ROOT the run uses a temporary folder in $TMPDIR (or /tmp) and
 // removes it at exit.
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -74,7 +75,6 @@
 #include "tools/common/Help.h"
 #include "tools/common/ToolRun.h"
 
-extern char** environ;
 
 using qrn::halden2::media::common::FSPlayerHarness;
 using qrn::halden2::media::common::LastStateMemory;
@@ -288,8 +288,18 @@ pid_t startAudioService(const char* self, const std::string& wav)
     std::string wavArg = wav;
     char option[] = "--wav";
     char* argv[] = {&tool[0], option, &wavArg[0], nullptr};
-    pid_t pid = -1;
-    return ::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ) == 0 ? pid : -1;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The stand-in ends with fsplay even when fsplay is killed and cannot
+        // end it: the kernel sends it SIGTERM as its parent goes. Only calls
+        // that are safe after a fork of a threaded process come before exec.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)
+            ::_exit(127);
+        ::execv(tool.c_str(), argv);
+        ::_exit(127);
+    }
+    return pid;
 }
 
 qrn::common::ipc::Object* waitForSink()

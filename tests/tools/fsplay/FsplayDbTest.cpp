@@ -22,6 +22,7 @@
 #include "tests/app/media/common/database/BrowseMediumFiles.h"
 #include "tests/app/media/common/database/GeneratedMedium.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Polling.h"
 
 namespace {
 
@@ -31,23 +32,22 @@ using qrn::test::captureCommand;
 const std::string kTool = std::string(QRN_BINARY_DIR) + "/bin/fsplay";
 const std::string kMediadb = std::string(QRN_BINARY_DIR) + "/bin/mediadb";
 
-// fsplay ends its audio-service stand-in as it ends; killed, it leaves it
-// running. Ends the stand-in whose command line names `wav`.
-void endAudioServiceWriting(const std::string& wav)
+// Whether an audio-service stand-in whose command line names `wav` runs.
+bool audioServiceWriting(const std::string& wav)
 {
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) {
-        return;
+        return false;
     }
+    bool found = false;
     while (const dirent* entry = ::readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
         const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (pid > 0 && line.find("audiosvc") != std::string::npos && line.find(wav) != std::string::npos) {
-            ::kill(pid, SIGTERM);
-        }
+        found = found || (pid > 0 && line.find("audiosvc") != std::string::npos && line.find(wav) != std::string::npos);
     }
     ::closedir(proc);
+    return found;
 }
 
 class FsplayDb : public ::testing::Test {
@@ -151,7 +151,9 @@ TEST_F(FsplayDb, KilledSynchronisationResumesOnTheNextRun)
         ASSERT_TRUE(grown) << "the log of " << wal << " did not grow before the end";
         child.signal(SIGKILL);
         child.wait(5000);
-        endAudioServiceWriting(m_Dir + "/out.wav");
+        // Its stand-in goes with it: it would write the WAV for good.
+        EXPECT_TRUE(qrn::test::eventually([&] { return !audioServiceWriting(m_Dir + "/out.wav"); }, 5))
+            << "fsplay's audio-service stand-in outlived it";
     }
     const std::string out = fsplay(root, "--id CARD --tracks 0");
     EXPECT_NE(std::string::npos, out.find("message 23 0 7 0")) << out;

@@ -348,7 +348,7 @@ void MediaLSM::consumeEvent(int eventId)
         postRequest(rq_Saved);
         break;
     case ev_Loaded:
-        loadCompleted("Load from persistence failed with status %d]");
+        loadCompleted("Load from persistence failed");
         postRequest(rq_Loaded);
         break;
     case ev_Configured:
@@ -367,7 +367,7 @@ void MediaLSM::consumeEvent(int eventId)
         fileCompleted();
         break;
     case ev_UserLoaded:
-        loadCompleted("Load BCM stored user from persistence failed with status %d]");
+        loadCompleted("Load BCM stored user from persistence failed");
         postRequest(rq_UserLoaded);
         break;
     case ev_Erased:
@@ -381,12 +381,12 @@ void MediaLSM::consumeEvent(int eventId)
     }
 }
 
-void MediaLSM::loadCompleted(const char* failureText)
+void MediaLSM::loadCompleted(const char* failure)
 {
     if (m_PersStatus == 0) {
         m_BufferLength = m_Rpc.fits() ? m_Rpc.getSize() : m_Rpc.getCapacity();
     } else {
-        logLevel(5, failureText, m_PersStatus);
+        logLevel(5, "%s with status %d]", failure, m_PersStatus);
         m_BufferLength = 0;
     }
 }

@@ -170,7 +170,7 @@ private:
     // Persistence.
     void waitForPersistence(qrn::common::ipc::Object* object, int eventId);
     void releasePending();
-    void loadCompleted(const char* failureText);
+    void loadCompleted(const char* failure);
     void configure();
     void loadPersistenceUser();
     void applyStoredUser();

@@ -45,10 +45,10 @@ uint8_t UcMemoryLogic::nextFreeSlice(uint8_t track, uint8_t time)
     return 1;
 }
 
-void UcMemoryLogic::logHeader(const char* format)
+void UcMemoryLogic::logHeader(const char* label)
 {
-    log(format, m_Header[0], m_Header[1], m_Header[2], m_Header[3], m_Header[4], m_Header[5], m_Header[6],
-        m_Header[7]);
+    log("%s=%i %i %i %i %i %i %i %i", label, m_Header[0], m_Header[1], m_Header[2], m_Header[3], m_Header[4],
+        m_Header[5], m_Header[6], m_Header[7]);
 }
 
 // The work each state does on entry; the transfers it starts end in step.
@@ -85,16 +85,16 @@ void UcMemoryLogic::enter(State state)
         break;
     case SaveNewHeaderSlice:
         m_Header[0] = 0;
-        logHeader("save new before=%i %i %i %i %i %i %i %i");
+        logHeader("save new before");
         m_Header[1] = static_cast<uint8_t>(m_User + m_Slot * 8);
-        logHeader("save new after=%i %i %i %i %i %i %i %i");
+        logHeader("save new after");
         m_Access->write(0, m_Header, HEADER_SIZE, m_Notify);
         break;
     case SaveHeaderSlice:
-        logHeader("save before=%i %i %i %i %i %i %i %i");
+        logHeader("save before");
         m_Header[0] = static_cast<uint8_t>(m_TrackSlice + m_TimeSlice * 4);
         m_Header[1] = static_cast<uint8_t>(m_User + m_Slot * 8);
-        logHeader("save  after=%i %i %i %i %i %i %i %i");
+        logHeader("save  after");
         m_Access->write(0, m_Header, HEADER_SIZE, m_Notify);
         break;
     default:
@@ -104,7 +104,7 @@ void UcMemoryLogic::enter(State state)
 
 void UcMemoryLogic::headerLoaded()
 {
-    logHeader("load headerslice=%i %i %i %i %i %i %i %i");
+    logHeader("load headerslice");
     m_TrackSlice = m_Header[0] & 3;
     m_TimeSlice = (m_Header[0] >> 2) & 3;
     m_Slot = m_Header[1] >> 3;

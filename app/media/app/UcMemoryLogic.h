@@ -85,7 +85,7 @@ private:
                         uint32_t size);
     void getDeviceData(DeviceConnection& connection, int32_t mediumIndex, int32_t part, uint8_t* destination,
                        uint32_t size);
-    void logHeader(const char* format);
+    void logHeader(const char* label);
 
     UcMemoryAccess* m_Access;
     qrn::common::dispatch::SemaphoreEvent* m_Notify;

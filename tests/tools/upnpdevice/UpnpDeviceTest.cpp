@@ -301,11 +301,13 @@ size_t residentKb(pid_t pid)
 }
 
 // The descriptors of the device once the load's connections are closed
-// (waiting at most 5 s for `wanted`).
+// (waiting at most 5 s for `wanted` or fewer: one the device held for a
+// while after it started, which a busy machine can still see at the first
+// count, may close at any time; a descriptor left behind never does).
 size_t settledDescriptors(pid_t pid, size_t wanted)
 {
     size_t n = countDescriptors(pid);
-    for (int i = 0; i < 100 && n != wanted; ++i) {
+    for (int i = 0; i < 100 && n > wanted; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         n = countDescriptors(pid);
     }
@@ -342,14 +344,14 @@ TEST(UpnpDeviceLoadTest, WrkAgainstTheDescriptionAndRequestsPastTheLimits)
     std::string first = runCommand(wrk);
     ASSERT_NE(std::string::npos, first.find("Requests/sec:")) << first;
     size_t memory = residentKb(device.pid());
-    EXPECT_EQ(descriptors, settledDescriptors(device.pid(), descriptors));
+    EXPECT_GE(descriptors, settledDescriptors(device.pid(), descriptors));
     std::string second = runCommand(wrk);
     for (const std::string& output : {first, second}) {
         EXPECT_EQ(std::string::npos, output.find("Non-2xx")) << output;
         EXPECT_EQ(std::string::npos, output.find("Socket errors")) << output;
     }
     EXPECT_TRUE(device.isRunning());
-    EXPECT_EQ(descriptors, settledDescriptors(device.pid(), descriptors));
+    EXPECT_GE(descriptors, settledDescriptors(device.pid(), descriptors));
     if (!kSanitized) {
         EXPECT_LE(residentKb(device.pid()), memory + 1024) << "KiB after the first run: " << memory;
     }
@@ -379,7 +381,7 @@ TEST(UpnpDeviceLoadTest, WrkAgainstTheDescriptionAndRequestsPastTheLimits)
             << c.arguments.substr(0, 80);
     }
     EXPECT_TRUE(device.isRunning());
-    EXPECT_EQ(descriptors, settledDescriptors(device.pid(), descriptors))
+    EXPECT_GE(descriptors, settledDescriptors(device.pid(), descriptors))
         << runCommand("ls -l /proc/" + std::to_string(device.pid()) + "/fd; ss -tanp | grep " + std::to_string(port));
 }
 

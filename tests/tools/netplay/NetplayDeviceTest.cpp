@@ -12,6 +12,7 @@
 
 #include "tests/lib/media/upnp/http/LocalServers.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/tools/netplay/NetplayProgram.h"
 #include "tests/tools/upnpdiscover/NetnsPair.h"
 
 using qrn::media::upnp::test::runCommand;
@@ -21,7 +22,7 @@ using qrn::tools::test::NetnsPair;
 
 namespace {
 
-const std::string NETPLAY = std::string(QRN_BINARY_DIR) + "/bin/netplay";
+using qrn::test::NETPLAY;
 const std::string SOAP_CLIENT = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/soap_client.py";
 const std::string SCPD_SUMMARY = std::string(QRN_SOURCE_DIR) + "/tests/app/media/network/scpd_summary.py";
 const std::string DS = "urn:autoveld-de:service:X_AVD_DeviceStatus:1";

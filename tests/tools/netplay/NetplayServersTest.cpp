@@ -22,12 +22,14 @@
 #include "tests/tools/netplay/ToneWindows.h"
 #include "tests/tools/upnpdiscover/NetnsPair.h"
 #include "tests/tools/netplay/NetplayProgram.h"
+#include "tests/tools/netplay/OutputRows.h"
 
 using qrn::media::upnp::test::runCommand;
 using qrn::media::upnp::test::writeWholeFile;
 using qrn::test::ChildProcess;
 using qrn::test::TempDir;
 using qrn::tools::test::NetnsPair;
+using qrn::tools::test::rowsOf;
 
 namespace {
 
@@ -39,23 +41,6 @@ const int TRACKS = 45;
 bool installed(const char* program)
 {
     return !runCommand(std::string("command -v ") + program).empty();
-}
-
-std::vector<std::vector<std::string>> rowsOfKind(const std::string& text, const std::string& kind)
-{
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> fields;
-        std::istringstream parts(line);
-        std::string field;
-        while (std::getline(parts, field, '\t'))
-            fields.push_back(field);
-        if (!fields.empty() && fields[0] == kind)
-            rows.push_back(fields);
-    }
-    return rows;
 }
 
 class NetplayServersTest : public ::testing::Test {
@@ -171,7 +156,7 @@ TEST_F(NetplayServersTest, ListsMiniDlnaFoldersInTheOrderOfItsBrowse)
                        "ls \"/qrn-minidlna/Browse Folders/Album\"",
                        log) + "; echo status $?");
     ASSERT_NE(std::string::npos, out.find("status 0")) << out << runCommand("cat " + log);
-    const auto entries = rowsOfKind(out, "entry");
+    const auto entries = rowsOf(out, "entry");
     // The server, then the three listings.
     ASSERT_GE(entries.size(), 1u) << out;
     const auto& server = entries[0];
@@ -309,7 +294,7 @@ TEST_F(NetplayServersTest, PlaysTheTonesFolderByPlayMode)
         ASSERT_NE(std::string::npos, out.find("status 0")) << c.what << "\n" << out << runCommand("tail -50 " + log);
         // The tracks' ids by their titles.
         std::map<std::string, char> names;
-        for (const auto& entry : rowsOfKind(out, "entry"))
+        for (const auto& entry : rowsOf(out, "entry"))
             names[entry[3]] = entry[4].back();
         std::string tracks;
         std::istringstream lines(out);
@@ -339,7 +324,7 @@ TEST_F(NetplayServersTest, PlaysTheTonesFolderByPlayMode)
             EXPECT_NEAR(60, static_cast<int>(windows.size()), 8) << windows;
         }
         // The track playing, with its DIDL-Lite tags.
-        const auto current = rowsOfKind(out, "current");
+        const auto current = rowsOf(out, "current");
         if (c.steps.find("current") == std::string::npos)
             continue;
         ASSERT_EQ(1u, current.size()) << c.what << "\n" << out;
@@ -432,7 +417,7 @@ TEST_F(NetplayServersTest, GmediarenderIsARendererWithAllApps)
                                        " 2>" + log + "; echo status $?");
     EXPECT_NE(std::string::npos, out.find("status 0")) << out;
     EXPECT_NE(std::string::npos, out.find("message 2100 0 0 0")) << out;
-    const auto renderers = rowsOfKind(out, "renderer");
+    const auto renderers = rowsOf(out, "renderer");
     ASSERT_EQ(1u, renderers.size()) << out;
     EXPECT_EQ("qrn-renderer", renderers[0][3]);
     const std::string stderrText = runCommand("cat " + log);
@@ -458,7 +443,7 @@ TEST_F(NetplayServersTest, FakeServerFoldersAndBoundsOfBrowsing)
                                                                        "ls /fake-cds/Nothing",
                                                                        log) + "; echo status $?");
     EXPECT_NE(std::string::npos, out.find("status 1")) << out;
-    const auto entries = rowsOfKind(out, "entry");
+    const auto entries = rowsOf(out, "entry");
     ASSERT_EQ(4u + 25u + 1000u, entries.size()) << out.substr(0, 2000);
     const char* root[] = {"Music", "Endless", "Empty", "Flood"};
     for (size_t n = 0; n < 4; ++n)
@@ -491,7 +476,7 @@ TEST_F(NetplayServersTest, OwnAddressNotifiesNeverReachTheControlPoint)
     const std::string out = runCommand("timeout 120 " + netplayCommand("servers 1 30000 wait 3000 ls /", log) +
                                        "; echo status $?");
     ASSERT_NE(std::string::npos, out.find("status 0")) << out << runCommand("cat " + log);
-    const auto entries = rowsOfKind(out, "entry");
+    const auto entries = rowsOf(out, "entry");
     ASSERT_EQ(1u, entries.size()) << out;
     EXPECT_EQ("peer-cds", entries[0][4]);
     EXPECT_EQ(std::string::npos, out.find("own-cds")) << out;

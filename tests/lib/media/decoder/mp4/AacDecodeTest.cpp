@@ -70,9 +70,11 @@ protected:
     static void TearDownTestSuite() { std::system(("rm -rf " + s_Dir).c_str()); }
 
     // An AAC file of a sweep made by ffmpeg, and ffmpeg's s16le decode of it.
+    // sox -R: the same sweep every run (sox otherwise dithers it to 16 bits
+    // with noise of a new seed, and the AAC frames' sizes vary with it).
     static void make(const std::string& name, int rate, int channels, const std::string& extraDecode)
     {
-        const std::string cmd = "cd " + s_Dir + " && sox -n -r " + std::to_string(rate) + " -c " +
+        const std::string cmd = "cd " + s_Dir + " && sox -R -n -r " + std::to_string(rate) + " -c " +
                                 std::to_string(channels) + " -b 16 " + name + ".wav synth 2 sine 200-3000 vol 0.7" +
                                 " && ffmpeg -v quiet -y -i " + name + ".wav -c:a aac " + name +
                                 " && ffmpeg -v quiet -y " + extraDecode + " -i " + name + " -f s16le " + name + ".raw";
@@ -199,7 +201,11 @@ TEST_F(AacDecode, PlayTimeEstimationSamplesMegabyteChunks)
             EXPECT_EQ(static_cast<int64_t>(file.size()) - 9 * 1048576, e.getPart(9).Size);
         }
         const double seconds = count * 1024.0 / 44100.0;
-        EXPECT_NEAR(seconds, player.getTags().getPlayTime(), std::max(1.0, seconds * 0.02)) << c.minBytes;
+        // The play time is given in whole seconds, cut down: the estimate
+        // lies in [playTime, playTime + 1), and that must be within the
+        // tolerance of the true length.
+        const double estimate = player.getTags().getPlayTime() + 0.5;
+        EXPECT_NEAR(seconds, estimate, std::max(1.0, seconds * 0.02) + 0.5) << c.minBytes;
     }
 }
 

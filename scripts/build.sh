@@ -12,7 +12,11 @@ if [ -n "${QRN_FUZZ:-}" ]; then
   args+=(-DQRN_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQRN_BUILD_BENCH=OFF)
 elif [ -n "$variant" ]; then
   builddir=build-$variant
-  args+=(-DQRN_SANITIZE=$variant -DQRN_BUILD_BENCH=OFF)
+  # The sanitizer builds compile with clang: most of them is the tests' own
+  # code at -O0, which clang generates in about half of gcc's time. The plain
+  # build, the program the unit runs, stays with gcc, so that both compilers'
+  # warnings check the code.
+  args+=(-DQRN_SANITIZE=$variant -DQRN_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 fi
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 # Paths below the tree are hashed relative to it, so that several checkouts

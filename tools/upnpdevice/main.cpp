@@ -52,7 +52,8 @@ void usage(FILE* to)
 
 bool parseOptions(int argc, char** argv, Options& options)
 {
-    for (int i = 1; i < argc; ++i) {
+    // Every option takes a value: each step reads a name and its value.
+    for (int i = 1; i < argc; i += 2) {
         std::string name = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = value != nullptr;
@@ -79,7 +80,6 @@ bool parseOptions(int argc, char** argv, Options& options)
             fprintf(stderr, "upnpdevice: bad option '%s'\n", name.c_str());
             return false;
         }
-        ++i;
     }
     return !options.addresses.empty();
 }

@@ -53,7 +53,8 @@ void usage(FILE* to)
 
 bool parseOptions(int argc, char** argv, Options& options)
 {
-    for (int i = 1; i < argc; ++i) {
+    // Every option takes a value: each step reads a name and its value.
+    for (int i = 1; i < argc; i += 2) {
         std::string name = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = value != nullptr;
@@ -77,7 +78,6 @@ bool parseOptions(int argc, char** argv, Options& options)
             fprintf(stderr, "upnpdiscover: bad option '%s'\n", name.c_str());
             return false;
         }
-        ++i;
     }
     if (options.targets.empty()) {
         options.targets.push_back("upnp:rootdevice");

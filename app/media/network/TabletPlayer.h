@@ -69,7 +69,7 @@ private:
     RendererList& m_Renderers;
     ServerList& m_Servers;
     TaskRunner& m_Runner;
-    qrn::halden2::media::common::MessageQueue& m_Queue;
+    [[maybe_unused]] qrn::halden2::media::common::MessageQueue& m_Queue;
     const FailureReporter& m_Reporter;
 };
 

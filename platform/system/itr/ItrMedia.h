@@ -13,7 +13,7 @@
 
 namespace qrn { namespace halden2 { namespace system { namespace itr {
 
-class ItrMedia : public ItrGeneral {
+class ItrMedia final : public ItrGeneral {
 public:
     static constexpr uint32_t EVENT_ID = 0x07040015;
 

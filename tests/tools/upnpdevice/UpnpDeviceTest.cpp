@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/lib/media/upnp/http/LocalServers.h"
+#include "tests/support/Sanitizer.h"
 #include "tests/tools/upnpdiscover/NetnsPair.h"
 
 using namespace qrn::media::upnp::test;
@@ -314,12 +315,6 @@ size_t settledDescriptors(pid_t pid, size_t wanted)
     return n;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const bool kSanitized = true;
-#else
-const bool kSanitized = false;
-#endif
-
 // wrk with as many connections as the server takes at once, twice: the
 // second run neither leaves descriptors behind nor grows the memory. The
 // full ten-second run is tests/tools/upnpdevice/wrk_soak.sh.
@@ -352,7 +347,8 @@ TEST(UpnpDeviceLoadTest, WrkAgainstTheDescriptionAndRequestsPastTheLimits)
     }
     EXPECT_TRUE(device.isRunning());
     EXPECT_GE(descriptors, settledDescriptors(device.pid(), descriptors));
-    if (!kSanitized) {
+    // A sanitizer runtime holds freed memory back in its quarantine.
+    if (!qrn::test::sanitizerRuntime()) {
         EXPECT_LE(residentKb(device.pid()), memory + 1024) << "KiB after the first run: " << memory;
     }
 

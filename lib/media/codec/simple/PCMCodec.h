@@ -24,7 +24,7 @@ public:
 
 private:
     uint16_t m_Channels;
-    int16_t m_BitsPerSample;
+    [[maybe_unused]] int16_t m_BitsPerSample;
     uint16_t m_BytesPerSample;
     uint32_t m_SampleRate;
 };

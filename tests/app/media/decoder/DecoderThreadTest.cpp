@@ -222,7 +222,7 @@ TEST_F(DecoderThreadTest, FailedOpenIsReportedAndEndsWithItsFlag)
 TEST_F(DecoderThreadTest, NormalEndSendsTheRestOfTheReblockBuffer)
 {
     const uint32_t pairs = 2500;
-    start([pairs](int32_t, const PlayerResources&) {
+    start([](int32_t, const PlayerResources&) {
         return std::unique_ptr<FilePlayer>(new FixedResultPlayer(0, sf_EndOfTrack, pairs));
     });
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), playAndWaitForStop(9, existingFile()));

@@ -20,6 +20,7 @@
 #include "tests/app/hmi/dsi/HmiPeer.h"
 #include "tests/app/media/app/BrowseFixture.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Sanitizer.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace app {
 
@@ -438,12 +439,12 @@ TEST_F(FileBrowserImplTest, DISABLED_TracedReads)
 // reads them, and it is not the thread that requests and gets the results.
 TEST_F(FileBrowserImplTest, FoldersAreReadOnTheWorkerThreadOnly)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Under ThreadSanitizer a traced child, run beside the other tests,
-    // left no folder open in the trace once; the plain and AddressSanitizer
-    // builds run this check.
-    GTEST_SKIP() << "not traced under ThreadSanitizer";
-#endif
+    if (qrn::test::threadSanitizerRuntime()) {
+        // Under ThreadSanitizer a traced child, run beside the other tests,
+        // left no folder open in the trace once; the plain and
+        // AddressSanitizer builds run this check.
+        GTEST_SKIP() << "not traced under ThreadSanitizer";
+    }
     if (std::system("strace -f --seccomp-bpf -qq -o /dev/null true >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "strace cannot trace here";
     }

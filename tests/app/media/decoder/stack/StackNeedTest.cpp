@@ -28,14 +28,7 @@ extern "C" {
 #include "tests/app/media/decoder/DecoderThreadTestSupport.h"
 #include "tests/app/media/decoder/stack/StackProbe.h"
 #include "tests/lib/media/decoder/DecoderTestClient.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QRN_STACK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QRN_STACK_SANITIZED 1
-#endif
-#endif
+#include "tests/support/Sanitizer.h"
 
 using namespace qrn::halden2::media::decoder;
 using namespace qrn::halden2::media::decoder::test;
@@ -191,9 +184,9 @@ private:
 
 TEST(DecoderThreadStack, HoldsTheDeepestCodecAndTheThreadsOwnPath)
 {
-#ifdef QRN_STACK_SANITIZED
-    GTEST_SKIP() << "stack use is not representative under sanitizers";
-#endif
+    if (qrn::test::sanitizerRuntime()) {
+        GTEST_SKIP() << "stack use is not representative under sanitizers";
+    }
     struct Codec {
         const char* name;
         std::string path;

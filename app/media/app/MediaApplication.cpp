@@ -123,10 +123,20 @@ void MediaApplication::init()
     m_UpnpBrowser->init();
 }
 
+// The services take the HMI's requests from their construction on, before
+// the sources are connected here: a language set in between was sent to no
+// one, and as it stops the default, a source would wait for one for good. The
+// language is kept, and each source gets it as it connects.
 void MediaApplication::connectDevices()
 {
+    MutexGuard guard(m_Mutex);
     for (int32_t id = di_Disc; id <= DEVICE_COUNT; ++id) {
-        m_Connections[id - 1]->connect(this, ipc::getNamedObject(APP_ENDS[id - 1]));
+        DeviceConnection& connection = *m_Connections[id - 1];
+        connection.connect(this, ipc::getNamedObject(APP_ENDS[id - 1]));
+        if (!m_Language.empty()) {
+            ipc::RpcBuffer command = languageCommand(m_Language);
+            connection.send(command);
+        }
     }
 }
 
@@ -272,10 +282,17 @@ void MediaApplication::setLanguage(const std::string& language)
 {
     MutexGuard guard(m_Mutex);
     m_LanguageCountdown = 0;
+    m_Language = language;
+    ipc::RpcBuffer command = languageCommand(language);
+    broadcastCommand(command);
+}
+
+ipc::RpcBuffer MediaApplication::languageCommand(const std::string& language)
+{
     ipc::RpcBuffer command(static_cast<uint32_t>(8 + language.size()));
     command.storeInt(c_SetLanguage);
     command.storeString(language);
-    broadcastCommand(command);
+    return command;
 }
 
 void MediaApplication::ejectDisc()

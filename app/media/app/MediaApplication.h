@@ -213,6 +213,7 @@ public:
 private:
     void init();
     void connectDevices();
+    static qrn::common::ipc::RpcBuffer languageCommand(const std::string& language);
     void healthTimerFired();
     void muteTimerFired();
     void startTimerFired();
@@ -272,6 +273,8 @@ private:
     qrn::common::watchdog::WatchDog m_WatchDog;
     uint32_t m_LastRefresh;
     int32_t m_LanguageCountdown;
+    // The last language sent to the sources, for those connected after it.
+    std::string m_Language;
     uint32_t m_ReadyBits;
     uint32_t m_PressureLevel;
     uint32_t m_HeapLogCounter;

@@ -4,11 +4,13 @@
 // work released after 20 s, the factory reset, and the messages it handles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "app/hmi/dsi/base/AsyncException.h"
+#include "app/hmi/dsi/media/DSIMediaBaseProxy.h"
 #include "app/media/app/BrowserHandler.h"
 #include "app/media/app/CommHandler.h"
 #include "app/media/app/DiagHandler.h"
@@ -392,6 +394,45 @@ TEST_F(AppFixture, ALanguageFromTheHmiStopsTheDefault)
     ASSERT_TRUE(task("aux").waitForCommands(1, 5000));
     EXPECT_EQ(Strings{"10 c_SetLanguage \"fr_FR\""}, printed("aux"));
     EXPECT_EQ(0u, countLines("setLanguage timeout triggered, defaulting language to \"en_US\""));
+}
+
+// The media base takes the HMI's requests from its construction on, while the
+// rest of the application is still being set up. A second thread plays the
+// HMI, setting the language the moment the media base can take it: mostly
+// before the sources are connected. Each source gets the language once.
+TEST_F(AppFixture, ALanguageSetWhileTheApplicationIsSetUpReachesEverySource)
+{
+    makeTasks();
+    std::atomic<bool> set(false);
+    std::thread peer([&set] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            const auto services = hmi::dsi::media::DSIMediaBaseProxy::getInstance()->getServices(0);
+            if (!services.empty()) {
+                static_cast<MediaBaseImpl*>(services.front())
+                    ->setPreferredLanguage(qrn::common::types::SmartPtr<std::string>(new std::string("de_DE")));
+                set = true;
+                return;
+            }
+            std::this_thread::yield();
+        }
+    });
+    m_App = std::make_unique<MediaApplication>(m_Audio.object(), nullptr, 0, &m_Com);
+    peer.join();
+    ASSERT_TRUE(set);
+    const std::string language = "10 c_SetLanguage \"de_DE\"";
+    for (const std::string& device : tools::FakeTask::deviceNames()) {
+        EXPECT_TRUE(pumpUntil([&] {
+            const Strings sent = printed(device);
+            return std::count(sent.begin(), sent.end(), language) >= 1;
+        })) << device;
+    }
+    pump();
+    for (const std::string& device : tools::FakeTask::deviceNames()) {
+        const Strings sent = printed(device);
+        EXPECT_EQ(1, std::count(sent.begin(), sent.end(), language)) << device;
+    }
+    EXPECT_EQ(0, m_App->getLanguageCountdown());
 }
 
 TEST_F(AppFixture, BackgroundWorkIsReleasedAfterTwentySeconds)

@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -21,6 +20,7 @@
 #include "common/logging/LoggingManager.h"
 #include "filefactory/FileFactory.h"
 #include "tests/filefactory/TempFolder.h"
+#include "tests/support/StraceCalls.h"
 
 namespace {
 
@@ -251,39 +251,6 @@ TEST_F(FileFactoryTest, KilledAtAnyMomentLeavesAWholeVersion)
     }
 }
 
-// The calls of an `strace -f` trace, each whole and without its thread id.
-// A call that another thread's call interrupts is split into
-// "TID fsync(3 <unfinished ...>" and "TID <... fsync resumed>) = 0" (the test
-// programs' watchdog thread, for one, writes as it starts when UBSan checks
-// its first call), and is joined again here.
-std::vector<std::string> wholeCalls(std::istream& in)
-{
-    const std::string cut = " <unfinished ...>";
-    const std::string resumed = " resumed>";
-    std::vector<std::string> calls;
-    std::map<std::string, std::string> unfinished;
-    for (std::string line; std::getline(in, line);) {
-        const std::string tid = line.substr(0, line.find(' '));
-        const size_t callAt = line.find_first_not_of(' ', tid.size());
-        if (callAt == std::string::npos) {
-            continue;
-        }
-        std::string call = line.substr(callAt);
-        if (call.size() > cut.size() && call.compare(call.size() - cut.size(), cut.size(), cut) == 0) {
-            unfinished[tid] = call.substr(0, call.size() - cut.size());
-        } else if (call.rfind("<... ", 0) == 0 && call.find(resumed) != std::string::npos) {
-            auto start = unfinished.find(tid);
-            if (start != unfinished.end()) {
-                calls.push_back(start->second + call.substr(call.find(resumed) + resumed.size()));
-                unfinished.erase(start);
-            }
-        } else {
-            calls.push_back(call);
-        }
-    }
-    return calls;
-}
-
 // Run by the strace test in a traced child: one shadowed write.
 TEST(FileFactoryChild, DISABLED_WriteOnce)
 {
@@ -324,8 +291,9 @@ TEST_F(FileFactoryTest, SystemCallOrderIsWriteFsyncRenameFsync)
     std::string shadowFd;
     std::string syncFd;
     std::string folderFd;
-    for (const std::string& rest : wholeCalls(in)) {
-        std::string result = rest.substr(rest.rfind("= ") + 2);
+    for (const qrn::test::TracedCall& call : qrn::test::readTracedCalls(in)) {
+        const std::string& rest = call.text;
+        const std::string result = call.result();
         if (rest.rfind("openat(", 0) == 0 && rest.find(shadow) != std::string::npos) {
             (rest.find("O_TRUNC") != std::string::npos ? shadowFd : syncFd) = result;
         } else if (rest.rfind("openat(", 0) == 0 && rest.find(real) != std::string::npos) {

@@ -21,6 +21,7 @@
 #include "tests/app/media/app/BrowseFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Sanitizer.h"
+#include "tests/support/StraceCalls.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace app {
 
@@ -467,45 +468,25 @@ TEST_F(FileBrowserImplTest, FoldersAreReadOnTheWorkerThreadOnly)
     std::string mainThread;
     ASSERT_TRUE(std::getline(reportIn, root) && std::getline(reportIn, mainThread));
 
-    // "TID openat(AT_FDCWD, "PATH", O_RDONLY|O_NONBLOCK|O_CLOEXEC|O_DIRECTORY) = FD"
-    // "TID getdents64(FD, ...) = N"
-    // A call another thread interrupts is split into "<unfinished ...>" and
-    // "<... openat resumed>) = FD" lines ("TID getdents64(FD <unfinished ...>"
-    // for a read).
+    // "openat(AT_FDCWD, "PATH", O_RDONLY|O_NONBLOCK|O_CLOEXEC|O_DIRECTORY) = FD"
+    // "getdents64(FD, ...) = N"
     std::set<std::string> folderFds;
     std::set<std::string> readers;
-    std::set<std::string> unfinishedOpens;
     size_t opens = 0;
     size_t reads = 0;
     std::string folderLines;
     std::ifstream in(trace);
-    for (std::string line; std::getline(in, line);) {
-        if (line.find(root) != std::string::npos || line.find("getdents64") != std::string::npos) {
-            folderLines += line + "\n";
+    for (const qrn::test::TracedCall& traced : qrn::test::readTracedCalls(in)) {
+        const std::string& call = traced.text;
+        if (call.find(root) != std::string::npos || call.rfind("getdents64", 0) == 0) {
+            folderLines += traced.tid + " " + call + "\n";
         }
-        std::istringstream words(line);
-        std::string tid;
-        words >> tid;
-        // strace pads short ids to a column ("6993  openat(...)").
-        const size_t callAt = line.find_first_not_of(' ', line.find(' '));
-        if (callAt == std::string::npos) {
-            continue;
-        }
-        const std::string call = line.substr(callAt);
-        const size_t result = line.rfind("= ");
         if (call.rfind("openat(", 0) == 0 && call.find("O_DIRECTORY") != std::string::npos &&
             call.find("\"" + root + "/") != std::string::npos) {
-            readers.insert(tid);
+            readers.insert(traced.tid);
             ++opens;
-            if (call.find("<unfinished ...>") != std::string::npos) {
-                unfinishedOpens.insert(tid);
-            } else if (result != std::string::npos) {
-                folderFds.insert(line.substr(result + 2));
-            }
-        } else if (call.rfind("<... openat resumed>", 0) == 0 && unfinishedOpens.erase(tid) != 0 &&
-                   result != std::string::npos) {
-            folderFds.insert(line.substr(result + 2));
-        } else if (call.rfind("getdents64(", 0) == 0 && readers.count(tid) != 0 &&
+            folderFds.insert(traced.result());
+        } else if (call.rfind("getdents64(", 0) == 0 && readers.count(traced.tid) != 0 &&
                    folderFds.count(call.substr(11, call.find_first_not_of("0123456789", 11) - 11)) != 0) {
             // Other processes (the decoding peer, rm) reuse the same small
             // descriptor numbers: only the opening thread's reads count.

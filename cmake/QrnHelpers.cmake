@@ -78,9 +78,34 @@ function(qrn_test_definitions target)
   qrn_test_code_options(${target})
 endfunction()
 
+# QRN_TEST_COMPILER: the C++ compiler of the tests' own code when the build
+# compiles with gcc (empty: gcc as well). clang generates the unoptimised
+# test code in about half of gcc's processor time (one group's unity source:
+# 4.6 s against 8.9 s), and the test code is more than half of the build.
+# The code under test, and every program the unit runs, stay with the
+# build's compiler; both compilers use the same C++ library and ABI, so the
+# tests link with it as before. The test files' precompiled header is made
+# by the same compiler as the files that include it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  find_program(QRN_CLANGXX clang++)
+  set(default_test_compiler "")
+  if(QRN_CLANGXX)
+    set(default_test_compiler ${QRN_CLANGXX})
+  endif()
+  set(QRN_TEST_COMPILER "${default_test_compiler}" CACHE STRING
+      "C++ compiler of the tests' own code in a gcc build (empty: gcc)")
+endif()
+
 function(qrn_test_code_options target)
   if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")
     target_compile_options(${target} PRIVATE ${QRN_TEST_CODE_OPTIONS})
+  endif()
+  if(QRN_TEST_COMPILER)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+        "${CMAKE_SOURCE_DIR}/cmake/compile-with;${QRN_TEST_COMPILER};${CMAKE_CXX_COMPILER}")
+    if(CMAKE_CXX_COMPILER_LAUNCHER)
+      set_property(TARGET ${target} APPEND PROPERTY CXX_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
+    endif()
   endif()
 endfunction()
 

@@ -19,6 +19,12 @@ export QRN_ROOT=${QRN_ROOT:-$(mktemp -d /tmp/qrn-test.XXXXXX)}
 # (python3-icu, python3-gi, ...): the distribution's interpreter comes first,
 # ahead of any version manager's shims, which also cost a second per start.
 export PATH="/usr/bin:$PATH"
+# The tests start the HMI console and the wire decoder (tools/hmi,
+# tools/hmipeer) some seven hundred times in a run. Their modules are
+# compiled here once into their __pycache__ folders (which git ignores):
+# the tools themselves write no byte code, and PYTHONDONTWRITEBYTECODE may be
+# set, so that each start would compile them again.
+python3 -m compileall -q -j 0 tools tests >/dev/null || true
 # ThreadSanitizer's runtime sleeps a second as a process ends
 # (atexit_sleep_ms, so that threads still running meet the exit's races):
 # the tests start many processes (stand-ins, tools, children), and one test

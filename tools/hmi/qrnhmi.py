@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """qrn-hmi: an HMI for a person or a script, on the communication manager's
 TCP transport, speaking the HMI interface events as the head unit's HMI does
 (the media base, browser instance 0 and the media player).
@@ -681,7 +680,3 @@ def main(argv):
         sys.stderr.write('qrn-hmi: %s: %s\n' % (argv[0], e))
         return 1
     return 0
-
-
-if __name__ == '__main__':
-    sys.exit(main(sys.argv[1:]))

@@ -21,6 +21,7 @@
 #include "common/utils/MountedMediaRoots.h"
 #include "tests/support/ChildProcess.h"
 #include "tools/picstore/AnswerRecorder.h"
+#include "tests/support/MediaCache.h"
 
 namespace qrn { namespace halden2 { namespace picturestore {
 
@@ -70,9 +71,10 @@ protected:
     {
         s_Media = new qrn::test::TempDir();
         const std::string m = s_Media->path();
-        ASSERT_EQ("", shell("cd " + m + " && ffmpeg -v error -y -f lavfi -i testsrc=s=1000x500 -frames:v 1 wide.jpg"
-                            " && ffmpeg -v error -y -f lavfi -i testsrc=s=200x60 -frames:v 1 small.png"
-                            " && echo no picture > text.jpg && mkdir -p ../outside-" + std::to_string(::getpid()) +
+        ASSERT_TRUE(qrn::test::makeCachedMedia(m, "ffmpeg -v error -y -f lavfi -i testsrc=s=1000x500 -frames:v 1 wide.jpg"
+                                                  " && ffmpeg -v error -y -f lavfi -i testsrc=s=200x60 -frames:v 1 small.png"
+                                                  " && echo no picture > text.jpg"));
+        ASSERT_EQ("", shell("cd " + m + " && mkdir -p ../outside-" + std::to_string(::getpid()) +
                             " && cp small.png ../outside-" + std::to_string(::getpid()) + "/o.png"));
     }
     static void TearDownTestSuite()

@@ -22,6 +22,7 @@
 #include "tests/app/hmi/i18n/I18nTestData.h"
 #include "tests/app/media/decoder/mp3/PlaybackSupport.h"
 #include "tools/fsplay/FSPlayerHarness.h"
+#include "tests/support/MediaCache.h"
 
 using namespace qrn::halden2::media::common;
 using qrn::common::ipc::RpcBuffer;
@@ -57,7 +58,8 @@ protected:
         s_Medium = s_Dir + "/medium";
         // Sweeps at 48000 Hz: every stretch looks different, and nothing is
         // resampled on the way to the audio service.
-        shell("cd " + s_Dir + " && mkdir -p medium/a medium/b medium/c medium/empty medium/locked" +
+        // The locked folder is made after the copy: cp cannot read it.
+        ASSERT_TRUE(qrn::test::makeCachedMedia(s_Dir, std::string("mkdir -p medium/a medium/b medium/c medium/empty") +
               " && sox -n -r 48000 -c 2 -b 16 one.wav synth 2 sine 300-2000 vol 0.4" +
               " && sox -n -r 48000 -c 2 -b 16 two.wav synth 2 sine 2500-600 vol 0.4" +
               " && lame --quiet -V 2 one.wav medium/a/01.mp3" +
@@ -67,8 +69,9 @@ protected:
               " && : > medium/b/04.mp3" +
               " && yes 'not audio at all' | head -c 20000 > medium/b/05.mp3" +
               " && head -c 20000 medium/a/02.mp3 > medium/b/06.mp3" +
-              " && ffmpeg -v error -y -i one.wav -c:a libmp3lame medium/c/07.mp3" +
-              " && cp medium/c/07.mp3 medium/locked/08.mp3 && chmod 000 medium/locked");
+              " && ffmpeg -v error -y -i one.wav -c:a libmp3lame medium/c/07.mp3"));
+        shell("cd " + s_Dir + " && mkdir medium/locked && cp medium/c/07.mp3 medium/locked/08.mp3" +
+              " && chmod 000 medium/locked");
     }
     static void TearDownTestSuite() { std::system(("chmod 755 " + s_Medium + "/locked; rm -rf " + s_Dir).c_str()); }
 

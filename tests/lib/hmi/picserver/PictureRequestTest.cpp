@@ -12,6 +12,7 @@
 #include "lib/hmi/picserver/ImageHeader.h"
 #include "lib/hmi/picserver/io/PictureDIRECTRequest.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MediaCache.h"
 
 namespace qrn { namespace hmi { namespace picserver { namespace io {
 
@@ -55,11 +56,10 @@ protected:
     static void SetUpTestSuite()
     {
         s_Dir = new test::TempDir();
-        ASSERT_EQ(0, std::system(("cd " + s_Dir->path() +
-                                  " && ffmpeg -v error -y -f lavfi -i testsrc=s=1000x500 -frames:v 1 wide.jpg"
-                                  " && ffmpeg -v error -y -f lavfi -i testsrc=s=200x60 -frames:v 1 small.png"
-                                  " && ffmpeg -v error -y -f lavfi -i testsrc=s=240x80 -frames:v 1 box.png")
-                                     .c_str()));
+        ASSERT_TRUE(qrn::test::makeCachedMedia(s_Dir->path(),
+                                               "ffmpeg -v error -y -f lavfi -i testsrc=s=1000x500 -frames:v 1 wide.jpg"
+                                               " && ffmpeg -v error -y -f lavfi -i testsrc=s=200x60 -frames:v 1 small.png"
+                                               " && ffmpeg -v error -y -f lavfi -i testsrc=s=240x80 -frames:v 1 box.png"));
     }
     static void TearDownTestSuite() { delete s_Dir; }
     static std::string path(const std::string& name) { return s_Dir->path() + "/" + name; }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
-#include "tests/support/CacheKey.h"
+#include "tests/support/MediaCache.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace common { namespace database { namespace test {
 
@@ -35,33 +35,14 @@ inline void unmountTmpfs(const std::string& folder) { ::umount2(folder.c_str(), 
 inline int run(const std::string& command) { return std::system(command.c_str()); }
 
 // Runs `command` in the folder `root` (it may also write next to it, in
-// "..") through a cache in the build folder that every test process
-// shares: a medium's files are made once by ffmpeg, which costs most of a
-// database test's processor time, and copied after. The cache is keyed by
-// the command, so a changed command makes its files anew. Two processes
-// that make the same files at once both succeed; one of them keeps its
-// copy.
+// "..") through the build folder's media cache: a medium's files are made
+// once by ffmpeg, which costs most of a database test's processor time, and
+// copied after.
 inline bool makeCachedFiles(const std::string& root, const std::string& command)
 {
-    const std::string cache = std::string(QRN_BINARY_DIR) + "/tests/medium-cache";
-    const std::string entry = cache + "/" + qrn::test::cacheKey(command);
-    struct stat info{};
-    if (::stat((entry + "/medium").c_str(), &info) != 0) {
-        ::mkdir((std::string(QRN_BINARY_DIR) + "/tests").c_str(), 0755);
-        ::mkdir(cache.c_str(), 0755);
-        std::string made = cache + "/making-XXXXXX";
-        if (::mkdtemp(&made[0]) == nullptr) {
-            return false;
-        }
-        const bool ok = run("mkdir '" + made + "/medium' && cd '" + made + "/medium' && " + command) == 0;
-        if (!ok || ::rename(made.c_str(), entry.c_str()) != 0) {
-            run("rm -rf '" + made + "'");
-        }
-        if (!ok) {
-            return false;
-        }
-    }
-    return run("cp -a '" + entry + "/medium/.' '" + root + "/' && cd '" + entry +
+    const std::string entry = qrn::test::cachedMediaEntry(command);
+    return !entry.empty() &&
+           run("cp -a '" + entry + "/medium/.' '" + root + "/' && cd '" + entry +
                "' && for f in *; do [ \"$f\" = medium ] || cp -a \"$f\" '" + root + "/..'; done") == 0;
 }
 

@@ -19,6 +19,7 @@
 #include "lib/media/common/Loggable.h"
 #include "lib/media/demux/TrackMetadata.h"
 #include "tests/app/hmi/i18n/I18nTestData.h"
+#include "tests/support/MediaCache.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace common { namespace database {
 
@@ -87,7 +88,7 @@ protected:
         qrn::hmi::i18n::test::setUpI18nData();
         s_Dir = qrn::hmi::i18n::test::makeTempDir("tagreader");
         const std::string cmd =
-            "cd '" + s_Dir + "' && sox -n -r 44100 -c 2 -b 16 a.wav synth 1 sine 440" +
+            std::string("sox -n -r 44100 -c 2 -b 16 a.wav synth 1 sine 440") +
             " && ffmpeg -v error -y -i a.wav -c:a libmp3lame" + ffmpegTag() + "tagged.mp3" +
             " && ffmpeg -v error -y -i a.wav -c:a aac -f adts -write_id3v2 1" + ffmpegTag() + "tagged.aac" +
             " && oggenc -Q -t '" + kTitle + "' -a '" + kArtist + "' -l '" + kAlbum + "' -N 3 -o tagged.ogg a.wav" +
@@ -96,7 +97,7 @@ protected:
             " && ffmpeg -v error -y -i a.wav -c:a pcm_s16le" + ffmpegTag(kAsciiTitle, kAsciiArtist) + "tagged.wav" +
             " && flac -s -f --tag='TITLE=" + kTitle + "' --tag='ARTIST=" + kArtist + "' --tag='ALBUM=" + kAlbum +
             "' --tag=TRACKNUMBER=3 -o tagged.flac a.wav";
-        ASSERT_EQ(0, runCommand(cmd)) << cmd;
+        ASSERT_TRUE(qrn::test::makeCachedMedia(s_Dir, cmd)) << cmd;
     }
 
     static void TearDownTestSuite() { runCommand("rm -rf '" + s_Dir + "'"); }

@@ -14,6 +14,7 @@
 #include "lib/media/decoder/DecoderInfo.h"
 #include "tests/app/media/decoder/PlaybackHarness.h"
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
+#include "tests/support/MediaCache.h"
 
 using namespace qrn::halden2::media::decoder;
 using namespace qrn::halden2::media::decoder::test;
@@ -37,8 +38,8 @@ protected:
         // every run: where a seek lands depends on the bytes at the jump (a
         // false header there costs five more frames), so random dither
         // would make the landing differ from run to run.
-        shell("cd " + s_Dir +
-              " && sox -D -n -r 48000 -c 2 -b 16 sweep48.wav synth 6 sine 150-3000 vol 0.4"
+        ASSERT_TRUE(qrn::test::makeCachedMedia(s_Dir,
+              "sox -D -n -r 48000 -c 2 -b 16 sweep48.wav synth 6 sine 150-3000 vol 0.4"
               " && sox -D sweep48.wav -r 44100 sweep44.wav"
               " && sox -D sweep48.wav -r 32000 sweep32.wav"
               " && sox -D sweep48.wav -r 22050 sweep22.wav"
@@ -51,7 +52,7 @@ protected:
               " && lame --quiet -b 128 -t sweep44.wav noxing44.mp3"
               " && lame --quiet -V 5 sweep8.wav vbr8.mp3"
               " && eyeD3 -Q --v2 -t 'Sweep title' -a 'Sweep artist' -A 'Sweep album' -n 7 cbr44.mp3 >/dev/null"
-              " && eyeD3 -Q --v2 -t 'VBR title' vbr48.mp3 >/dev/null");
+              " && eyeD3 -Q --v2 -t 'VBR title' vbr48.mp3 >/dev/null"));
     }
     static void TearDownTestSuite() { std::system(("rm -rf " + s_Dir).c_str()); }
 

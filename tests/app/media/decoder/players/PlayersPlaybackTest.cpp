@@ -24,6 +24,7 @@
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
 #include "tests/app/media/decoder/PlaybackHarness.h"
 #include "tests/lib/media/demux/LocatorTokens.h"
+#include "tests/support/MediaCache.h"
 
 using namespace qrn::halden2::media::decoder::test;
 using namespace qrn::media::decoder;
@@ -34,8 +35,6 @@ namespace {
 
 const uint32_t MP4_RESUME_MAGIC = 0x3AAA41B8;
 const uint32_t WAV_RESUME_MAGIC = 218937;
-
-void shell(const std::string& command) { ASSERT_EQ(0, std::system(command.c_str())) << command; }
 
 Bytes slurp(const std::string& path)
 {
@@ -136,8 +135,8 @@ protected:
         char pattern[] = "/tmp/qrn-players-XXXXXX";
         ASSERT_NE(nullptr, ::mkdtemp(pattern));
         s_Dir = pattern;
-        shell("cd " + s_Dir +
-              " && sox -n -r 48000 -c 2 -b 16 s2.wav synth 4 sine 200-3000 vol 0.6"
+        ASSERT_TRUE(qrn::test::makeCachedMedia(s_Dir,
+              "sox -n -r 48000 -c 2 -b 16 s2.wav synth 4 sine 200-3000 vol 0.6"
               " && sox -n -r 48000 -c 1 -b 16 s1.wav synth 4 sine 300-2000 vol 0.6"
               " && sox -n -r 48000 -c 8 -b 16 s8.wav synth 2 sine 100-4000 vol 0.5"
               " && sox -n -r 48000 -c 1 -b 8 -e unsigned -t raw u8.raw synth 2.00001 sine 400-900 vol 0.8"
@@ -154,7 +153,7 @@ protected:
               " && ffmpeg -v quiet -y -ignore_editlist 1 -i mono.m4a -f s16le mono.m4a.raw"
               " && ffmpeg -v quiet -y -ignore_editlist 1 -i m71.m4a -f s16le m71.m4a.raw"
               " && ffmpeg -v quiet -y -f lavfi -i testsrc=d=1:s=64x48 -c:v mpeg4 video.mp4"
-              " && ffmpeg -v quiet -y -i s2.wav -c:a libmp3lame mp3in.mp4");
+              " && ffmpeg -v quiet -y -i s2.wav -c:a libmp3lame mp3in.mp4"));
         // 16-bit stereo as sox writes it; 8-bit mono of odd length with an
         // INFO list after its pad byte; 16-bit stereo with a 40-byte format.
         const Bytes s2 = slurp(s_Dir + "/s2.wav");

@@ -13,6 +13,7 @@
 
 #include "tests/app/media/decoder/PlaybackHarness.h"
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
+#include "tests/support/MediaCache.h"
 
 using namespace qrn::halden2::media::decoder;
 using namespace qrn::halden2::media::decoder::test;
@@ -32,15 +33,15 @@ protected:
         char pattern[] = "/tmp/qrn-vorbisplay-XXXXXX";
         ASSERT_NE(nullptr, ::mkdtemp(pattern));
         s_Dir = pattern;
-        shell("cd " + s_Dir +
-              " && sox -n -r 48000 -c 2 -b 16 sweep48.wav synth 6 sine 150-3000 vol 0.4"
+        ASSERT_TRUE(qrn::test::makeCachedMedia(s_Dir,
+              "sox -n -r 48000 -c 2 -b 16 sweep48.wav synth 6 sine 150-3000 vol 0.4"
               " && sox -n -r 44100 -c 1 -b 16 mono44.wav synth 5 sine 200-2000 vol 0.4"
               " && sox -n -r 48000 -c 6 -b 16 six48.wav synth 4 sine 300-900 sine 100 sine 500-2500"
               " sine 50 sine 60 sine 70 vol 0.3"
               " && oggenc -Q -q 4 -t 'Sweep title' -a 'Sweep artist' -l 'Sweep album' -N 7 sweep48.wav -o stereo48.ogg"
               " && oggenc -Q -q 2 mono44.wav -o mono44.ogg"
               " && (ffmpeg -v quiet -y -i six48.wav -c:a libvorbis -q:a 4" SIX_TAGS " six48.ogg"
-              " || ffmpeg -v quiet -y -i six48.wav -c:a vorbis -strict -2" SIX_TAGS " six48.ogg)");
+              " || ffmpeg -v quiet -y -i six48.wav -c:a vorbis -strict -2" SIX_TAGS " six48.ogg)"));
     }
     static void TearDownTestSuite() { std::system(("rm -rf " + s_Dir).c_str()); }
 

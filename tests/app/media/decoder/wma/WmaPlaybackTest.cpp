@@ -30,6 +30,7 @@
 #include "tests/app/media/decoder/RecordingPlaybackFixture.h"
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
 #include "tests/lib/media/decoder/DecoderTestClient.h"
+#include "tests/support/MediaCache.h"
 
 using namespace qrn::halden2::media::decoder;
 using namespace qrn::halden2::media::decoder::test;
@@ -55,8 +56,7 @@ protected:
         ASSERT_NE(nullptr, mkdtemp(dir));
         s_Dir = dir;
         const std::string c =
-            "cd " + s_Dir +
-            " && ffmpeg -v error -y -f lavfi -i 'sine=frequency=300:duration=6:sample_rate=48000' -f lavfi "
+            "ffmpeg -v error -y -f lavfi -i 'sine=frequency=300:duration=6:sample_rate=48000' -f lavfi "
             "-i 'sine=frequency=500:duration=6:sample_rate=48000' -filter_complex amerge -c:a wmav2 -b:a 128k "
             "-metadata title=Sweep -metadata artist=Someone -metadata album=Tones -metadata track=3 stereo.wma"
             " && ffmpeg -v error -y -f lavfi -i 'sine=frequency=700:duration=2:sample_rate=48000' -c:a wmav2 "
@@ -68,12 +68,10 @@ protected:
             "v = struct.pack('<BI', 3, len(img)) + 'image/png'.encode('utf-16-le') + b'\\0\\0\\0\\0' + img\n"
             "f['WM/Picture'] = [mutagen.asf.ASFByteArrayAttribute(v)]\n"
             "f['WM/Year'] = ['2020']\n"
-            "f.save()\"";
-        ASSERT_EQ(0, std::system(c.c_str())) << c;
-        for (const char* name : {"stereo", "mono"}) {
-            const std::string d = "cd " + s_Dir + " && ffmpeg -v error -y -i " + name + ".wma -f s16le " + name + ".raw";
-            ASSERT_EQ(0, std::system(d.c_str())) << d;
-        }
+            "f.save()\""
+            " && ffmpeg -v error -y -i stereo.wma -f s16le stereo.raw"
+            " && ffmpeg -v error -y -i mono.wma -f s16le mono.raw";
+        ASSERT_TRUE(qrn::test::makeCachedMedia(s_Dir, c)) << c;
     }
 
     static void TearDownTestSuite() { std::system(("rm -rf " + s_Dir).c_str()); }

@@ -221,24 +221,33 @@ const char* statusName(uint32_t cls)
     return cls < sizeof NAMES / sizeof NAMES[0] ? NAMES[cls] : "ds_?";
 }
 
-// The codec information, known while the file plays.
-void printInfo(Object* end)
+// The codec information, known while the file plays; false when the
+// decoder did not answer.
+bool fetchInfo(Object* end, DecoderInfo& info)
 {
     RpcBuffer infoRequest(SMALL_REQUEST_SIZE);
     infoRequest.storeInt(dc_GetInfo);
     RpcBuffer infoReply;
-    DecoderInfo info;
-    if (qrn::common::ipc::call(end, infoRequest, infoReply, CALL_TIMEOUT_MS) && info.deserialize(infoReply))
-        std::printf("codec: %s, %d Hz, %d channels, %d bit/s\n", info.getCodec(), info.m_SampleRate,
-                    info.m_Channels, info.m_BitRate);
+    return qrn::common::ipc::call(end, infoRequest, infoReply, CALL_TIMEOUT_MS) && info.deserialize(infoReply);
+}
+
+void printInfo(const DecoderInfo& info)
+{
+    std::printf("codec: %s, %d Hz, %d channels, %d bit/s\n", info.getCodec(), info.m_SampleRate, info.m_Channels,
+                info.m_BitRate);
 }
 
 // Prints events until ds_Stopped (with the codec information at the first
 // play time); sends the seek and speed after
 // ds_Playing. Returns the stop flag, or -1 when the decoder fell silent.
+// The information is also fetched at ds_Playing: a short file may be decoded
+// to its end before this reads the first play time, and then the decoder
+// answers with the information it last gave, empty if it gave none.
 int32_t followPlay(Object* end, const Options& o)
 {
     bool infoShown = false;
+    DecoderInfo playingInfo;
+    bool playingInfoKnown = false;
     for (;;) {
         int32_t event = 0;
         qrn::common::ipc::Transfer t;
@@ -257,10 +266,15 @@ int32_t followPlay(Object* end, const Options& o)
         std::printf("%s %u\n", statusName(cls), value);
         std::fflush(stdout);
         if (cls == ds_PlayTime && !infoShown) {
-            printInfo(end);
+            DecoderInfo info;
+            if (fetchInfo(end, info) && (info.m_SampleRate != 0 || !playingInfoKnown))
+                printInfo(info);
+            else if (playingInfoKnown)
+                printInfo(playingInfo);
             infoShown = true;
         }
         if (cls == ds_Playing) {
+            playingInfoKnown = playingInfoKnown || fetchInfo(end, playingInfo);
             if (o.seekSeconds >= 0)
                 sendCommand(end, dc_Seek, {o.seekSeconds, 0});
             // A pause is part of the job (a short file could end before a command

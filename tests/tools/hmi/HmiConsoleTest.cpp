@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "tests/app/media/decoder/mp3/PlaybackSupport.h"
-#include "tests/support/CacheKey.h"
+#include "tests/support/MediaCache.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Polling.h"
 
@@ -48,7 +48,7 @@ const std::string DEMO_SCRIPT = QRN_SOURCE_DIR "/scripts/demo-medium.sh";
 // itself is still called "demo".
 std::string sharedDemo()
 {
-    return QRN_BINARY_DIR "/tests/medium-cache/demo-" + cacheKey(readFile(DEMO_SCRIPT)) + "/demo";
+    return mediaCacheFolder() + "/demo-" + cacheKey(readFile(DEMO_SCRIPT)) + "/demo";
 }
 
 // Standard output of a shell command, line by line.

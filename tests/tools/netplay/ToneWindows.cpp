@@ -4,15 +4,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "tests/support/Pcm.h"
 
 namespace qrn { namespace tools { namespace test {
 
 std::string toneWindows(const std::string& path, const std::vector<std::pair<int, char>>& tones)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes = qrn::test::readFileBytes(path);
     std::string windows;
     if (bytes.size() < 44)
         return windows;

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "tests/app/media/decoder/DecoderThreadTestSupport.h"
 #include "tests/app/media/decoder/RecordingPlaybackFixture.h"
 #include "tests/lib/media/decoder/DecoderTestClient.h"
+#include "tests/support/Pcm.h"
 
 using namespace qrn::halden2::media::decoder;
 using namespace qrn::halden2::media::decoder::test;
@@ -40,8 +40,7 @@ const uint32_t SECONDS = 2;
 
 std::vector<uint8_t> slurp(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return qrn::test::readFileBytes(path);
 }
 
 struct Format {

@@ -1,7 +1,7 @@
 // Support of the tests that play audio into the audio-service stand-in:
-// the stand-in as a separate process, PCM read from the WAV files it
-// writes, and the comparison of that output with a reference decode
-// (alignment by cross-correlation, signal-to-noise ratio).
+// the stand-in as a separate process; PCM read from the WAV files it writes
+// and its comparison with a reference decode (alignment by
+// cross-correlation, signal-to-noise ratio) come from tests/support/Pcm.h.
 #pragma once
 
 #include <signal.h>
@@ -9,80 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/ipc/Ipc.h"
+#include "tests/support/Pcm.h"
 
 extern char** environ;
 
 namespace qrn { namespace test {
-
-// 16-bit stereo samples of a canonical WAV file (44-byte header) or of raw
-// s16le data.
-inline std::vector<int16_t> readPcm(const std::string& path, size_t skip)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> out;
-    for (size_t i = skip; i + 1 < bytes.size(); i += 2)
-        out.push_back(static_cast<int16_t>((static_cast<uint8_t>(bytes[i + 1]) << 8) | static_cast<uint8_t>(bytes[i])));
-    return out;
-}
-
-// Left channel of interleaved pairs.
-inline std::vector<double> left(const std::vector<int16_t>& pairs)
-{
-    std::vector<double> out;
-    for (size_t i = 0; i + 1 < pairs.size(); i += 2)
-        out.push_back(pairs[i]);
-    return out;
-}
-
-// The lag (in frames, output minus reference) at which a window of the
-// reference taken at `refStart` best matches the output.
-inline long bestLag(const std::vector<double>& out, const std::vector<double>& ref, size_t refStart, long minLag,
-             long maxLag)
-{
-    const size_t window = 4096;
-    long best = minLag;
-    double bestScore = -1e300;
-    for (long lag = minLag; lag <= maxLag; ++lag) {
-        double score = 0;
-        for (size_t i = 0; i < window; i += 2) {
-            long j = static_cast<long>(refStart + i) + lag;
-            if (j < 0 || static_cast<size_t>(j) >= out.size() || refStart + i >= ref.size())
-                continue;
-            score += out[j] * ref[refStart + i];
-        }
-        if (score > bestScore) {
-            bestScore = score;
-            best = lag;
-        }
-    }
-    return best;
-}
-
-// Signal-to-noise ratio in dB of the output against the reference over
-// their overlap at `lag`, leaving out the edges.
-inline double snrDb(const std::vector<double>& out, const std::vector<double>& ref, long lag)
-{
-    double signal = 0, noise = 0;
-    for (size_t i = 2048; i + 2048 < ref.size(); ++i) {
-        long j = static_cast<long>(i) + lag;
-        if (j < 0 || static_cast<size_t>(j) >= out.size())
-            continue;
-        signal += ref[i] * ref[i];
-        noise += (out[j] - ref[i]) * (out[j] - ref[i]);
-    }
-    return 10 * std::log10(signal / std::max(noise, 1e-9));
-}
 
 // The audio-service stand-in, a separate process.
 class AudioServiceProcess {

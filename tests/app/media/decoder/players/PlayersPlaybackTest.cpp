@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "tests/app/media/decoder/PlaybackHarness.h"
 #include "tests/lib/media/demux/LocatorTokens.h"
 #include "tests/support/MediaCache.h"
+#include "tests/support/Pcm.h"
 
 using namespace qrn::halden2::media::decoder::test;
 using namespace qrn::media::decoder;
@@ -38,8 +38,7 @@ const uint32_t WAV_RESUME_MAGIC = 218937;
 
 Bytes slurp(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return qrn::test::readFileBytes(path);
 }
 
 void spit(const std::string& path, const Bytes& data)

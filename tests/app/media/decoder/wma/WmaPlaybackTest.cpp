@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,6 +30,7 @@
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
 #include "tests/lib/media/decoder/DecoderTestClient.h"
 #include "tests/support/MediaCache.h"
+#include "tests/support/Pcm.h"
 
 using namespace qrn::halden2::media::decoder;
 using namespace qrn::halden2::media::decoder::test;
@@ -44,8 +44,7 @@ const uint32_t RATE = 48000;
 
 std::vector<uint8_t> slurp(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return qrn::test::readFileBytes(path);
 }
 
 class WmaPlaybackTest : public RecordingPlaybackTest {

@@ -14,21 +14,9 @@
 #include "lib/hmi/picserver/ImageHandler.h"
 #include "lib/hmi/picserver/io/PictureFILEReader.h"
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
+#include "tests/support/MediaCache.h"
 
 namespace qrn { namespace test {
-
-// Makes `what` pictures (see make_pictures.py) into a fresh directory.
-inline std::string makePictures(const std::string& what, const std::string& args = std::string())
-{
-    char tmpl[] = "/tmp/qrn-pictures-XXXXXX";
-    std::string dir = ::mkdtemp(tmpl) != nullptr ? tmpl : "/tmp";
-    std::string cmd = std::string("/usr/bin/python3 ") + QRN_SOURCE_DIR + "/tests/lib/hmi/picserver/make_pictures.py " +
-                      what + " " + dir + " " + args;
-    if (std::system(cmd.c_str()) != 0) {
-        return std::string();
-    }
-    return dir;
-}
 
 inline std::string fileBytes(const std::string& path)
 {
@@ -36,6 +24,23 @@ inline std::string fileBytes(const std::string& path)
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// Makes `what` pictures (see make_pictures.py) into a fresh directory: a
+// copy of the test media cache's entry, so that a set is made once and not
+// in every test process (the sets take python, ImageMagick and exiftool
+// seconds of processor time). The script's text is part of the entry's key
+// (a comment at the command's end), so that a changed script makes them anew.
+inline std::string makePictures(const std::string& what, const std::string& args = std::string())
+{
+    char tmpl[] = "/tmp/qrn-pictures-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) {
+        return std::string();
+    }
+    const std::string script = QRN_SOURCE_DIR "/tests/lib/hmi/picserver/make_pictures.py";
+    const std::string cmd =
+        "/usr/bin/python3 " + script + " " + what + " . " + args + " # script " + cacheKey(fileBytes(script));
+    return makeCachedMedia(tmpl, cmd) ? std::string(tmpl) : std::string();
 }
 
 inline void writeFile(const std::string& path, const std::string& bytes)

@@ -15,6 +15,7 @@
 
 #include "app/media/common/database/TagReader.h"
 #include "lib/media/demux/TrackMetadata.h"
+#include "tests/support/MediaCache.h"
 
 namespace qrn { namespace test { namespace covers {
 
@@ -72,17 +73,18 @@ inline std::string pictureBlock(const std::string& jpeg)
 }
 
 // Makes dir/cover.jpg and, in dir/media, v23.mp3, v24.mp3, f.flac and o.ogg
-// carrying it; false when a tool failed.
+// carrying it; false when a tool failed. The files but the Ogg comment come
+// from the test media cache.
 inline bool makeCoverMedia(const std::string& dir)
 {
     const std::string sine = " -f lavfi -i sine=d=1 ";
-    const std::string command = "cd " + dir + " && mkdir -p media && "
+    const std::string command = "mkdir -p media && "
         "ffmpeg -v error -y -f lavfi -i testsrc=s=96x72 -frames:v 1 cover.jpg && "
         "ffmpeg -v error -y" + sine + "-i cover.jpg -map 0 -map 1 -c:v copy -id3v2_version 3 media/v23.mp3 && "
         "ffmpeg -v error -y" + sine + "-i cover.jpg -map 0 -map 1 -c:v copy -id3v2_version 4 media/v24.mp3 && "
         "ffmpeg -v error -y" + sine + "media/f.flac && metaflac --import-picture-from=cover.jpg media/f.flac && "
         "ffmpeg -v error -y" + sine + "-c:a libvorbis media/o.ogg";
-    if (std::system(command.c_str()) != 0) {
+    if (!makeCachedMedia(dir, command)) {
         return false;
     }
     writeAll(dir + "/block.txt", "METADATA_BLOCK_PICTURE=" + base64(pictureBlock(readAll(dir + "/cover.jpg"))));

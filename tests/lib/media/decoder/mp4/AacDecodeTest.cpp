@@ -22,6 +22,7 @@
 #include "platform/codec/aac/AacDecoderKit.h"
 #include "tests/lib/media/demux/Latin1Decoder.h"
 #include "tests/lib/media/demux/MemoryReader.h"
+#include "tests/support/MediaCache.h"
 
 using namespace qrn::platform::codec::aac;
 using qrn::media::decoder::mp4::ADTSFilePlayer;
@@ -69,16 +70,17 @@ protected:
     }
     static void TearDownTestSuite() { std::system(("rm -rf " + s_Dir).c_str()); }
 
-    // An AAC file of a sweep made by ffmpeg, and ffmpeg's s16le decode of it.
-    // sox -R: the same sweep every run (sox otherwise dithers it to 16 bits
-    // with noise of a new seed, and the AAC frames' sizes vary with it).
+    // An AAC file of a sweep made by ffmpeg, and ffmpeg's s16le decode of it,
+    // through the test media cache. sox -R: the same sweep every run (sox
+    // otherwise dithers it to 16 bits with noise of a new seed, and the AAC
+    // frames' sizes vary with it).
     static void make(const std::string& name, int rate, int channels, const std::string& extraDecode)
     {
-        const std::string cmd = "cd " + s_Dir + " && sox -R -n -r " + std::to_string(rate) + " -c " +
-                                std::to_string(channels) + " -b 16 " + name + ".wav synth 2 sine 200-3000 vol 0.7" +
+        const std::string cmd = "sox -R -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) +
+                                " -b 16 " + name + ".wav synth 2 sine 200-3000 vol 0.7" +
                                 " && ffmpeg -v quiet -y -i " + name + ".wav -c:a aac " + name +
                                 " && ffmpeg -v quiet -y " + extraDecode + " -i " + name + " -f s16le " + name + ".raw";
-        ASSERT_EQ(0, std::system(cmd.c_str())) << cmd;
+        ASSERT_TRUE(qrn::test::makeCachedMedia(s_Dir, cmd)) << cmd;
     }
     static std::string s_Dir;
 };

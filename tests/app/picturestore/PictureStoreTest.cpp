@@ -20,8 +20,8 @@
 #include "common/dispatch/TransmissionController.h"
 #include "common/utils/MountedMediaRoots.h"
 #include "tests/support/ChildProcess.h"
-#include "tools/picstore/AnswerRecorder.h"
 #include "tests/support/MediaCache.h"
+#include "tools/picstore/AnswerRecorder.h"
 
 namespace qrn { namespace halden2 { namespace picturestore {
 

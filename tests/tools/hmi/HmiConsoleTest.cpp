@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "tests/app/media/decoder/mp3/PlaybackSupport.h"
-#include "tests/support/MediaCache.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MediaCache.h"
 #include "tests/support/Polling.h"
 
 namespace qrn { namespace test {

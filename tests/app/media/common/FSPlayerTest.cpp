@@ -21,8 +21,8 @@
 #include "lib/media/playlist/File.h"
 #include "tests/app/hmi/i18n/I18nTestData.h"
 #include "tests/app/media/decoder/mp3/PlaybackSupport.h"
-#include "tools/fsplay/FSPlayerHarness.h"
 #include "tests/support/MediaCache.h"
+#include "tools/fsplay/FSPlayerHarness.h"
 
 using namespace qrn::halden2::media::common;
 using qrn::common::ipc::RpcBuffer;

@@ -394,16 +394,17 @@ bool Notifier::processSubscription(Subscription& record, uint32_t now)
     return finished;
 }
 
+// Called on the client's thread. The wake-up is given under the record lock:
+// once the notifier thread sees the record finished while stopping, it may
+// return and the notifier be destroyed, semaphore and all.
 void Notifier::jobEnded(Subscription& record, bool failed)
 {
-    {
-        MutexGuard guard(m_SubscriptionLock);
-        record.failures += failed ? 1 : 0;
-        if (record.state == Closing) {
-            record.state = Finished;
-        } else {
-            record.state = record.failures < MAX_FAILURES ? Idle : Finished;
-        }
+    MutexGuard guard(m_SubscriptionLock);
+    record.failures += failed ? 1 : 0;
+    if (record.state == Closing) {
+        record.state = Finished;
+    } else {
+        record.state = record.failures < MAX_FAILURES ? Idle : Finished;
     }
     m_Wake.up();
 }

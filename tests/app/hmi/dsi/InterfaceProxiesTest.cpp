@@ -188,10 +188,11 @@ TEST_F(UPNPPlayerProxyTest, RefreshesCallTheAttributesOneToSeven)
         "a:updateDeviceList()", "a:updatePlaybackMode()", "a:updatePlaybackState()", "a:updatePlayPosition()",
         "b:updateDeviceList()", "b:updatePlaybackMode()", "b:updatePlaybackState()", "b:updatePlayPosition()"};
     ASSERT_TRUE(journal.waitFor(expected.size()));
-    ASSERT_TRUE(waitForLog("DSIUPNPPlayerProxy::callUpdateAttribute(): received invalid attributeId: 8"));
+    // Once per object: the second object's line may come after the first's.
+    const std::string invalid = "DSIUPNPPlayerProxy::callUpdateAttribute(): received invalid attributeId: 8";
+    EXPECT_TRUE(waitForLog(invalid, 2));
     EXPECT_EQ(expected, journal.calls());
-    // Once per object.
-    EXPECT_EQ(2u, countLog("DSIUPNPPlayerProxy::callUpdateAttribute(): received invalid attributeId: 8"));
+    EXPECT_EQ(2u, countLog(invalid));
     EXPECT_TRUE(replies().empty());
 }
 

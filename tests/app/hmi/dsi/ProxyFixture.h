@@ -96,12 +96,13 @@ protected:
         return n;
     }
 
-    bool waitForLog(const std::string& text)
+    // Waits up to ten seconds until `text` was logged `times` times.
+    bool waitForLog(const std::string& text, size_t times = 1)
     {
-        for (int i = 0; i < 1000 && countLog(text) == 0; ++i) {
+        for (int i = 0; i < 1000 && countLog(text) < times; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return countLog(text) > 0;
+        return countLog(text) >= times;
     }
 
     // The error replies sent since the test began, as hex.

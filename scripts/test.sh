@@ -33,12 +33,14 @@ python3 -m compileall -q -j 0 tools tests >/dev/null || true
 if [ "${QRN_SANITIZE:-}" = tsan ]; then
   export TSAN_OPTIONS="atexit_sleep_ms=50${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
 fi
-seed=$PWD/tests/test-costs.txt
+seed=$PWD/tests/test-costs${QRN_SANITIZE:+-$QRN_SANITIZE}.txt
 cd "$builddir"
 # ctest starts the tests that took longest in this folder's previous run
-# first. A fresh build folder has no such record: it gets the slow tests'
-# times from tests/test-costs.txt, so that the whole-unit tests do not start
-# last and hold up the end of the run.
+# first. A fresh build folder has no such record: it gets the times of the
+# tests over 2 s from tests/test-costs.txt (test-costs-asan.txt,
+# test-costs-tsan.txt for the sanitizer runs, whose slow tests differ), so
+# that the whole-unit tests do not start last and hold up the end of the
+# run, and no test of several seconds starts when the rest is done.
 costs=Testing/Temporary/CTestCostData.txt
 if [ ! -s "$costs" ]; then
   mkdir -p "$(dirname "$costs")"

@@ -27,6 +27,12 @@ function(qrn_add_library)
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${CMAKE_SOURCE_DIR}/tests/" at)
   if(at EQUAL 0)
     qrn_test_code_options(${A_NAME})
+  elseif(QRN_FUZZ)
+    # The code under test reports the fuzzers its coverage. In the test
+    # programs and tools of the same build the counters stay unread: the
+    # sanitizer runtime answers the instrumentation's calls, and the tests
+    # pay a few per cent of their processor time for it.
+    target_compile_options(${A_NAME} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
 endfunction()
 
@@ -343,7 +349,8 @@ function(qrn_add_bench)
 endfunction()
 
 # qrn_add_fuzzer(NAME name SOURCES ... [DEPS ...]): libFuzzer target, only when
-# QRN_FUZZ is on (clang).
+# QRN_FUZZ is on (the ASan+UBSan variant compiled with clang), into
+# ${CMAKE_BINARY_DIR}/fuzz-bin.
 function(qrn_add_fuzzer)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
   if(NOT QRN_FUZZ)

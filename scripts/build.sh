@@ -1,16 +1,13 @@
 #!/bin/bash
 # Configures and builds one variant of the tree through ccache.
-#   QRN_SANITIZE=asan|tsan selects a sanitizer build (build-asan, build-tsan).
-#   QRN_FUZZ=1 builds the libFuzzer targets with clang (build-fuzz).
+#   QRN_SANITIZE=asan|tsan selects a sanitizer build (build-asan, build-tsan);
+#   the asan one also holds the libFuzzer targets (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 variant=${QRN_SANITIZE:-}
 args=(-G Ninja -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 builddir=build
-if [ -n "${QRN_FUZZ:-}" ]; then
-  builddir=build-fuzz
-  args+=(-DQRN_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQRN_BUILD_BENCH=OFF)
-elif [ -n "$variant" ]; then
+if [ -n "$variant" ]; then
   builddir=build-$variant
   # The sanitizer builds compile with clang: most of them is the tests' own
   # code at -O0, which clang generates in about half of gcc's time. The plain

@@ -1,27 +1,27 @@
 #!/bin/bash
-# Builds every libFuzzer target with clang (ASan + UBSan) and runs each for a
-# short bounded time (FUZZ_SECONDS, default 15; as many at once as there are
-# cores), with a fixed seed so that a CI run explores the same inputs every
-# time. The corpus starts empty, or
+# Builds every libFuzzer target (in the ASan + UBSan build, build-asan, which
+# compiles with clang) and runs each for a short bounded time (FUZZ_SECONDS,
+# default 15; as many at once as there are cores), with a fixed seed so that
+# a CI run explores the same inputs every time. The corpus starts empty, or
 # with what a script <target>.seeds.sh beside the target's sources makes.
 # With --build-only it builds the targets and runs none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-QRN_FUZZ=1 scripts/build.sh --target help >/dev/null 2>&1
-targets=$(ninja -C build-fuzz -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): .*/\1/p' | sort -u)
+QRN_SANITIZE=asan scripts/build.sh --target help >/dev/null 2>&1
+targets=$(ninja -C build-asan -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): .*/\1/p' | sort -u)
 if [ -z "$targets" ]; then
   echo "no fuzz targets"
   exit 0
 fi
-QRN_FUZZ=1 scripts/build.sh --target fuzzcheck_undefined_behaviour \
+QRN_SANITIZE=asan scripts/build.sh --target fuzzcheck_undefined_behaviour \
   $(for t in $targets; do echo --target "$t"; done) >/dev/null
 [ "${1:-}" != --build-only ] || exit 0
 # The build must stop on undefined behaviour and leave a crash file.
 check=$(mktemp -d)
 mkdir "$check/corpus"
 printf ovf > "$check/corpus/input"
-if build-fuzz/fuzz-bin/fuzzcheck_undefined_behaviour -artifact_prefix="$check/" -runs=0 "$check/corpus" \
+if build-asan/fuzz-bin/fuzzcheck_undefined_behaviour -artifact_prefix="$check/" -runs=0 "$check/corpus" \
     > "$check/log" 2>&1 || ! ls "$check"/crash-* >/dev/null 2>&1; then
   echo "fuzz build does not stop on undefined behaviour"; tail -20 "$check/log"
   exit 1
@@ -36,7 +36,7 @@ run_target() {
   if [ -n "$seeds" ]; then
     bash "$seeds" "$corpus" > "/tmp/$t.seeds.log" 2>&1 || { echo "fuzz $t: seeds failed"; tail -20 "/tmp/$t.seeds.log"; } >> "$out"
   fi
-  if build-fuzz/fuzz-bin/"$t" -seed=1 -max_total_time="${FUZZ_SECONDS:-15}" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" > "/tmp/$t.log" 2>&1; then
+  if build-asan/fuzz-bin/"$t" -seed=1 -max_total_time="${FUZZ_SECONDS:-15}" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" > "/tmp/$t.log" 2>&1; then
     echo "fuzz $t: ok" >> "$out"
   else
     { echo "fuzz $t: FAILED"; tail -40 "/tmp/$t.log"; } >> "$out"

@@ -336,6 +336,21 @@ private:
     EventLog& m_Log;
 };
 
+std::string joined(const std::vector<std::string>& texts)
+{
+    std::string all;
+    for (const std::string& text : texts) {
+        all += text + "\n";
+    }
+    return all;
+}
+
+std::string joined(EventLog& log)
+{
+    std::lock_guard<std::mutex> lock(log.mutex);
+    return joined(log.events);
+}
+
 size_t countOf(const std::vector<std::string>& exchanges, const std::string& start, const std::string& outcome)
 {
     size_t n = 0;
@@ -392,7 +407,12 @@ TEST_F(GenaPeersTest, ObserverSubscribesToGmediarenderRenewsAndUnsubscribes)
         }
         return false;
     };
-    EXPECT_TRUE(waitUntil(lastChange, 10000)) << upnp::test::readWholeFile(m_Dir.path() + "/gmediarender.out");
+    // On failure: what the listener got and what our side sent and was
+    // answered, beside the renderer's own log, tell which side lost the
+    // initial event.
+    EXPECT_TRUE(waitUntil(lastChange, 10000)) << "events:\n" << joined(log) << "exchanges:\n"
+                                              << joined(tap.exchanges()) << "renderer:\n"
+                                              << upnp::test::readWholeFile(m_Dir.path() + "/gmediarender.out");
     // Two renewals at the injected one-second period, both granted.
     EXPECT_TRUE(waitUntil([&] { return countOf(tap.exchanges(), "SUBSCRIBE " + eventPath + " HTTP/1.1\r\nSID: uuid:",
                                                "end 200") >= 2; }, 10000));

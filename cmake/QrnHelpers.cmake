@@ -30,8 +30,8 @@ function(qrn_add_library)
   elseif(QRN_FUZZ)
     # The code under test reports the fuzzers its coverage. In the test
     # programs and tools of the same build the counters stay unread: the
-    # sanitizer runtime answers the instrumentation's calls, and the tests
-    # pay a few per cent of their processor time for it.
+    # sanitizer runtime answers the instrumentation's calls (the ASan tests'
+    # processor time did not change measurably with it).
     target_compile_options(${A_NAME} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
 endfunction()

@@ -42,8 +42,14 @@ bool audioServiceWriting(const std::string& wav)
     bool found = false;
     while (const dirent* entry = ::readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        // Any process of the machine may end while it is read: its read
+        // fails (ESRCH), which the stream buffer throws straight through an
+        // istreambuf_iterator. getline catches it and ends the text.
         std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
-        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string line;
+        for (std::string argument; std::getline(file, argument, '\0');) {
+            line += argument + ' ';
+        }
         found = found || (pid > 0 && line.find("audiosvc") != std::string::npos && line.find(wav) != std::string::npos);
     }
     ::closedir(proc);

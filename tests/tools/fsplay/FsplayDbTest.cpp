@@ -13,8 +13,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,13 +41,8 @@ bool audioServiceWriting(const std::string& wav)
     while (const dirent* entry = ::readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         // Any process of the machine may end while it is read: its read
-        // fails (ESRCH), which the stream buffer throws straight through an
-        // istreambuf_iterator. getline catches it and ends the text.
-        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
-        std::string line;
-        for (std::string argument; std::getline(file, argument, '\0');) {
-            line += argument + ' ';
-        }
+        // fails (ESRCH), which readFile takes as the end of the text.
+        const std::string line = qrn::test::readFile(std::string("/proc/") + entry->d_name + "/cmdline");
         found = found || (pid > 0 && line.find("audiosvc") != std::string::npos && line.find(wav) != std::string::npos);
     }
     ::closedir(proc);

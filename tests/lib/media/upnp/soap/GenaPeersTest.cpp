@@ -26,6 +26,7 @@
 #include "lib/media/upnp/soap/ServiceHandler.h"
 #include "tests/lib/media/upnp/http/LocalServers.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Polling.h"
 #include "tests/tools/upnpdiscover/NetnsPair.h"
 
 namespace qrn { namespace media { namespace upnp { namespace soap {
@@ -336,19 +337,10 @@ private:
     EventLog& m_Log;
 };
 
-std::string joined(const std::vector<std::string>& texts)
-{
-    std::string all;
-    for (const std::string& text : texts) {
-        all += text + "\n";
-    }
-    return all;
-}
-
 std::string joined(EventLog& log)
 {
     std::lock_guard<std::mutex> lock(log.mutex);
-    return joined(log.events);
+    return qrn::test::joinedLines(log.events);
 }
 
 size_t countOf(const std::vector<std::string>& exchanges, const std::string& start, const std::string& outcome)
@@ -411,7 +403,7 @@ TEST_F(GenaPeersTest, ObserverSubscribesToGmediarenderRenewsAndUnsubscribes)
     // answered, beside the renderer's own log, tell which side lost the
     // initial event.
     EXPECT_TRUE(waitUntil(lastChange, 10000)) << "events:\n" << joined(log) << "exchanges:\n"
-                                              << joined(tap.exchanges()) << "renderer:\n"
+                                              << qrn::test::joinedLines(tap.exchanges()) << "renderer:\n"
                                               << upnp::test::readWholeFile(m_Dir.path() + "/gmediarender.out");
     // Two renewals at the injected one-second period, both granted.
     EXPECT_TRUE(waitUntil([&] { return countOf(tap.exchanges(), "SUBSCRIBE " + eventPath + " HTTP/1.1\r\nSID: uuid:",

@@ -187,6 +187,22 @@ protected:
     }
 
     bool logHolds(const std::string& text) { return count(text) > 0; }
+    // Whether a save of the stick's last state, begun after the first `from`
+    // bytes of the media log, is stored: the slot first, then the root that
+    // marks it available, whose save ends with "Saving->Idle". The slot's
+    // "Save" line alone only says that the save has begun: a kill before the
+    // root is stored loses it, and the unit starts from the medium's first
+    // track.
+    bool savedSince(size_t from)
+    {
+        const std::string log = readFile(unit("media.log"));
+        if (log.size() < from) {
+            return false;
+        }
+        const size_t slot = log.find("Save USB1.0", from);
+        const size_t root = slot == std::string::npos ? slot : log.find("Saving root", slot);
+        return root != std::string::npos && log.find("Saving->Idle", root) != std::string::npos;
+    }
     // How often the text is in the media log.
     size_t count(const std::string& text)
     {
@@ -266,10 +282,10 @@ TEST_F(LastStateTest, AMediaProcessKilledAmidAnImportStartsAgainAndCompletesIt)
         status = hmi({"status"}).lines;
         return holds(status, "state: playing") && holds(status, "mode: repeat");
     }, 60)) << joinedLines(status);
-    const size_t saves = count("Save USB1.0");
+    const size_t logged = readFile(unit("media.log")).size();
     ASSERT_EQ(0, hmi({"pause"}).exitCode);
     ASSERT_EQ(0, hmi({"resume"}).exitCode);
-    ASSERT_TRUE(eventually([&] { return count("Save USB1.0") > saves; }, 60)) << readFile(unit("media.log"));
+    ASSERT_TRUE(eventually([&] { return savedSince(logged); }, 60)) << readFile(unit("media.log"));
     // The HMI keeps its last source while media starts again.
     std::ofstream(unit("hmi-last-source")) << joinedLines(hmi({"status"}).lines);
     ASSERT_FALSE(logHolds("(finished database")) << "the import ended before the kill: more files are needed";

@@ -125,6 +125,7 @@ int32_t FrameBasedFilePlayer::play(AudioOut* audioOut, Decoder* decoder)
         const int64_t position = static_cast<int64_t>(m_Resume.get64(0));
         setReadRange(position, m_AudioEnd - position);
         container.m_PlayTime.setPositionMs(static_cast<uint32_t>(m_Resume.getWord(1)), true);
+        setResumedPlay();
     } else {
         setReadRange(m_AudioStart, audioLength());
         container.m_PlayTime.setPosition(0, 0, true);

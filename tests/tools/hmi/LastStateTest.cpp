@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -187,21 +188,37 @@ protected:
     }
 
     bool logHolds(const std::string& text) { return count(text) > 0; }
-    // Whether a save of the stick's last state, begun after the first `from`
-    // bytes of the media log, is stored: the slot first, then the root that
-    // marks it available, whose save ends with "Saving->Idle". The slot's
-    // "Save" line alone only says that the save has begun: a kill before the
-    // root is stored loses it, and the unit starts from the medium's first
-    // track.
-    bool savedSince(size_t from)
+    // The media log's lines on saving and restoring the last state and on
+    // the database: the whole log of an import is too long to print.
+    std::string lastStateLog()
+    {
+        static const char* const marks[] = {"LSM", "Save", "Saving", "Load", "Waiting", "Restorer", "  success",
+                                            "  fail", "db m", "atabase", "UCM", "DSI.app"};
+        std::istringstream log(readFile(unit("media.log")));
+        std::string text;
+        for (std::string line; std::getline(log, line);) {
+            for (const char* mark : marks) {
+                if (line.find(mark) != std::string::npos) {
+                    text += line + "\n";
+                    break;
+                }
+            }
+        }
+        return text;
+    }
+    // Whether the media log, past its first `from` bytes, holds the texts in
+    // this order.
+    bool loggedInOrder(size_t from, const std::vector<std::string>& texts)
     {
         const std::string log = readFile(unit("media.log"));
-        if (log.size() < from) {
-            return false;
+        size_t at = from;
+        for (const std::string& text : texts) {
+            at = at > log.size() ? std::string::npos : log.find(text, at);
+            if (at == std::string::npos) {
+                return false;
+            }
         }
-        const size_t slot = log.find("Save USB1.0", from);
-        const size_t root = slot == std::string::npos ? slot : log.find("Saving root", slot);
-        return root != std::string::npos && log.find("Saving->Idle", root) != std::string::npos;
+        return true;
     }
     // How often the text is in the media log.
     size_t count(const std::string& text)
@@ -285,7 +302,15 @@ TEST_F(LastStateTest, AMediaProcessKilledAmidAnImportStartsAgainAndCompletesIt)
     const size_t logged = readFile(unit("media.log")).size();
     ASSERT_EQ(0, hmi({"pause"}).exitCode);
     ASSERT_EQ(0, hmi({"resume"}).exitCode);
-    ASSERT_TRUE(eventually([&] { return savedSince(logged); }, 60)) << readFile(unit("media.log"));
+    // Stored when the root that marks the slot available is: the slot's
+    // "Save" line only says that the save has begun. The microcontroller's
+    // copy of the playing track, written every 5 s and offered at the next
+    // start after the saved state, must name the repeated track as well: a
+    // kill before its next write would start the unit with what played
+    // before.
+    ASSERT_TRUE(eventually([&] {
+        return loggedInOrder(logged, {"Save USB1.0", "Saving root", "Saving->Idle", "SaveHeaderSlice", "Operable"});
+    }, 60)) << lastStateLog();
     // The HMI keeps its last source while media starts again.
     std::ofstream(unit("hmi-last-source")) << joinedLines(hmi({"status"}).lines);
     ASSERT_FALSE(logHolds("(finished database")) << "the import ended before the kill: more files are needed";
@@ -308,7 +333,7 @@ TEST_F(LastStateTest, AMediaProcessKilledAmidAnImportStartsAgainAndCompletesIt)
     }
     // The track's title comes with the database, once the import is done.
     ASSERT_TRUE(eventually([&] { return logHolds("(finished database"); }, 600)) << readFile(unit("media.log"));
-    ASSERT_TRUE(playsAt("Track 0074 - Artist 2 - Album 04", 0, status)) << joinedLines(status);
+    ASSERT_TRUE(playsAt("Track 0074 - Artist 2 - Album 04", 0, status)) << joinedLines(status) << lastStateLog();
     EXPECT_TRUE(holds(status, "mode: repeat")) << joinedLines(status);
     stop();
     const std::string after = openedDatabase();

@@ -91,8 +91,10 @@ int32_t DecoderStateMachine::getStopFlag() const
 int32_t DecoderStateMachine::getResultFlag() const
 {
     // A play that the client stopped before the first good data is a quick
-    // skip, not a failure of the file.
-    if (m_GoodData || !m_PlayStepRun || isStopRequested())
+    // skip, not a failure of the file. Nor is a play resumed a few frames
+    // before the end that reaches it before enough good frames after the
+    // jump: the last state of a unit switched off as a track ended.
+    if (m_GoodData || !m_PlayStepRun || isStopRequested() || (m_ResumedPlay && getStopFlag() == sf_EndOfTrack))
         return getStopFlag();
     return sf_Error;
 }

@@ -44,7 +44,8 @@ public:
     int32_t getTrickStep() const;
     int32_t getStopFlag() const;
     // The play's result: sf_Error when play steps ran but no good data came,
-    // unless the client stopped the play.
+    // unless the client stopped the play or a resumed play reached the end
+    // of its track.
     int32_t getResultFlag() const;
     bool isStopRequested() const;
     bool isBadQuality() const;
@@ -63,6 +64,8 @@ public:
     int32_t getStateAfterNextState() const { return m_StateAfterNextState; }
     void setPlayAfterSeek(bool value) { m_PlayAfterSeek = value; }
     void setGoodData() { m_GoodData = true; }
+    // The play began at a resume record, inside the track.
+    void setResumedPlay() { m_ResumedPlay = true; }
     bool isStateChanged() const { return m_StateChanged; }
 
 protected:
@@ -93,6 +96,7 @@ protected:
     bool m_StepDone = false;
     bool m_GoodData = false;
     bool m_PlayStepRun = false;
+    bool m_ResumedPlay = false;
     qrn::media::common::Loggable* m_Owner = nullptr;
 };
 

@@ -5,6 +5,7 @@
 // ffmpeg's decode of the same file (resampled to 48000 Hz by sox), seeks,
 // pause, trick play and resume with where they must land.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -338,6 +339,34 @@ TEST_F(Mp3Playback, ResumeRecordContinuesWhereThePlayWasStopped)
     std::vector<double> out = left(second.pcm);
     const long lag = bestLag(ref, out, 9600, ms * 48 - 24000, ms * 48 + 24000);
     expectLanding(lag, ms / 1000.0, 1152 / 48000.0);
+}
+
+// A resume record a few frames before the end (the last state of a unit
+// switched off as a track ended): the frames left are too few for the five
+// good frames after the jump, and the play is the track's end, not a
+// damaged file.
+TEST_F(Mp3Playback, AResumeCloseToTheEndEndsTheTrackWithoutAnError)
+{
+    PlaySession first = play("cbr8.mp3", PLAY, [](DecoderTestClient& client, PlaySession& s) {
+        waitFor(client, s, ds_PlayTime, 1);
+        client.send(dc_Stop);
+    });
+    ASSERT_TRUE(first.haveResume);
+    struct stat file;
+    ASSERT_EQ(0, ::stat((s_Dir + "/cbr8.mp3").c_str(), &file));
+    // 64 kbit/s at 8000 Hz: frames of 576 samples, 576 bytes; three before
+    // the end.
+    ResumeInfo nearEnd = first.resume;
+    nearEnd.set64(0, static_cast<uint64_t>(file.st_size) - 3 * 576);
+    nearEnd.setWord(1, static_cast<int32_t>(probeDuration("cbr8.mp3") * 1000) - 200);
+    DecoderJob replay(DecoderJob::Replay, DecoderJob::ft_MpegAudio, 256, "");
+    replay.m_ResumeInfo = nearEnd;
+    PlaySession second = play("cbr8.mp3", replay, nullptr);
+    EXPECT_EQ(static_cast<int32_t>(sf_EndOfTrack), second.stopFlag());
+    // It began at the record, not at the start of the file.
+    const std::vector<uint32_t> times = second.values(ds_PlayTime);
+    ASSERT_FALSE(times.empty());
+    EXPECT_EQ(static_cast<uint32_t>(nearEnd.getWord(1) / 1000), times.front());
 }
 
 TEST_F(Mp3Playback, BrokenFilesAndAQuickStopEndWithTheirFlags)

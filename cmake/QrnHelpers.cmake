@@ -185,6 +185,43 @@ function(qrn_add_gtest)
   set_property(GLOBAL APPEND PROPERTY QRN_TEST_GROUPS ${A_NAME})
 endfunction()
 
+# qrn_tests_take_turns(LOCK PATTERN): the tests whose names match the regular
+# expression PATTERN never run at the same time as each other: ctest gives
+# them the resource lock LOCK and runs other tests beside them. For tests
+# that judge real-time play by its timing and starve each other on a loaded
+# machine; a lock the tests took themselves held a ctest slot for each test
+# that waited.
+function(qrn_tests_take_turns lock pattern)
+  set_property(GLOBAL APPEND PROPERTY QRN_TURN_LOCKS "${lock}|${pattern}")
+endfunction()
+
+# qrn_apply_turns(program): has ctest give the program's tests their
+# qrn_tests_take_turns() locks. Their names are known only after the build
+# (gtest_discover_tests lists them in <program>_TESTS for ctest), so a script
+# included after the discovered tests sets the property.
+function(qrn_apply_turns program)
+  get_property(turns GLOBAL PROPERTY QRN_TURN_LOCKS)
+  if(NOT turns)
+    return()
+  endif()
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${program}_turns.cmake")
+  set(text "# Written by qrn_apply_turns(): the resource locks of tests that take turns.\n")
+  foreach(turn ${turns})
+    string(FIND "${turn}" "|" bar)
+    string(SUBSTRING "${turn}" 0 ${bar} lock)
+    math(EXPR bar "${bar} + 1")
+    string(SUBSTRING "${turn}" ${bar} -1 pattern)
+    string(REPLACE "\\" "\\\\" pattern "${pattern}")
+    string(APPEND text "foreach(test IN LISTS ${program}_TESTS)\n"
+        "  if(test MATCHES \"${pattern}\")\n"
+        "    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK ${lock})\n"
+        "  endif()\n"
+        "endforeach()\n")
+  endforeach()
+  file(WRITE "${script}" "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
 # qrn_add_test_programs(): links the groups qrn_add_gtest collected into their
 # programs and has ctest discover their cases. Called once, after every test
 # folder has been added.
@@ -273,6 +310,7 @@ function(qrn_add_test_programs)
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${folder}
         PROPERTIES ${props}
         DISCOVERY_TIMEOUT 60)
+    qrn_apply_turns(${program})
     # The sanitizer variants build only what their labelled tests need (see
     # qrn_add_label_targets).
     foreach(label sanitize tsan)

@@ -3,6 +3,9 @@
 // machine starve each other's real-time paths. A test holds this lock (an
 // flock on a file in /tmp, so across the test processes ctest runs at once)
 // for its whole run, so they take turns with each other, not with the rest.
+// Under ctest the same tests carry a resource lock (qrn_tests_take_turns in
+// the folder's CMakeLists.txt), so that a test waiting for its turn does not
+// hold one of ctest's slots; this lock serves runs of the programs by hand.
 #pragma once
 
 #include <fcntl.h>

@@ -4,8 +4,7 @@
 # default 15; as many at once as there are cores), with a fixed seed so that
 # a CI run explores the same inputs every time. The corpus starts empty, or
 # with what a script <target>.seeds.sh beside the target's sources makes.
-# With --build-only it builds the targets and runs none; the ASan build's
-# targets named after it (qrn_tests_sanitize) are built in the same run.
+# With --build-only it builds the targets and runs none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,12 +14,8 @@ if [ -z "$targets" ]; then
   echo "no fuzz targets"
   exit 0
 fi
-also=()
-if [ "${1:-}" = --build-only ]; then
-  for t in "${@:2}"; do also+=(--target "$t"); done
-fi
 QRN_SANITIZE=asan scripts/build.sh --target fuzzcheck_undefined_behaviour \
-  $(for t in $targets; do echo --target "$t"; done) "${also[@]}" >/dev/null
+  $(for t in $targets; do echo --target "$t"; done) >/dev/null
 [ "${1:-}" != --build-only ] || exit 0
 # The build must stop on undefined behaviour and leave a crash file.
 check=$(mktemp -d)

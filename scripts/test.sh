@@ -46,13 +46,4 @@ if [ ! -s "$costs" ]; then
   mkdir -p "$(dirname "$costs")"
   awk '!/^#/ && NF == 2 { print $2, 1, $1 }' "$seed" >"$costs"
 fi
-# The plain tests wait more than they compute (real-time play, child
-# processes, network round trips): on 8 processors they kept about 4.5 busy
-# 8 at a time, and 12 at a time ended in 247 s instead of 262. The
-# sanitizer runs keep 6 to 7 of 8 busy, and 2 processors are busy with the
-# next stage's build beside the tests: those run one test per processor.
-jobs=$(nproc)
-if [ -z "$label" ] && [ "$jobs" -gt 2 ]; then
-  jobs=$((jobs * 3 / 2))
-fi
-ctest --output-on-failure -j"$jobs" $label "$@"
+ctest --output-on-failure -j"$(nproc)" $label "$@"

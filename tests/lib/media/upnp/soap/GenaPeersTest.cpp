@@ -17,6 +17,8 @@
 
 #include "lib/media/upnp/http/Client.h"
 #include "lib/media/upnp/http/Job.h"
+#include "lib/media/upnp/http/Request.h"
+#include "lib/media/upnp/http/RequestInstance.h"
 #include "lib/media/upnp/http/Response.h"
 #include "lib/media/upnp/http/Server.h"
 #include "lib/media/upnp/soap/LastChangeVariableObserver.h"
@@ -168,7 +170,11 @@ protected:
         m_Server->addInterface(NetworkAddress("127.0.0.1:" + std::to_string(SERVER_PORT)));
         m_Client->start();
         m_Server->start();
-        return true;
+        // The server thread opens its sockets after it starts: a SUBSCRIBE
+        // sent before they listen has the peer's initial NOTIFY refused
+        // (gmediarender does not send it again). In namespace A, the
+        // loopback interface, set up after the other, tells when both listen.
+        return upnp::test::waitForPort(SERVER_PORT, 10000);
     }
     std::string curlIn(bool inB, const std::string& args)
     {
@@ -207,7 +213,7 @@ TEST_F(GenaPeersTest, PublisherNotifiesAPythonReceiverUntilUnsubscribedAndRefuse
     handler->setNotifier(&notifier);
     notifier.start();
     StackStop stackStop{*this};
-    ASSERT_TRUE(startStack({handler})) << "cannot join the namespace";
+    ASSERT_TRUE(startStack({handler})) << "cannot join the namespace, or the server does not listen";
 
     m_Peers.emplace_back(new ChildProcess(m_Pair->inB({"python3", std::string(QRN_SOURCE_DIR) +
                                                        "/tests/lib/media/upnp/soap/notify_receiver.py",
@@ -317,6 +323,76 @@ private:
     std::vector<std::string> m_Exchanges;
 };
 
+// The head of every request that reaches the server's handlers (method,
+// path, SID, SEQ, peer), then the size of its body and the status line of
+// the answer: whether a peer's NOTIFY came at all, and what it was
+// answered, is what a lost event leaves open otherwise.
+struct Arrivals {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+class TapInstance : public http::RequestInstance {
+public:
+    TapInstance(http::RequestInstance* inner, std::shared_ptr<Arrivals> arrivals, size_t line)
+        : m_Inner(inner), m_Arrivals(std::move(arrivals)), m_Line(line)
+    {
+    }
+    void handleData(ConstCharView data) override
+    {
+        m_Bytes += data.getSize();
+        m_Inner->handleData(data);
+    }
+    void handleEnd() override { m_Inner->handleEnd(); }
+    ConstCharView getResponseData() override
+    {
+        ConstCharView piece = m_Inner->getResponseData();
+        if (!m_Noted) {
+            m_Noted = true;
+            const std::string text(piece.getData(), piece.getSize());
+            std::lock_guard<std::mutex> lock(m_Arrivals->mutex);
+            m_Arrivals->lines[m_Line] += " body " + std::to_string(m_Bytes) + " => " + text.substr(0, text.find("\r\n"));
+        }
+        return piece;
+    }
+    bool isKeepAlive() override { return m_Inner->isKeepAlive(); }
+
+private:
+    std::unique_ptr<http::RequestInstance> m_Inner;
+    std::shared_ptr<Arrivals> m_Arrivals;
+    size_t m_Line;
+    size_t m_Bytes = 0;
+    bool m_Noted = false;
+};
+
+class TapHandler : public http::RequestHandler {
+public:
+    TapHandler(http::RequestHandler* inner, std::shared_ptr<Arrivals> arrivals)
+        : m_Inner(inner), m_Arrivals(std::move(arrivals))
+    {
+    }
+    http::RequestInstance* handleRequest(std::unique_ptr<http::Request>& request) override
+    {
+        std::string sid;
+        std::string seq;
+        request->getHeader("SID", sid);
+        request->getHeader("SEQ", seq);
+        size_t line;
+        {
+            std::lock_guard<std::mutex> lock(m_Arrivals->mutex);
+            line = m_Arrivals->lines.size();
+            m_Arrivals->lines.push_back(request->getMethod() + " " + request->getPath() + " SID " + sid + " SEQ " +
+                                        seq + " from " + request->getPeerAddress());
+        }
+        http::RequestInstance* instance = m_Inner->handleRequest(request);
+        return instance == nullptr ? nullptr : new TapInstance(instance, m_Arrivals, line);
+    }
+
+private:
+    std::unique_ptr<http::RequestHandler> m_Inner;
+    std::shared_ptr<Arrivals> m_Arrivals;
+};
+
 struct EventLog {
     std::mutex mutex;
     std::vector<std::string> events;
@@ -384,7 +460,8 @@ TEST_F(GenaPeersTest, ObserverSubscribesToGmediarenderRenewsAndUnsubscribes)
     observer.setRenewalPeriod(1000);
     observer.start();
     StackStop stackStop{*this};
-    ASSERT_TRUE(startStack({observer.createHandler()}));
+    const std::shared_ptr<Arrivals> arrivals = std::make_shared<Arrivals>();
+    ASSERT_TRUE(startStack({new TapHandler(observer.createHandler(), arrivals)}));
     EventLog log;
     std::string callbackHost = m_Pair->addressA() + ":" + std::to_string(SERVER_PORT);
     uint32_t id = observer.addNewListener(URL("http://" + m_Pair->addressB() + ":49494" + eventPath),
@@ -399,11 +476,16 @@ TEST_F(GenaPeersTest, ObserverSubscribesToGmediarenderRenewsAndUnsubscribes)
         }
         return false;
     };
-    // On failure: what the listener got and what our side sent and was
-    // answered, beside the renderer's own log, tell which side lost the
-    // initial event.
-    EXPECT_TRUE(waitUntil(lastChange, 10000)) << "events:\n" << joined(log) << "exchanges:\n"
-                                              << qrn::test::joinedLines(tap.exchanges()) << "renderer:\n"
+    // On failure: what the listener got, the requests our server received,
+    // what our side sent and was answered, beside the renderer's own log,
+    // tell which side lost the initial event.
+    auto received = [&] {
+        std::lock_guard<std::mutex> lock(arrivals->mutex);
+        return qrn::test::joinedLines(arrivals->lines);
+    };
+    EXPECT_TRUE(waitUntil(lastChange, 10000)) << "events:\n" << joined(log) << "received:\n" << received()
+                                              << "exchanges:\n" << qrn::test::joinedLines(tap.exchanges())
+                                              << "renderer:\n"
                                               << upnp::test::readWholeFile(m_Dir.path() + "/gmediarender.out");
     // Two renewals at the injected one-second period, both granted.
     EXPECT_TRUE(waitUntil([&] { return countOf(tap.exchanges(), "SUBSCRIBE " + eventPath + " HTTP/1.1\r\nSID: uuid:",

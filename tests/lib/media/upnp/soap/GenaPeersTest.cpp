@@ -26,6 +26,7 @@
 #include "lib/media/upnp/soap/Observer.h"
 #include "lib/media/upnp/soap/Service.h"
 #include "lib/media/upnp/soap/ServiceHandler.h"
+#include "tests/lib/media/upnp/http/FreePort.h"
 #include "tests/lib/media/upnp/http/LocalServers.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Polling.h"
@@ -174,7 +175,7 @@ protected:
         // sent before they listen has the peer's initial NOTIFY refused
         // (gmediarender does not send it again). In namespace A, the
         // loopback interface, set up after the other, tells when both listen.
-        return upnp::test::waitForPort(SERVER_PORT, 10000);
+        return upnp::test::waitUntilListening(SERVER_PORT);
     }
     std::string curlIn(bool inB, const std::string& args)
     {

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "tests/lib/media/upnp/http/LocalServers.h"
+#include "tests/support/OpenDescriptors.h"
 #include "tests/support/Sanitizer.h"
 #include "tests/tools/upnpdiscover/NetnsPair.h"
 
@@ -276,16 +276,11 @@ TEST_F(UpnpDeviceNamespaceTest, FoundByGssdpServedToCurlAndGoneWithByebyeOnItsIn
     EXPECT_EQ(4u, listen.count(a + " ssdp:byebye " + udn)) << listen.text();
 }
 
+// Sockets only: the connections are what the load opens, and a sanitizer's
+// runtime may open pipes of its own at any time.
 size_t countDescriptors(pid_t pid)
 {
-    size_t n = 0;
-    if (DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            n += entry->d_name[0] != '.' ? 1 : 0;
-        }
-        closedir(dir);
-    }
-    return n;
+    return qrn::test::openDescriptors("socket:", pid).size();
 }
 
 // Resident memory in KiB.

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <numeric>
 #include <string>
@@ -16,6 +15,7 @@
 #include "lib/media/decoder/DecoderProtocol.h"
 #include "tests/app/media/decoder/DecoderThreadTestSupport.h"
 #include "tests/lib/media/decoder/DecoderTestClient.h"
+#include "tests/support/OpenDescriptors.h"
 
 using namespace qrn::halden2::media::decoder;
 using namespace qrn::halden2::media::decoder::test;
@@ -35,25 +35,18 @@ std::vector<int16_t> ramp(uint32_t pairs, int16_t start)
     return v;
 }
 
-int openDescriptors()
+// Files only (the job opens its file), not a runtime's own pipes.
+size_t openFiles()
 {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (dir != nullptr && readdir(dir) != nullptr) {
-        ++count;
-    }
-    if (dir != nullptr) {
-        closedir(dir);
-    }
-    return count;
+    return qrn::test::openDescriptors("/").size();
 }
 
 // The job's file is closed on a helper thread that a loaded machine may run
 // late, so the count is given a moment to come back; a leak never does.
-bool descriptorsSettleAt(int expected)
+bool filesSettleAt(size_t expected)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (openDescriptors() != expected) {
+    while (openFiles() != expected) {
         if (std::chrono::steady_clock::now() > until)
             return false;
         usleep(10000);
@@ -187,9 +180,9 @@ TEST_F(DecoderThreadTest, FileTypeWithoutPlayerClosesTheFileAndReportsNothing)
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_Error), playAndWaitForStop(9, path + ".missing"));
     EXPECT_TRUE(ReportRecorder::instance().take().empty());
 
-    int before = openDescriptors();
+    size_t before = openFiles();
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_Error), playAndWaitForStop(8, path));
-    EXPECT_TRUE(descriptorsSettleAt(before));
+    EXPECT_TRUE(filesSettleAt(before)) << qrn::test::describe(qrn::test::openDescriptors());
     EXPECT_TRUE(ReportRecorder::instance().take().empty());
 }
 

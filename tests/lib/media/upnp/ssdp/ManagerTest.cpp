@@ -8,7 +8,6 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <dirent.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,6 +22,7 @@
 #include "lib/media/upnp/ssdp/RemoteDevice.h"
 #include "lib/media/upnp/ssdp/Manager.h"
 #include "tests/lib/media/upnp/ssdp/TextView.h"
+#include "tests/support/OpenDescriptors.h"
 
 using namespace qrn::media::upnp;
 using ssdp::Manager;
@@ -583,22 +583,11 @@ TEST_F(ManagerLoopbackTest, DevicesKeepToTheirOwnInterface)
     }
 }
 
-size_t countOpenFiles()
-{
-    size_t n = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr) {
-            ++n;
-        }
-        closedir(dir);
-    }
-    return n;
-}
-
 TEST(ManagerSetupTest, FailedInterfaceLeavesNothingOpen)
 {
     Manager manager;
-    size_t before = countOpenFiles();
+    // Sockets only: the steps below open nothing else.
+    auto before = qrn::test::openDescriptors("socket:");
     // 192.0.2.1 (a documentation address) is no local interface: the join fails.
     try {
         manager.addInterface(NetworkAddress("127.0.0.1:1"), NetworkAddress("192.0.2.1:1900"), NetworkAddress(kGroup));
@@ -612,7 +601,9 @@ TEST(ManagerSetupTest, FailedInterfaceLeavesNothingOpen)
     } catch (const qrn::common::errors::SystemException& e) {
         EXPECT_EQ(0, std::string(e.what()).rfind("ssdp::Manager: socket 2: ", 0)) << e.what();
     }
-    EXPECT_EQ(before, countOpenFiles());
+    auto after = qrn::test::openDescriptors("socket:");
+    EXPECT_EQ(before, after) << "before:\n" << qrn::test::describe(before) << "after:\n" << qrn::test::describe(after)
+                             << "all now:\n" << qrn::test::describe(qrn::test::openDescriptors());
 }
 
 }

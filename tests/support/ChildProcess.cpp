@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -35,8 +37,6 @@ std::string describeChild(pid_t pid)
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                            const std::string& stderrFile, const std::string& stdoutFile)
 {
-    // Everything the child needs is made before the fork: only
-    // async-signal-safe calls may run in the child of a threaded process.
     // The extra settings come first: a lookup takes the first match.
     std::vector<std::string> settings = environment;
     for (char** entry = environ; *entry; ++entry) {
@@ -56,22 +56,33 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         return;
     }
-    const char* outPath = stdoutFile.empty() ? nullptr : stdoutFile.c_str();
-    const char* errPath = stderrFile.c_str();
-    m_Pid = ::fork();
-    if (m_Pid == 0) {
-        int outFd = outPath ? ::open(outPath, O_WRONLY | O_CREAT | O_APPEND, 0644) : pipeFds[1];
-        if (outFd >= 0) {
-            ::dup2(outFd, 1);
-        }
-        int errFd = ::open(errPath, O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (errFd >= 0) {
-            ::dup2(errFd, 2);
-        }
-        ::execvpe(args[0], args.data(), envp.data());
-        ::_exit(127);
+    // posix_spawn, not fork: the test programs are large, and under a
+    // sanitizer's runtime larger still, so that copying their page tables
+    // for a child that execs at once cost more than the child's own start.
+    // A standard error file that cannot be opened leaves the child this
+    // process's; a standard output file, the pipe.
+    int outFd = stdoutFile.empty() ? -1 : ::open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int errFd = ::open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, outFd >= 0 ? outFd : pipeFds[1], 1);
+    if (errFd >= 0) {
+        ::posix_spawn_file_actions_adddup2(&actions, errFd, 2);
     }
-    ::close(pipeFds[1]);
+    pid_t pid = -1;
+    int error = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    for (int fd : {pipeFds[1], outFd, errFd}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    if (error != 0) {
+        std::fprintf(stderr, "cannot start %s: %s\n", args[0], std::strerror(error));
+        ::close(pipeFds[0]);
+        return;
+    }
+    m_Pid = pid;
     m_Output = pipeFds[0];
 }
 
@@ -140,6 +151,9 @@ int ChildProcess::wait(int timeoutMs)
     }
     WaitNote note("the end of " + describeChild(m_Pid));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Short pauses first: most children asked to end do so within a few
+    // milliseconds, and a test waits for thousands of them.
+    int pauseMs = 1;
     for (;;) {
         int status = 0;
         pid_t done = ::waitpid(m_Pid, &status, WNOHANG);
@@ -153,7 +167,8 @@ int ChildProcess::wait(int timeoutMs)
             m_Reaped = true;
             return -1;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        pauseMs = pauseMs < 10 ? pauseMs * 2 : 10;
     }
 }
 

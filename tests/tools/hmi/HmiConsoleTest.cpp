@@ -351,13 +351,22 @@ TEST_F(HmiConsoleTest, CoverIsThePictureEmbeddedInThePlayingTrack)
         SCOPED_TRACE(cover.title);
         ASSERT_EQ(Strings{"playing " + cover.title}, hmi({"play", "songs/" + cover.title}).lines);
         // Paused, the track stays the current one while its cover is fetched.
+        // It is paused once it plays with its details: "state: playing"
+        // comes as the play is asked for, the position and the details
+        // once the decoder has opened the file.
         Strings status;
-        EXPECT_TRUE(statusShows({"state: playing"}, status)) << joinedLines(status);
+        auto showsTrack = [&](const std::string& state) {
+            return eventuallyByTool([&] {
+                status = hmi({"status"}).lines;
+                return std::find(status.begin(), status.end(), state) != status.end() &&
+                       std::find_if(status.begin(), status.end(), [&](const std::string& line) {
+                           return line.rfind("track: " + cover.title + " - ", 0) == 0;
+                       }) != status.end();
+            }, 60);
+        };
+        EXPECT_TRUE(showsTrack("state: playing")) << joinedLines(status);
         EXPECT_EQ(0, hmi({"pause"}).exitCode);
-        ASSERT_TRUE(statusShows({"state: paused"}, status)) << joinedLines(status);
-        ASSERT_NE(status.end(), std::find_if(status.begin(), status.end(), [&](const std::string& line) {
-            return line.rfind("track: " + cover.title + " - ", 0) == 0;
-        })) << joinedLines(status);
+        ASSERT_TRUE(showsTrack("state: paused")) << joinedLines(status);
 
         const std::string out = m_Root.path() + "/cover.out";
         std::remove(out.c_str());

@@ -80,7 +80,11 @@ TEST(AudiosvcTool, RealTimePacingResumesAfterAGap)
         ASSERT_TRUE(call(pcm, block, reply, 10000));
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_GE(took.count(), 850) << "a second of PCM after the gap was taken in " << took.count() << " ms";
+    // The service answers a block before it sleeps, and sleeps only when
+    // it holds more than 120 ms ahead of the clock: the twentieth block is
+    // taken as soon as the nineteenth (due at 950 ms) is 120 ms ahead, at
+    // 830 ms at the earliest.
+    EXPECT_GE(took.count(), 830) << "a second of PCM after the gap was taken in " << took.count() << " ms";
     unlinkObject(pcm);
     service.terminate();
     EXPECT_EQ(service.wait(10000), 0);

@@ -10,7 +10,6 @@
 // HWINFO, namespace 0x80000001 key 4, comes this way); --delay-ms answers
 // every request that much later; --silent takes requests and never answers
 // (both to exercise the clients' deadlines). SIGTERM or SIGINT end it.
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -47,11 +46,15 @@ const char* const DEFAULT_DB = "/qrn/var/persmaster/records.sqlite";
 const uint32_t MAX_REQUEST = 1024 * 1024;
 const uint32_t POLL_MS = 200;
 
-std::atomic<bool> g_Stop{false};
-
-void onSignal(int)
+// True once SIGTERM or SIGINT is pending. Every thread has them blocked, so
+// they stay with the process until this takes them: no thread that happens
+// to receive one has to run a handler (a sanitizer's runtime may hold a
+// handler back until that thread next wakes, which a thread waiting on a
+// socket may never do).
+bool stopAsked(const sigset_t& stopSignals)
 {
-    g_Stop = true;
+    const timespec now = {0, 0};
+    return sigtimedwait(&stopSignals, nullptr, &now) > 0;
 }
 
 void usage(FILE* out = stderr)
@@ -188,12 +191,12 @@ private:
     std::thread m_Thread;
 };
 
-void serve(Object* end, RequestHandler& handler, const Options& options)
+void serve(Object* end, RequestHandler& handler, const Options& options, const sigset_t& stopSignals)
 {
     std::vector<uint8_t> buffer(MAX_REQUEST);
     std::list<std::unique_ptr<Held>> unanswered;
     LateReplies late(end);
-    while (!g_Stop) {
+    while (!stopAsked(stopSignals)) {
         std::unique_ptr<Held> held(new Held);
         held->call.init(buffer.data(), MAX_REQUEST);
         if (!end->receive(held->call, POLL_MS)) {
@@ -232,6 +235,12 @@ int main(int argc, char** argv)
         usage();
         return 1;
     }
+    // Before any thread starts: every thread inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::string db = options.db.empty() ? Paths::resolve(DEFAULT_DB) : options.db;
     size_t slash = db.rfind('/');
     if (slash != std::string::npos && slash > 0) {
@@ -248,8 +257,6 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
 
     Object* named = nullptr;
     Object* local = nullptr;
@@ -260,7 +267,7 @@ int main(int argc, char** argv)
     std::printf("qrn-persmaster: ready, records in %s\n", db.c_str());
     std::fflush(stdout);
     RequestHandler handler(store);
-    serve(local, handler, options);
+    serve(local, handler, options, stopSignals);
     unregisterNamedObject(NAME);
     unlinkObject(named);
     unlinkObject(local);

@@ -13,8 +13,14 @@ case "${QRN_SANITIZE:-}" in
   tsan) label="-L tsan"; target=(--target qrn_tests_tsan) ;;
 esac
 builddir=$(scripts/build.sh "${target[@]}")
-# Nothing a test does may touch the unit's real paths.
-export QRN_ROOT=${QRN_ROOT:-$(mktemp -d /tmp/qrn-test.XXXXXX)}
+# Nothing a test does may touch the unit's real paths. A root made here is
+# removed after a passing run and kept, its path printed, after a failing one.
+own_root=""
+if [ -z "${QRN_ROOT:-}" ]; then
+  QRN_ROOT=$(mktemp -d /tmp/qrn-test.XXXXXX)
+  own_root=$QRN_ROOT
+fi
+export QRN_ROOT
 # The tests' python3 helpers need the Debian modules installed above
 # (python3-icu, python3-gi, ...): the distribution's interpreter comes first,
 # ahead of any version manager's shims, which also cost a second per start.
@@ -46,4 +52,13 @@ if [ ! -s "$costs" ]; then
   mkdir -p "$(dirname "$costs")"
   awk '!/^#/ && NF == 2 { print $2, 1, $1 }' "$seed" >"$costs"
 fi
-ctest --output-on-failure -j"$(nproc)" $label "$@"
+status=0
+ctest --output-on-failure -j"$(nproc)" $label "$@" || status=$?
+if [ -n "$own_root" ]; then
+  if [ "$status" -eq 0 ]; then
+    rm -rf "$own_root"
+  else
+    echo "the tests' files are kept in $own_root"
+  fi
+fi
+exit "$status"

@@ -17,9 +17,7 @@
 // (QRN_IPC_DIR, else $QRN_ROOT/qrn/run/ipc). SIGTERM or SIGINT end it; the
 // WAV header gets its sizes then, at the end (a program killed outright
 // leaves a valid file whose header still says no samples).
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,10 +28,12 @@
 #include "tools/audiosvc/PcmTee.h"
 #include "tools/audiosvc/WavFileWriter.h"
 #include "tools/common/Help.h"
+#include "tools/common/StopSignals.h"
 
 using namespace qrn::common::ipc;
 using qrn::tools::audiosvc::PcmTee;
 using qrn::tools::audiosvc::WavFileWriter;
+using qrn::tools::StopSignals;
 
 namespace {
 
@@ -49,14 +49,6 @@ const uint32_t POLL_MS = 200;
 // processor time small beside the application it serves.
 const auto REALTIME_AHEAD = std::chrono::milliseconds(120);
 const auto REALTIME_REFILL = std::chrono::milliseconds(40);
-
-// Lock-free, so the signal handler may set it; both service threads read it.
-std::atomic<bool> g_Stop{false};
-
-void onSignal(int)
-{
-    g_Stop = true;
-}
 
 struct Options {
     std::string wavPath;
@@ -120,12 +112,12 @@ struct NamedEnd {
 };
 
 // Receives PCM blocks until stopped; paces itself when asked.
-void servePcm(Object* end, WavFileWriter& wav, PcmTee& tee, const Options& options)
+void servePcm(Object* end, WavFileWriter& wav, PcmTee& tee, const Options& options, StopSignals& stop)
 {
     std::vector<uint8_t> buffer(256 * 1024);
     uint64_t pairs = 0;
     auto start = std::chrono::steady_clock::now();
-    while (!g_Stop) {
+    while (!stop.asked()) {
         Transfer t;
         t.init(buffer.data(), static_cast<uint32_t>(buffer.size()));
         if (!end->receive(t, POLL_MS)) {
@@ -185,10 +177,10 @@ void logControl(FILE* log, const Transfer& t, const uint8_t* buffer)
 }
 
 // Accepts the application's messages; a call is answered with 0.
-void serveControl(Object* end, const Options& options, FILE* log)
+void serveControl(Object* end, const Options& options, FILE* log, StopSignals& stop)
 {
     uint8_t buffer[4096];
-    while (!g_Stop) {
+    while (!stop.asked()) {
         Transfer t;
         t.init(buffer, sizeof buffer);
         if (!end->receive(t, POLL_MS)) {
@@ -242,8 +234,9 @@ int main(int argc, char** argv)
     if (!options.teeCommand.empty() && !tee.start(options.teeCommand)) {
         return 1;
     }
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
+    // After the tee's command has started: it must not inherit the blocked
+    // signals.
+    StopSignals stop;
 
     NamedEnd stereo;
     NamedEnd control;
@@ -255,8 +248,8 @@ int main(int argc, char** argv)
     std::printf("audiosvc: ready, writing %s\n", options.wavPath.c_str());
     std::fflush(stdout);
 
-    std::thread controlThread(serveControl, control.local, std::cref(options), controlLog);
-    servePcm(stereo.local, wav, tee, options);
+    std::thread controlThread(serveControl, control.local, std::cref(options), controlLog, std::ref(stop));
+    servePcm(stereo.local, wav, tee, options, stop);
     controlThread.join();
 
     stereo.withdraw(STEREO_NAME);

@@ -13,7 +13,6 @@
 // IPC name "qrn.carcom.ucmemory", so a second one exits 1. A request with a
 // count of 0, above 10, or beyond the 256 bytes is answered with no bytes.
 // Runs until SIGTERM or SIGINT.
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -23,6 +22,7 @@
 #include "common/utils/Paths.h"
 #include "communication/carcom/interface/carcomevents/CarComEvent.h"
 #include "tools/common/Help.h"
+#include "tools/common/StopSignals.h"
 #include "tools/peer/ArgText.h"
 #include "tools/peer/PeerClient.h"
 
@@ -43,13 +43,6 @@ const uint32_t RESPONSE_DATA3 = 16;
 const uint32_t MEMORY_SIZE = 256;
 const uint32_t PIECE_MAX = 10;
 const int POLL_MS = 200;
-
-volatile std::sig_atomic_t g_Stop = 0;
-
-void onSignal(int)
-{
-    g_Stop = 1;
-}
 
 struct Options {
     std::string memory;
@@ -136,9 +129,9 @@ void answer(tools::peer::PeerClient& peer, uint32_t messageId, uint32_t data2, s
     peer.send(QrnEventPtr(new CarComEvent(toWireId(messageId), body, data2, RESPONSE_DATA3)));
 }
 
-void serve(tools::peer::PeerClient& peer, Memory& memory, const Options& options)
+void serve(tools::peer::PeerClient& peer, Memory& memory, const Options& options, tools::StopSignals& stop)
 {
-    while (!g_Stop) {
+    while (!stop.asked()) {
         QrnEventPtr event = peer.next(POLL_MS);
         const auto* request = dynamic_cast<const CarComEvent*>(event.get());
         // Our own answers come back too (same ids): only requests are served.
@@ -193,8 +186,7 @@ int main(int argc, char** argv)
         usage();
         return 1;
     }
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
+    tools::StopSignals stop;
     common::ipc::Object* held = common::ipc::createCountingSemaphore(0);
     if (held == nullptr || !common::ipc::registerNamedObject(NAME, held)) {
         std::fprintf(stderr, "qrn-carcom: cannot register %s\n", NAME);
@@ -219,7 +211,7 @@ int main(int argc, char** argv)
         } else {
             std::printf("qrn-carcom: ready\n");
             std::fflush(stdout);
-            serve(peer, memory, options);
+            serve(peer, memory, options, stop);
         }
     }
     common::ipc::unregisterNamedObject(NAME);

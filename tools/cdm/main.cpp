@@ -13,10 +13,8 @@
 // "qrn-cdm: ready", then "request R A", "call R A" and "event E V" lines.
 // SIGTERM or SIGINT end it; the WAV header gets its sizes then.
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +25,7 @@
 #include "common/ipc/Ipc.h"
 #include "tools/cdm/CdDrive.h"
 #include "tools/common/Help.h"
+#include "tools/common/StopSignals.h"
 
 using namespace qrn::common::ipc;
 using qrn::tools::cdm::CdDrive;
@@ -36,10 +35,6 @@ namespace {
 const char* const REQUESTS = "qrn.media.cdm.app1";
 const char* const EVENTS = "qrn.media.cdm.app2";
 const char* const USAGE = "usage: qrn-cdm [--disc DISC.cue | --data] [--wav OUT.wav] [--speed N] [--load-ms MS]\n";
-
-std::atomic<bool> g_Stop{false};
-
-void onSignal(int) { g_Stop = true; }
 
 int64_t nowMs()
 {
@@ -231,8 +226,7 @@ int main(int argc, char** argv)
         std::fputs(USAGE, stderr);
         return 1;
     }
-    ::signal(SIGTERM, onSignal);
-    ::signal(SIGINT, onSignal);
+    qrn::tools::StopSignals stop;
     CdDrive drive(wav, speed, loadMs);
     Server server(drive);
     if (!server.start()) {
@@ -251,7 +245,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     InputLines input;
     std::string line;
-    while (!g_Stop) {
+    while (!stop.asked()) {
         server.serve(drive.idleMs(nowMs()));
         while (input.next(line)) {
             command(drive, line);

@@ -4,17 +4,16 @@
 // for their watchdogs. It runs until SIGINT or SIGTERM.
 #include <cerrno>
 #include <csignal>
-#include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 
 #include "common/errors/BaseException.h"
 #include "common/system/Clock.h"
 #include "tools/common/Help.h"
+#include "tools/common/StopSignals.h"
 #include "tools/commgr/QnxServer.h"
 #include "tools/commgr/Router.h"
 #include "tools/commgr/TcpServer.h"
@@ -74,13 +73,12 @@ bool parseOptions(int argc, char** argv, Options& options)
 
 // Waits for SIGINT or SIGTERM; meanwhile destroys the links that went and
 // pings the clients.
-void serveUntilSignal(Router& router, uint32_t pingMs, const sigset_t& stopSignals)
+void serveUntilSignal(Router& router, uint32_t pingMs, qrn::tools::StopSignals& stop)
 {
     using qrn::common::system::Clock;
     uint32_t nextPing = Clock::getTickCounter() + pingMs;
     for (;;) {
-        timespec tick = {0, 100 * 1000 * 1000};
-        if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) {
+        if (stop.asked(100)) {
             return;
         }
         router.reap();
@@ -104,12 +102,7 @@ int main(int argc, char** argv)
         usage(stderr);
         return 1;
     }
-    // Every thread inherits the mask, so only sigtimedwait takes the signals.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    qrn::tools::StopSignals stop;
     std::signal(SIGPIPE, SIG_IGN);
 
     Router router;
@@ -131,7 +124,7 @@ int main(int argc, char** argv)
     std::printf("qrn-commgr: ready\n");
     std::fflush(stdout);
 
-    serveUntilSignal(router, options.pingMs, stopSignals);
+    serveUntilSignal(router, options.pingMs, stop);
     tcp.reset();
     // Links of clients that vanished without closing still hold a request
     // on the channel: they are answered before the channel goes.

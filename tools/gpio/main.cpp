@@ -10,7 +10,6 @@
 // A request for another operation or line gets an empty reply. --silent
 // takes requests and never answers them; --verbose prints each request.
 // Runs until SIGTERM or SIGINT.
-#include <csignal>
 #include <cstdio>
 #include <list>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "common/ipc/Ipc.h"
 #include "tools/peer/ArgText.h"
 #include "tools/common/Help.h"
+#include "tools/common/StopSignals.h"
 
 using namespace qrn::common::ipc;
 using qrn::tools::peer::parseNumber;
@@ -28,7 +28,6 @@ namespace {
 
 const char* const NAME = "qrn.halden2.main.gpio";
 const uint32_t POLL_MS = 200;
-volatile std::sig_atomic_t g_Stop = 0;
 
 struct Options {
     uint32_t lines[3] = {3, 0x0B, 0};
@@ -59,16 +58,11 @@ bool parseOptions(int argc, char** argv, Options& o)
     return true;
 }
 
-void onSignal(int)
-{
-    g_Stop = 1;
-}
-
-void serve(Object* end, const Options& options)
+void serve(Object* end, const Options& options, qrn::tools::StopSignals& stop)
 {
     std::list<std::unique_ptr<Transfer>> unanswered;
     uint8_t room[64];
-    while (!g_Stop) {
+    while (!stop.asked()) {
         std::unique_ptr<Transfer> call(new Transfer);
         call->init(room, sizeof room);
         if (!end->receive(*call, POLL_MS) || !call->isCall()) {
@@ -107,8 +101,7 @@ int main(int argc, char** argv)
         usage();
         return 1;
     }
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
+    qrn::tools::StopSignals stop;
     Object* named = nullptr;
     Object* local = nullptr;
     if (!createConnectionPair(named, local) || !registerNamedObject(NAME, named)) {
@@ -117,7 +110,7 @@ int main(int argc, char** argv)
     }
     std::printf("qrn-gpio: ready, lines %u %u %u\n", options.lines[0], options.lines[1], options.lines[2]);
     std::fflush(stdout);
-    serve(local, options);
+    serve(local, options, stop);
     unregisterNamedObject(NAME);
     unlinkObject(named);
     unlinkObject(local);

@@ -24,7 +24,6 @@
 //   serve             print the replies that come until SIGTERM or SIGINT
 // Requests go to event id ROOT|0x14010001, replies come on ROOT|0x14010002.
 // Exit codes: 0 done, 1 usage, 2 a reply did not come in time, 3 no connection.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,6 +34,7 @@
 #include "tools/peer/ArgText.h"
 #include "tools/peer/PeerClient.h"
 #include "tools/common/Help.h"
+#include "tools/common/StopSignals.h"
 
 using namespace qrn;
 using communication::event::QrnEventPtr;
@@ -46,15 +46,7 @@ using tools::peer::parseNumber;
 
 namespace {
 
-// Lock-free, so the signal handler may set it.
-volatile std::sig_atomic_t g_Stop = 0;
-
-void onSignal(int)
-{
-    g_Stop = 1;
-}
-
-// How often serve looks at the stop flag.
+// How often serve looks for a stop signal.
 const uint32_t SERVE_POLL_MS = 200;
 
 void usage(FILE* out = stderr)
@@ -101,8 +93,8 @@ bool parseOptions(int argc, char** argv, Options& o)
 
 class Manager {
 public:
-    explicit Manager(const Options& options)
-        : m_Options(options), m_Target(options.service),
+    Manager(const Options& options, tools::StopSignals& stop)
+        : m_Options(options), m_Stop(stop), m_Target(options.service),
           m_Peer({LifecycleIds::replyId(options.root)},
                  [](uint32_t id, common::ipc::RpcBuffer& buffer) {
                      QrnEventPtr event(new MCPReplyEvent(id));
@@ -139,7 +131,7 @@ public:
     // with `forever`, until a stop signal).
     bool awaitReply(uint32_t kind, uint32_t timeoutMs, bool forever = false)
     {
-        while (!forever || !g_Stop) {
+        while (!forever || !m_Stop.asked()) {
             QrnEventPtr event = m_Peer.next(static_cast<int>(timeoutMs));
             if (!event) {
                 if (forever) {
@@ -160,6 +152,7 @@ public:
 
 private:
     const Options& m_Options;
+    tools::StopSignals& m_Stop;
     uint32_t m_Target;
     tools::peer::PeerClient m_Peer;
 };
@@ -219,9 +212,8 @@ int main(int argc, char** argv)
         usage();
         return 1;
     }
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
-    Manager manager(options);
+    tools::StopSignals stop;
+    Manager manager(options, stop);
     if (!manager.connect()) {
         return 3;
     }

@@ -20,7 +20,6 @@
 //   serve                  print what comes until terminated
 // Exit codes: 0 done, 1 usage, 2 something awaited did not come in time,
 // 3 no connection.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,6 +29,7 @@
 #include "tools/peer/ArgText.h"
 #include "tools/peer/PeerClient.h"
 #include "tools/common/Help.h"
+#include "tools/common/StopSignals.h"
 
 using namespace qrn;
 using communication::event::QrnEvent;
@@ -44,8 +44,6 @@ using tools::peer::hexText;
 using tools::peer::parseNumber;
 
 namespace {
-
-volatile std::sig_atomic_t g_Stop = 0;
 
 void usage(FILE* out = stderr)
 {
@@ -95,8 +93,8 @@ QrnEventPtr build(uint32_t id, common::ipc::RpcBuffer& buffer)
 
 class Server {
 public:
-    explicit Server(const Options& options)
-        : m_Options(options), m_Peer({LogSrvIds::LOG_TEXT, LogSrvIds::LOG_EVENT, LogSrvIds::CONFIG_REQUEST}, build)
+    Server(const Options& options, qrn::tools::StopSignals& stop)
+        : m_Options(options), m_Stop(stop), m_Peer({LogSrvIds::LOG_TEXT, LogSrvIds::LOG_EVENT, LogSrvIds::CONFIG_REQUEST}, build)
     {
     }
 
@@ -139,7 +137,7 @@ public:
     template <class Done>
     bool await(Done done, uint32_t timeoutMs, bool forever = false)
     {
-        while (!done() && !g_Stop) {
+        while (!done() && !m_Stop.asked()) {
             QrnEventPtr event = m_Peer.next(static_cast<int>(timeoutMs));
             if (!event) {
                 if (forever) {
@@ -181,6 +179,7 @@ private:
     }
 
     const Options& m_Options;
+    qrn::tools::StopSignals& m_Stop;
     tools::peer::PeerClient m_Peer;
     RpcLogConfiguration m_Config;
     std::FILE* m_Out = nullptr;
@@ -217,18 +216,13 @@ int runSteps(Server& server, const Options& o)
             server.await([] { return false; }, n);
             ++i;
         } else if (s[i] == "serve") {
-            server.await([] { return false; }, 1000, true);
+            server.await([] { return false; }, 200, true);
         } else {
             std::fprintf(stderr, "qrn-logserver: bad step '%s'\n", s[i].c_str());
             return 1;
         }
     }
     return 0;
-}
-
-void onSignal(int)
-{
-    g_Stop = 1;
 }
 
 }
@@ -244,9 +238,8 @@ int main(int argc, char** argv)
         usage();
         return 1;
     }
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
-    Server server(options);
+    qrn::tools::StopSignals stop;
+    Server server(options, stop);
     if (!server.connect()) {
         return 3;
     }

@@ -7,7 +7,6 @@
 // until SIGTERM or SIGINT.
 //
 //   mediapictures [--root DIR]... [--server HOST:PORT]...
-#include <signal.h>
 
 #include <cstdio>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "lib/media/database/Manager.h"
 #include "lib/media/upnp/http/Client.h"
 #include "tools/common/Help.h"
+#include "tools/common/StopSignals.h"
 
 namespace {
 
@@ -49,12 +49,8 @@ int main(int argc, char** argv)
         }
         (option == "--root" ? roots : servers).push_back(argv[i + 1]);
     }
-    // Every thread inherits the mask; the main thread takes the signals.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Every thread inherits the blocked signals; the main thread takes them.
+    qrn::tools::StopSignals stop;
 
     qrn::common::utils::MountedMediaRoots::set(ROOT_DEVICE, roots);
     for (const std::string& server : servers) {
@@ -72,8 +68,7 @@ int main(int argc, char** argv)
         pictures.startWithStackSize(MediaPictureThread::STACK_SIZE);
         std::puts("mediapictures: ready");
         std::fflush(stdout);
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
+        stop.wait();
     }
     client.stop();
     return 0;

@@ -12,7 +12,6 @@
 // (both to exercise the clients' deadlines). SIGTERM or SIGINT end it.
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,6 +30,7 @@
 #include "tools/persmaster/RecordStore.h"
 #include "tools/persmaster/RequestHandler.h"
 #include "tools/common/Help.h"
+#include "tools/common/StopSignals.h"
 
 using namespace qrn::common::ipc;
 using qrn::common::utils::Paths;
@@ -45,17 +45,6 @@ const char* const DEFAULT_DB = "/qrn/var/persmaster/records.sqlite";
 // Largest request taken: a store of a record above this is answered 13.
 const uint32_t MAX_REQUEST = 1024 * 1024;
 const uint32_t POLL_MS = 200;
-
-// True once SIGTERM or SIGINT is pending. Every thread has them blocked, so
-// they stay with the process until this takes them: no thread that happens
-// to receive one has to run a handler (a sanitizer's runtime may hold a
-// handler back until that thread next wakes, which a thread waiting on a
-// socket may never do).
-bool stopAsked(const sigset_t& stopSignals)
-{
-    const timespec now = {0, 0};
-    return sigtimedwait(&stopSignals, nullptr, &now) > 0;
-}
 
 void usage(FILE* out = stderr)
 {
@@ -191,12 +180,12 @@ private:
     std::thread m_Thread;
 };
 
-void serve(Object* end, RequestHandler& handler, const Options& options, const sigset_t& stopSignals)
+void serve(Object* end, RequestHandler& handler, const Options& options, qrn::tools::StopSignals& stop)
 {
     std::vector<uint8_t> buffer(MAX_REQUEST);
     std::list<std::unique_ptr<Held>> unanswered;
     LateReplies late(end);
-    while (!stopAsked(stopSignals)) {
+    while (!stop.asked()) {
         std::unique_ptr<Held> held(new Held);
         held->call.init(buffer.data(), MAX_REQUEST);
         if (!end->receive(held->call, POLL_MS)) {
@@ -235,12 +224,8 @@ int main(int argc, char** argv)
         usage();
         return 1;
     }
-    // Before any thread starts: every thread inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Before any thread starts: every thread inherits the blocked signals.
+    qrn::tools::StopSignals stop;
     std::string db = options.db.empty() ? Paths::resolve(DEFAULT_DB) : options.db;
     size_t slash = db.rfind('/');
     if (slash != std::string::npos && slash > 0) {
@@ -267,7 +252,7 @@ int main(int argc, char** argv)
     std::printf("qrn-persmaster: ready, records in %s\n", db.c_str());
     std::fflush(stdout);
     RequestHandler handler(store);
-    serve(local, handler, options, stopSignals);
+    serve(local, handler, options, stop);
     unregisterNamedObject(NAME);
     unlinkObject(named);
     unlinkObject(local);

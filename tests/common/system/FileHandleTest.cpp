@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/system/FileHandle.h"
+#include "tests/support/ProcessTempDirs.h"
 
 using qrn::common::system::FileHandle;
 
@@ -14,9 +15,8 @@ namespace {
 
 std::string tempDir()
 {
-    char tmpl[] = "/tmp/qrn-filehandle-XXXXXX";
-    const char* dir = ::mkdtemp(tmpl);
-    return dir != nullptr ? dir : "/tmp";
+    const std::string dir = qrn::test::makeProcessTempDir("qrn-filehandle-");
+    return dir.empty() ? "/tmp" : dir;
 }
 
 }

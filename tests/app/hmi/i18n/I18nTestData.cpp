@@ -8,16 +8,17 @@
 
 #include "app/hmi/i18n/QrnI18nInitialisator.h"
 #include "common/utils/Paths.h"
+#include "tests/support/ProcessTempDirs.h"
 
 namespace qrn { namespace hmi { namespace i18n { namespace test {
 
 std::string makeTempDir(const std::string& prefix)
 {
-    std::string pattern = "/tmp/" + prefix + "XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) {
+    std::string dir = qrn::test::makeProcessTempDir(prefix);
+    if (dir.empty()) {
         throw std::runtime_error("mkdtemp failed");
     }
-    return pattern;
+    return dir;
 }
 
 int runCommand(const std::string& command)

@@ -20,6 +20,7 @@
 #include "common/logging/LoggingManager.h"
 #include "common/utils/Paths.h"
 #include "tests/app/hmi/i18n/I18nTestData.h"
+#include "tests/support/ProcessTempDirs.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ void runIsolated(Body body)
     if (pid == 0) {
         body();
         fflush(nullptr);
+        qrn::test::removeProcessTempDirs();
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     int status = 0;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/picturestore/PictureManager.h"
+#include "tests/support/ProcessTempDirs.h"
 
 using qrn::halden2::picturestore::PictureManager;
 
@@ -20,8 +21,10 @@ std::string s_Dir;
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     ::setenv("QRN_LOG", "6", 0);
-    char pattern[] = "/tmp/qrn-fuzz-index-XXXXXX";
-    s_Dir = ::mkdtemp(pattern) ? pattern : "/tmp";
+    s_Dir = qrn::test::makeProcessTempDir("qrn-fuzz-index-");
+    if (s_Dir.empty()) {
+        std::abort();
+    }
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "lib/hmi/picserver/io/PictureFILEReader.h"
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
 #include "tests/support/MediaCache.h"
+#include "tests/support/ProcessTempDirs.h"
 
 namespace qrn { namespace test {
 
@@ -33,14 +34,14 @@ inline std::string fileBytes(const std::string& path)
 // (a comment at the command's end), so that a changed script makes them anew.
 inline std::string makePictures(const std::string& what, const std::string& args = std::string())
 {
-    char tmpl[] = "/tmp/qrn-pictures-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) {
+    const std::string dir = makeProcessTempDir("qrn-pictures-");
+    if (dir.empty()) {
         return std::string();
     }
     const std::string script = QRN_SOURCE_DIR "/tests/lib/hmi/picserver/make_pictures.py";
     const std::string cmd =
         "/usr/bin/python3 " + script + " " + what + " . " + args + " # script " + cacheKey(fileBytes(script));
-    return makeCachedMedia(tmpl, cmd) ? std::string(tmpl) : std::string();
+    return makeCachedMedia(dir, cmd) ? dir : std::string();
 }
 
 inline void writeFile(const std::string& path, const std::string& bytes)

@@ -28,18 +28,19 @@ if build-asan/fuzz-bin/fuzzcheck_undefined_behaviour -artifact_prefix="$check/" 
 fi
 rm -rf "$check"
 # One target: its seeds, then a bounded run. Prints its result line (and the
-# end of its log when it failed) into $results/<target>.
+# end of its log when it failed) into $results/<target>; its logs are
+# $results/<target>.log and <target>.seeds.log.
 run_target() {
   local t=$1 out="$results/$1" corpus
   corpus=$(mktemp -d)
   seeds=$(find . -path ./build -prune -o -path './build-*' -prune -o -name "$t.seeds.sh" -print | head -1)
   if [ -n "$seeds" ]; then
-    bash "$seeds" "$corpus" > "/tmp/$t.seeds.log" 2>&1 || { echo "fuzz $t: seeds failed"; tail -20 "/tmp/$t.seeds.log"; } >> "$out"
+    bash "$seeds" "$corpus" > "$out.seeds.log" 2>&1 || { echo "fuzz $t: seeds failed"; tail -20 "$out.seeds.log"; } >> "$out"
   fi
-  if build-asan/fuzz-bin/"$t" -seed=1 -max_total_time="${FUZZ_SECONDS:-15}" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" > "/tmp/$t.log" 2>&1; then
+  if build-asan/fuzz-bin/"$t" -seed=1 -max_total_time="${FUZZ_SECONDS:-15}" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" > "$out.log" 2>&1; then
     echo "fuzz $t: ok" >> "$out"
   else
-    { echo "fuzz $t: FAILED"; tail -40 "/tmp/$t.log"; } >> "$out"
+    { echo "fuzz $t: FAILED"; tail -40 "$out.log"; } >> "$out"
   fi
   rm -rf "$corpus"
 }

@@ -176,12 +176,23 @@ TEST_F(FileFactoryTest, LeftOverShadowIsReportedAndNotReused)
 TEST_F(FileFactoryTest, OpeningAnOpenFileStopsTheProcess)
 {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    // The death test runs this test again in a new process, whose fixture
+    // makes a folder of its own and never removes it: it makes it inside
+    // this test's folder, which goes at the end.
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string savedTmp = tmp != nullptr ? tmp : "";
+    ::setenv("TMPDIR", m_Dir.c_str(), 1);
     EXPECT_DEATH(
         {
             FileFactory file(m_Path, std::ios::out);
             file.open(m_Path, std::ios::out);
         },
         "!m_File.is_open");
+    if (tmp != nullptr) {
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
 }
 
 std::string versionContent(int version)

@@ -1,4 +1,4 @@
-// A fresh folder below /tmp for one test, removed with its content at the
+// A fresh folder below $TMPDIR (else /tmp) for one test, removed with its content at the
 // end; and reading a whole file. Shared by the file factory and INI tests.
 #pragma once
 
@@ -15,8 +15,9 @@ class TempFolder {
 public:
     TempFolder()
     {
-        char pattern[] = "/tmp/qrn-test-XXXXXX";
-        if (::mkdtemp(pattern) != nullptr) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qrn-test-XXXXXX";
+        if (::mkdtemp(&pattern[0]) != nullptr) {
             m_Path = pattern;
         }
         EXPECT_FALSE(m_Path.empty()) << "cannot make a temporary folder";

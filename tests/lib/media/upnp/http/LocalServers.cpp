@@ -109,7 +109,7 @@ bool waitForPort(uint16_t port, int timeoutMs)
 PythonHttpServer::PythonHttpServer(const std::string& root)
     : m_Port(findFreePort()),
       m_Process({"python3", "-m", "http.server", std::to_string(m_Port), "--bind", "127.0.0.1", "--directory", root},
-                {}, root + "/../python-http.log", root + "/../python-http.log"),
+                {}, root + "/.http-server.log", root + "/.http-server.log"),
       m_Up(waitForPort(m_Port, 10000))
 {
 }

@@ -28,7 +28,9 @@ bool waitForPort(uint16_t port, int timeoutMs);
 // Runs a shell command and returns its standard output.
 std::string runCommand(const std::string& command);
 
-// python3 -m http.server serving `root`.
+// python3 -m http.server serving `root`; its log is root/.http-server.log
+// (beside the root it would be shared by every test that serves a temporary
+// folder itself).
 class PythonHttpServer {
 public:
     explicit PythonHttpServer(const std::string& root);

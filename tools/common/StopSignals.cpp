@@ -1,6 +1,5 @@
 #include "tools/common/StopSignals.h"
 
-#include <errno.h>
 #include <pthread.h>
 #include <time.h>
 

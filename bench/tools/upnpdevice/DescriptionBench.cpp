@@ -55,9 +55,9 @@ int main(int argc, char** argv)
     TempDir dir;
     runCommand("mkdir -p '" + dir.path() + "/media' '" + dir.path() + "/minidlna'");
     MiniDlna minidlna(dir.path() + "/media", dir.path() + "/minidlna");
-    uint16_t port = findFreePort();
+    uint16_t port = freeLoopbackPort();
     ChildProcess device({std::string(QRN_BINARY_DIR) + "/bin/upnpdevice", "--address", "127.0.0.1", "--port",
-                         std::to_string(port), "--ssdp-port", std::to_string(findFreePort())},
+                         std::to_string(port), "--ssdp-port", std::to_string(freeLoopbackPort())},
                         {}, dir.path() + "/upnpdevice.err");
     if (!minidlna.isUp() || !device.waitForLine("ready http://127.0.0.1:" + std::to_string(port) + "/info", 5000)) {
         std::fprintf(stderr, "minidlna or upnpdevice did not start\n");

@@ -159,13 +159,13 @@ TEST(Netplay, ServeNamesTheDeviceAndEndsOnItsTimeOrASignal)
 TEST(Netplay, LocationsTheDecoderMustNotOpenEndAsUnplayable)
 {
     TempDir dir;
-    const uint16_t port = qrn::media::upnp::test::findFreePort();
+    const uint16_t port = qrn::media::upnp::test::freeLoopbackPort();
     const std::string log = dir.path() + "/server.log";
     ChildProcess listener({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory",
                            dir.path()},
                           {}, log);
     // python3 may take seconds to start on a loaded machine.
-    ASSERT_TRUE(qrn::media::upnp::test::waitForPort(port, 30000)) << "python3 http.server did not start within 30 s";
+    ASSERT_TRUE(qrn::media::upnp::test::waitUntilListening(port, 30000)) << "python3 http.server did not start within 30 s";
     runCommand("sox -n -r 44100 -c 2 " + dir.path() + "/a.wav synth 1 sine 440 && lame --quiet " + dir.path() +
                "/a.wav " + dir.path() + "/a.mp3");
     const std::string p = std::to_string(port);

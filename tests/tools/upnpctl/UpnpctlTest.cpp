@@ -289,7 +289,7 @@ protected:
         if (!installed("python3")) {
             GTEST_SKIP() << "python3 is not installed";
         }
-        uint16_t port = findFreePort();
+        uint16_t port = freeLoopbackPort();
         m_Server.reset(new qrn::test::ChildProcess(
             {"python3", std::string(QRN_SOURCE_DIR) + "/tests/tools/upnpctl/fake_cds.py", std::to_string(port)}));
         ASSERT_TRUE(m_Server->waitForLine("ready", 10000));

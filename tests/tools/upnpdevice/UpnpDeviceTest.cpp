@@ -182,9 +182,9 @@ TEST_F(UpnpDeviceNamespaceTest, FoundByGssdpServedToCurlAndGoneWithByebyeOnItsIn
 {
     if (!m_Pair->isUp()) {
         // Without namespaces, curl still checks the device on loopback.
-        uint16_t port = findFreePort();
+        uint16_t port = freeLoopbackPort();
         ChildProcess device({kTool, "--address", "127.0.0.1", "--port", std::to_string(port), "--ssdp-port",
-                             std::to_string(findFreePort())});
+                             std::to_string(freeLoopbackPort())});
         ASSERT_TRUE(device.waitForLine("ready http://127.0.0.1:" + std::to_string(port) + "/info", 5000));
         checkWithCurl("", "http://127.0.0.1:" + std::to_string(port));
         GTEST_SKIP() << "cannot create network namespaces (no rights?), checked on loopback only: " << m_Pair->error();
@@ -318,10 +318,10 @@ TEST(UpnpDeviceLoadTest, WrkAgainstTheDescriptionAndRequestsPastTheLimits)
     if (!installed("wrk") || !installed("curl")) {
         GTEST_SKIP() << "wrk or curl is not installed";
     }
-    uint16_t port = findFreePort();
+    uint16_t port = freeLoopbackPort();
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     ChildProcess device({kTool, "--address", "127.0.0.1", "--port", std::to_string(port), "--ssdp-port",
-                         std::to_string(findFreePort())});
+                         std::to_string(freeLoopbackPort())});
     ASSERT_TRUE(device.waitForLine("ready " + base + "/info", 5000));
     const size_t idle = countDescriptors(device.pid());
     ASSERT_EQ("200", runCommand("curl -s -o /dev/null -w '%{http_code}' " + base + "/info"));

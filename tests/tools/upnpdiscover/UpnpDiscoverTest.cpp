@@ -326,8 +326,8 @@ TEST_F(NamespaceDiscoveryTest, DescriptionOverTheSizeLimitMakesTheDeviceFailed)
 TEST(LoopbackDiscoveryTest, FindsDevicesAndFailsOversizedDescriptions)
 {
     TempDir dir;
-    uint16_t small = findFreePort();
-    uint16_t large = findFreePort();
+    uint16_t small = freeLoopbackPort();
+    uint16_t large = freeLoopbackPort();
     if (small == large) {
         large = static_cast<uint16_t>(small + 1);
     }
@@ -336,7 +336,7 @@ TEST(LoopbackDiscoveryTest, FindsDevicesAndFailsOversizedDescriptions)
                                dir.path() + "/small.out"));
     peers.push_back(fakeDevice({}, "127.0.0.1", large, "loop-large-" + std::to_string(large), 50000,
                                dir.path() + "/large.out"));
-    uint16_t udpPort = findFreePort();
+    uint16_t udpPort = freeLoopbackPort();
     std::string output = runCommand("timeout 40 " + kTool + " --address 127.0.0.1 --prefix 8 --port "
                                     + std::to_string(udpPort) + " --seconds 5 2>/dev/null");
     auto roots = finalRoots(output);
@@ -354,12 +354,12 @@ TEST(LoopbackDiscoveryTest, FindsDevicesAndFailsOversizedDescriptions)
 TEST(LoopbackDiscoveryTest, NetworkTextsArePrintedEscaped)
 {
     TempDir dir;
-    uint16_t port = findFreePort();
+    uint16_t port = freeLoopbackPort();
     std::string uuid = "loop-evil-" + std::to_string(port);
     std::vector<std::unique_ptr<ChildProcess>> peers;
     peers.push_back(fakeDevice({}, "127.0.0.1", port, uuid, 2000, dir.path() + "/evil.out",
                                "x&#10;final 9.1 state=usable udn=uuid:forged name=&quot;y&#27;[2J"));
-    uint16_t udpPort = findFreePort();
+    uint16_t udpPort = freeLoopbackPort();
     std::string output = runCommand("timeout 40 " + kTool + " --address 127.0.0.1 --prefix 8 --port "
                                     + std::to_string(udpPort) + " --seconds 4 2>/dev/null");
     auto roots = finalRoots(output);

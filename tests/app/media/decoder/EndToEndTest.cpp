@@ -215,7 +215,7 @@ TEST(EndToEndNetwork, LocationsThatCannotBeReadFailWithoutPlaying)
     ASSERT_TRUE(server.isUp());
     const std::string locations[] = {
         "http://127.0.0.1:" + std::to_string(server.getPort()) + "/missing.mp3",
-        "http://127.0.0.1:" + std::to_string(qrn::media::upnp::test::findFreePort()) + "/refused.mp3",
+        "http://127.0.0.1:" + std::to_string(qrn::media::upnp::test::freeLoopbackPort()) + "/refused.mp3",
         dir + "/empty.mp3",
     };
     for (const std::string& location : locations) {

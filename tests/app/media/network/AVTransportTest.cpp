@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -452,15 +453,15 @@ TEST_F(AVTransportTest, LastChangeTellsSubscribersTheCurrentState)
     ASSERT_TRUE(recorder.readLine(line, 20000));
     ASSERT_EQ(0u, line.find("ready ")) << line;
     qrn::media::upnp::http::Client client;
-    qrn::media::upnp::soap::Notifier notifier(&client);
+    std::unique_ptr<qrn::media::upnp::soap::Notifier> notifier(new qrn::media::upnp::soap::Notifier(&client));
     client.start();
-    notifier.start();
-    onTask([&](TaskContext&, NetworkTask&) { m_Avt->attachLastChange(&notifier); });
+    notifier->start();
+    onTask([&](TaskContext&, NetworkTask&) { m_Avt->attachLastChange(notifier.get()); });
     std::string accepted;
     qrn::media::upnp::Uuid sid;
-    ASSERT_TRUE(notifier.subscribe(qrn::media::upnp::URL("http://127.0.0.1:" + line.substr(6) + "/event"), 300, "",
-                                   &m_Avt->getService(), accepted, sid));
-    notifier.activate(sid);
+    ASSERT_TRUE(notifier->subscribe(qrn::media::upnp::URL("http://127.0.0.1:" + line.substr(6) + "/event"), 300, "",
+                                    &m_Avt->getService(), accepted, sid));
+    notifier->activate(sid);
     ASSERT_TRUE(recorder.readLine(line, 20000));
     EXPECT_EQ("event <Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/AVT/\"><InstanceID val=\"0\">"
               "<TransportState val=\"NO_MEDIA_PRESENT\" /><TransportStatus val=\"OK\" />"
@@ -497,7 +498,11 @@ TEST_F(AVTransportTest, LastChangeTellsSubscribersTheCurrentState)
     onTask([&](TaskContext& context, NetworkTask&) { m_Avt->setPosition(context, 43); });
     ASSERT_EQ(0, invoke("Play", {{"Speed", "2"}}).fault);
     EXPECT_TRUE(awaitEvent({"<TransportPlaySpeed val=\"2\" />", "<CurrentTrack val=\"1\" />"}));
-    notifier.stop();
+    notifier->stop();
+    // The notifier's LastChange observer goes with it and leaves the task's
+    // variables: on the task's thread, which sets them (the play may still
+    // be changing the transport state), as in the unit.
+    onTask([&](TaskContext&, NetworkTask&) { notifier.reset(); });
 }
 
 TEST(AVTransportMetaDataTest, TrackItemReadsBackWithTheDidlReader)

@@ -24,29 +24,40 @@ inline uint16_t freeLoopbackPort()
     return ntohs(a.sin_port);
 }
 
-// A socket connected to the loopback port, retried for about two seconds
-// (servers open their sockets on their own thread, after start returns); -1
-// when nobody listens.
-inline int connectLoopback(uint16_t port)
+// A socket connected to the loopback port at once; -1 when nobody listens.
+inline int connectLoopbackOnce(uint16_t port)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            return s;
-        }
-        close(s);
-        usleep(20000);
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        return s;
     }
+    close(s);
     return -1;
 }
 
-inline bool waitUntilListening(uint16_t port)
+// A socket connected to the loopback port, tried every 20 ms for up to
+// `timeoutMs` (servers open their sockets on their own thread, after start
+// returns; a server program needs longer to start); -1 when nobody listens.
+inline int connectLoopback(uint16_t port, int timeoutMs = 2000)
 {
-    int s = connectLoopback(port);
+    for (int waited = 0;; waited += 20) {
+        int s = connectLoopbackOnce(port);
+        if (s >= 0 || waited >= timeoutMs) {
+            return s;
+        }
+        usleep(20000);
+    }
+}
+
+// True once something accepts TCP connections on the loopback port, within
+// `timeoutMs`.
+inline bool waitUntilListening(uint16_t port, int timeoutMs = 2000)
+{
+    int s = connectLoopback(port, timeoutMs);
     if (s >= 0) {
         close(s);
     }

@@ -14,7 +14,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "lib/media/upnp/NetworkAddress.h"
 
 #ifndef QRN_SOURCE_DIR
 #error QRN_SOURCE_DIR must name the source tree
@@ -77,40 +76,11 @@ std::string md5OfFile(const std::string& path)
     return output.size() >= 32 ? output.substr(0, 32) : std::string();
 }
 
-uint16_t findFreePort()
-{
-    NetworkAddress address("127.0.0.1:1");
-    address.setPortNr(0);
-    int fd = address.openSocket(SOCK_STREAM);
-    uint16_t port = 0;
-    if (fd >= 0 && address.bindTo(fd) && address.readSocketName(fd)) {
-        port = address.getPortNr();
-    }
-    close(fd);
-    return port;
-}
-
-bool waitForPort(uint16_t port, int timeoutMs)
-{
-    NetworkAddress address("127.0.0.1:1");
-    address.setPortNr(port);
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        int fd = address.openSocket(SOCK_STREAM);
-        bool connected = address.connectTo(fd);
-        close(fd);
-        if (connected) {
-            return true;
-        }
-        sleepMs(20);
-    }
-    return false;
-}
-
 PythonHttpServer::PythonHttpServer(const std::string& root)
-    : m_Port(findFreePort()),
+    : m_Port(freeLoopbackPort()),
       m_Process({"python3", "-m", "http.server", std::to_string(m_Port), "--bind", "127.0.0.1", "--directory", root},
                 {}, root + "/.http-server.log", root + "/.http-server.log"),
-      m_Up(waitForPort(m_Port, 10000))
+      m_Up(waitUntilListening(m_Port, 10000))
 {
 }
 
@@ -155,7 +125,7 @@ size_t RangeServer::countRequests() const
 }
 
 MiniDlna::MiniDlna(const std::string& mediaDir, const std::string& workDir)
-    : m_WorkDir(workDir), m_Port(findFreePort()), m_Process(nullptr), m_Up(false)
+    : m_WorkDir(workDir), m_Port(freeLoopbackPort()), m_Process(nullptr), m_Up(false)
 {
     runCommand("mkdir -p '" + workDir + "/db' '" + workDir + "/log'");
     writeWholeFile(workDir + "/minidlna.conf",
@@ -165,7 +135,7 @@ MiniDlna::MiniDlna(const std::string& mediaDir, const std::string& workDir)
     m_Process = new ChildProcess({"minidlnad", "-f", workDir + "/minidlna.conf", "-P", workDir + "/minidlna.pid",
                                   "-d"},
                                  {}, workDir + "/minidlna.out", workDir + "/minidlna.out");
-    m_Up = waitForPort(m_Port, 10000);
+    m_Up = waitUntilListening(m_Port, 10000);
 }
 
 MiniDlna::~MiniDlna()

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "tests/lib/media/upnp/http/FreePort.h"
 #include "tests/support/ChildProcess.h"
 
 namespace qrn { namespace media { namespace upnp { namespace test {
@@ -22,9 +23,6 @@ std::string readWholeFile(const std::string& path);
 void writeWholeFile(const std::string& path, const std::string& bytes);
 // md5sum's hexadecimal digest of a file, empty on failure.
 std::string md5OfFile(const std::string& path);
-uint16_t findFreePort();
-// Waits until something accepts TCP connections on 127.0.0.1:port.
-bool waitForPort(uint16_t port, int timeoutMs);
 // Runs a shell command and returns its standard output.
 std::string runCommand(const std::string& command);
 

@@ -19,7 +19,7 @@
 
 #include "common/logging/LoggingManager.h"
 #include "filefactory/FileFactory.h"
-#include "tests/filefactory/TempFolder.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/StraceCalls.h"
 
 namespace {
@@ -69,7 +69,7 @@ protected:
     }
     void TearDown() override { LoggingManager::getInstance().removeLogBackEnd(m_Log); }
 
-    qrn::test::TempFolder m_Folder;
+    qrn::test::TempDir m_Folder;
     std::string m_Dir;
     std::string m_Path;
     std::shared_ptr<CaptureBackEnd> m_Log = std::make_shared<CaptureBackEnd>();

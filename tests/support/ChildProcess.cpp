@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
@@ -195,20 +194,6 @@ bool ChildProcess::isRunning()
         return false;
     }
     return true;
-}
-
-TempDir::TempDir()
-{
-    char pattern[] = "/tmp/qrn-test-XXXXXX";
-    if (::mkdtemp(pattern)) {
-        m_Path = pattern;
-    }
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(m_Path, ignored);
 }
 
 std::string readFile(const std::string& path)

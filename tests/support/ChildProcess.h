@@ -5,6 +5,8 @@
 // (SIGTERM, then SIGKILL).
 #pragma once
 
+#include "tests/support/TempDirs.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -37,17 +39,6 @@ private:
     int m_Output = -1;
     std::string m_Pending;
     bool m_Reaped = false;
-};
-
-// A fresh temporary directory, removed with its content on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return m_Path; }
-
-private:
-    std::string m_Path;
 };
 
 std::string readFile(const std::string& path);

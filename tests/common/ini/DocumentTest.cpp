@@ -15,7 +15,7 @@
 #include "common/ini/FileWriter.h"
 #include "common/ini/IllFormedException.h"
 #include "common/ini/Reader.h"
-#include "tests/filefactory/TempFolder.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ protected:
         return readFile(m_Path);
     }
 
-    qrn::test::TempFolder m_Folder;
+    qrn::test::TempDir m_Folder;
     std::string m_Dir;
     std::string m_Path;
 };

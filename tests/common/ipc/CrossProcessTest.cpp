@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstring>
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <poll.h>
 #include <string>
@@ -43,20 +42,10 @@ public:
         if (std::getenv(kChildRole)) {
             return;
         }
-        char pattern[] = "/tmp/qrn-ipc-test-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        m_Dir = pattern;
-        ::setenv("QRN_IPC_DIR", m_Dir.c_str(), 1);
+        const std::string dir = qrn::test::makeProcessTempDir("qrn-ipc-test-");
+        ASSERT_FALSE(dir.empty());
+        ::setenv("QRN_IPC_DIR", dir.c_str(), 1);
     }
-    void TearDown() override
-    {
-        if (!m_Dir.empty()) {
-            std::filesystem::remove_all(m_Dir);
-        }
-    }
-
-private:
-    std::string m_Dir;
 };
 const auto* g_Env = ::testing::AddGlobalTestEnvironment(new SocketDirectory);
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "common/system/FileHandle.h"
-#include "tests/support/ProcessTempDirs.h"
+#include "tests/support/TempDirs.h"
 
 using qrn::common::system::FileHandle;
 

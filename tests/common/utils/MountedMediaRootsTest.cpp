@@ -1,4 +1,5 @@
 #include "common/utils/MountedMediaRoots.h"
+#include "tests/support/TempDirs.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,7 @@ class MountedRootsFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/mroots.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_Base = pattern;
+        m_Base = m_Dir.path();
         for (const char* dir : {"/usb1", "/usb10", "/outside"}) {
             ASSERT_EQ(mkdir((m_Base + dir).c_str(), 0755), 0);
         }
@@ -33,9 +32,8 @@ protected:
     {
         MountedMediaRoots::clear(5);
         MountedMediaRoots::clear(6);
-        std::string command = "rm -rf '" + m_Base + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
     }
+    qrn::test::TempDir m_Dir;
     std::string m_Base;
 };
 

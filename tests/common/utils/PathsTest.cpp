@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "common/utils/FileName.h"
+#include "tests/support/TempDirs.h"
 
 namespace qrn { namespace common { namespace utils {
 namespace {
@@ -68,23 +69,21 @@ TEST(PathsTest, FixedPathsGoBelowTheRootWhenSet)
 
 TEST(PathsTest, MakeDirectoriesMakesParentsAndAcceptsExisting)
 {
-    char base[] = "/tmp/qrn_paths_XXXXXX";
-    ASSERT_NE(mkdtemp(base), nullptr);
-    RootGuard root(base);
+    qrn::test::TempDir dir;
+    const std::string base = dir.path();
+    RootGuard root(base.c_str());
     const std::string media = Paths::resolve(Paths::MEDIA);
     EXPECT_TRUE(Paths::makeDirectories(media));
-    EXPECT_TRUE(isDirectory(std::string(base) + "/qrn/var/media"));
+    EXPECT_TRUE(isDirectory(base + "/qrn/var/media"));
     EXPECT_TRUE(Paths::makeDirectories(media));
 
-    const std::string file = std::string(base) + "/plainfile";
+    const std::string file = base + "/plainfile";
     FILE* f = std::fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
     EXPECT_FALSE(Paths::makeDirectories(file));
     EXPECT_FALSE(Paths::makeDirectories(file + "/below"));
     EXPECT_FALSE(Paths::makeDirectories(""));
-    std::string cleanup = std::string("rm -rf ") + base;
-    EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }
 
 TEST(PathsTest, FilenameIsThePartAfterTheLastSeparator)

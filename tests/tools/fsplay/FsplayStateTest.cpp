@@ -12,6 +12,7 @@
 
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
 #include "tests/app/media/decoder/mp3/PlaybackSupport.h"
+#include "tests/support/TempDirs.h"
 
 using qrn::test::captureCommand;
 
@@ -23,9 +24,6 @@ class FsplayState : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/qrn-fsplay-state-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        m_Dir = pattern;
         // A sweep: every stretch of the first track looks different.
         ASSERT_EQ(0, std::system(("cd " + m_Dir + " && mkdir -p medium/album root" +
                                   " && sox -n -r 48000 -c 2 -b 16 one.wav synth 10 sine 300-3000 vol 0.4" +
@@ -35,7 +33,6 @@ protected:
                                   " && ffmpeg -v error -y -i medium/album/1.mp3 -f s16le -ar 48000 -ac 2 ref.raw")
                                      .c_str()));
     }
-    void TearDown() override { std::system(("rm -rf " + m_Dir).c_str()); }
 
     std::string fsplay(const std::string& args)
     {
@@ -44,7 +41,8 @@ protected:
                               " 2>/dev/null; echo status $?");
     }
 
-    std::string m_Dir;
+    qrn::test::TempDir m_Folder;
+    const std::string m_Dir = m_Folder.path();
 };
 
 TEST_F(FsplayState, RestoredRunGoesOnFromTheSavedSecond)

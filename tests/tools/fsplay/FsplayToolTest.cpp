@@ -15,14 +15,14 @@
 #include <unistd.h>
 
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
+#include "tests/support/TempDirs.h"
 
 using qrn::test::captureCommand;
 
 TEST(Fsplay, PlaysTwoTracksOfAFolderAndPrintsTheMessages)
 {
-    char pattern[] = "/tmp/qrn-fsplay-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern));
-    const std::string dir = pattern;
+    const qrn::test::TempDir folder;
+    const std::string dir = folder.path();
     ASSERT_EQ(0, std::system(("cd " + dir + " && mkdir -p medium/album" +
                               " && sox -n -r 48000 -c 2 in.wav synth 1.5 sine 330 vol 0.5" +
                               " && lame --quiet -b 160 in.wav medium/album/1.mp3" +
@@ -43,7 +43,6 @@ TEST(Fsplay, PlaysTwoTracksOfAFolderAndPrintsTheMessages)
 
     const int status = std::system((tool + " " + dir + "/medium " + dir + "/x.wav --mode 7 >/dev/null 2>&1").c_str());
     EXPECT_EQ(2, WEXITSTATUS(status));
-    std::system(("rm -rf " + dir).c_str());
 }
 
 namespace {
@@ -67,9 +66,8 @@ std::set<std::string> entries(const std::string& folder, const std::string& pref
 
 TEST(Fsplay, NoPlayableTrackEndsWithStatusOneAndLeavesNoFolder)
 {
-    char pattern[] = "/tmp/qrn-fsplay-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern));
-    const std::string dir = pattern;
+    const qrn::test::TempDir folder;
+    const std::string dir = folder.path();
     ASSERT_EQ(0, std::system(("cd " + dir + " && mkdir -p medium tmp && : > medium/empty.mp3" +
                               " && yes 'not audio' | head -c 20000 > medium/text.mp3").c_str()));
     const std::string tool = std::string(QRN_BINARY_DIR) + "/bin/fsplay";
@@ -86,5 +84,4 @@ TEST(Fsplay, NoPlayableTrackEndsWithStatusOneAndLeavesNoFolder)
     EXPECT_TRUE(entries(dir + "/tmp", "").empty());
     for (const std::string& name : entries("/tmp", "fsplay-"))
         EXPECT_EQ(1u, before.count(name)) << "left behind: /tmp/" << name;
-    std::system(("rm -rf " + dir).c_str());
 }

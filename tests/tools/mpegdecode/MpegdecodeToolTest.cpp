@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
+#include "tests/support/TempDirs.h"
 
 #include <cstdlib>
 #include <string>
@@ -12,9 +13,8 @@
 
 TEST(Mpegdecode, StandardOutputCarriesOnlyThePcm)
 {
-    char pattern[] = "/tmp/qrn-mpegdecode-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern));
-    const std::string dir = pattern;
+    const qrn::test::TempDir folder;
+    const std::string dir = folder.path();
     const std::string tool = std::string(QRN_BINARY_DIR) + "/bin/mpegdecode";
     // Besides a good stream, layer I stereo frames whose bit allocation asks
     // for more bits than a frame holds: the decoder reads past its blocks and
@@ -36,5 +36,4 @@ TEST(Mpegdecode, StandardOutputCarriesOnlyThePcm)
         EXPECT_NE(std::string::npos, diagnostics.find(" frames, 2 channel(s)")) << diagnostics;
         EXPECT_EQ(std::string(file) == "bad.mp3", diagnostics.find("EOF in GetBit()") != std::string::npos);
     }
-    std::system(("rm -rf " + dir).c_str());
 }

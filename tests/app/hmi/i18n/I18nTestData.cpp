@@ -8,7 +8,7 @@
 
 #include "app/hmi/i18n/QrnI18nInitialisator.h"
 #include "common/utils/Paths.h"
-#include "tests/support/ProcessTempDirs.h"
+#include "tests/support/TempDirs.h"
 
 namespace qrn { namespace hmi { namespace i18n { namespace test {
 

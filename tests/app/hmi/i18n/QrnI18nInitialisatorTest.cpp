@@ -20,7 +20,7 @@
 #include "common/logging/LoggingManager.h"
 #include "common/utils/Paths.h"
 #include "tests/app/hmi/i18n/I18nTestData.h"
-#include "tests/support/ProcessTempDirs.h"
+#include "tests/support/TempDirs.h"
 
 namespace {
 

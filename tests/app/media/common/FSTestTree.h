@@ -20,6 +20,7 @@
 #include "lib/media/common/Loggable.h"
 #include "lib/media/playlist/TreeContext.h"
 #include "lib/media/playlist/TreePosition.h"
+#include "tests/support/TempDirs.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace common { namespace test {
 
@@ -70,22 +71,6 @@ inline std::string shellQuoted(const std::string& path)
 // play tree of it.
 class MediumTree {
 public:
-    MediumTree()
-    {
-        std::string pattern = "/tmp/qrn-fstree-XXXXXX";
-        if (mkdtemp(&pattern[0]) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        mount = pattern;
-    }
-    ~MediumTree()
-    {
-        context.reset();
-        root.reset();
-        std::error_code ignored;
-        fs::remove_all(mount, ignored);
-    }
-
     std::string path(const std::string& relative) const { return mount + "/" + relative; }
     void folder(const std::string& relative) const { fs::create_directories(path(relative)); }
     void file(const std::string& relative, const std::string& content = "") const
@@ -143,7 +128,9 @@ public:
         return paths;
     }
 
-    std::string mount;
+    // First, so that it goes last, after the play tree that reads it.
+    qrn::test::TempDir tempDir;
+    std::string mount = tempDir.path();
     qrn::media::common::Loggable owner{"test.FSPlayer"};
     FSTreeReader reader{owner};
     FSSortPredicate predicate;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/picturestore/PictureManager.h"
-#include "tests/support/ProcessTempDirs.h"
+#include "tests/support/TempDirs.h"
 
 using qrn::halden2::picturestore::PictureManager;
 

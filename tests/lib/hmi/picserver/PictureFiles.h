@@ -15,7 +15,7 @@
 #include "lib/hmi/picserver/io/PictureFILEReader.h"
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
 #include "tests/support/MediaCache.h"
-#include "tests/support/ProcessTempDirs.h"
+#include "tests/support/TempDirs.h"
 
 namespace qrn { namespace test {
 

@@ -10,6 +10,7 @@
 #include "platform/logging/common/LogSrvEvents.h"
 #include "platform/logging/common/LogSrvLogBackEnd.h"
 #include "tests/communication/RecordingClient.h"
+#include "tests/support/TempDirs.h"
 
 namespace qrn { namespace test {
 
@@ -70,13 +71,12 @@ TEST(LogSrvLogBackEnd, MainPrefixGoesAfterTheSecondBracket)
     EXPECT_EQ("[only one] x", LogSrvLogBackEnd::withMainPrefix("[only one] x"));
     EXPECT_EQ("no brackets", LogSrvLogBackEnd::withMainPrefix("no brackets"));
 
-    char pattern[] = "/tmp/qrn-cpu-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern));
+    const qrn::test::TempDir root;
     const char* saved = std::getenv("QRN_ROOT");
     std::string savedRoot = saved ? saved : "";
-    ::setenv("QRN_ROOT", pattern, 1);
+    ::setenv("QRN_ROOT", root.path().c_str(), 1);
     EXPECT_FALSE(LogSrvLogBackEnd("7").hasMainPrefix());
-    ASSERT_EQ(0, ::mkdir((std::string(pattern) + "/cpu").c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir((root.path() + "/cpu").c_str(), 0755));
     RecordingClient client;
     LogSrvLogBackEnd backEnd("0", &client);
     EXPECT_TRUE(backEnd.hasMainPrefix());
@@ -84,8 +84,6 @@ TEST(LogSrvLogBackEnd, MainPrefixGoesAfterTheSecondBracket)
     ASSERT_EQ(1u, client.sent.size());
     // Event id, then the frame as a zero-terminated text.
     EXPECT_EQ(bytes({0x66, 0x00, 0x0a, 0x07}) + "[t][main.qrn.x] hi" + std::string(1, '\0'), client.sent[0]);
-    ::rmdir((std::string(pattern) + "/cpu").c_str());
-    ::rmdir(pattern);
     if (saved) {
         ::setenv("QRN_ROOT", savedRoot.c_str(), 1);
     } else {

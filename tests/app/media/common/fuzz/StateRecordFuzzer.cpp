@@ -15,6 +15,7 @@
 #include "app/media/common/task/MessageQueue.h"
 #include "app/media/common/task/Worker.h"
 #include "common/ipc/Ipc.h"
+#include "tests/support/TempDirs.h"
 
 using namespace qrn::halden2::media::common;
 using qrn::common::ipc::RpcBuffer;
@@ -24,9 +25,6 @@ namespace {
 struct Fixture {
     Fixture()
     {
-        char pattern[] = "/tmp/qrn-fuzz-restore-XXXXXX";
-        const char* dir = ::mkdtemp(pattern);
-        root = dir != nullptr ? dir : "/tmp";
         const std::string make = "cd '" + root + "' && mkdir -p a b/c && : > a/1.mp3 && : > a/2.mp3" +
                                  " && : > b/c/3.mp3 && : > b/4.mp3 && : > 5.mp3";
         if (std::system(make.c_str()) != 0) {
@@ -50,7 +48,6 @@ struct Fixture {
         qrn::common::ipc::unlinkObject(playerEnd);
         qrn::common::ipc::unlinkObject(decoderEnd);
         qrn::common::ipc::unlinkObject(mutex);
-        std::system(("rm -rf '" + root + "'").c_str());
     }
 
     static constexpr const char* DECODER_CONNECTION = "qrn.media.decoder.player";
@@ -58,7 +55,8 @@ struct Fixture {
     qrn::common::ipc::Object* decoderEnd = nullptr;
     qrn::common::ipc::Object* playerEnd = nullptr;
     qrn::common::ipc::Object* mutex = qrn::common::ipc::createNestableSemaphore();
-    std::string root;
+    qrn::test::TempDir folder{};
+    const std::string root = folder.path();
     MessageQueue queue;
     Worker worker{"fuzz"};
     std::unique_ptr<FSPlayer> player;

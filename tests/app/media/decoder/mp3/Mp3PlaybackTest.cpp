@@ -16,6 +16,7 @@
 #include "tests/app/media/decoder/PlaybackHarness.h"
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
 #include "tests/support/MediaCache.h"
+#include "tests/support/TempDirs.h"
 
 using namespace qrn::halden2::media::decoder;
 using namespace qrn::halden2::media::decoder::test;
@@ -31,9 +32,8 @@ class Mp3Playback : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/qrn-mp3play-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        s_Dir = pattern;
+        s_Dir = qrn::test::makeProcessTempDir("qrn-mp3play-");
+        ASSERT_FALSE(s_Dir.empty());
         // A sweep: every stretch of it looks different, so alignment is
         // unambiguous. Without dither (-D) the files are the same bytes in
         // every run: where a seek lands depends on the bytes at the jump (a
@@ -55,7 +55,6 @@ protected:
               " && eyeD3 -Q --v2 -t 'Sweep title' -a 'Sweep artist' -A 'Sweep album' -n 7 cbr44.mp3 >/dev/null"
               " && eyeD3 -Q --v2 -t 'VBR title' vbr48.mp3 >/dev/null"));
     }
-    static void TearDownTestSuite() { std::system(("rm -rf " + s_Dir).c_str()); }
 
     static double probeDuration(const std::string& file)
     {

@@ -25,6 +25,7 @@
 #include "tests/lib/media/demux/LocatorTokens.h"
 #include "tests/support/MediaCache.h"
 #include "tests/support/Pcm.h"
+#include "tests/support/TempDirs.h"
 
 using namespace qrn::halden2::media::decoder::test;
 using namespace qrn::media::decoder;
@@ -131,9 +132,8 @@ class PlayersPlayback : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/qrn-players-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        s_Dir = pattern;
+        s_Dir = qrn::test::makeProcessTempDir("qrn-players-");
+        ASSERT_FALSE(s_Dir.empty());
         ASSERT_TRUE(qrn::test::makeCachedMedia(s_Dir,
               "sox -n -r 48000 -c 2 -b 16 s2.wav synth 4 sine 200-3000 vol 0.6"
               " && sox -n -r 48000 -c 1 -b 16 s1.wav synth 4 sine 300-2000 vol 0.6"
@@ -163,7 +163,6 @@ protected:
         spit(s_Dir + "/w8m.wav", wav(1, 48000, 8, s_Pcm8, false, "Eight bit"));
         spit(s_Dir + "/w40.wav", wav(2, 48000, 16, s_Pcm16, true, "Extensible"));
     }
-    static void TearDownTestSuite() { std::system(("rm -rf " + s_Dir).c_str()); }
 
     static std::vector<int16_t> ffmpegRef(const std::string& file, int channels)
     {

@@ -14,6 +14,7 @@
 #include "tests/app/media/decoder/PlaybackHarness.h"
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
 #include "tests/support/MediaCache.h"
+#include "tests/support/TempDirs.h"
 
 using namespace qrn::halden2::media::decoder;
 using namespace qrn::halden2::media::decoder::test;
@@ -30,9 +31,8 @@ class VorbisPlayback : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/qrn-vorbisplay-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        s_Dir = pattern;
+        s_Dir = qrn::test::makeProcessTempDir("qrn-vorbisplay-");
+        ASSERT_FALSE(s_Dir.empty());
         ASSERT_TRUE(qrn::test::makeCachedMedia(s_Dir,
               "sox -n -r 48000 -c 2 -b 16 sweep48.wav synth 6 sine 150-3000 vol 0.4"
               " && sox -n -r 44100 -c 1 -b 16 mono44.wav synth 5 sine 200-2000 vol 0.4"
@@ -43,7 +43,6 @@ protected:
               " && (ffmpeg -v quiet -y -i six48.wav -c:a libvorbis -q:a 4" SIX_TAGS " six48.ogg"
               " || ffmpeg -v quiet -y -i six48.wav -c:a vorbis -strict -2" SIX_TAGS " six48.ogg)"));
     }
-    static void TearDownTestSuite() { std::system(("rm -rf " + s_Dir).c_str()); }
 
     static double probeDuration(const std::string& file)
     {

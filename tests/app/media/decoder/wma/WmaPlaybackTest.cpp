@@ -31,6 +31,7 @@
 #include "tests/lib/media/decoder/DecoderTestClient.h"
 #include "tests/support/MediaCache.h"
 #include "tests/support/Pcm.h"
+#include "tests/support/TempDirs.h"
 
 using namespace qrn::halden2::media::decoder;
 using namespace qrn::halden2::media::decoder::test;
@@ -51,9 +52,8 @@ class WmaPlaybackTest : public RecordingPlaybackTest {
 protected:
     static void SetUpTestSuite()
     {
-        char dir[] = "/tmp/wmaplay.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        s_Dir = dir;
+        s_Dir = qrn::test::makeProcessTempDir("qrn-wmaplay-");
+        ASSERT_FALSE(s_Dir.empty());
         const std::string c =
             "ffmpeg -v error -y -f lavfi -i 'sine=frequency=300:duration=6:sample_rate=48000' -f lavfi "
             "-i 'sine=frequency=500:duration=6:sample_rate=48000' -filter_complex amerge -c:a wmav2 -b:a 128k "
@@ -73,7 +73,6 @@ protected:
         ASSERT_TRUE(qrn::test::makeCachedMedia(s_Dir, c)) << c;
     }
 
-    static void TearDownTestSuite() { std::system(("rm -rf " + s_Dir).c_str()); }
 
     // ffmpeg's s16 decode as stereo pairs (mono duplicated, as the audio
     // output does).

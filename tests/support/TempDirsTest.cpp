@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/ProcessTempDirs.h"
+#include "tests/support/TempDirs.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ std::string inChild(Body body)
 
 }
 
-TEST(ProcessTempDirsTest, AFolderIsRemovedWhenItsMakerEndsAndNotWhenAChildDoes)
+TEST(TempDirsTest, AFolderIsRemovedWhenItsMakerEndsAndNotWhenAChildDoes)
 {
     const std::string mine = qrn::test::makeProcessTempDir("qrn-ptd-parent-");
     ASSERT_FALSE(mine.empty());
@@ -63,4 +63,31 @@ TEST(ProcessTempDirsTest, AFolderIsRemovedWhenItsMakerEndsAndNotWhenAChildDoes)
 
     qrn::test::removeProcessTempDirs();
     EXPECT_FALSE(std::filesystem::exists(mine));
+}
+
+TEST(TempDirsTest, ATestsFolderGoesWithItAndBothKindsHonourTmpdir)
+{
+    std::string path;
+    {
+        qrn::test::TempDir dir;
+        path = dir.path();
+        ASSERT_TRUE(std::filesystem::is_directory(path));
+        std::filesystem::create_directories(path + "/a/b");
+    }
+    EXPECT_FALSE(std::filesystem::exists(path)) << path;
+
+    qrn::test::TempDir base;
+    const std::string inside = inChild([&base] {
+        ::setenv("TMPDIR", base.path().c_str(), 1);
+        qrn::test::TempDir dir;
+        const std::string forProcess = qrn::test::makeProcessTempDir("qrn-ptd-tmpdir-");
+        return dir.path() + "\n" + forProcess;
+    });
+    const auto lineEnd = inside.find('\n');
+    ASSERT_NE(std::string::npos, lineEnd) << inside;
+    const std::string forTest = inside.substr(0, lineEnd);
+    const std::string forProcess = inside.substr(lineEnd + 1);
+    EXPECT_EQ(0u, forTest.rfind(base.path() + "/qrn-test-", 0)) << forTest;
+    EXPECT_EQ(0u, forProcess.rfind(base.path() + "/qrn-ptd-tmpdir-", 0)) << forProcess;
+    EXPECT_TRUE(std::filesystem::is_empty(base.path())) << "a child's folders outlived it";
 }

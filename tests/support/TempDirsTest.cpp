@@ -57,7 +57,7 @@ TEST(TempDirsTest, AFolderIsRemovedWhenItsMakerEndsAndNotWhenAChildDoes)
         }
         return dir;
     });
-    ASSERT_EQ(0u, childs.rfind("/tmp/qrn-ptd-child-", 0)) << childs;
+    ASSERT_EQ(0u, std::filesystem::path(childs).filename().string().rfind("qrn-ptd-child-", 0)) << childs;
     EXPECT_FALSE(std::filesystem::exists(childs)) << "the child's folder outlived it";
     EXPECT_TRUE(std::filesystem::is_directory(mine)) << "the child's exit removed its parent's folder";
 

@@ -55,7 +55,7 @@ struct Fixture {
     qrn::common::ipc::Object* decoderEnd = nullptr;
     qrn::common::ipc::Object* playerEnd = nullptr;
     qrn::common::ipc::Object* mutex = qrn::common::ipc::createNestableSemaphore();
-    qrn::test::TempDir folder{};
+    qrn::test::TempDir folder;
     const std::string root = folder.path();
     MessageQueue queue;
     Worker worker{"fuzz"};

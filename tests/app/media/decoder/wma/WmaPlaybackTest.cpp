@@ -73,7 +73,6 @@ protected:
         ASSERT_TRUE(qrn::test::makeCachedMedia(s_Dir, c)) << c;
     }
 
-
     // ffmpeg's s16 decode as stereo pairs (mono duplicated, as the audio
     // output does).
     static std::vector<int16_t> reference(const std::string& name, uint32_t channels)

@@ -14,7 +14,6 @@
 #include <thread>
 #include <unistd.h>
 
-
 #ifndef QRN_SOURCE_DIR
 #error QRN_SOURCE_DIR must name the source tree
 #endif

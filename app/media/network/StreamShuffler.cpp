@@ -7,7 +7,8 @@ namespace qrn { namespace halden2 { namespace media { namespace network {
 using qrn::media::playlist::ShuffleRandom;
 
 StreamShuffler::StreamShuffler(ShuffleRandom& random, uint32_t n)
-    : m_Ticks(random), m_RingPosition(0), m_Random(random), m_Current(0), m_Count(n), m_Skipped(0), m_HeldBack(NONE)
+    : m_Ticks(random), m_RingPosition(0), m_Random(random), m_Current(0), m_Count(n), m_Skipped(0), m_HeldBack(NONE),
+      m_PlayedInPass(false), m_OfferedSincePlay(0)
 {
     if (usesRing()) {
         m_Ring.assign(RING_SIZE, NONE);
@@ -43,7 +44,12 @@ void StreamShuffler::markSkipped(uint32_t position)
 
 void StreamShuffler::markPlayed(uint32_t position)
 {
-    if (position >= m_Count || static_cast<int32_t>(position) == currentEntry())
+    if (position >= m_Count)
+        return;
+    // The same track again (a folder of one) still plays in this pass.
+    m_PlayedInPass = true;
+    m_OfferedSincePlay = 0;
+    if (static_cast<int32_t>(position) == currentEntry())
         return;
     mark(position);
     releaseHeldBack();
@@ -96,10 +102,13 @@ int32_t StreamShuffler::pickTicked()
         releaseHeldBack();
         return position;
     }
-    if (m_Skipped >= m_Count)
+    // The pass offered every position: when none of them played, another
+    // pass would only offer them again.
+    if (!m_PlayedInPass || m_Skipped >= m_Count)
         return NONE;
     // A new pass; it must not begin with the position just played.
     m_Ticks.reset();
+    m_PlayedInPass = false;
     if (m_Count <= 1)
         return m_Ticks.pick();
     m_Skipped = 0;
@@ -111,15 +120,25 @@ int32_t StreamShuffler::pickTicked()
     return m_Ticks.pick();
 }
 
+// Random draws keep the recent positions away; should they keep hitting
+// the ring, one full turn over the positions from the last draw decides.
 int32_t StreamShuffler::pickFromRing()
 {
-    if (m_Ring[m_RingPosition] == NONE && m_Skipped >= m_Count)
+    if (m_OfferedSincePlay >= m_Count)
         return NONE;
-    for (;;) {
-        const int32_t position = static_cast<int32_t>(m_Random.pick(m_Count));
-        if (!inRing(position))
-            return position;
+    ++m_OfferedSincePlay;
+    uint32_t position = 0;
+    for (uint32_t draw = 0; draw < RING_SIZE; ++draw) {
+        position = m_Random.pick(m_Count);
+        if (!inRing(static_cast<int32_t>(position)))
+            return static_cast<int32_t>(position);
     }
+    for (uint32_t step = 0; step < m_Count; ++step) {
+        const uint32_t next = (position + step) % m_Count;
+        if (!inRing(static_cast<int32_t>(next)))
+            return static_cast<int32_t>(next);
+    }
+    return NONE;
 }
 
 }}}}

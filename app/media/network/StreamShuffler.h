@@ -62,6 +62,10 @@ private:
     // The position played last before a new pass, kept ticked until the
     // pass has played another one (its first picks may be folders).
     int32_t m_HeldBack;
+    // Whether the current pass played a position (tick list).
+    bool m_PlayedInPass;
+    // New positions handed out since the last one played (ring).
+    uint32_t m_OfferedSincePlay;
 };
 
 }}}}

@@ -797,8 +797,9 @@ void StreamTrackChoice::wrapBackward(TaskContext& context, ServerInstance& found
 
 std::unique_ptr<DidlObject> StreamTrackChoice::childAt(TaskContext& context, ServerInstance& found,
                                                        const BrowserPath& folder, uint32_t position,
-                                                       uint32_t& count, const char* step)
+                                                       uint32_t& count, const char* step, bool& unreachable)
 {
+    unreachable = false;
     try {
         m_Browser.setContainer(context, found.getContentDirectory(), folder.getCurrentContainerId());
         DidlObjectList one;
@@ -807,6 +808,9 @@ std::unique_ptr<DidlObject> StreamTrackChoice::childAt(TaskContext& context, Ser
             return one.take(0);
     } catch (const Fault& fault) {
         reportFault(found, fault, step);
+        const int32_t code = fault.getErrorCode();
+        unreachable = code == Fault::ARGUMENT_VALUE_INVALID.code || code == Fault::NETWORK_ERROR.code ||
+                      code == Fault::LOCAL_ERROR.code || code == Fault::BAD_ADDRESS.code;
     } catch (const std::exception& error) {
         m_Log.logLevel(5, "error: %s in %s\n", error.what(), step);
     }
@@ -825,8 +829,13 @@ void StreamTrackChoice::pickNext(TaskContext& context, ServerInstance& found, ui
             return;
         }
         uint32_t count = 0;
+        bool unreachable = false;
         std::unique_ptr<DidlObject> child = childAt(context, found, folder, static_cast<uint32_t>(position), count,
-                                                    "pickNext");
+                                                    "pickNext", unreachable);
+        if (unreachable) {
+            m_State.track.clear();
+            return;
+        }
         if (child != nullptr && isAudioItem(*child)) {
             takeServerItem(found, *child, static_cast<uint32_t>(position), count, folder);
             shuffler.markPlayed(static_cast<uint32_t>(position));
@@ -850,8 +859,13 @@ void StreamTrackChoice::pickPrevious(TaskContext& context, ServerInstance& found
             return;
         }
         uint32_t count = 0;
+        bool unreachable = false;
         std::unique_ptr<DidlObject> child = childAt(context, found, folder, static_cast<uint32_t>(position), count,
-                                                    "pickPrevious");
+                                                    "pickPrevious", unreachable);
+        if (unreachable) {
+            m_State.track.clear();
+            return;
+        }
         if (child != nullptr && isAudioItem(*child)) {
             takeServerItem(found, *child, static_cast<uint32_t>(position), count, folder);
             --n;

@@ -131,8 +131,11 @@ private:
     void pickNext(TaskContext& context, ServerInstance& server, uint32_t n);
     void pickPrevious(TaskContext& context, ServerInstance& server, uint32_t n);
     // One child of the range folder at the position; null when none.
+    // `unreachable` tells that the Browse failed in a way that no further
+    // Browse of this request can mend: the server did not answer (faults
+    // 9000 to 9002) or the request's Browse budget is spent (600).
     std::unique_ptr<DidlObject> childAt(TaskContext& context, ServerInstance& server, const BrowserPath& folder,
-                                        uint32_t position, uint32_t& count, const char* step);
+                                        uint32_t position, uint32_t& count, const char* step, bool& unreachable);
     void reportFault(const ServerInstance& server, const std::exception& fault, const char* step);
 
     ServerList& m_Servers;

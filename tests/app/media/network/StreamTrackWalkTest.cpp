@@ -18,6 +18,7 @@
 #include "app/media/network/StreamTrackChoice.h"
 #include "app/media/network/TaskRunner.h"
 #include "lib/media/common/Loggable.h"
+#include "lib/media/upnp/soap/Fault.h"
 #include "tests/app/media/network/FakeContentDirectory.h"
 
 using namespace qrn::halden2::media::network;
@@ -259,6 +260,53 @@ TEST_F(StreamTrackWalkTest, ShuffleFolderPlaysEveryTrackOncePerPassAndSkipsTheRe
     EXPECT_NE(last, track());
     step(TrackRequest::Relative, 1);
     EXPECT_EQ(last, track());
+}
+
+// A server whose root holds the folder "F" of `children` tracks until it
+// dies: then every Browse fails with a transport fault, or (a server that
+// still answers but delivers nothing) comes back empty. The next shuffle
+// step must end without a track instead of drawing for ever.
+TEST_F(StreamTrackWalkTest, ShuffleEndsWhenTheServerStopsDelivering)
+{
+    const struct {
+        uint32_t children;
+        bool fault;
+    } cases[] = {{3, true}, {3, false}, {5000, true}, {5000, false}};
+    uint32_t key = 20;
+    for (const auto& c : cases) {
+        bool alive = true;
+        auto folder = [&alive, c](const std::string& id, bool metadata, uint32_t start, uint32_t count,
+                                  std::string& body, uint32_t& total) {
+            if (!alive && c.fault)
+                throw qrn::media::upnp::soap::Fault(qrn::media::upnp::soap::Fault::NETWORK_ERROR);
+            if (!alive)
+                return;
+            if (metadata) {
+                total = 1;
+                if (id == "F")
+                    body = didl("F", "0", FOLDER);
+                return;
+            }
+            total = id == "0" ? 1 : id == "F" ? c.children : 0;
+            for (uint32_t n = start; n < total && n - start < count; ++n)
+                body += id == "0" ? didl("F", "0", FOLDER) : didl("f" + std::to_string(n), "F", TRACK);
+        };
+        ++key;
+        DeviceInfo info(key, 1, "Flaky", "uuid:flaky" + std::to_string(key));
+        info.address.parse("192.168.1.20:8200");
+        m_Servers.add(m_Context, new ServerInstance(info, new FakeContentDirectory(folder), false));
+        const std::string what = std::to_string(c.children) + (c.fault ? " fault" : " empty");
+
+        mode(StreamTrackChoice::MixFolder, {ROOT_ENTRY_ID, makeEntryId(TagServer, key), makeEntryId(TagItem, 0, 0)});
+        ASSERT_NE(nullptr, m_State.shuffler) << what;
+        leftmost();
+        ASSERT_EQ('f', track()[0]) << what;
+        step(TrackRequest::Relative, 1);
+        ASSERT_EQ('f', track()[0]) << what;
+        alive = false;
+        step(TrackRequest::Relative, 1);
+        EXPECT_EQ("none", track()) << what;
+    }
 }
 
 TEST_F(StreamTrackWalkTest, PushedEntriesResolveOrStayUnresolved)

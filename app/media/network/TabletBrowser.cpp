@@ -71,11 +71,13 @@ private:
         browser.setContainer(context, m_ContentDirectory, m_ContainerId);
         browser.browse(context, 0, WINDOW, m_Window, m_Total);
     }
+    // A folder whose first window holds nothing lists nothing, whatever
+    // size the server claims: no entry of it could ever be fetched.
     void apply() override
     {
+        m_Owner.m_Total = m_Window.empty() ? 0 : m_Total;
         m_Owner.m_Window = std::move(m_Window);
         m_Owner.m_WindowStart = 0;
-        m_Owner.m_Total = m_Total;
     }
 
     DidlObjectList m_Window;
@@ -96,8 +98,14 @@ private:
         uint32_t ignored = 0;
         browser.browse(context, m_Start, left < WINDOW ? left : WINDOW, m_Window, ignored);
     }
+    // A server that delivers nothing from the position on ends the folder
+    // there: asked again, it would be fetched again without end.
     void apply() override
     {
+        if (m_Window.empty() && m_Start < m_Owner.m_Total) {
+            m_Owner.logLevel(4, "fetch: nothing at %u of %u, folder ends there\n", m_Start, m_Owner.m_Total);
+            m_Owner.m_Total = m_Start;
+        }
         m_Owner.m_Window = std::move(m_Window);
         m_Owner.m_WindowStart = m_Start;
     }

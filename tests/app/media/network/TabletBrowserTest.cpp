@@ -1,13 +1,18 @@
 // The tablet browser's commands in the network task, with the worker held
 // busy so that a folder stays loading: what each command answers while it
 // loads, the completions it owes, and a server that is gone when the task
-// runs. (Folders of a real server: the netplay tests against minidlna.)
+// runs, and folders that claim more than they deliver. (Folders of a real
+// server: the netplay tests against minidlna.)
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/media/network/DeviceInfo.h"
+#include "app/media/network/ServerInstance.h"
+#include "app/media/network/ServerList.h"
+#include "tests/app/media/network/FakeContentDirectory.h"
 #include "tests/app/media/network/TaskTestSupport.h"
 #include "tools/netplay/NetworkTaskHarness.h"
 
@@ -105,4 +110,47 @@ TEST_F(TabletBrowserTest, LoadingOwesCompletionsAndAGoneServerIsLost)
     // A path that lacks its texts leaves the browser idle.
     EXPECT_EQ("00000000", reply(2200, path(2, {"7.0"})));
     EXPECT_EQ("00000000", reply(2201));
+}
+
+// A tablet whose folders claim more than they deliver: "s" claims 100
+// children and delivers 20, "e" claims 7 and delivers none. The list ends
+// where the delivery ends, so that the HMI, which asks again after every
+// completion, is not sent fetching for ever.
+TEST_F(TabletBrowserTest, FolderEndsWhereTheServerStopsDelivering)
+{
+    auto answer = [](const std::string& id, bool, uint32_t start, uint32_t count, std::string& body,
+                     uint32_t& total) {
+        total = id == "s" ? 100 : 7;
+        for (uint32_t n = start; id == "s" && n < 20 && n - start < count; ++n)
+            body += test::FakeContentDirectory::object("s" + std::to_string(n), "s",
+                                                       "object.item.audioItem.musicTrack", "T");
+    };
+    ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+        task.getServerList(context).addInstance(
+            context, new ServerInstance(DeviceInfo(0xA, 1, "Tablet", "uuid:tablet"),
+                                        new test::FakeContentDirectory(answer), true));
+    }));
+    const auto settle = [&](int32_t id, const RpcBuffer& arguments, int32_t completion) {
+        const size_t from = m_Harness.messages().size();
+        std::string answer = reply(id, arguments);
+        if (answer != "01000000")
+            return answer;
+        EXPECT_TRUE(m_Harness.runUntil(
+            [&] { return browserMessages(from) == std::vector<int32_t>{completion}; }, 10000))
+            << "command " << id;
+        return reply(id, arguments);
+    };
+    EXPECT_EQ("00000000", settle(2200, path(2, {"A.1", "s"}), 2200));
+    EXPECT_EQ("64000000", reply(2201));
+    // Position 20 lies beyond what the server delivers: the fetch comes back
+    // empty and the folder ends at 20.
+    EXPECT_EQ("-", settle(2202, position(20), 2201));
+    EXPECT_EQ("14000000", reply(2201));
+    EXPECT_EQ("-", reply(2202, position(50)));
+    // The last delivered entry is still there (status 0 and its record).
+    EXPECT_EQ("00000000", settle(2202, position(19), 2201).substr(0, 8));
+
+    EXPECT_EQ("00000000", settle(2200, path(2, {"A.1", "e"}), 2200));
+    EXPECT_EQ("00000000", reply(2201));
+    EXPECT_EQ("-", reply(2202, position(0)));
 }

@@ -92,17 +92,21 @@ const std::string& either(const std::string& server, const std::string& decoder)
 
 }
 
-// Command 10: the language reaches the name order on the task's own turn.
+// Command 10: the language reaches the name order on the task's own turn,
+// and the server and renderer lists are sorted again in it, each telling
+// its listeners that the list changed.
 class NetworkTask::SetLanguageTask : public SyncTask {
 public:
     SetLanguageTask(NetworkTask& task, const std::string& language) : m_Task(task), m_Language(language) {}
-    void run(TaskContext&) override
+    void run(TaskContext& context) override
     {
         try {
             m_Task.m_SortPredicate.setLanguage(m_Language);
         } catch (const std::exception& e) {
             m_Task.logLevel(4, "setLanguage(%s) failed: %s", m_Language.c_str(), e.what());
         }
+        m_Task.m_ServerList.resort(context, m_Task.m_SortPredicate);
+        m_Task.m_RendererList.resort(context, m_Task.m_SortPredicate);
     }
 
 private:
@@ -242,7 +246,9 @@ void NetworkTask::reportPlayState()
         m_Queue.post(messages[n]);
 }
 
-// Unknown commands get the empty reply.
+// Unknown commands get the empty reply. A request that ends before its
+// command's integer fields reads the missing ones as 0 (the buffer's reads
+// past its end give 0), as the application's short requests expect.
 bool NetworkTask::executeCommand(TaskContext& context, int32_t id, RpcBuffer& in, RpcBuffer& out)
 {
     if (streamCommand(context, id, in, out))
@@ -279,7 +285,7 @@ bool NetworkTask::executeCommand(TaskContext& context, int32_t id, RpcBuffer& in
         break;
     case CMD_RENDERER_ENTRY: {
         const int32_t index = in.getInt();
-        if (!in.hasError() && index >= 0)
+        if (index >= 0)
             m_RendererList.writeEntry(context, static_cast<size_t>(index), out);
         break;
     }
@@ -325,8 +331,6 @@ bool NetworkTask::streamCommand(TaskContext& context, int32_t id, RpcBuffer& in,
     case CMD_STOP: {
         in.getInt();
         const int32_t flags = in.getInt();
-        if (in.hasError())
-            break;
         if (flags & STOP_PAUSE)
             m_Player.setSpeed(context, 0);
         else
@@ -336,8 +340,6 @@ bool NetworkTask::streamCommand(TaskContext& context, int32_t id, RpcBuffer& in,
     case CMD_ADVANCE: {
         in.getInt();
         const int32_t count = in.getInt();
-        if (in.hasError())
-            break;
         m_Player.stop(context, false);
         m_TrackChanger.advance(context, TrackRequest::Relative, count);
         m_Player.play(context, StreamPlayer::NORMAL_SPEED);
@@ -346,8 +348,7 @@ bool NetworkTask::streamCommand(TaskContext& context, int32_t id, RpcBuffer& in,
     case CMD_SET_MODE: {
         in.getInt();
         const int32_t mode = in.getInt();
-        if (!in.hasError())
-            m_TrackChanger.setMode(context, mode);
+        m_TrackChanger.setMode(context, mode);
         break;
     }
     case CMD_SET_RANGE:
@@ -360,8 +361,7 @@ bool NetworkTask::streamCommand(TaskContext& context, int32_t id, RpcBuffer& in,
     case CMD_FAST_REWIND: {
         in.getInt();
         const int32_t factor = in.getInt();
-        if (!in.hasError())
-            m_Player.setSpeed(context, fastSpeed(factor, id == CMD_FAST_FORWARD ? 1 : -1));
+        m_Player.setSpeed(context, fastSpeed(factor, id == CMD_FAST_FORWARD ? 1 : -1));
         break;
     }
     case CMD_SEEK: {
@@ -370,7 +370,7 @@ bool NetworkTask::streamCommand(TaskContext& context, int32_t id, RpcBuffer& in,
         const uint64_t entry = static_cast<uint64_t>(in.getInt64());
         const int32_t second = in.getInt();
         uint64_t current = 0;
-        if (!in.hasError() && m_TrackChanger.getCurrentEntryId(context, current) && current == entry &&
+        if (m_TrackChanger.getCurrentEntryId(context, current) && current == entry &&
             m_Player.seek(context, position, second))
             out.storeInt(1);
         break;
@@ -391,7 +391,7 @@ bool NetworkTask::streamCommand(TaskContext& context, int32_t id, RpcBuffer& in,
     case CMD_CURRENT_ENTRY: {
         in.getInt();
         const int32_t detail = in.getInt();
-        writeCurrentEntry(context, !in.hasError() && detail != 0, out);
+        writeCurrentEntry(context, detail != 0, out);
         break;
     }
     case CMD_CURRENT_PATH:
@@ -413,8 +413,6 @@ void NetworkTask::setRangeCommand(TaskContext& context, RpcBuffer& in)
     in.getInt();
     const uint64_t entry = static_cast<uint64_t>(in.getInt64());
     const int32_t instance = in.getInt();
-    if (in.hasError())
-        return;
     if (entry == ROOT_ENTRY_ID) {
         log("setRange: root");
         m_TrackChanger.setRange(context, std::vector<uint64_t>());
@@ -450,8 +448,6 @@ void NetworkTask::playEntryCommand(TaskContext& context, RpcBuffer& in)
     in.getInt();
     const int32_t instance = in.getInt();
     const uint64_t entry = static_cast<uint64_t>(in.getInt64());
-    if (in.hasError())
-        return;
     StreamBrowser::Location where;
     bool found = false;
     if (StreamBrowser* browser = getStreamBrowser(context, instance)) {
@@ -601,7 +597,7 @@ void NetworkTask::streamBrowserCommand(TaskContext& context, int32_t id, RpcBuff
         in.getInt();
     }
     const int32_t instance = in.getInt();
-    StreamBrowser* browser = in.hasError() ? nullptr : getStreamBrowser(context, instance);
+    StreamBrowser* browser = getStreamBrowser(context, instance);
     if (browser == nullptr) {
         return;
     }

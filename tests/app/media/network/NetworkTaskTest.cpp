@@ -1,7 +1,8 @@
 // The network task in the application's stand-in: the reply of every
 // command of its command set (empty where the command's objects come later
 // or its fields are missing), the language reaching the name order on the
-// task's turn, the interface addresses kept from the gate, micro-mute
+// task's turn with both device lists sorted again, short requests reading
+// their missing fields as 0, the interface addresses kept from the gate, micro-mute
 // confirmations reaching the decoder control, and 2002 ending the thread.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "app/media/network/StreamDecoderControl.h"
+#include "app/media/network/StreamPlayer.h"
+#include "app/media/network/StreamTrackChanger.h"
 #include "common/ipc/Ipc.h"
 #include "lib/media/decoder/ResumeInfo.h"
 #include "tests/app/hmi/i18n/I18nTestData.h"
@@ -22,6 +25,7 @@ using qrn::common::ipc::RpcBuffer;
 using qrn::halden2::media::network::NetworkTask;
 using qrn::halden2::media::network::NetworkTaskHarness;
 using qrn::halden2::media::network::StreamDecoderControl;
+using qrn::halden2::media::network::StreamTrackChanger;
 using qrn::halden2::media::network::TaskContext;
 using qrn::halden2::media::network::test::hexOf;
 
@@ -128,7 +132,21 @@ TEST_F(NetworkTaskTest, FastSpeedsTakeTheLowSixteenBits)
 TEST_F(NetworkTaskTest, LanguageReachesTheNameOrderOnTheTasksTurn)
 {
     qrn::hmi::i18n::test::setUpI18nData();
+    // A browser at the top level lists the servers.
+    EXPECT_EQ("00000000", reply(200, ints({0, 0, 0})));
+    const size_t from = m_Harness.messages().size();
     EXPECT_EQ("-", reply(10, text("de_DE")));
+    // Both lists are sorted again and say so: the browser's list changed
+    // (22) and the renderer list changed (2100).
+    auto kinds = [&] {
+        std::vector<int32_t> seen;
+        for (size_t n = from; n < m_Harness.messages().size(); ++n)
+            if (m_Harness.messages()[n].kind == 22 || m_Harness.messages()[n].kind == 2100)
+                seen.push_back(m_Harness.messages()[n].kind);
+        return seen;
+    };
+    EXPECT_TRUE(m_Harness.runUntil([&] { return kinds().size() >= 2; }, 10000));
+    EXPECT_EQ((std::vector<int32_t>{22, 2100}), kinds());
     std::string language;
     ASSERT_TRUE(m_Harness.runOnTask(
         [&](TaskContext& context, NetworkTask& task) { language = task.getSortPredicate(context).getLanguage(); }));
@@ -138,6 +156,66 @@ TEST_F(NetworkTaskTest, LanguageReachesTheNameOrderOnTheTasksTurn)
     ASSERT_TRUE(m_Harness.runOnTask(
         [&](TaskContext& context, NetworkTask& task) { language = task.getSortPredicate(context).getLanguage(); }));
     EXPECT_EQ("de_DE", language);
+}
+
+// The application's short requests: a field missing at the end reads as 0.
+TEST_F(NetworkTaskTest, ShortRequestsReadTheirMissingFieldsAsZero)
+{
+    qrn::test::ScopedLogCapture capture(qrn::common::logging::LogConfig::parse("1"));
+    // The player's state and speed and the applied play mode, once the
+    // track changer is done.
+    auto player = [&] {
+        std::string text;
+        EXPECT_TRUE(m_Harness.runUntil(
+            [&] {
+                bool busy = true;
+                EXPECT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+                    busy = task.getTrackChanger(context).getTrackState() == StreamTrackChanger::Transitioning;
+                }));
+                return !busy;
+            },
+            10000));
+        EXPECT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+            const auto& p = task.getPlayer(context);
+            text = std::string(p.stateName(p.getState())) + " " + std::to_string(p.getSpeed()) + " mode " +
+                   std::to_string(task.getTrackChanger(context).getMode());
+        }));
+        return text;
+    };
+    const struct {
+        int32_t id;
+        RpcBuffer arguments;
+        const char* reply;
+        const char* player;
+    } steps[] = {
+        {5, ints({0, 3}), "-", "InactiveStop 256 mode 3"},
+        // Set mode without its mode: mode 0.
+        {5, ints({0}), "-", "InactiveStop 256 mode 0"},
+        {2, RpcBuffer(), "-", "InactivePlay 256 mode 0"},
+        // Stop without its flags: a plain stop.
+        {3, ints({0}), "-", "InactiveStop 256 mode 0"},
+        // Advance without its count: stop, advance by 0, play.
+        {4, RpcBuffer(), "-", "InactivePlay 256 mode 0"},
+        // Fast forward and rewind without a factor: speed 0.
+        {7, RpcBuffer(), "-", "InactivePlay 0 mode 0"},
+        {2, RpcBuffer(), "-", "InactivePlay 256 mode 0"},
+        {8, ints({0}), "-", "InactivePlay 0 mode 0"},
+        // Seek without its fields: position 0 of entry 0, which is not current.
+        {11, RpcBuffer(), "-", "InactivePlay 0 mode 0"},
+        // Browser commands without their instance address browser 0.
+        {250, RpcBuffer(), "00000000", "InactivePlay 0 mode 0"},
+        {2101, RpcBuffer(), "-", "InactivePlay 0 mode 0"},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(step.reply, reply(step.id, step.arguments)) << "command " << step.id;
+        EXPECT_EQ(step.player, player()) << "command " << step.id;
+    }
+    // Set range and play entry without fields name entry 0 in browser 0,
+    // which refuses it.
+    EXPECT_EQ("-", reply(6));
+    EXPECT_EQ("-", reply(253));
+    EXPECT_TRUE(capture.backEnd().contains("setRange: fails, browser 0 does not accept"));
+    EXPECT_TRUE(capture.backEnd().contains("setEntry: instance=0, entryID=$0: fails, not found"));
 }
 
 TEST_F(NetworkTaskTest, InterfaceAddressesAreNotPlayedAndTheMuteConfirmationArrives)

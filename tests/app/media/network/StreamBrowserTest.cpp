@@ -339,7 +339,9 @@ TEST_F(StreamBrowserTest, TopLevelQueueAndInvalidPathsByCommand)
     EXPECT_EQ("-", entry(0, 7));
     EXPECT_EQ("-", index(QUEUE, 7));
     EXPECT_EQ("-", currentPath(7));
-    EXPECT_EQ("-", call(200, RpcBuffer()));
+    // A request that lacks its instance reads it as 0: browser 0 lists the
+    // top level.
+    EXPECT_EQ("00000000", call(200, RpcBuffer()));
 }
 
 // A server folder: the window cached by the init, a fetch for a position

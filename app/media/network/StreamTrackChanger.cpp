@@ -1,7 +1,9 @@
 #include "app/media/network/StreamTrackChanger.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <limits>
 
 #include "app/media/network/EntryIds.h"
 #include "app/media/network/FailureReporter.h"
@@ -9,6 +11,7 @@
 #include "app/media/network/Playlist.h"
 #include "app/media/network/ServerInstance.h"
 #include "app/media/network/ServerList.h"
+#include "app/media/network/StreamPlayer.h"
 #include "app/media/network/Task.h"
 #include "app/media/network/TaskRunner.h"
 #include "lib/media/upnp/TextUtils.h"
@@ -385,9 +388,10 @@ bool StreamTrackChanger::getTrack(TaskContext&, std::string& url, int32_t& fileT
 
 int32_t StreamTrackChanger::unplayableLimit() const
 {
+    // One pass over the whole list: every entry had its chance.
     if (m_Track.kind == StreamLocation::PlaylistEntry && m_Playlist.size() > 0)
-        return static_cast<int32_t>(m_Playlist.size() < 100 ? m_Playlist.size() : 100);
-    return 100;
+        return static_cast<int32_t>(std::min<size_t>(m_Playlist.size(), std::numeric_limits<int32_t>::max()));
+    return StreamPlayer::SERVER_SPIN_LIMIT;
 }
 
 StreamTrackChanger::TrackState StreamTrackChanger::getTrackState() const

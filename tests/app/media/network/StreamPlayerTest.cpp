@@ -1,9 +1,10 @@
 // The stream player and track changer inside the network task: a pushed
-// playlist of tracks the decoder may not open stops after one pass instead
-// of spinning, one such entry stops at once, play starts again, a refused
-// direct URL leaves the track as it was, the player's states follow
-// activate, play, stop and deactivate, and a seamless re-push keeps the
-// current entry while a plain one starts at the first.
+// playlist of tracks the decoder may not open stops after one whole pass
+// (its stop limit is its size, 150 as well as 3) instead of spinning, one
+// such entry stops at once, play starts again, a refused direct URL leaves
+// the track as it was, the player's states follow activate, play, stop and
+// deactivate, and a seamless re-push keeps the current entry while a plain
+// one starts at the first.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -108,6 +109,24 @@ TEST_F(StreamPlayerTest, ListOfRefusedEntriesStopsAfterOnePassAndPlayStartsAgain
     ASSERT_TRUE(command(2));
     ASSERT_TRUE(m_Harness.runUntil([&] { return entriesReported().size() >= 2; }, LIMIT_MS));
     ASSERT_TRUE(waitFor(StreamPlayer::ActiveStop));
+}
+
+// The stop limit is the list's size, however long the list: all 150
+// entries of a pushed list get their chance before the player stops.
+// (A pass over refused entries takes about 75 ms per entry, too long for
+// 150 here; the three-entry list above shows the pass.)
+TEST_F(StreamPlayerTest, StopLimitOfAPushedListIsItsSize)
+{
+    std::string text;
+    for (int n = 0; n < 150; ++n)
+        text += "http://192.0.2.1:9/" + std::to_string(n) + ".mp3\n";
+    push(text, false);
+    ASSERT_TRUE(m_Harness.runUntil(
+        [&] { return snapshot().track.kind == StreamLocation::PlaylistEntry; }, LIMIT_MS));
+    int32_t limit = 0;
+    ASSERT_TRUE(m_Harness.runOnTask(
+        [&](TaskContext& context, NetworkTask& task) { limit = task.getTrackChanger(context).unplayableLimit(); }));
+    EXPECT_EQ(150, limit);
 }
 
 TEST_F(StreamPlayerTest, SingleRefusedEntryStopsAtOnce)

@@ -134,23 +134,30 @@ private:
     std::string m_Url;
 };
 
+// Takes whichever playlist waits when it runs: the latest one pushed.
 class AVTransportImpl::PlaylistTask : public BaseForegroundTask {
 public:
-    PlaylistTask(AVTransportImpl& owner, std::unique_ptr<Playlist> playlist, bool seamless)
-        : BaseForegroundTask(owner), m_Playlist(std::move(playlist)), m_Seamless(seamless)
+    explicit PlaylistTask(AVTransportImpl& owner) : BaseForegroundTask(owner) {}
+    void run(TaskContext& context) override
     {
+        std::unique_ptr<Playlist> playlist;
+        bool seamless = false;
+        {
+            std::lock_guard<std::mutex> lock(m_Owner.m_WaitingMutex);
+            playlist = std::move(m_Owner.m_WaitingPlaylist);
+            seamless = m_Owner.m_WaitingSeamless;
+            m_Owner.m_PlaylistTaskPosted = false;
+        }
+        if (playlist)
+            m_Owner.m_Task->setPlaylist(context, std::move(playlist), seamless);
     }
-    void run(TaskContext& context) override { m_Owner.m_Task->setPlaylist(context, std::move(m_Playlist), m_Seamless); }
-
-private:
-    std::unique_ptr<Playlist> m_Playlist;
-    bool m_Seamless;
 };
 
 AVTransportImpl::AVTransportImpl(TaskRunner* runner, StreamPlayer* player, StreamTrackChanger* changer,
                                  StreamDecoderControl* decoder, ServerList*, NetworkTask* task)
     : Loggable(LOGGER_NAME), m_Service(this), m_Runner(runner), m_Player(player), m_Changer(changer),
-      m_Decoder(decoder), m_Task(task), m_NextPlaylistOffset(0)
+      m_Decoder(decoder), m_Task(task), m_NextPlaylistOffset(0), m_WaitingSeamless(false),
+      m_PlaylistTaskPosted(false)
 {
     setInitialValues();
 }
@@ -391,7 +398,31 @@ void AVTransportImpl::setStaticPlaylist(uint32_t, const std::string& data, uint3
         m_NextPlaylistOffset += dataLength;
     }
     if (m_NextPlaylistOffset >= totalLength)
-        post(new PlaylistTask(*this, m_Parser.finish(), seamless != 0));
+        handOver(m_Parser.finish(), seamless != 0);
+}
+
+// A playlist that still waits is replaced. Its restart at the first entry
+// (a push without the seamless flag) is kept: the control point that asked
+// for it sees the new list start from its first entry instead.
+void AVTransportImpl::handOver(std::unique_ptr<Playlist> playlist, bool seamless)
+{
+    bool postTask = false;
+    std::unique_ptr<Playlist> replaced;
+    {
+        std::lock_guard<std::mutex> lock(m_WaitingMutex);
+        if (m_WaitingPlaylist)
+            seamless = seamless && m_WaitingSeamless;
+        replaced = std::move(m_WaitingPlaylist);
+        m_WaitingPlaylist = std::move(playlist);
+        m_WaitingSeamless = seamless;
+        postTask = !m_PlaylistTaskPosted;
+        m_PlaylistTaskPosted = true;
+    }
+    if (replaced)
+        logLevel(3, "SetStaticPlaylist: replaces a playlist of %u entries not yet taken",
+                 static_cast<unsigned>(replaced->size()));
+    if (postTask)
+        post(new PlaylistTask(*this));
 }
 
 std::string AVTransportImpl::getPlaylistInfo(uint32_t, const std::string& playlistType)

@@ -9,11 +9,16 @@
 // changer after the answer has gone. The network task forwards its
 // listener calls to the operations taking a TaskContext, on its own
 // thread. Static playlists are assembled here from their chunks and handed
-// to NetworkTask::setPlaylist. MediaRendererDevice owns the object and
+// to NetworkTask::setPlaylist; a playlist still waiting for the network
+// task when the next one is complete is replaced by it, so that pushes in
+// quick succession neither pile up nor keep the task merging lists that no
+// control point expects any more. MediaRendererDevice owns the object and
 // serves its service under "/avt".
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/media/network/PlaylistParser.h"
@@ -129,6 +134,8 @@ private:
     void setInitialValues();
     bool currentTrack(TaskContext& context, PlayContainer& track) const;
     void post(BaseForegroundTask* task);
+    // HTTP server thread: a finished playlist goes to the network task.
+    void handOver(std::unique_ptr<Playlist> playlist, bool seamless);
     void setTrack(const std::string& trackUri, const std::string& transportUri, uint32_t track, uint32_t count);
     void takeTrack(TaskContext& context);
     std::string playModeText() const;
@@ -142,6 +149,12 @@ private:
     // The chunks of SetStaticPlaylist; HTTP server thread only.
     PlaylistParser m_Parser;
     uint32_t m_NextPlaylistOffset;
+    // The finished playlist waiting for its task on the network task; set
+    // on the HTTP server thread, taken on the network task thread.
+    std::mutex m_WaitingMutex;
+    std::unique_ptr<Playlist> m_WaitingPlaylist;
+    bool m_WaitingSeamless;
+    bool m_PlaylistTaskPosted;
 };
 
 }}}}

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "common/errors/Assert.h"
 
@@ -104,18 +107,33 @@ Playlist::MergeResult Playlist::merge(const Playlist& other)
     for (size_t i = 0; i < p; ++i) {
         merged.push_back(std::move(m_Entries[i]));
     }
+    // The old entries between the prefix and the suffix that a new entry
+    // may take, by URI: for each URI the first one not yet taken, and after
+    // each its next one with the same URI. One look-up per new entry keeps
+    // a long re-push linear.
+    const size_t none = std::numeric_limits<size_t>::max();
+    std::unordered_map<std::string_view, size_t> firstFree;
+    firstFree.reserve(d - p);
+    std::vector<size_t> nextSameUri(d - p, none);
+    for (size_t o = d; o-- > p;) {
+        auto slot = firstFree.emplace(m_Entries[o]->getUri(), o);
+        if (!slot.second) {
+            nextSameUri[o - p] = slot.first->second;
+            slot.first->second = o;
+        }
+    }
     // Fresh ids are counted in 64 bits and renumbered below if they pass.
     int64_t lastId = m_LastId;
     for (size_t i = p; i < j; ++i) {
         std::unique_ptr<PlaylistEntry> entry;
-        for (size_t o = p; o < d && !entry; ++o) {
-            if (m_Entries[o] && m_Entries[o]->getUri() == l[i]->getUri()) {
-                entry = std::move(m_Entries[o]);
-                // A re-push that corrects a title shows the new one.
-                entry->setTitle(l[i]->getTitle());
-            }
-        }
-        if (!entry) {
+        const auto waiting = firstFree.find(l[i]->getUri());
+        if (waiting != firstFree.end() && waiting->second != none) {
+            const size_t o = waiting->second;
+            waiting->second = nextSameUri[o - p];
+            entry = std::move(m_Entries[o]);
+            // A re-push that corrects a title shows the new one.
+            entry->setTitle(l[i]->getTitle());
+        } else {
             entry.reset(new PlaylistEntry(l[i]->getTitle(), l[i]->getUri()));
             ++lastId;
             entry->setId(lastId > std::numeric_limits<int32_t>::max() ? 0 : static_cast<int32_t>(lastId));

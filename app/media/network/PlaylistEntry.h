@@ -20,7 +20,7 @@ public:
     void setId(int32_t id) { m_Id = id; }
     const std::string& getTitle() const { return m_Title; }
     void setTitle(const std::string& title) { m_Title = title; }
-    std::string getUri() const { return m_Uri; }
+    const std::string& getUri() const { return m_Uri; }
     // The title, or the URI's last path segment (undecoded) when it is empty.
     std::string getDisplayTitle() const;
     int32_t getType() const { return TYPE_ITEM; }

@@ -6,6 +6,7 @@
 // the source's own DIDL reader; LastChange events to a python3 subscriber.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -255,6 +256,30 @@ TEST_F(AVTransportTest, StaticPlaylistArrivesInChunks)
         {"a.mp3", "http://192.0.2.1:9/a.mp3"}, {"Second", "http://192.0.2.1:9/b.mp3"},
         {"c.mp3", "http://192.0.2.1:9/c.mp3"}};
     EXPECT_EQ(expected, pushedPlaylist());
+}
+
+// Pushes that come while the network task is busy do not pile up: the
+// latest list replaces one still waiting, and only it is merged.
+TEST_F(AVTransportTest, LatestPushReplacesAPlaylistStillWaiting)
+{
+    NetworkTask* task = nullptr;
+    onTask([&](TaskContext&, NetworkTask& t) { task = &t; });
+    struct Blocker : SyncTask {
+        explicit Blocker(std::shared_future<void> release) : m_Release(release) {}
+        void run(TaskContext&) override { m_Release.wait(); }
+        std::shared_future<void> m_Release;
+    };
+    std::promise<void> release;
+    task->postNewTask(new Blocker(release.get_future().share()));
+    const std::string first = "http://192.0.2.1:9/a.mp3\nhttp://192.0.2.1:9/b.mp3\n";
+    const std::string second = "http://192.0.2.1:9/c.mp3\n";
+    ASSERT_EQ(0, chunk(first, 0, first.size()));
+    ASSERT_EQ(0, chunk(second, 0, second.size()));
+    release.set_value();
+    ASSERT_TRUE(m_Harness.runUntil([&] { return pushedPlaylist().size() == 1; }, LIMIT_MS));
+    EXPECT_EQ("http://192.0.2.1:9/c.mp3", pushedPlaylist()[0].second);
+    // Only the second list was merged: its entry has the first fresh id.
+    onTask([&](TaskContext& context, NetworkTask& t) { EXPECT_EQ(1, t.getPlaylist(context).getLastId()); });
 }
 
 // What GetPlaylistInfo announces is enforced; a first chunk refused for

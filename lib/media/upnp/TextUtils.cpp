@@ -380,6 +380,36 @@ std::string percentDecode(const std::string& text)
     return result;
 }
 
+namespace {
+
+bool allDigits(const std::string& text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The seconds field without its fraction: AVTransport times may end in
+// ".F+" (decimal) or ".F0/F1" (a fraction F0 of F1, F0 below F1). The
+// fraction is dropped: the times here count whole seconds. Anything else
+// after the point leaves the field unreadable.
+std::string wholeSeconds(const std::string& field)
+{
+    const size_t point = field.find('.');
+    if (point == std::string::npos)
+        return field;
+    const std::string fraction = field.substr(point + 1);
+    const size_t slash = fraction.find('/');
+    bool readable = allDigits(fraction);
+    if (slash != std::string::npos) {
+        const std::string numerator = fraction.substr(0, slash);
+        const std::string denominator = fraction.substr(slash + 1);
+        readable = allDigits(numerator) && allDigits(denominator) && numerator.size() <= 9 &&
+                   denominator.size() <= 9 && std::stoul(numerator) < std::stoul(denominator);
+    }
+    return readable ? field.substr(0, point) : std::string();
+}
+
+}
+
 uint32_t parseTime(const std::string& text)
 {
     uint32_t total = 0;
@@ -389,7 +419,10 @@ uint32_t parseTime(const std::string& text)
         size_t colon = end == 0 ? std::string::npos : text.rfind(':', end - 1);
         size_t start = colon == std::string::npos ? 0 : colon + 1;
         uint32_t value = 0;
-        if (parseUnsigned(text.substr(start, end - start), value, 10)) {
+        std::string field = text.substr(start, end - start);
+        if (factor == 1)
+            field = wholeSeconds(field);
+        if (parseUnsigned(field, value, 10)) {
             total += value * factor;
         }
         if (colon == std::string::npos) {

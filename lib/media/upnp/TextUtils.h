@@ -47,7 +47,8 @@ std::string percentDecode(const std::string& text);
 // Appends '%' and the byte's value in two lower-case hexadecimal digits.
 void appendPercentEscape(std::string& text, unsigned char byte);
 
-// "h:mm:ss" to seconds; unreadable fields add nothing.
+// "h:mm:ss" to seconds; unreadable fields add nothing. The seconds may
+// carry a fraction (".5", ".1/4"), which is dropped.
 uint32_t parseTime(const std::string& text);
 // Seconds to "hh:mm:ss", each field clamped to 99.
 std::string formatTime(uint32_t seconds);

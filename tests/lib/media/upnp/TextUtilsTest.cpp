@@ -186,8 +186,16 @@ TEST(TextUtilsTest, TimeTexts)
 {
     const struct { const char* text; uint32_t seconds; } parses[] = {
         {"1:02:03", 3723},
-        {"0:00:05.500", 0},
-        {"0:01:05.500", 60},
+        // The fraction of the seconds is dropped; an unreadable one leaves
+        // the field unread.
+        {"0:00:05.500", 5},
+        {"0:01:30.5", 90},
+        {"1:00:00.25", 3600},
+        {"0:00:07.1/4", 7},
+        {"0:01:05.5x", 60},
+        {"0:01:05.4/3", 60},
+        {"0:01:05.", 60},
+        {"0:01:.5", 60},
         {"NOT_IMPLEMENTED", 0},
         {"42", 42},
         {"1:00:00:00", 216000},

@@ -98,7 +98,7 @@ public:
             m_Owner.m_Reporter.reportFault(m_RendererKey, m_RendererGeneration, fault);
             if (m_Server != nullptr)
                 m_Owner.m_Reporter.reportFault(m_ServerKey, m_ServerGeneration, fault);
-        } catch (const std::exception&) {
+        } catch (...) {
             m_Owner.logLevel(5, "caught ... in the BaseFireAndForgetTask");
         }
     }

@@ -185,7 +185,7 @@ void TabletStatusHandler::pollRenderer(RendererInstance& renderer, RendererStatu
     } catch (const Fault& fault) {
         reporter.reportFault(renderer.getKey(), renderer.getGeneration(), fault);
         logger.logLevel(5, "fault(%d): %s", fault.getErrorCode(), fault.what());
-    } catch (const std::exception&) {
+    } catch (...) {
         logger.logLevel(5, "caught ... in the RendererPollTask");
     }
 }

@@ -1,5 +1,7 @@
 #include "app/media/network/TaskRunner.h"
 
+#include <exception>
+
 #include "common/errors/Assert.h"
 #include "common/ipc/Ipc.h"
 
@@ -10,7 +12,7 @@ using qrn::common::system::MutexGuard;
 
 TaskRunner::TaskRunner(const std::string& name)
     : Thread(name), m_Stop(false), m_PostSemaphore(ipc::createCountingSemaphore(0)), m_PostData(),
-      m_DoneSemaphore(ipc::createCountingSemaphore(0)), m_Active(false), m_WorkerSemaphore(0)
+      m_DoneSemaphore(ipc::createCountingSemaphore(0)), m_Active(false), m_WorkerSemaphore(0), m_Log(name)
 {
     m_PostTransfer.init(m_PostData, sizeof m_PostData);
     m_DoneTransfer.init(nullptr, 0);
@@ -161,7 +163,15 @@ void TaskRunner::run()
             }
         }
         QRN_ASSERT_FATAL(m_CurrentTask.get() != NULL);
-        m_CurrentTask->work(context);
+        // A work step that throws ends that step only: its finish step
+        // still comes and the next task runs.
+        try {
+            m_CurrentTask->work(context);
+        } catch (const std::exception& error) {
+            m_Log.logLevel(5, "exception in a task's work: %s\n", error.what());
+        } catch (...) {
+            m_Log.logLevel(5, "exception in a task's work\n");
+        }
         ipc::releaseSemaphore(m_DoneSemaphore);
     }
 }

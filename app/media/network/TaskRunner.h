@@ -24,6 +24,7 @@
 #include "common/system/Mutex.h"
 #include "common/system/Semaphore.h"
 #include "common/system/Thread.h"
+#include "lib/media/common/Loggable.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace network {
 
@@ -68,6 +69,7 @@ private:
     qrn::common::ipc::Transfer m_DoneTransfer;
     bool m_Active;
     qrn::common::system::Semaphore m_WorkerSemaphore;
+    qrn::media::common::Loggable m_Log;
 };
 
 }}}}

@@ -1,8 +1,8 @@
 // The task runner driven by a wait loop on the test's thread, as the network
 // task drives it: SyncTasks one per wake-up in posting order and before
 // Tasks, nothing taken between a Task's start and finish, queued tasks
-// deleted unrun when the runner goes, and four threads posting both kinds
-// while Tasks work.
+// deleted unrun when the runner goes, a throwing work step caught, and
+// four threads posting both kinds while Tasks work.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,6 +199,34 @@ TEST_F(TaskRunnerTest, WaitingSyncTaskGoesBeforeTaskAndAfterTheActiveTasksFinish
     gate.open();
     ASSERT_TRUE(runUntil(8)) << "waiting for t1's finish, s2 and t2";
     EXPECT_EQ((Entries{"s1", "t1.start", "t1.work", "t1.finish", "s2", "t2.start", "t2.work", "t2.finish"}),
+              m_Journal.entries());
+}
+
+// A work step that throws, a standard exception or anything else, ends
+// only its own step: the finish comes and the next task runs.
+TEST_F(TaskRunnerTest, ThrowingWorkStepIsCaughtAndTheNextTaskRuns)
+{
+    struct Throwing : NamedTask {
+        Throwing(Journal& journal, std::string name, bool standard)
+            : NamedTask(journal, std::move(name)), m_Standard(standard)
+        {
+        }
+        void work(TaskContext& context) override
+        {
+            NamedTask::work(context);
+            if (m_Standard)
+                throw std::runtime_error("broken");
+            throw 42;
+        }
+        bool m_Standard;
+    };
+    start();
+    m_Runner->postNewTask(new Throwing(m_Journal, "a", true));
+    m_Runner->postNewTask(new Throwing(m_Journal, "b", false));
+    m_Runner->postNewTask(new NamedTask(m_Journal, "c"));
+    ASSERT_TRUE(runUntil(9));
+    EXPECT_EQ((Entries{"a.start", "a.work", "a.finish", "b.start", "b.work", "b.finish", "c.start", "c.work",
+                       "c.finish"}),
               m_Journal.entries());
 }
 

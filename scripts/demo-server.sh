@@ -8,6 +8,11 @@
 #
 #   scripts/demo-server.sh up FOLDER    prints the address on this side
 #   scripts/demo-server.sh down         ends minidlna, deletes the namespace
+#   scripts/demo-server.sh exec COMMAND [ARG...]
+#                                       runs COMMAND on the demo network, as
+#                                       a phone there would run: in the
+#                                       namespace, with QRN_DEMO_INTERFACE
+#                                       naming its interface to the unit
 #
 # Everything lives in $QRN_ROOT/unit/minidlna (configuration, database,
 # log). `up` fails with a line saying why when the namespace or minidlna
@@ -85,8 +90,14 @@ EOF
   fail "minidlna did not answer on $net.2:8200 within 20 s"
 }
 
+run_there() {
+  ip netns pids "$ns" >/dev/null 2>&1 || { echo "demo-server.sh: the demo network is not up" >&2; exit 1; }
+  QRN_DEMO_INTERFACE=$there exec ip netns exec "$ns" "$@"
+}
+
 case "${1:-}" in
   up) [ $# -eq 2 ] || exit 2; up "$2" ;;
   down) down ;;
-  *) echo "usage: scripts/demo-server.sh up FOLDER | down" >&2; exit 2 ;;
+  exec) [ $# -ge 2 ] || exit 2; shift; run_there "$@" ;;
+  *) echo "usage: scripts/demo-server.sh up FOLDER | down | exec COMMAND [ARG...]" >&2; exit 2 ;;
 esac

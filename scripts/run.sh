@@ -20,10 +20,12 @@
 # it then returns and leaves the unit running: `QRN_ROOT=DIR
 # scripts/unit.sh stop` ends it. --upnp also serves the medium with minidlna
 # from a network namespace of its own, which the network source finds as a
-# media server. --play also sends the audio to the machine's sound output
-# with aplay, when aplay lists a sound card. Programs come from $QRN_BIN when
-# set (nothing is built then); everything else lives below $QRN_ROOT (a
-# fresh temporary folder unless set).
+# media server, and announces the unit's MediaRenderer there, to which a
+# control point on that network (scripts/demo-server.sh exec) casts. --play
+# also sends the audio to the machine's sound output with aplay, when aplay
+# lists a sound card. Programs come from $QRN_BIN when set (nothing is built
+# then); everything else lives below $QRN_ROOT (a fresh temporary folder
+# unless set).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,7 +45,7 @@ while [ $# -gt 0 ]; do
     --medium) [ $# -ge 2 ] || usage; medium=$2; shift 2 ;;
     --upnp) upnp=1; shift ;;
     --play) play=1; shift ;;
-    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; echo "$USAGE"; exit 0 ;;
+    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; echo "$USAGE"; exit 0 ;;
     *) usage ;;
   esac
 done
@@ -128,16 +130,22 @@ if [ -z "$startup_pid" ]; then
 fi
 
 # minidlna in a namespace of its own; its side of the pair becomes the
-# unit's wireless interface: the network service's device event, then its
+# unit's wireless interface: the network service's answer to the media
+# process's MAC address request (a fixed locally administered address, from
+# which the unit's MediaRenderer takes its UDN), its device event, then its
 # grant of the three ports the media process asks for (SSDP 1900 and
 # 49102, HTTP 49101). unit.sh stop runs unit/on-stop, which ends minidlna.
+readonly UNIT_MAC=0x0251524E0001
+readonly UNIT_UDN=uuid:00000000-0000-1000-8000-0251524E0001
 if [ $upnp = 1 ]; then
   if host=$(scripts/demo-server.sh up "$medium" 2>"$QRN_ROOT/upnp.err"); then
     echo "\"$PWD/scripts/demo-server.sh\" down" >"$QRN_ROOT/unit/on-stop"
+    "$QRN_BIN/qrn-comtool" --send 0x09200065 "int64:$((UNIT_MAC))" int64:0 >/dev/null
     "$QRN_BIN/qrn-comtool" --send 0x09200067 int:0 str: int:1 "str:$host" int:3 str: str: int:0 int:0 >/dev/null
     "$QRN_BIN/qrn-comtool" --send 0x0920008C str:qrn.halden2.media.upnp int:1 int:2 int:49101 int:49102 int:0 \
       int:1 str: >/dev/null
     echo "run.sh: --upnp: minidlna serves $medium as qrn-demo to the unit's interface $host" >&2
+    echo "run.sh: --upnp: the unit's MediaRenderer $UNIT_UDN is at http://$host:49101/info; control points on the demo network: QRN_ROOT=$QRN_ROOT scripts/demo-server.sh exec COMMAND" >&2
   else
     echo "run.sh: --upnp: no media server: $(cat "$QRN_ROOT/upnp.err"); going on without" >&2
   fi

@@ -40,6 +40,11 @@ const std::string HMI = QRN_SOURCE_DIR "/tools/hmi/qrn-hmi";
 const std::string PEER = QRN_SOURCE_DIR "/tools/hmipeer/qrn-hmipeer";
 const std::string SCREEN = QRN_SOURCE_DIR "/tests/tools/hmi/ptyscreen.py";
 const std::string DEMO_SCRIPT = QRN_SOURCE_DIR "/scripts/demo-medium.sh";
+const std::string DEMO_SERVER = QRN_SOURCE_DIR "/scripts/demo-server.sh";
+const std::string CONTROL_POINT = QRN_SOURCE_DIR "/tests/tools/netplay/gupnp_control_point.py";
+const std::string BROWSE_CLIENT = QRN_SOURCE_DIR "/tests/tools/netplay/browse_client.py";
+// The UDN of the renderer, from the MAC address run.sh gives the unit.
+const std::string UNIT_UDN = "uuid:00000000-0000-1000-8000-0251524E0001";
 
 // The demo medium, made by run.sh for the first test that needs it and shared
 // by the others: the unit only reads it. A test that adds a file to the
@@ -695,9 +700,12 @@ TEST_F(HmiConsoleTest, ClosingTheTerminalStopsTheUnit)
 }
 
 // --upnp: minidlna serves the demo medium from a namespace of its own and
-// the network source lists it as a server; unit.sh stop ends it. --play
-// still writes the WAV.
-TEST_F(HmiConsoleTest, UpnpServesTheMediumToTheNetworkSource)
+// the network source lists it as a server; the unit's MediaRenderer is
+// announced there too: a GUPnP control point on that network finds it by
+// its UDN and casts one of minidlna's tracks, which plays once the network
+// source is the active one. unit.sh stop ends minidlna. --play still
+// writes the WAV.
+TEST_F(HmiConsoleTest, UpnpServesTheMediumAndTakesACastTrack)
 {
     start({"--upnp", "--play"});
     if (HasFatalFailure()) {
@@ -722,6 +730,43 @@ TEST_F(HmiConsoleTest, UpnpServesTheMediumToTheNetworkSource)
     listed({"ls", "songs"}, 8);
     EXPECT_EQ(Strings{"playing Bright Field"}, hmi({"play", "songs/Bright Field"}).lines);
     expectTone(550, 60);
+
+    // A phone on the demo network: minidlna's URL of Aurora (440 Hz), then
+    // the cast, after a person chose the network source.
+    const bool gupnp = shell("/usr/bin/python3 -c 'import gi; gi.require_version(\"GUPnP\", \"1.6\"); "
+                             "gi.require_version(\"GUPnPAV\", \"1.0\")' 2>&1 && echo ok") == Strings{"ok"};
+    if (gupnp) {
+        // The unit's side of the pair is NET.1, minidlna's NET.2.
+        const size_t at = errors.find("to the unit's interface ") + 24;
+        const std::string host = errors.substr(at, errors.find('\n', at) - at);
+        const std::string server = host.substr(0, host.rfind('.')) + ".2";
+        const Strings tracks = runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), DEMO_SERVER, "exec",
+                                         "/usr/bin/python3", BROWSE_CLIENT, "--ids",
+                                         "http://" + server + ":8200/ctl/ContentDir", "Music", "All Music"},
+                                        {}, WAIT_MS)
+                                   .lines;
+        std::string aurora;
+        for (const std::string& line : tracks) {
+            if (line.find("\tAurora\t") != std::string::npos) {
+                aurora = line.substr(line.rfind('\t') + 1);
+            }
+        }
+        ASSERT_FALSE(aurora.empty()) << "minidlna at " << server << " lists no Aurora: " << joinedLines(tracks);
+        EXPECT_EQ(Strings{"source: net medium 0x800"}, hmi({"source", "net"}).lines);
+        const ProgramOutput cast = runToEnd(
+            {"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), DEMO_SERVER, "exec", "/bin/sh", "-c",
+             "exec /usr/bin/python3 '" + CONTROL_POINT + "' --interface \"$QRN_DEMO_INTERFACE\" --udn " + UNIT_UDN +
+                 " --find-seconds 30 uri '" + aurora + "' play state PLAYING 30"},
+            {}, WAIT_MS, m_Root.path() + "/cast.err");
+        const std::string castLines = joinedLines(cast.lines);
+        EXPECT_EQ(0, cast.exitCode) << castLines << readFile(m_Root.path() + "/cast.err");
+        EXPECT_NE(std::string::npos, castLines.find("device\t" + UNIT_UDN + "\thttp://" + host + ":49101/info"))
+            << castLines;
+        EXPECT_NE(std::string::npos, castLines.find("reached\tstate PLAYING")) << castLines;
+        expectTone(440, 60);
+    } else {
+        std::printf("not cast: python3-gi with GUPnP 1.6 and GUPnP-AV 1.0 is not installed\n");
+    }
 
     const std::string pidFile = unit("minidlna/minidlna.pid");
     const int minidlna = std::atoi(readFile(pidFile).c_str());

@@ -34,9 +34,11 @@ bool StreamShuffler::inRing(int32_t position) const
     return std::find(m_Ring.begin(), m_Ring.end(), position) != m_Ring.end();
 }
 
+// The position played last counts as skipped too (it stays in the
+// history): a server that stopped answering makes it unplayable as well.
 void StreamShuffler::markSkipped(uint32_t position)
 {
-    if (position >= m_Count || static_cast<int32_t>(position) == currentEntry())
+    if (position >= m_Count)
         return;
     mark(position);
     ++m_Skipped;
@@ -102,9 +104,9 @@ int32_t StreamShuffler::pickTicked()
         releaseHeldBack();
         return position;
     }
-    // The pass offered every position: when none of them played, another
-    // pass would only offer them again.
-    if (!m_PlayedInPass || m_Skipped >= m_Count)
+    // The pass offered every position: when all were skipped, or some
+    // were and none played, another pass would only offer them again.
+    if (m_Skipped >= m_Count || (!m_PlayedInPass && m_Skipped > 0))
         return NONE;
     // A new pass; it must not begin with the position just played.
     m_Ticks.reset();

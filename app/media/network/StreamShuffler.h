@@ -6,6 +6,11 @@
 // and pick walk forward again before new positions are drawn. A new pass
 // never starts with the position just played.
 //
+// Every pick ends: a pass that offered every position, skipped some and
+// played none ends with -1 (a server that stopped answering makes every
+// position a skip, the one played last included), and above 4096
+// positions so does a full turn of offers without a play.
+//
 // Created and used by the track changer's tasks on the network worker; the
 // changer holds it between tasks and touches it only while no task runs.
 #pragma once
@@ -62,7 +67,9 @@ private:
     // The position played last before a new pass, kept ticked until the
     // pass has played another one (its first picks may be folders).
     int32_t m_HeldBack;
-    // Whether the current pass played a position (tick list).
+    // Whether the current pass played a position (tick list); positions
+    // handed out and neither played nor skipped (steps of several tracks
+    // at once) do not end a pass.
     bool m_PlayedInPass;
     // New positions handed out since the last one played (ring).
     uint32_t m_OfferedSincePlay;

@@ -1,7 +1,7 @@
 // The stream track choice's tables and the shuffle order: file types by
 // MIME type and extension, the score of a server item's resources (http
-// only), and StreamShuffler passes, the ring above 4096 positions and the
-// history of 100.
+// only), and StreamShuffler passes, picks that end once nothing plays, the
+// ring above 4096 positions and the history of 100.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -141,6 +141,31 @@ TEST(StreamShufflerTest, NothingPlayableEndsThePass)
     ShuffleRandom other(7);
     StreamShuffler empty(other, 0);
     EXPECT_EQ(-1, empty.pick());
+}
+
+// A server that stops answering after a track played: every position is
+// skipped, the one played last too, and the pick ends (for a folder of
+// one, of three, and above the tick limit). Picks that are neither played
+// nor skipped (a step over several entries of the pushed list) never end
+// the order.
+TEST(StreamShufflerTest, EveryPickEndsOnceNothingPlays)
+{
+    for (uint32_t n : {1u, 3u, StreamShuffler::MAX_TICKED + 1}) {
+        ShuffleRandom random(3);
+        StreamShuffler shuffler(random, n);
+        const int32_t first = shuffler.pick();
+        ASSERT_GE(first, 0);
+        shuffler.markPlayed(static_cast<uint32_t>(first));
+        uint32_t offers = 0;
+        for (int32_t position = shuffler.pick(); position >= 0; position = shuffler.pick()) {
+            ASSERT_LE(++offers, 2 * n + 1) << n << " positions: the pick does not end";
+            shuffler.markSkipped(static_cast<uint32_t>(position));
+        }
+    }
+    ShuffleRandom random(5);
+    StreamShuffler steps(random, 2);
+    for (int n = 0; n < 20; ++n)
+        ASSERT_GE(steps.pick(), 0) << "step " << n;
 }
 
 TEST(StreamShufflerTest, HistoryBackAndForwardAndItsBound)

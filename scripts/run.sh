@@ -45,7 +45,7 @@ while [ $# -gt 0 ]; do
     --medium) [ $# -ge 2 ] || usage; medium=$2; shift 2 ;;
     --upnp) upnp=1; shift ;;
     --play) play=1; shift ;;
-    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; echo "$USAGE"; exit 0 ;;
+    -h|--help) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; echo "$USAGE"; exit 0 ;;
     *) usage ;;
   esac
 done

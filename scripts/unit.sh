@@ -112,12 +112,15 @@ report_power() {
   "$bin/qrn-comtool" --send 0x08100002 "int:$1" "int:$2" int:0 int:0 int:0 int:0 int:0 >/dev/null 2>&1 </dev/null
 }
 
+# The persistence master's answers to media's stores of its root record (name
+# space 0x80000006, key 0), the last store of every save of its last state.
+# The stand-in prints them (--verbose) whatever the log level.
 saves_done() {
-  grep -c "Saving->Idle" "$unit/media.log" 2>/dev/null
+  grep -c "^qrn-persmaster: store ns=0x80000006 key=0 -> status 0 " "$unit/qrn-persmaster.log" 2>/dev/null
 }
 
 # The power-down makes media save its last state at once; the save ends with
-# the store of its root record ("Saving->Idle"). Up to 10 s.
+# the store of its root record. Up to 10 s.
 power_down() {
   local before
   before=$(saves_done)
@@ -195,7 +198,7 @@ start() {
     ${QRN_UNIT_TEE:+--tee "$QRN_UNIT_TEE"}
   await_ready audiosvc "audiosvc: ready" || fail audiosvc
   echo "audiosvc running pid $(pid_of audiosvc)"
-  launch qrn-persmaster
+  launch qrn-persmaster --verbose
   await_ready qrn-persmaster "qrn-persmaster: ready" || fail qrn-persmaster
   echo "qrn-persmaster running pid $(pid_of qrn-persmaster)"
   launch qrn-gpio

@@ -2,6 +2,7 @@
 // hands it the payloads routed to the client and asks it to end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,11 @@ public:
     virtual void close() = 0;
     // Transport and address, for log lines.
     virtual std::string describe() const = 0;
+    // Bytes of events waiting for the client.
+    virtual size_t getBacklogBytes() const { return 0; }
+    // True for the HMI's transport (TCP), whose clients may send only the
+    // HMI's events.
+    virtual bool isHmiTransport() const { return false; }
 
     uint32_t getId() const { return m_Id; }
     void setId(uint32_t id) { m_Id = id; }

@@ -50,6 +50,12 @@ bool QnxClientLink::deliver(const uint8_t* data, uint32_t length)
     return !m_Dead;
 }
 
+size_t QnxClientLink::getBacklogBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_BacklogBytes;
+}
+
 void QnxClientLink::close()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);

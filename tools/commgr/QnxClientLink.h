@@ -34,6 +34,7 @@ public:
     bool deliver(const uint8_t* data, uint32_t length) override;
     void close() override;
     std::string describe() const override { return "qnx"; }
+    size_t getBacklogBytes() const override;
 
 private:
     struct Held {
@@ -50,7 +51,7 @@ private:
 
     common::ipc::Object* m_Channel;
     size_t m_MaxBacklogBytes;
-    std::mutex m_Mutex;
+    mutable std::mutex m_Mutex;
     std::deque<std::vector<uint8_t>> m_Backlog;
     size_t m_BacklogBytes = 0;
     std::deque<Held> m_Held;

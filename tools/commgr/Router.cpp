@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <iterator>
 #include <cstdio>
+#include <malloc.h>
 
 #include "common/ipc/RpcBuffer.h"
 #include "common/logging/LogLevel.h"
 #include "communication/client/AdminEvents.h"
 #include "communication/client/Buffer.h"
+#include "tools/commgr/HmiEvents.h"
 
 namespace qrn { namespace tools { namespace commgr {
 
@@ -22,7 +24,7 @@ std::string hexId(uint32_t value)
 }
 }
 
-Router::Router() : m_Logger("qrn.commgr") {}
+Router::Router(size_t maxTotalBacklog) : m_MaxTotalBacklog(maxTotalBacklog), m_Logger("qrn.commgr") {}
 
 Router::~Router()
 {
@@ -80,6 +82,14 @@ size_t Router::getClientCount() const
     return m_Clients.size();
 }
 
+size_t Router::getHmiClientCount() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return static_cast<size_t>(std::count_if(m_Clients.begin(), m_Clients.end(), [](const auto& client) {
+        return client.second.link->isHmiTransport();
+    }));
+}
+
 size_t Router::getSubscribedIdCount() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -110,8 +120,38 @@ void Router::handle(ClientLink& from, const uint8_t* data, uint32_t length)
     uint32_t eventId = ae::readLe32(data);
     if (ae::isAdminEvent(eventId)) {
         handleAdmin(from, eventId, data, length);
+    } else if (from.isHmiTransport() && !isHmiRequest(eventId)) {
+        refuse(from, eventId, data, length);
     } else {
         route(eventId, data, length);
+    }
+}
+
+void Router::refuse(ClientLink& from, uint32_t eventId, const uint8_t* data, uint32_t length)
+{
+    bool toSender = false;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (isProbeId(eventId)) {
+            auto found = m_Subscribers.find(eventId);
+            toSender = found != m_Subscribers.end() &&
+                       std::find(found->second.begin(), found->second.end(), from.getId()) != found->second.end();
+        } else {
+            // One line per client and id, for the first few ids: a flood of
+            // refused events does not flood the log.
+            const size_t c_RefusalsLogged = 16;
+            auto client = m_Clients.find(from.getId());
+            if (client != m_Clients.end() && client->second.refusedIds.size() < c_RefusalsLogged &&
+                std::find(client->second.refusedIds.begin(), client->second.refusedIds.end(), eventId) ==
+                    client->second.refusedIds.end()) {
+                client->second.refusedIds.push_back(eventId);
+                m_Logger << LogLevel::WARNING << "dropping event " << hexId(eventId) << " from " << labelOf(from)
+                         << ": the HMI's transport carries only the HMI's requests";
+            }
+        }
+    }
+    if (toSender && !from.deliver(data, length)) {
+        drop(from.getId(), "does not take events");
     }
 }
 
@@ -137,6 +177,10 @@ void Router::handleAdmin(ClientLink& from, uint32_t eventId, const uint8_t* data
     case ae::ae_PingAnswer: {
         int32_t counter = message.getInt();
         std::lock_guard<std::mutex> lock(m_Mutex);
+        auto found = m_Clients.find(from.getId());
+        if (found != m_Clients.end()) {
+            found->second.pingUnanswered = false;
+        }
         m_Logger << LogLevel::NOTE << "ping answer from " << labelOf(from) << ": " << counter;
         return;
     }
@@ -240,6 +284,39 @@ void Router::route(uint32_t eventId, const uint8_t* data, uint32_t length)
             drop(link->getId(), "does not take events");
         }
     }
+    enforceTotalBacklog();
+}
+
+void Router::enforceTotalBacklog()
+{
+    if (m_MaxTotalBacklog == SIZE_MAX) {
+        return;
+    }
+    for (;;) {
+        std::vector<std::shared_ptr<ClientLink>> links;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            for (const auto& client : m_Clients) {
+                links.push_back(client.second.link);
+            }
+        }
+        size_t total = 0, largest = 0;
+        std::shared_ptr<ClientLink> worst;
+        for (const auto& link : links) {
+            size_t backlog = link->getBacklogBytes();
+            total += backlog;
+            if (backlog > largest) {
+                largest = backlog;
+                worst = link;
+            }
+        }
+        if (total <= m_MaxTotalBacklog || !worst) {
+            return;
+        }
+        drop(worst->getId(), ("its backlog of " + std::to_string(largest) + " bytes is the largest while all "
+                              "clients' backlogs together (" + std::to_string(total) + " bytes) pass the limit of " +
+                              std::to_string(m_MaxTotalBacklog) + " bytes").c_str());
+    }
 }
 
 void Router::drop(uint32_t id, const char* reason)
@@ -259,14 +336,23 @@ void Router::drop(uint32_t id, const char* reason)
 void Router::pingAll()
 {
     std::vector<std::shared_ptr<ClientLink>> targets;
+    std::vector<uint32_t> deaf;
     uint8_t ping[8];
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        for (const auto& client : m_Clients) {
-            targets.push_back(client.second.link);
+        for (auto& client : m_Clients) {
+            if (client.second.pingUnanswered) {
+                deaf.push_back(client.first);
+            } else {
+                client.second.pingUnanswered = true;
+                targets.push_back(client.second.link);
+            }
         }
         ae::writeLe32(ping, ae::ae_Ping);
         ae::writeLe32(ping + 4, static_cast<uint32_t>(++m_PingCounter));
+    }
+    for (uint32_t id : deaf) {
+        drop(id, "it did not answer the last ping within the ping period");
     }
     for (const auto& link : targets) {
         if (!link->deliver(ping, sizeof ping)) {
@@ -285,7 +371,14 @@ void Router::reap()
         gone.assign(std::make_move_iterator(unused), std::make_move_iterator(m_Gone.end()));
         m_Gone.erase(unused, m_Gone.end());
     }
-    // The links end their threads here, outside the lock.
+    if (gone.empty()) {
+        return;
+    }
+    // The links end their threads and free their backlogs here, outside the
+    // lock; the memory then goes back to the system, so that a client that
+    // left costs nothing.
+    gone.clear();
+    ::malloc_trim(0);
 }
 
 void Router::closeAll()

@@ -4,6 +4,14 @@
 // subscribed its id, in the order the sender sent them. It also pings the
 // clients for the watchdog and logs their answers and watchdog reports.
 //
+// Clients on the HMI's transport (TCP) may send only the HMI's events (see
+// HmiEvents.h); anything else from them is dropped with a log line.
+//
+// Memory is bounded as a whole: besides each link's own limit, the events
+// waiting for all clients together may take at most the total backlog limit;
+// past it the client with the largest backlog is dropped. A client that has
+// not answered a ping by the time the next one is due is dropped too.
+//
 // Transports call attach when a client connects, handle for every payload a
 // client sends (on the transport's thread) and detach when it goes. Links
 // that went are destroyed by reap, on the housekeeping thread, never on a
@@ -11,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,7 +33,9 @@ namespace qrn { namespace tools { namespace commgr {
 
 class Router {
 public:
-    Router();
+    // `maxTotalBacklog`: bytes of events that may wait for all clients
+    // together.
+    explicit Router(size_t maxTotalBacklog = SIZE_MAX);
     ~Router();
 
     // Enters the link under a new id (> 0), which it returns.
@@ -42,6 +53,8 @@ public:
     void closeAll();
 
     size_t getClientCount() const;
+    // Clients on the HMI's transport.
+    size_t getHmiClientCount() const;
     // Event ids that have at least one subscriber.
     size_t getSubscribedIdCount() const;
 
@@ -49,12 +62,20 @@ private:
     struct Client {
         std::shared_ptr<ClientLink> link;
         std::string name;
+        bool pingUnanswered = false;
+        // Ids refused from this client and logged already (a few at most).
+        std::vector<uint32_t> refusedIds;
     };
 
     void handleAdmin(ClientLink& from, uint32_t eventId, const uint8_t* data, uint32_t length);
     void changeSubscriptions(ClientLink& from, bool subscribe, const uint8_t* data, uint32_t length);
     void logWatchdogReport(ClientLink& from, const uint8_t* data, uint32_t length);
     void route(uint32_t eventId, const uint8_t* data, uint32_t length);
+    // An event of a client on the HMI's transport that is not the HMI's.
+    void refuse(ClientLink& from, uint32_t eventId, const uint8_t* data, uint32_t length);
+    // Drops the clients with the largest backlogs while all backlogs
+    // together pass the total limit.
+    void enforceTotalBacklog();
     // "client 3 'MEDIA' (tcp 127.0.0.1:40000)", with the mutex held.
     std::string label(uint32_t id) const;
     std::string labelOf(const ClientLink& link) const;
@@ -70,6 +91,7 @@ private:
     std::vector<std::shared_ptr<ClientLink>> m_Gone;
     uint32_t m_NextId = 1;
     int32_t m_PingCounter = 0;
+    const size_t m_MaxTotalBacklog;
     common::logging::Logger m_Logger;
 };
 

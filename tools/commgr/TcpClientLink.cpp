@@ -39,6 +39,12 @@ bool TcpClientLink::deliver(const uint8_t* data, uint32_t length)
     return connection->send(data, length);
 }
 
+size_t TcpClientLink::getBacklogBytes() const
+{
+    communication::client::TcpConnection* connection = m_Connection;
+    return connection ? connection->getQueuedBytes() : 0;
+}
+
 void TcpClientLink::close()
 {
     communication::client::TcpConnection* connection;

@@ -28,6 +28,8 @@ public:
     bool deliver(const uint8_t* data, uint32_t length) override;
     void close() override;
     std::string describe() const override { return "tcp " + m_Peer; }
+    size_t getBacklogBytes() const override;
+    bool isHmiTransport() const override { return true; }
 
     void receive(const uint8_t* data, uint32_t length) override;
     void connectionLost() override;

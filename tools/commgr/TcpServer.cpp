@@ -18,8 +18,8 @@ namespace qrn { namespace tools { namespace commgr {
 using common::errors::SystemException;
 using common::logging::LogLevel;
 
-TcpServer::TcpServer(Router& router, const std::string& hostAndPort, size_t maxBacklogBytes)
-    : Thread("qrn.commgr.tcp.accept"), m_Router(router), m_MaxBacklogBytes(maxBacklogBytes),
+TcpServer::TcpServer(Router& router, const std::string& hostAndPort, size_t maxBacklogBytes, size_t maxClients)
+    : Thread("qrn.commgr.tcp.accept"), m_Router(router), m_MaxBacklogBytes(maxBacklogBytes), m_MaxClients(maxClients),
       m_Logger("qrn.commgr.tcp")
 {
     sockaddr_in address = communication::client::TcpConnection::parseAddress(hostAndPort);
@@ -108,6 +108,21 @@ bool TcpServer::accept()
         m_Failures = 0;
     }
     std::string name = std::string(::inet_ntoa(peer.sin_addr)) + ":" + std::to_string(ntohs(peer.sin_port));
+    if (m_Router.getHmiClientCount() >= m_MaxClients) {
+        // Each client costs two threads and its buffers: at the limit a
+        // peer is turned away rather than the manager's resources. The first
+        // refusal of a run is logged, the rest counted.
+        if (m_Refused++ == 0) {
+            m_Logger << LogLevel::WARNING << "refusing the connection from " << name << ": " << m_MaxClients
+                     << " TCP clients are connected, the limit";
+        }
+        ::close(socket);
+        return true;
+    }
+    if (m_Refused > 0) {
+        m_Logger << LogLevel::NOTABLE << "accepting connections again after refusing " << m_Refused;
+        m_Refused = 0;
+    }
     auto link = std::make_shared<TcpClientLink>(m_Router, name, m_MaxBacklogBytes);
     m_Router.attach(link);
     link->start(socket);

@@ -1,6 +1,7 @@
-// The TCP side of the manager stand-in: listens on an IPv4 address and port
-// (port 0 picks a free one) and makes a TcpClientLink of every accepted
-// connection.
+// The TCP side of the manager stand-in, the HMI's transport: listens on an
+// IPv4 address and port (port 0 picks a free one) and makes a TcpClientLink
+// of every accepted connection, up to a limit of clients at once; further
+// connections are closed at once with a log line.
 #pragma once
 
 #include <atomic>
@@ -15,8 +16,9 @@ namespace qrn { namespace tools { namespace commgr {
 class TcpServer : public common::system::Thread {
 public:
     // Binds and listens on "HOST[:PORT]"; throws SystemException.
-    // `maxBacklogBytes` bounds what waits for one client.
-    TcpServer(Router& router, const std::string& hostAndPort, size_t maxBacklogBytes);
+    // `maxBacklogBytes` bounds what waits for one client, `maxClients` the
+    // clients connected at once.
+    TcpServer(Router& router, const std::string& hostAndPort, size_t maxBacklogBytes, size_t maxClients);
     ~TcpServer() override;
 
     // The port actually bound.
@@ -31,6 +33,8 @@ private:
 
     Router& m_Router;
     size_t m_MaxBacklogBytes;
+    size_t m_MaxClients;
+    uint32_t m_Refused = 0;   // connections refused at the limit since the last one accepted
     uint32_t m_Failures = 0;   // accept failures in a row
     int m_Socket = -1;
     uint32_t m_Host = 0;

@@ -27,16 +27,25 @@ struct Options {
     std::string channel = "qrn.communication.commgr";
     uint32_t pingMs = 5000;
     size_t maxBacklog = 32u * 1024 * 1024;
+    size_t maxTotalBacklog = 64u * 1024 * 1024;
+    size_t maxClients = 32;
 };
 
 void usage(FILE* to)
 {
     std::fprintf(to,
                  "usage: qrn-commgr [--tcp HOST:PORT|off] [--channel NAME|off] [--ping-ms MS] [--max-backlog BYTES]\n"
-                 "  --tcp          TCP address to serve (default 127.0.0.1:8911; port 0 picks a free one)\n"
-                 "  --channel      named channel to serve (default qrn.communication.commgr)\n"
-                 "  --ping-ms      watchdog ping interval, 0 for none (default 5000)\n"
-                 "  --max-backlog  bytes of events queued for one client before it is dropped (default 33554432)\n");
+                 "                  [--max-total-backlog BYTES] [--max-clients N]\n"
+                 "  --tcp                TCP address to serve, the HMI's transport: TCP clients may send only the\n"
+                 "                       HMI's requests (default 127.0.0.1:8911; port 0 picks a free one)\n"
+                 "  --channel            named channel to serve, the system services' transport\n"
+                 "                       (default qrn.communication.commgr)\n"
+                 "  --ping-ms            watchdog ping interval, 0 for none; a client that has not answered a\n"
+                 "                       ping when the next is due is dropped (default 5000)\n"
+                 "  --max-backlog        bytes of events queued for one client before it is dropped (default 33554432)\n"
+                 "  --max-total-backlog  bytes queued for all clients together; past it the client with the\n"
+                 "                       largest backlog is dropped (default 67108864)\n"
+                 "  --max-clients        TCP clients connected at once; more are refused (default 32)\n");
 }
 
 bool parseNumber(const char* text, unsigned long& value)
@@ -64,6 +73,10 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.pingMs = static_cast<uint32_t>(number);
         } else if (arg == "--max-backlog" && parseNumber(value, number) && number > 0) {
             options.maxBacklog = number;
+        } else if (arg == "--max-total-backlog" && parseNumber(value, number) && number > 0) {
+            options.maxTotalBacklog = number;
+        } else if (arg == "--max-clients" && parseNumber(value, number) && number > 0 && number <= 4096) {
+            options.maxClients = number;
         } else {
             return false;
         }
@@ -105,12 +118,12 @@ int main(int argc, char** argv)
     qrn::tools::StopSignals stop;
     std::signal(SIGPIPE, SIG_IGN);
 
-    Router router;
+    Router router(options.maxTotalBacklog);
     std::unique_ptr<TcpServer> tcp;
     std::unique_ptr<QnxServer> qnx;
     try {
         if (options.tcp != "off") {
-            tcp.reset(new TcpServer(router, options.tcp, options.maxBacklog));
+            tcp.reset(new TcpServer(router, options.tcp, options.maxBacklog, options.maxClients));
             std::printf("qrn-commgr: tcp %s\n", tcp->getAddress().c_str());
         }
         if (options.channel != "off") {

@@ -8,8 +8,10 @@
 //
 // "ready" is printed once the manager has taken the subscriptions (the tool
 // sends itself an event through the manager and waits for it), so a peer
-// started after that line is sure to reach it. Exit codes: 0 done, 1 usage,
-// 2 time-out, 3 no connection.
+// started after that line is sure to reach it. Over TCP, the HMI's transport,
+// the manager takes only the HMI's requests from the tool; system services'
+// events go through the local channel (no --address). Exit codes: 0 done,
+// 1 usage, 2 time-out, 3 no connection.
 #include <unistd.h>
 
 #include <chrono>

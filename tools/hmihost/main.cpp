@@ -47,10 +47,12 @@ using qrn::halden2::media::app::MediaApplication;
 using qrn::halden2::media::common::Message;
 
 const char USAGE[] =
-    "usage: hmihost --commgr tcp://HOST:PORT [--usb1|--usb2|--card1|--card2 FOLDER]... [--net FILE] [--trace]\n"
+    "usage: hmihost [--commgr ADDRESS] [--usb1|--usb2|--card1|--card2 FOLDER]... [--net FILE] [--trace]\n"
     "               [--wav OUT.wav] [--tag-device usb1|usb2]\n"
     "  Runs the HMI services against file-system player tasks, one per FOLDER\n"
-    "  (medium 0 of that device), until SIGTERM. Prints 'hmihost: ready' once\n"
+    "  (medium 0 of that device), until SIGTERM. It reaches the manager on its\n"
+    "  local channel (--commgr qnx://local/NAME for another one): the TCP\n"
+    "  transport carries only the HMI's requests. Prints 'hmihost: ready' once\n"
     "  the services' subscriptions are in force; with --trace 'cmd DEVICE ID HEX'\n"
     "  for every command a task gets and 'msg DEVICE KIND INDEX VALUE VALUE2' for\n"
     "  every message it posts. --net FILE puts a fake network task, described by\n"
@@ -75,7 +77,7 @@ struct Folder {
 };
 
 struct Options {
-    std::string commgr;
+    std::string commgr = "LOCAL";   // the default manager's local channel
     std::vector<Folder> folders;
     std::string netFile;
     bool trace = false;
@@ -126,7 +128,7 @@ bool parse(int argc, char** argv, Options& o)
         }
     }
     o.self = argv[0];
-    return !o.commgr.empty();
+    return true;
 }
 
 // Stdout lines from the task threads and the main thread, whole.

@@ -24,7 +24,9 @@ namespace {
 using namespace qrn;
 using communication::event::QrnEventPtr;
 using Event = communication::event::QrnTemplateEvent2<int32_t, std::string>;
-const uint32_t c_EventId = 0x5000;
+// A request of the HMI's player interface: the TCP transport, the HMI's,
+// carries no other events.
+const uint32_t c_EventId = 0x2029000;
 const int c_Batch = 10000;
 
 using Registry = test::OneEventRegistry<Event>;

@@ -100,10 +100,69 @@ size_t countLinesWith(const std::string& text, const std::string& first, const s
     return count;
 }
 
+// A raw TCP client that registers NAME, subscribes ID and then never reads
+// (nor answers a ping); -1 when it cannot connect.
+int deafClient(const std::string& address, const std::string& name, uint32_t id)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(address.find(':') + 1))));
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    auto frame = [fd](const std::vector<uint32_t>& words, const std::string& text, const std::vector<uint32_t>& rest) {
+        std::string payload;
+        auto word = [&payload](uint32_t w) {
+            for (int i = 0; i < 4; ++i) {
+                payload += static_cast<char>((w >> (8 * i)) & 0xFF);
+            }
+        };
+        for (uint32_t w : words) {
+            word(w);
+        }
+        payload += text;
+        payload += '\0';
+        for (uint32_t w : rest) {
+            word(w);
+        }
+        std::string out;
+        uint32_t length = static_cast<uint32_t>(payload.size());
+        for (int i = 0; i < 4; ++i) {
+            out += static_cast<char>((length >> (8 * i)) & 0xFF);
+        }
+        out += payload;
+        return ::send(fd, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size());
+    };
+    frame({0x01000005}, name, {});
+    frame({0x01000001}, "foo", {1, id});
+    return fd;
+}
+
+// Polls the manager's log until it holds `part` (up to the test's wait).
+bool logShows(const Manager& manager, const std::string& part)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(c_WaitMs);
+    while (manager.log().find(part) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 struct Route {
     const char* name;
     bool receiverOnTcp;
     bool senderOnTcp;
+    // A client on TCP may send only the HMI's requests (here the player's).
+    const char* id;
+    const char* otherId;
 };
 
 class Exchange : public ::testing::TestWithParam<Route> {};
@@ -115,32 +174,77 @@ TEST_P(Exchange, TwoProcessesExchangeEventsThroughTheManager)
     Manager manager;
     ASSERT_FALSE(manager.tcpAddress().empty());
     const Route& route = GetParam();
+    const std::string id = route.id;
     auto receiver = comtool(manager, route.receiverOnTcp ? manager.tcpAddress() : "",
-                            {"--name", "HMI", "--subscribe", "0x1234,0x1235", "--expect", "3", "--decode", "int,str"});
+                            {"--name", "HMI", "--subscribe", id + "," + route.otherId, "--expect", "3", "--decode",
+                             "int,str"});
     ASSERT_TRUE(receiver->waitForLine("ready", c_WaitMs));
     auto sender = comtool(manager, route.senderOnTcp ? manager.tcpAddress() : "",
-                          {"--name", "PEER", "--repeat", "3", "--send", "0x1234", "int:-7", "str:hello world"});
+                          {"--name", "PEER", "--repeat", "3", "--send", id, "int:-7", "str:hello world"});
     EXPECT_EQ(0, sender->wait(c_WaitMs));
 
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "recv 0x%08lx int:-7 str:hello world", std::stoul(id, nullptr, 16));
     std::string line;
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(receiver->readLine(line, c_WaitMs));
-        EXPECT_EQ("recv 0x00001234 int:-7 str:hello world", line);
+        EXPECT_EQ(expected, line);
     }
     EXPECT_EQ(0, receiver->wait(c_WaitMs));
     std::string log = manager.stop();
     // Each id is announced once. The withdrawal as the receiver leaves may
     // be cut off over TCP (what is still queued at the end is not sent).
     EXPECT_NE(std::string::npos, log.find("'HMI' (" + std::string(route.receiverOnTcp ? "tcp" : "qnx")));
-    EXPECT_EQ(1u, countLines(log, ") subscribes 0x1234"));
-    EXPECT_GE(1u, countLines(log, ") unsubscribes 0x1234"));
-    EXPECT_EQ(1u, countLines(log, ") subscribes 0x1235"));
+    EXPECT_EQ(1u, countLines(log, ") subscribes " + id));
+    EXPECT_GE(1u, countLines(log, ") unsubscribes " + id));
+    EXPECT_EQ(1u, countLines(log, ") subscribes " + std::string(route.otherId)));
+    EXPECT_EQ(0u, countLines(log, "dropping event"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, Exchange,
-                         ::testing::Values(Route{"LocalChannel", false, false}, Route{"Tcp", true, true},
-                                           Route{"TcpToLocal", false, true}),
+                         ::testing::Values(Route{"LocalChannel", false, false, "0x1234", "0x1235"},
+                                           Route{"LocalToTcp", true, false, "0x1234", "0x1235"},
+                                           Route{"Tcp", true, true, "0x2029000", "0x2029001"},
+                                           Route{"TcpToLocal", false, true, "0x20290ff", "0x2028000"}),
                          [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
+
+// The TCP transport is the HMI's: an event of a system service sent over it
+// (the volume manager's "removed", a USB service event, an HMI interface's
+// event to the HMI) reaches nobody and is logged once per id; the HMI's
+// requests and the administrative events still pass, and the local channel
+// carries the same system event.
+TEST(CommManager, AClientOnTcpCannotActAsASystemService)
+{
+    Manager manager;
+    const std::string systemIds = "0x6000002,0x6000001,0x8100002,0x2027800";
+    auto media = comtool(manager, "", {"--name", "MEDIA", "--subscribe", systemIds + ",0x2027000", "--expect", "2",
+                                       "--decode", "int"});
+    ASSERT_TRUE(media->waitForLine("ready", c_WaitMs));
+    for (const char* id : {"0x6000002", "0x6000001", "0x8100002", "0x2027800", "0x6000002"}) {
+        auto hostile = comtool(manager, manager.tcpAddress(), {"--name", "HOSTILE", "--send", id, "int:1"});
+        EXPECT_EQ(0, hostile->wait(c_WaitMs)) << id;
+    }
+    // What comes after the refused events: the HMI's request over TCP, then
+    // the volume manager's event over the local channel.
+    auto hmi = comtool(manager, manager.tcpAddress(), {"--name", "HMI", "--send", "0x2027000", "int:2"});
+    EXPECT_EQ(0, hmi->wait(c_WaitMs));
+    auto volumes = comtool(manager, "", {"--name", "VM", "--send", "0x6000002", "int:3"});
+    EXPECT_EQ(0, volumes->wait(c_WaitMs));
+    std::string line;
+    ASSERT_TRUE(media->readLine(line, c_WaitMs));
+    EXPECT_EQ("recv 0x02027000 int:2", line);
+    ASSERT_TRUE(media->readLine(line, c_WaitMs));
+    EXPECT_EQ("recv 0x06000002 int:3", line);
+    EXPECT_EQ(0, media->wait(c_WaitMs));
+    std::string log = manager.stop();
+    for (const char* id : {"0x6000001", "0x8100002", "0x2027800"}) {
+        EXPECT_EQ(1u, countLinesWith(log, "dropping event " + std::string(id) + " from client ",
+                                     "'HOSTILE' (tcp 127.0.0.1:"))
+            << id << "\n" << log.substr(0, 4000);
+    }
+    // Each of the two hostile clients that sent it is logged once.
+    EXPECT_EQ(2u, countLines(log, "dropping event 0x6000002 from ")) << log.substr(0, 4000);
+}
 
 // The receiver takes 1.5 s per event with a queue timeout of 1 s; the manager
 // pings every 100 ms. The pings are answered all along and the first overdue
@@ -152,7 +256,7 @@ TEST(CommManager, ABusyClientAnswersPingsAndReportsOnce)
                                           "--busy-ms", "1500"},
                             {"QRN_COMCLIENT_WATCHDOG=default=1"});
     ASSERT_TRUE(receiver->waitForLine("ready", c_WaitMs));
-    auto sender = comtool(manager, manager.tcpAddress(), {"--repeat", "2", "--send", "0x4000", "int:1"});
+    auto sender = comtool(manager, "", {"--repeat", "2", "--send", "0x4000", "int:1"});
     EXPECT_EQ(0, sender->wait(c_WaitMs));
     EXPECT_EQ(0, receiver->wait(c_WaitMs));
     std::string log = manager.stop();
@@ -192,7 +296,7 @@ TEST(CommManager, ABrokenClientIsCutOffAndTheOthersGoOn)
 
     auto receiver = comtool(manager, "", {"--subscribe", "0x1234", "--expect", "1"});
     ASSERT_TRUE(receiver->waitForLine("ready", c_WaitMs));
-    auto sender = comtool(manager, manager.tcpAddress(), {"--send", "0x1234"});
+    auto sender = comtool(manager, "", {"--send", "0x1234"});
     EXPECT_EQ(0, sender->wait(c_WaitMs));
     EXPECT_EQ(0, receiver->wait(c_WaitMs));
     std::string log = manager.stop();
@@ -219,12 +323,13 @@ TEST(CommManager, ASecondManagerOnTheSameChannelEndsSayingWhy)
 }
 
 // A subscriber that stops (SIGSTOP) while 100 MB of events are routed to it
-// is dropped once its backlog passes the limit in bytes; another client is
-// still served.
+// is dropped once its backlog passes the limit in bytes (or it misses a
+// ping); another client is still served. The flood comes from the HMI's
+// transport, as requests of its player interface.
 TEST(CommManager, AStoppedSubscriberIsDroppedAndTheOthersAreStillServed)
 {
     Manager manager;
-    auto stopped = comtool(manager, "", {"--name", "STOPPED", "--subscribe", "0x5000", "--expect", "100000",
+    auto stopped = comtool(manager, "", {"--name", "STOPPED", "--subscribe", "0x2029000", "--expect", "100000",
                                          "--timeout-ms", "60000"});
     ASSERT_TRUE(stopped->waitForLine("ready", c_WaitMs));
     // OTHER waits as long as the flood may take: its event comes after it.
@@ -236,7 +341,7 @@ TEST(CommManager, AStoppedSubscriberIsDroppedAndTheOthersAreStillServed)
     // 100 MB through the manager: beyond the tool's own 10 s under a
     // sanitizer on a busy machine, so it gets the test's wait.
     auto flood = comtool(manager, manager.tcpAddress(),
-                         {"--timeout-ms", "55000", "--repeat", "1000", "--send", "0x5000", "str:" + big});
+                         {"--timeout-ms", "55000", "--repeat", "1000", "--send", "0x2029000", "str:" + big});
     EXPECT_EQ(0, flood->wait(60000));
     auto sender = comtool(manager, "", {"--send", "0x5001", "int:1"});
     EXPECT_EQ(0, sender->wait(c_WaitMs));
@@ -247,6 +352,95 @@ TEST(CommManager, AStoppedSubscriberIsDroppedAndTheOthersAreStillServed)
     ::kill(stopped->pid(), SIGCONT);
     std::string log = manager.stop();
     EXPECT_EQ(1u, countLines(log, "dropping client 1 'STOPPED' (qnx)")) << log.substr(0, 4000);
+}
+
+// Connections beyond the limit are closed at once, with one log line for the
+// run of them; once a client has gone a new one is taken again.
+TEST(CommManager, ConnectionsBeyondTheLimitAreRefused)
+{
+    Manager manager({"--max-clients", "2", "--ping-ms", "0"});
+    auto first = comtool(manager, manager.tcpAddress(), {"--name", "ONE", "--expect", "1", "--timeout-ms", "60000"});
+    ASSERT_TRUE(first->waitForLine("ready", c_WaitMs));
+    auto second = comtool(manager, manager.tcpAddress(), {"--name", "TWO", "--expect", "1", "--timeout-ms", "60000"});
+    ASSERT_TRUE(second->waitForLine("ready", c_WaitMs));
+    for (int i = 0; i < 2; ++i) {
+        auto refused = comtool(manager, manager.tcpAddress(), {"--name", "THREE", "--timeout-ms", "2000"});
+        EXPECT_NE(0, refused->wait(c_WaitMs));
+    }
+    // The local channel is not counted.
+    auto local = comtool(manager, "", {"--name", "LOCAL"});
+    EXPECT_EQ(0, local->wait(c_WaitMs));
+    first->terminate();
+    first->wait(c_WaitMs);
+    ASSERT_TRUE(logShows(manager, "'ONE' (tcp 127.0.0.1:"));
+    bool accepted = false;
+    for (int attempt = 0; attempt < 50 && !accepted; ++attempt) {
+        accepted = comtool(manager, manager.tcpAddress(), {"--name", "FOUR"})->wait(c_WaitMs) == 0;
+    }
+    EXPECT_TRUE(accepted);
+    std::string log = manager.stop();
+    EXPECT_EQ(1u, countLinesWith(log, "refusing the connection from 127.0.0.1:", ": 2 TCP clients are connected"))
+        << log.substr(0, 4000);
+    EXPECT_EQ(1u, countLines(log, "accepting connections again after refusing 2")) << log.substr(0, 4000);
+}
+
+// Clients that subscribe and then never read: each is dropped when it has
+// not answered a ping by the next one, while a reading client stays.
+TEST(CommManager, AClientThatDoesNotAnswerPingsIsDropped)
+{
+    Manager manager({"--ping-ms", "300"});
+    auto reading = comtool(manager, manager.tcpAddress(), {"--name", "READER", "--expect", "1",
+                                                           "--timeout-ms", "60000"});
+    ASSERT_TRUE(reading->waitForLine("ready", c_WaitMs));
+    int deaf = deafClient(manager.tcpAddress(), "DEAF", 0x2029800);
+    ASSERT_GE(deaf, 0);
+    EXPECT_TRUE(logShows(manager, "dropping client 2 'DEAF' (tcp 127.0.0.1:"));
+    EXPECT_TRUE(reading->isRunning());
+    std::string log = manager.stop();
+    ::close(deaf);
+    EXPECT_EQ(1u, countLinesWith(log, "'DEAF'", "it did not answer the last ping within the ping period"))
+        << log.substr(0, 4000);
+    EXPECT_EQ(0u, countLines(log, "dropping client 1")) << log.substr(0, 4000);
+}
+
+// The events waiting for all clients together are bounded: when they pass
+// the total limit (3 MB), the client with the largest backlog goes first,
+// and the others are served on. LATE gets 2.5 MB in all, less than the limit.
+TEST(CommManager, PastTheTotalBacklogTheLargestBacklogIsDropped)
+{
+    Manager manager({"--ping-ms", "0", "--max-total-backlog", "3000000"});
+    int early = deafClient(manager.tcpAddress(), "EARLY", 0x5000);
+    ASSERT_GE(early, 0);
+    ASSERT_TRUE(logShows(manager, "'EARLY' (tcp 127.0.0.1:"));
+    ASSERT_TRUE(logShows(manager, "subscribes 0x5000"));
+    // EARLY's backlog grows first: 70 events of 100 000 bytes, of which the
+    // kernel's socket buffers take up to some 4 MB.
+    const std::string big(100000, 'x');
+    auto flood = comtool(manager, "", {"--repeat", "70", "--send", "0x5000", "str:" + big});
+    EXPECT_EQ(0, flood->wait(c_WaitMs));
+    int late = deafClient(manager.tcpAddress(), "LATE", 0x5000);
+    ASSERT_GE(late, 0);
+    auto reader = comtool(manager, "", {"--name", "READER", "--subscribe", "0x5000", "--expect", "25",
+                                        "--timeout-ms", "60000"});
+    ASSERT_TRUE(reader->waitForLine("ready", c_WaitMs));
+    ASSERT_TRUE(logShows(manager, "'LATE' (tcp 127.0.0.1:"));
+    flood = comtool(manager, "", {"--timeout-ms", "60000", "--repeat", "25", "--send", "0x5000", "str:" + big});
+    EXPECT_EQ(0, flood->wait(c_WaitMs * 3));
+    // Its lines are long (the fields in hex): read, so that it never waits
+    // on a full pipe.
+    std::string line;
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_TRUE(reader->readLine(line, c_WaitMs)) << i;
+    }
+    EXPECT_EQ(0, reader->wait(c_WaitMs));
+    std::string log = manager.stop();
+    ::close(early);
+    ::close(late);
+    EXPECT_EQ(1u, countLinesWith(log, "dropping client 1 'EARLY'", "bytes is the largest while all clients' "
+                                 "backlogs together")) << log.substr(0, 4000);
+    // What EARLY held is gone: LATE's backlog alone stays under the limit.
+    EXPECT_EQ(0u, countLinesWith(log, "dropping client ", "'LATE'")) << log.substr(0, 4000);
+    EXPECT_EQ(0u, countLinesWith(log, "dropping client ", "'READER'")) << log.substr(0, 4000);
 }
 
 TEST(CommManager, ALongSubscriptionListIsLoggedInOneLine)
@@ -275,7 +469,7 @@ TEST(CommManager, RunningOutOfDescriptorsDoesNotSpin)
     TempDir root;
     std::string log = root.path() + "/commgr.log";
     ChildProcess manager({"sh", "-c", "ulimit -n 48 && exec \"$0\" \"$@\"", c_Bin + "qrn-commgr", "--tcp",
-                          "127.0.0.1:0", "--channel", "off"},
+                          "127.0.0.1:0", "--channel", "off", "--max-clients", "100"},
                          {"QRN_ROOT=" + root.path(), "QRN_LOG=3"}, log);
     std::string line, address;
     while (manager.readLine(line, c_WaitMs) && line != "qrn-commgr: ready") {

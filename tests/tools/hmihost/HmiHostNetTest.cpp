@@ -46,7 +46,7 @@ protected:
         std::ofstream(m_Root.path() + "/net.json") << NET;
         m_Manager.reset(new qrn::test::ManagerStandIn(m_Root));
         ASSERT_FALSE(m_Manager->address().empty()) << "qrn-commgr did not start";
-        m_Host.reset(new ChildProcess({QRN_BINARY_DIR "/bin/hmihost", "--commgr", "tcp://" + m_Manager->address(),
+        m_Host.reset(new ChildProcess({QRN_BINARY_DIR "/bin/hmihost", "--commgr", qrn::test::ManagerStandIn::localAddress(),
                                        "--card1", m_Pictures, "--net", m_Root.path() + "/net.json", "--trace"},
                                       {"QRN_ROOT=" + m_Root.path(), "QRN_LOG=3"}, ""));
         ASSERT_TRUE(m_Host->waitForLine("hmihost: ready", WAIT_MS)) << "waits for hmihost's subscriptions";

@@ -77,7 +77,7 @@ protected:
             gpioReady = line.rfind("qrn-gpio: ready", 0) == 0;
         }
         ASSERT_TRUE(gpioReady) << "waits for qrn-gpio";
-        m_Host.reset(new ChildProcess({BIN + "hmihost", "--commgr", "tcp://" + m_Manager->address(), "--usb1", m_Music,
+        m_Host.reset(new ChildProcess({BIN + "hmihost", "--commgr", qrn::test::ManagerStandIn::localAddress(), "--usb1", m_Music,
                                        "--wav", m_Wav, "--tag-device", "usb2", "--trace"},
                                       {env, "QRN_LOG=3"}, m_Root.path() + "/host.log"));
         ASSERT_TRUE(waitForHost("hmihost: ready")) << "waits for hmihost's subscriptions";
@@ -214,8 +214,8 @@ TEST_F(HmiHostPlayerTest, PlaysTheSelectionAndSkipsIntoTheWav)
     // task has its details.
     std::string name;
     for (int attempt = 0; attempt < 5 && name != "str:600.mp3"; ++attempt) {
-        const Strings got = shellLines(BIN + "qrn-comtool --address tcp://" + m_Manager->address() +
-                                       " --subscribe 0x0600300B --expect 1 --timeout-ms 5000 --decode str --send 0x0600200B");
+        const Strings got = shellLines(BIN + "qrn-comtool --subscribe 0x0600300B --expect 1 --timeout-ms 5000 "
+                                             "--decode str --send 0x0600200B");
         name = got.empty() ? "" : got.back().substr(got.back().rfind(' ') + 1);
     }
     EXPECT_EQ("str:600.mp3", name);

@@ -80,7 +80,7 @@ protected:
         }
         m_Manager.reset(new qrn::test::ManagerStandIn(m_Root));
         ASSERT_FALSE(m_Manager->address().empty()) << "qrn-commgr did not start";
-        m_Host.reset(new ChildProcess({QRN_BINARY_DIR "/bin/hmihost", "--commgr", "tcp://" + m_Manager->address(),
+        m_Host.reset(new ChildProcess({QRN_BINARY_DIR "/bin/hmihost", "--commgr", qrn::test::ManagerStandIn::localAddress(),
                                        "--usb1", m_Music},
                                       {"QRN_ROOT=" + m_Root.path(), "QRN_LOG=3"}, ""));
         ASSERT_TRUE(m_Host->waitForLine("hmihost: ready", WAIT_MS)) << "waits for hmihost's subscriptions";
@@ -215,7 +215,7 @@ TEST_F(HmiHostTest, TracePrintsCommandsAndTheHostEndsOnTerm)
 {
     m_Host->terminate();
     EXPECT_EQ(0, m_Host->wait(WAIT_MS));
-    m_Host.reset(new ChildProcess({QRN_BINARY_DIR "/bin/hmihost", "--commgr", "tcp://" + m_Manager->address(),
+    m_Host.reset(new ChildProcess({QRN_BINARY_DIR "/bin/hmihost", "--commgr", qrn::test::ManagerStandIn::localAddress(),
                                    "--usb1", m_Music, "--trace"},
                                   {"QRN_ROOT=" + m_Root.path(), "QRN_LOG=3"}, ""));
     ASSERT_TRUE(m_Host->waitForLine("hmihost: ready", WAIT_MS));

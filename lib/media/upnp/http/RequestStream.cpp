@@ -67,9 +67,13 @@ void RequestStream::handleData(ConstCharView data)
             if (data.isEmpty()) {
                 return;
             }
-            if (!m_Request->parse(data)) {
+            uint32_t before = data.getSize();
+            bool done = m_Request->parse(data);
+            m_HeadBytes += before - data.getSize();
+            if (!done) {
                 continue;
             }
+            m_HeadBytes = 0;
             startBody();
         }
         if (m_State == Body) {

@@ -29,6 +29,15 @@ public:
     // Sets what the connection waits for next and, for Write, the bytes to write.
     void getNextOutput(IoState& state, ConstCharView& output);
 
+    // Every request so far is answered, and the next (its head or its body)
+    // has not come whole: only the peer can move the connection on.
+    bool isWaitingForPeer() const
+    {
+        return m_Answers.empty() && (m_State == Head || m_State == Body || m_State == Chunked);
+    }
+    // Part of a request head has come, not all of it.
+    bool isReadingHead() const { return m_State == Head && m_Answers.empty() && m_HeadBytes != 0; }
+
 private:
     enum State { Head = 0, Body = 1, Chunked = 2, Complete = 3, Closing = 4, Broken = 5 };
     void startBody();
@@ -49,6 +58,7 @@ private:
     State m_State;
     uint32_t m_Remaining;
     uint32_t m_ChunkedBytes;
+    uint32_t m_HeadBytes = 0;   // of the head being read
     std::unique_ptr<Request> m_Request;
     ChunkSink m_Sink;
     std::unique_ptr<ChunkedDecoder> m_Decoder;

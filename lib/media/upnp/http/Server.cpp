@@ -65,10 +65,15 @@ void Server::Interface::setup()
     listen(m_Socket, MAX_CONNECTIONS);
 }
 
-Server::Connection::Connection(int socket, RequestInstanceFactory& factory, const std::string& peer)
-    : m_Socket(socket), m_Changed(true), m_IoState(RequestStream::Read), m_Stream(factory, peer), m_IdleMs(0),
-      m_BusyMs(0)
+Server::Connection::Connection(int socket, RequestInstanceFactory& factory, const std::string& peer, uint32_t now)
+    : m_Socket(socket), m_Peer(peer), m_Changed(true), m_IoState(RequestStream::Read), m_Stream(factory, peer),
+      m_IdleMs(0), m_BusyMs(0), m_HeadStart(now), m_WaitStart(now)
 {
+}
+
+bool Server::Connection::isWaitingForPeer() const
+{
+    return !m_Lingering && m_IoState == RequestStream::Read && !m_Changed && m_Stream.isWaitingForPeer();
 }
 
 Server::Connection::~Connection()
@@ -166,7 +171,7 @@ void Server::guarded(Connection& c, const std::function<void()>& work)
     }
 }
 
-void Server::upkeepConnections()
+void Server::upkeepConnections(uint32_t now)
 {
     for (auto it = m_Connections.begin(); it != m_Connections.end();) {
         Connection& c = **it;
@@ -184,6 +189,7 @@ void Server::upkeepConnections()
             c.m_Changed = false;
             if (before == RequestStream::Write && c.m_IoState != RequestStream::Write) {
                 c.m_BusyMs = 0;    // an answer has been written completely
+                c.m_WaitStart = now;
                 if (c.m_IoState == RequestStream::Close) {
                     lingerAfterAnswer(c);
                     ++it;
@@ -191,7 +197,12 @@ void Server::upkeepConnections()
                 }
             }
         }
-        if (c.m_IdleMs > m_IdleLimitMs) {
+        if (c.m_HeadTimed && c.m_IoState == RequestStream::Read &&
+            static_cast<uint32_t>(now - c.m_HeadStart) > m_HeadLimitMs) {
+            m_Logger << LogLevel::NOTABLE << "closing the connection from " << c.m_Peer
+                     << ": its request head did not come whole within " << m_HeadLimitMs << " ms";
+            it = m_Connections.erase(it);
+        } else if (c.m_IdleMs > m_IdleLimitMs) {
             m_Logger << LogLevel::ROUTINE << "closing idle connection";
             it = m_Connections.erase(it);
         } else if (c.m_BusyMs > m_BusyLimitMs) {
@@ -211,7 +222,7 @@ void Server::lingerAfterAnswer(Connection& c)
     c.m_Lingering = true;
 }
 
-void Server::serviceConnection(Connection& c, short revents, uint32_t elapsed)
+void Server::serviceConnection(Connection& c, short revents, uint32_t elapsed, uint32_t now)
 {
     if (c.m_Lingering) {
         if (revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -236,6 +247,14 @@ void Server::serviceConnection(Connection& c, short revents, uint32_t elapsed)
             } else {
                 guarded(c, [&c, &buffer, n] { c.m_Stream.handleData(ConstCharView(buffer, static_cast<uint32_t>(n))); });
                 c.m_Changed = true;
+                // A head is timed from the connection's accept, or from its
+                // first byte on a persistent connection.
+                if (!c.m_Stream.isReadingHead()) {
+                    c.m_HeadTimed = false;
+                } else if (!c.m_HeadTimed) {
+                    c.m_HeadTimed = true;
+                    c.m_HeadStart = now;
+                }
             }
             c.m_IdleMs = 0;
         } else {
@@ -264,6 +283,55 @@ void Server::serviceConnection(Connection& c, short revents, uint32_t elapsed)
     c.m_BusyMs += elapsed;
 }
 
+bool Server::hasRoom() const
+{
+    if (m_Connections.size() < MAX_CONNECTIONS) {
+        return true;
+    }
+    for (const auto& c : m_Connections) {
+        if (c->m_Lingering || c->isWaitingForPeer()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Server::makeRoom()
+{
+    auto oldest = m_Connections.end();
+    for (auto it = m_Connections.begin(); it != m_Connections.end(); ++it) {
+        if ((*it)->m_Lingering) {
+            oldest = it;   // its answer is out: it goes first
+            break;
+        }
+        if ((*it)->isWaitingForPeer() &&
+            (oldest == m_Connections.end() ||
+             static_cast<int32_t>((*it)->m_WaitStart - (*oldest)->m_WaitStart) < 0)) {
+            oldest = it;
+        }
+    }
+    if (oldest == m_Connections.end()) {
+        return;
+    }
+    m_Logger << LogLevel::ROUTINE << "closing the connection from " << (*oldest)->m_Peer
+             << " that waited longest for its request: a new peer came";
+    m_Connections.erase(oldest);
+}
+
+int Server::pollTimeout(uint32_t now) const
+{
+    uint32_t timeout = m_PollTimeoutMs;
+    for (const auto& c : m_Connections) {
+        if (c->m_HeadTimed && c->m_IoState == RequestStream::Read) {
+            uint32_t spent = now - c->m_HeadStart;
+            // One millisecond past the limit, so that the next pass sees it passed.
+            uint32_t left = spent > m_HeadLimitMs ? 0 : m_HeadLimitMs - spent + 1;
+            timeout = left < timeout ? left : timeout;
+        }
+    }
+    return static_cast<int>(timeout);
+}
+
 void Server::passInterfaces(size_t& listening, const std::vector<short>& listenEvents)
 {
     MutexGuard guard(m_Mutex);
@@ -275,24 +343,35 @@ void Server::passInterfaces(size_t& listening, const std::vector<short>& listenE
             m_Interfaces.erase(m_Interfaces.begin() + static_cast<long>(kept));
             continue;
         }
-        if (i < listenEvents.size() && (listenEvents[i] & POLLIN) && m_Connections.size() < MAX_CONNECTIONS) {
+        // Several peers per pass, so that a crowd of connections (half-sent
+        // requests, say) does not keep a new peer in the backlog for long.
+        uint32_t now = qrn::common::system::Clock::getTickCounter();
+        for (uint32_t n = 0; i < listenEvents.size() && (listenEvents[i] & POLLIN) && n < ACCEPTS_PER_PASS; ++n) {
+            if (!hasRoom()) {
+                break;
+            }
             NetworkAddress peer;
             int socket = peer.acceptOn(interface->m_Socket);
             if (socket < 0) {
-                m_Logger << LogLevel::NOTABLE << "accept error, " << std::strerror(errno);
-            } else {
-                m_Logger << LogLevel::ROUTINE << "connection from " << peer.toString();
-                setNonBlocking(socket);
-                // Answers leave in pieces (head, then body): without this the
-                // body waits for the peer's delayed acknowledgement of the
-                // head, some 40 ms per answer on a persistent connection.
-                int one = 1;
-                setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                std::string address = peer.toString();
-                size_t colon = address.rfind(':');
-                m_Connections.emplace_back(
-                    new Connection(socket, *this, colon == std::string::npos ? address : address.substr(0, colon)));
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    m_Logger << LogLevel::NOTABLE << "accept error, " << std::strerror(errno);
+                }
+                break;
             }
+            if (m_Connections.size() >= MAX_CONNECTIONS) {
+                makeRoom();
+            }
+            m_Logger << LogLevel::ROUTINE << "connection from " << peer.toString();
+            setNonBlocking(socket);
+            // Answers leave in pieces (head, then body): without this the
+            // body waits for the peer's delayed acknowledgement of the
+            // head, some 40 ms per answer on a persistent connection.
+            int one = 1;
+            setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::string address = peer.toString();
+            size_t colon = address.rfind(':');
+            m_Connections.emplace_back(new Connection(
+                socket, *this, colon == std::string::npos ? address : address.substr(0, colon), now));
         }
         ++kept;
     }
@@ -325,13 +404,15 @@ void Server::run()
     std::vector<pollfd> fds;
     std::vector<short> listenEvents;
     for (;;) {
-        upkeepConnections();
+        upkeepConnections(qrn::common::system::Clock::getTickCounter());
         fds.clear();
         fds.push_back(pollfd{m_Pipe[0], POLLIN, 0});
         {
             MutexGuard guard(m_Mutex);
-            // At the connection limit further peers wait in the listen backlog.
-            short listenFor = m_Connections.size() < MAX_CONNECTIONS ? POLLIN : 0;
+            // At the connection limit further peers wait in the listen
+            // backlog, unless a connection waiting for its request can give
+            // its place.
+            short listenFor = hasRoom() ? POLLIN : 0;
             for (size_t i = 0; i < listening; ++i) {
                 fds.push_back(pollfd{m_Interfaces[i]->m_Socket, listenFor, 0});
             }
@@ -340,7 +421,7 @@ void Server::run()
             bool reading = c->m_Lingering || c->m_IoState == RequestStream::Read;
             fds.push_back(pollfd{c->m_Socket, static_cast<short>(reading ? POLLIN : POLLOUT), 0});
         }
-        poll(fds.data(), fds.size(), static_cast<int>(m_PollTimeoutMs));
+        poll(fds.data(), fds.size(), pollTimeout(qrn::common::system::Clock::getTickCounter()));
         uint32_t now = qrn::common::system::Clock::getTickCounter();
         uint32_t elapsed = now - last;
         if (fds[0].revents & POLLIN) {
@@ -355,7 +436,7 @@ void Server::run()
         }
         size_t firstConnection = 1 + listening;
         for (size_t i = 0; i < m_Connections.size() && firstConnection + i < fds.size(); ++i) {
-            serviceConnection(*m_Connections[i], fds[firstConnection + i].revents, elapsed);
+            serviceConnection(*m_Connections[i], fds[firstConnection + i].revents, elapsed, now);
         }
         listenEvents.clear();
         for (size_t i = 0; i < listening; ++i) {

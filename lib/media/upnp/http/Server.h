@@ -6,10 +6,16 @@
 // stop() before destroying it.
 //
 // Limits against the hosts of the network: at most MAX_CONNECTIONS
-// connections at once (further peers wait in the listen backlog), a
-// connection idle for more than IDLE_LIMIT_MS is closed, and one that has not
-// completed an answer within BUSY_LIMIT_MS (a peer trickling its request or
-// reading its answer byte by byte) is closed too.
+// connections at once; a connection whose request head has not come whole
+// within HEAD_LIMIT_MS (from its accept, or from the first byte of a later
+// request) is closed; a connection idle for more than IDLE_LIMIT_MS is
+// closed, and one that has not completed an answer within BUSY_LIMIT_MS (a
+// peer trickling its request or reading its answer byte by byte) is closed
+// too. At the limit, a new peer takes the place of the connection that has
+// waited longest for its peer's request (a half-sent head or body, an idle
+// persistent connection): peers that stop sending cannot keep others out.
+// Connections being answered keep their place; when all are, further peers
+// wait in the listen backlog.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +37,9 @@ public:
     static constexpr uint32_t MAX_CONNECTIONS = 32;
     static constexpr uint32_t IDLE_LIMIT_MS = 10000;
     static constexpr uint32_t BUSY_LIMIT_MS = 30000;
+    static constexpr uint32_t HEAD_LIMIT_MS = 5000;
+    // Connections accepted per listening socket and pass.
+    static constexpr uint32_t ACCEPTS_PER_PASS = 8;
     // How long a connection whose answer ended it waits for the peer to
     // close (see lingerAfterAnswer).
     static constexpr uint32_t LINGER_LIMIT_MS = 2000;
@@ -50,11 +59,12 @@ public:
     void run() override;
 
     // Shorter limits for tests; call before start.
-    void setTimeLimits(uint32_t idleMs, uint32_t busyMs, uint32_t pollMs)
+    void setTimeLimits(uint32_t idleMs, uint32_t busyMs, uint32_t pollMs, uint32_t headMs = HEAD_LIMIT_MS)
     {
         m_IdleLimitMs = idleMs;
         m_BusyLimitMs = busyMs;
         m_PollTimeoutMs = pollMs;
+        m_HeadLimitMs = headMs;
     }
     // Open connections (server thread, or after stop).
     size_t getConnectionCount() const { return m_Connections.size(); }
@@ -70,15 +80,24 @@ private:
         NetworkAddress m_Address;
     };
     struct Connection {
-        Connection(int socket, RequestInstanceFactory& factory, const std::string& peer);
+        Connection(int socket, RequestInstanceFactory& factory, const std::string& peer, uint32_t now);
         ~Connection();
+        // Waits for the peer's request (its head or its body) and may give
+        // its place to a new peer.
+        bool isWaitingForPeer() const;
         int m_Socket;
+        std::string m_Peer;
         bool m_Changed;
         RequestStream::IoState m_IoState;
         ConstCharView m_Pending;
         RequestStream m_Stream;
         uint32_t m_IdleMs;
         uint32_t m_BusyMs;
+        // The head being read must be whole by m_HeadStart + the head limit.
+        bool m_HeadTimed = true;
+        uint32_t m_HeadStart;
+        // When the connection began to wait for its current request.
+        uint32_t m_WaitStart;
         // After an answer that ends the connection: our side is shut, and
         // what the peer still sends is read and dropped until it closes.
         bool m_Lingering = false;
@@ -87,8 +106,15 @@ private:
     };
 
     void wake();
-    void upkeepConnections();
-    void serviceConnection(Connection& connection, short revents, uint32_t elapsed);
+    void upkeepConnections(uint32_t now);
+    void serviceConnection(Connection& connection, short revents, uint32_t elapsed, uint32_t now);
+    // The poll time-out: the regular one, or less when a head limit ends first.
+    int pollTimeout(uint32_t now) const;
+    // Below the connection limit, or a connection can give its place.
+    bool hasRoom() const;
+    // Closes the connection that has waited longest for its peer's request
+    // (a lingering one first), if any.
+    void makeRoom();
     // Closing at once while the peer still sends (the body of a request
     // answered with 413, say) resets the connection, and the peer may lose
     // the answer: our side is shut instead, and the connection is dropped
@@ -109,6 +135,7 @@ private:
     uint32_t m_IdleLimitMs = IDLE_LIMIT_MS;
     uint32_t m_BusyLimitMs = BUSY_LIMIT_MS;
     uint32_t m_PollTimeoutMs = POLL_TIMEOUT_MS;
+    uint32_t m_HeadLimitMs = HEAD_LIMIT_MS;
 };
 
 }}}}

@@ -76,7 +76,7 @@ TEST(InterfacesEndToEnd, EveryRequestArrivesAndEveryAnswerIsReadByThePeer)
     ManagerStandIn manager(root);
     ASSERT_FALSE(manager.address().empty());
     communication::ICommunicationClient* client = communication::ICommunicationClient::getInstance();
-    client->connect("MEDIA", ("tcp://" + manager.address()).c_str(), false);
+    client->connect("MEDIA", ManagerStandIn::localAddress().c_str(), false);
 
     media::DSIRadioTaggingListener tagging(0);
     upnp::DSIUPNPBrowserListener browser(0);

@@ -77,7 +77,7 @@ TEST(MediaBaseEndToEnd, RequestsFromThePeerAreAnsweredThroughTheManager)
         ASSERT_EQ(1u, records.size());
         EXPECT_EQ("registering for event 0x2027009 failed: requests of instance 9 will not arrive", records[0].text);
     }
-    client->connect("MEDIA", ("tcp://" + address).c_str(), false);
+    client->connect("MEDIA", ManagerStandIn::localAddress().c_str(), false);
     // The services come after the connection, as at start-up.
     DSIMediaBaseListener listener(0);
     RecordingMediaBase first(0, "first", journal), second(0, "second", journal);

@@ -56,7 +56,7 @@ TEST(MediaPlayerBrowserEndToEnd, EveryRequestArrivesAndEveryAnswerIsReadByThePee
     ManagerStandIn manager(root);
     ASSERT_FALSE(manager.address().empty());
     communication::ICommunicationClient* client = communication::ICommunicationClient::getInstance();
-    client->connect("MEDIA", ("tcp://" + manager.address()).c_str(), false);
+    client->connect("MEDIA", ManagerStandIn::localAddress().c_str(), false);
 
     DSIMediaPlayerListener player(0);
     DSIMediaBrowserListener browser(1);

@@ -1,6 +1,7 @@
 #include "tests/app/hmi/dsi/PeerSession.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 
@@ -51,9 +52,12 @@ private:
 }
 
 ManagerStandIn::ManagerStandIn(const TempDir& root)
-    : m_Process(new ChildProcess({QRN_BINARY_DIR "/bin/qrn-commgr", "--tcp", "127.0.0.1:0", "--channel", "off"},
-                                 {"QRN_ROOT=" + root.path(), "QRN_LOG=3"}, root.path() + "/commgr.log"))
 {
+    // This process reaches the manager's channel below the same root.
+    ::unsetenv("QRN_IPC_DIR");
+    ::setenv("QRN_ROOT", root.path().c_str(), 1);
+    m_Process.reset(new ChildProcess({QRN_BINARY_DIR "/bin/qrn-commgr", "--tcp", "127.0.0.1:0"},
+                                     {"QRN_ROOT=" + root.path(), "QRN_LOG=3"}, root.path() + "/commgr.log"));
     std::string line;
     while (m_Process->readLine(line, c_WaitMs) && line != "qrn-commgr: ready") {
         if (line.rfind("qrn-commgr: tcp ", 0) == 0) {

@@ -1,5 +1,6 @@
 // The pieces of the end-to-end tests that run real processes: the
-// communication-manager stand-in on a TCP port of its own, a probe event
+// communication-manager stand-in with its local channel (the media side's)
+// and a TCP port of its own (the HMI's), a probe event
 // that shows when this process's subscriptions are in force, and a run of
 // the HMI test peer against the manager.
 #pragma once
@@ -15,10 +16,13 @@ namespace qrn { namespace test {
 
 class ManagerStandIn {
 public:
-    // Starts qrn-commgr on 127.0.0.1 (any port), its files below `root`.
+    // Starts qrn-commgr on 127.0.0.1 (any port) and on its local channel,
+    // its files below `root`, which becomes this process's QRN_ROOT.
     explicit ManagerStandIn(const TempDir& root);
-    // The address it listens on; empty when it did not start.
+    // The TCP address it listens on, the HMI's; empty when it did not start.
     const std::string& address() const { return m_Address; }
+    // The address of its local channel, the media side's.
+    static std::string localAddress() { return "qnx://local/qrn.communication.commgr"; }
     // Ends it; its exit code.
     int stop();
 

@@ -79,7 +79,8 @@ protected:
         }
     }
 
-    ProgramOutput script(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})
+    ProgramOutput script(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
+                         const std::string& errors = "/dev/null")
     {
         // Through env: bash takes the last of two settings of a name, and the
         // test's own QRN_ROOT would come after ours.
@@ -87,7 +88,7 @@ protected:
         argv.insert(argv.end(), environment.begin(), environment.end());
         argv.push_back(SCRIPT);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return run(argv, {});
+        return run(argv, {}, errors);
     }
 
     ProgramOutput tool(const std::vector<std::string>& argv)
@@ -191,6 +192,26 @@ TEST_F(UnitScriptTest, StartsServesAndStopsRoundAfterRound)
         SCOPED_TRACE("round " + std::to_string(round + 1));
         startAndStopOnce();
     }
+}
+
+// Stop learns that the last state is saved from the persistence master's
+// answer, not from media's log: with only level 4 logged it still waits for
+// the save and reports none missing.
+TEST_F(UnitScriptTest, StopSeesTheSavedLastStateWhateverTheLogLevel)
+{
+    const ProgramOutput start = script({"start"}, {"QRN_LOG=4"});
+    m_Started = true;
+    ASSERT_EQ(0, start.exitCode) << readFile(unit("media.log"));
+    const std::string errors = m_Root.path() + "/stop.err";
+    const ProgramOutput stop = script({"stop"}, {"QRN_LOG=4"}, errors);
+    m_Started = false;
+    EXPECT_EQ(0, stop.exitCode);
+    ASSERT_FALSE(stop.lines.empty());
+    EXPECT_EQ("media exited 0", stop.lines[0]);
+    EXPECT_EQ("", readFile(errors));
+    EXPECT_EQ(std::string::npos, readFile(unit("media.log")).find("Saving->Idle")) << "a level-1 line was logged";
+    EXPECT_NE(std::string::npos,
+              readFile(unit("qrn-persmaster.log")).find("qrn-persmaster: store ns=0x80000006 key=0 -> status 0 "));
 }
 
 TEST_F(UnitScriptTest, AMediaThatFailsToStartStopsTheStandIns)

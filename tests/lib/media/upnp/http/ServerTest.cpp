@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <netinet/in.h>
 #include <poll.h>
@@ -323,7 +324,10 @@ TEST_F(ServerTest, IdleAndTricklingPeersAreClosed)
     close(trickle);
 }
 
-TEST_F(ServerTest, ConnectionsBeyondTheLimitWaitForAFreeSlot)
+// At the limit a new peer takes the place of the connection that has waited
+// longest for its request; connections whose answer is being written keep
+// theirs, and when all are, the peer waits for a free slot.
+TEST_F(ServerTest, ANewPeerAtTheLimitTakesThePlaceOfTheLongestWaiting)
 {
     m_Server.start();
     std::vector<int> held;
@@ -336,12 +340,85 @@ TEST_F(ServerTest, ConnectionsBeyondTheLimitWaitForAFreeSlot)
     int extra = connectTo(m_Port);
     sendAll(extra, "GET /d HTTP/1.1\r\n\r\n");
     bool closed = false;
-    EXPECT_EQ("", receive(extra, 500, closed)) << "no answer while 32 connections are open";
-    close(held.back());
-    held.pop_back();
     EXPECT_EQ(0u, receive(extra, 1000, closed).find("HTTP/1.1 200 OK"));
+    EXPECT_FALSE(closed);
+    receive(held.front(), 1000, closed);
+    EXPECT_TRUE(closed) << "the first connection, waiting longest, gave its place";
+    receive(held[1], 200, closed);
+    EXPECT_FALSE(closed);
     close(extra);
     for (int s : held) {
+        close(s);
+    }
+}
+
+// A head that does not come whole within the head limit closes its
+// connection, whether part of it came or nothing; a persistent connection
+// between requests is not held to it (the idle limit holds there).
+TEST_F(ServerTest, AHeadNotWholeWithinTheLimitClosesTheConnection)
+{
+    m_Server.setTimeLimits(10000, 30000, 5000, 300);
+    m_Server.start();
+    int half = connectTo(m_Port);
+    int silent = connectTo(m_Port);
+    int between = connectTo(m_Port);
+    auto start = std::chrono::steady_clock::now();
+    sendAll(half, "GET /d HTTP/1.1\r\nHost: a");
+    sendAll(between, "GET /d HTTP/1.1\r\n\r\n");
+    bool closed = false;
+    EXPECT_EQ(0u, receive(between, 200, closed).find("HTTP/1.1 200 OK"));
+    for (int s : {half, silent}) {
+        receive(s, 3000, closed);
+        EXPECT_TRUE(closed);
+    }
+    // Closed on time although the poll time-out is 5 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    receive(between, 100, closed);
+    ASSERT_FALSE(closed);
+    sendAll(between, "GET /d HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(0u, receive(between, 500, closed).find("HTTP/1.1 200 OK"));
+    for (int s : {half, silent, between}) {
+        close(s);
+    }
+}
+
+// Many peers that send half a request (half a head, or a head and half its
+// body) and then nothing do not keep the next peer waiting: its GET is
+// answered at once.
+TEST_F(ServerTest, HalfSentRequestsDoNotKeepTheNextPeerWaiting)
+{
+    m_Server.start();
+    const int c_HalfSent = 460;
+    std::vector<int> stalled;
+    for (int i = 0; i < c_HalfSent; ++i) {
+        int s = connectTo(m_Port);
+        ASSERT_GE(s, 0) << i;
+        stalled.push_back(s);
+        // The server may have closed it already to make room for later ones.
+        const std::string half = i % 2 ? "POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\nhalf"
+                                       : "POST /echo HTTP/1.1\r\nCont";
+        (void)!send(s, half.data(), half.size(), MSG_NOSIGNAL);
+    }
+    auto start = std::chrono::steady_clock::now();
+    int next = connectTo(m_Port);
+    sendAll(next, "GET /d HTTP/1.1\r\n\r\n");
+    std::string answer;
+    while (answer.find("\r\n\r\n/d") == std::string::npos) {
+        pollfd p{next, POLLIN, 0};
+        char buffer[4096];
+        ssize_t n = poll(&p, 1, 20000) > 0 ? read(next, buffer, sizeof buffer) : 0;
+        if (n <= 0) {
+            break;
+        }
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("the GET after %d half-sent requests was answered after %lld ms\n", c_HalfSent,
+                static_cast<long long>(waited.count()));
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK"));
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+    close(next);
+    for (int s : stalled) {
         close(s);
     }
 }

@@ -1,5 +1,5 @@
-// The picture store's request log: every line goes to standard output in
-// blue, flushed at once, beside the logging manager's lines, so that the
+// The picture store's request log: every line goes to standard output (in
+// blue on a terminal), flushed at once, beside the logging manager's lines, so that the
 // HMI's requests and the store's answers can be followed on the console.
 #pragma once
 

@@ -5,13 +5,40 @@
 
 namespace qrn { namespace common { namespace logging {
 
-std::string LogLayout::lineText(const LogRecord& record)
+std::string LogLayout::lineText(const LogRecord& record, bool keepColour)
 {
-    std::string text = record.text;
+    std::string text = keepColour ? record.text : withoutColour(record.text);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
     }
     return text;
+}
+
+std::string LogLayout::withoutColour(const std::string& text)
+{
+    size_t escape = text.find('\033');
+    if (escape == std::string::npos) {
+        return text;
+    }
+    std::string plain;
+    plain.reserve(text.size());
+    size_t from = 0;
+    while (escape != std::string::npos) {
+        size_t end = escape + 1;
+        if (end < text.size() && text[end] == '[') {
+            ++end;
+            while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';')) {
+                ++end;
+            }
+        }
+        if (end < text.size() && end > escape + 1 && text[end] == 'm') {
+            plain.append(text, from, escape - from);
+            from = end + 1;
+        }
+        escape = text.find('\033', escape + 1);
+    }
+    plain.append(text, from, std::string::npos);
+    return plain;
 }
 
 std::string LogLayout::timeOfDay(uint64_t timeMs)

@@ -1,4 +1,5 @@
 #include "SqliteTestSupport.h"
+#include "tests/support/TempDirs.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -12,11 +13,10 @@ namespace qrn { namespace cppsqlite { namespace test {
 
 TempDir::TempDir()
 {
-    char pattern[] = "/tmp/cppsqlite-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    m_Path = qrn::test::makeProcessTempDir("cppsqlite-");
+    if (m_Path.empty()) {
         throw std::runtime_error("mkdtemp failed");
     }
-    m_Path = pattern;
 }
 
 TempDir::~TempDir()

@@ -16,7 +16,6 @@ import time
 
 HELP = ('Up/Down move  Enter play/open  Left back  p pause/resume  n next  b previous  '
         'm mode  s source  q quit')
-ROOT = ['playlists', 'artists', 'albums', 'genres', 'songs', 'folders']
 # The player's modes as 'm' steps through them, and where each mode the
 # player reports stands in that cycle.
 MODE_CYCLE = ['normal', 'repeat', 'shuffle']
@@ -68,7 +67,7 @@ class View:
         self.hmi = hmi
         self.screen = screen
         self.browser = cli.Browser(hmi)
-        self.frames = [Frame('media', None, ROOT)]
+        self.frames = [Frame('media', None, cli.ROOT_LABELS)]
         self.active = (0, 0)
         self.state = 0
         self.mode = None
@@ -102,8 +101,8 @@ class View:
                 self.position = tuple(values[:3]) if values[3] == cli.STATE_VALID and values[0] else None
             elif name == 'responseDetailInfo' and values[0] and self.position and values[0][0] == self.position[0]:
                 info = values[0]
-                self.track = '%s - %s - %s' % (cli.shown(info[3] or info[1]), cli.shown(info[10]),
-                                               cli.shown(info[9]))
+                self.track = '%s - %s - %s' % (cli.label(info[3] or info[1]), cli.label(info[10]),
+                                               cli.label(info[9]))
         elif interface == 'base' and name == 'updateMediaList':
             self.media = cli.present(values[0] or [])
             self.imports_changed()
@@ -186,7 +185,7 @@ class View:
         self.message = ''
         try:
             if frame.folder is None:
-                name = ROOT[frame.cursor]
+                name = frame.entries[frame.cursor]
                 folder, size = self.browser.walk(name)
                 self.frames.append(Frame(name, folder, self.browser.entries(size)))
                 return

@@ -16,7 +16,9 @@ to standard error and exits 1):
   devices              the devices and their media
   ls [PATH]            the browsed medium's categories (PATH empty), or the
                        list at PATH: one entry a line as "INDEX NAME", a
-                       list that holds more lists ends in "/"
+                       list that holds more lists ends in "/"; texts that the
+                       unit sends as keys for the HMI to translate are shown
+                       in English ("Artists", "Unknown album", ...)
   play INDEX|PATH      plays entry INDEX of the list that ls showed last, or
                        the entry at PATH, with its list as the range to play
   next | prev          the next or previous track
@@ -44,8 +46,9 @@ to standard error and exits 1):
                        as each step succeeds
 
 A PATH is a category (playlists, artists, albums, genres, songs, or folders
-for the medium's folders), then one entry per level, each by its index or its
-name: "artists/Ezra Quinn/dusk", "artists/1/0", "folders/Ezra Quinn".
+for the medium's folders, in any case), then one entry per level, each by its
+index or its name as ls shows it: "artists/Ezra Quinn/dusk", "artists/1/0",
+"folders/Ezra Quinn", "albums/Unknown album".
 The medium browsed is the active one, else the first medium present (AUX
 and the network have none to browse here).
 
@@ -78,11 +81,25 @@ MODES = {'normal': 25, 'repeat': 26, 'shuffle': 44}
 MODE_NAMES = {23: 'normal (medium)', 24: 'normal (device)', 25: 'normal', 26: 'repeat', 42: 'shuffle (medium)',
               43: 'shuffle (device)', 44: 'shuffle', 45: 'shuffle (files)', 59: 'shuffle and repeat'}
 CATEGORIES = ['playlists', 'artists', 'albums', 'genres', 'songs']
+# The list of lists that ls shows first: the categories and the folders.
+ROOT_LABELS = ['Playlists', 'Artists', 'Albums', 'Genres', 'Songs', 'Folders']
 # Entry types of lists that hold lists: folder, playlist file, the
 # categories (playlists, artists, albums, songs, genres).
 CONTAINER_TYPES = {4, 5, 6, 13, 14, 15, 16}
 STATE_VALID = 1
 KEY_PREFIX = 'filterCriteria.'
+# A list entry's flag: its name and title are a text key, not a text of the
+# medium.
+TEXT_KEY = 0x10
+# The English texts of the keys that the unit sends in place of names (the
+# categories, the placeholders of missing names), as an HMI translates them.
+LABELS = {
+    'playlists': 'Playlists', 'artists': 'Artists', 'albums': 'Albums', 'songs': 'Songs', 'genres': 'Genres',
+    'podcasts': 'Podcasts', 'composers': 'Composers', 'audiobooks': 'Audiobooks', 'videos': 'Videos',
+    'itunesUs': 'iTunes U', 'nowPlaying': 'Now playing', 'unknownArtist': 'Unknown artist',
+    'unknownAlbum': 'Unknown album', 'unknownGenre': 'Unknown genre', 'unknownPodcast': 'Unknown podcast',
+    'unknownAudiobook': 'Unknown audiobook', 'variousArtists': 'Various artists',
+}
 DEFAULT_LANGUAGE = 'en_US'
 # A locale name as the HMI sends it: language, optional script and region.
 LANGUAGE = re.compile(r'^[a-z]{2,3}(_[A-Z][a-z]{3})?(_[A-Z]{2})?$')
@@ -313,29 +330,45 @@ class Browser:
                 raise HmiError('no entry %s: the list holds %d' % (part, len(entries)))
             entry = entries[int(part)]
         else:
-            entry = next((e for e in entries if part in (e[1], e[2])), None)
-            if entry is None:
+            index = named(entries, part)
+            if index is None:
                 raise HmiError('no entry named %s' % part)
+            entry = entries[index]
         if entry[3] not in CONTAINER_TYPES:
             raise HmiError('%s is not a list' % part)
         return entry
 
 
-def shown(text):
-    """A text as shown: the key of a text the HMI would translate (the
-    categories, an unknown album) without its prefix."""
+def named(entries, name):
+    """The index of the first entry called NAME as ls shows it, or by the
+    name or title the unit sent; None when there is none."""
+    return next((i for i, e in enumerate(entries) if name in (entry_text(e), e[1], e[2])), None)
+
+
+def label(text):
+    """A text as an HMI shows it: a text key in English, a key it does not
+    know as the key itself, any other text as it is."""
     text = text or ''
-    return text[len(KEY_PREFIX):] if text.startswith(KEY_PREFIX) else text
+    if text.startswith(KEY_PREFIX):
+        return LABELS.get(text[len(KEY_PREFIX):], text)
+    return text
+
+
+def entry_text(entry):
+    """An entry's title (else its name), translated when the entry says it
+    is a text key."""
+    text = entry[2] or entry[1] or ''
+    return label(text) if entry[5] & TEXT_KEY else text
 
 
 def entry_name(entry):
-    return shown(entry[2] or entry[1]) + ('/' if entry[3] in CONTAINER_TYPES else '')
+    return entry_text(entry) + ('/' if entry[3] in CONTAINER_TYPES else '')
 
 
 def cmd_ls(hmi, args):
     browser = Browser(hmi)
     if not args:
-        for index, name in enumerate(CATEGORIES + ['folders']):
+        for index, name in enumerate(ROOT_LABELS):
             print('%d %s/' % (index, name))
         return
     expect(args, 1)
@@ -363,8 +396,7 @@ def cmd_play(hmi, args):
             raise HmiError('give PATH as CATEGORY/.../ENTRY')
         folder, size = browser.walk(parent)
         entries = browser.entries(size)
-        index = int(last) if last.isdigit() else next(
-            (i for i, e in enumerate(entries) if last in (e[1], e[2])), None)
+        index = int(last) if last.isdigit() else named(entries, last)
         if index is None or index >= len(entries):
             raise HmiError('no entry %s' % last)
     entry = browser.entry(index)
@@ -410,7 +442,7 @@ def cmd_status(hmi, args):
         if state in PLAYING_STATES:
             info = hmi.call('player', 'requestDetailInfo(%d)' % current[0], 'responseDetailInfo')[0]
             if info:
-                print('track: %s - %s - %s' % (shown(info[3] or info[1]), shown(info[10]), shown(info[9])))
+                print('track: %s - %s - %s' % (label(info[3] or info[1]), label(info[10]), label(info[9])))
         print('time: %s/%s' % (clock(current[1]), clock(current[2])))
     print('mode: %s' % (MODE_NAMES.get(mode, str(mode)) if mode_state == STATE_VALID else 'none'))
 

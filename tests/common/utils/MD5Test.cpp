@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/TempDirs.h"
+
 namespace qrn { namespace common { namespace utils {
 namespace {
 
@@ -56,7 +58,9 @@ std::vector<uint8_t> noise(size_t length, uint32_t seed)
 
 std::string md5sumOf(const std::vector<uint8_t>& data)
 {
-    char path[] = "/tmp/qrn_md5_XXXXXX";
+    static const std::string dir = qrn::test::makeProcessTempDir("qrn-md5-");
+    std::string name = dir + "/data-XXXXXX";
+    char* path = &name[0];
     int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));

@@ -6,12 +6,14 @@
 // the rows of an uninterrupted one.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -21,6 +23,7 @@
 #include "tests/app/media/common/database/GeneratedMedium.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Polling.h"
+#include "tests/support/TempDirs.h"
 
 namespace {
 
@@ -30,32 +33,31 @@ using qrn::test::captureCommand;
 const std::string kTool = std::string(QRN_BINARY_DIR) + "/bin/fsplay";
 const std::string kMediadb = std::string(QRN_BINARY_DIR) + "/bin/mediadb";
 
-// Whether an audio-service stand-in whose command line names `wav` runs.
-bool audioServiceWriting(const std::string& wav)
-{
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) {
-        return false;
+// While it lives, this test process adopts the processes that its children
+// leave behind (a child subreaper), so that it can tell whether any still runs.
+class AdoptedOrphans {
+public:
+    AdoptedOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~AdoptedOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+
+    // Whether every child, adopted or not, ends within `seconds` (reaped here).
+    static bool allEnd(int seconds)
+    {
+        return qrn::test::eventually([] {
+            pid_t pid;
+            while ((pid = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
+            }
+            return pid < 0 && errno == ECHILD;
+        }, seconds);
     }
-    bool found = false;
-    while (const dirent* entry = ::readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        // Any process of the machine may end while it is read: its read
-        // fails (ESRCH), which readFile takes as the end of the text.
-        const std::string line = qrn::test::readFile(std::string("/proc/") + entry->d_name + "/cmdline");
-        found = found || (pid > 0 && line.find("audiosvc") != std::string::npos && line.find(wav) != std::string::npos);
-    }
-    ::closedir(proc);
-    return found;
-}
+};
 
 class FsplayDb : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/qrn-fsplaydb-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        m_Dir = pattern;
+        m_Dir = qrn::test::makeProcessTempDir("qrn-fsplaydb-");
+        ASSERT_FALSE(m_Dir.empty());
         m_Medium = m_Dir + "/medium";
         if (!medium::mountTmpfs(m_Medium)) {
             GTEST_SKIP() << "cannot mount a tmpfs on " << m_Medium << " (needs root or a user namespace)";
@@ -132,6 +134,7 @@ TEST_F(FsplayDb, KilledSynchronisationResumesOnTheNextRun)
     ASSERT_EQ(548u, referenceRows.size());
 
     const std::string root = m_Dir + "/root";
+    AdoptedOrphans orphans;
     {
         qrn::test::ChildProcess child({kTool, m_Medium, m_Dir + "/out.wav", "--db", "--id", "CARD", "--tracks", "0"},
                                       {"QRN_ROOT=" + root});
@@ -150,10 +153,10 @@ TEST_F(FsplayDb, KilledSynchronisationResumesOnTheNextRun)
         ASSERT_TRUE(grown) << "the log of " << wal << " did not grow before the end";
         child.signal(SIGKILL);
         child.wait(5000);
-        // Its stand-in goes with it: it would write the WAV for good.
-        EXPECT_TRUE(qrn::test::eventually([&] { return !audioServiceWriting(m_Dir + "/out.wav"); }, 5))
-            << "fsplay's audio-service stand-in outlived it";
     }
+    // Its audio-service stand-in, adopted here once fsplay is gone, goes
+    // with it: it would write the WAV for good.
+    EXPECT_TRUE(AdoptedOrphans::allEnd(5)) << "fsplay's audio-service stand-in outlived it";
     const std::string out = fsplay(root, "--id CARD --tracks 0");
     EXPECT_NE(std::string::npos, out.find("message 23 0 7 0")) << out;
     EXPECT_EQ(referenceRows, medium::fileRows(databaseLine(out)));
@@ -167,9 +170,8 @@ class FsplayDbPlay : public FsplayDb {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/qrn-fsplaydb-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        m_Dir = pattern;
+        m_Dir = qrn::test::makeProcessTempDir("qrn-fsplaydb-");
+        ASSERT_FALSE(m_Dir.empty());
         m_Medium = m_Dir + "/medium";
         if (!medium::mountTmpfs(m_Medium)) {
             GTEST_SKIP() << "cannot mount a tmpfs on " << m_Medium << " (needs root or a user namespace)";

@@ -255,20 +255,21 @@ TEST_F(HmiConsoleTest, TheDemoMediumListsByArtistAlbumAndTitleInTheLanguageOrder
     if (HasFatalFailure()) {
         return;
     }
-    EXPECT_EQ((Strings{"0 playlists/", "1 artists/", "2 albums/", "3 genres/", "4 songs/", "5 folders/"}),
+    EXPECT_EQ((Strings{"0 Playlists/", "1 Artists/", "2 Albums/", "3 Genres/", "4 Songs/", "5 Folders/"}),
               hmi({"ls"}).lines);
 
     struct List {
         std::string path;
         Strings names;
         // Entries the list shows before the sorted names (the album of
-        // tracks that name none sorts first, as its name is empty).
+        // tracks that name none sorts first, as its name is empty; the unit
+        // sends it as a text key, which the console shows in English).
         Strings first;
     } lists[] = {
         {"artists", {"Ezra Quinn", "Émile Brun"}, {}},
-        {"albums", {"Morning Tones", "dusk", "Ébauches"}, {"unknownAlbum"}},
+        {"albums", {"Morning Tones", "dusk", "Ébauches"}, {"Unknown album"}},
         {"songs", {"Aurora", "Bright Field", "cold Water", "Ébène", "Harbour", "Lantern", "Oak", "Zephyr"}, {}},
-        {"artists/Ezra Quinn", {"Morning Tones", "dusk"}, {"unknownAlbum"}},
+        {"artists/Ezra Quinn", {"Morning Tones", "dusk"}, {"Unknown album"}},
     };
     for (const List& list : lists) {
         SCOPED_TRACE(list.path);
@@ -286,6 +287,8 @@ TEST_F(HmiConsoleTest, TheDemoMediumListsByArtistAlbumAndTitleInTheLanguageOrder
     EXPECT_EQ((Strings{"0 Aurora", "1 Bright Field", "2 cold Water"}),
               listed({"ls", "artists/Ezra Quinn/Morning Tones"}, 3));
     EXPECT_EQ((Strings{"0 Émile Brun/", "1 Ezra Quinn/", "2 Demo Mix.m3u/"}), listed({"ls", "folders"}, 3));
+    // A path names a list as ls shows it: a category's label, a placeholder's.
+    EXPECT_EQ(Strings{"0 Lantern"}, listed({"ls", "Artists/Ezra Quinn/Unknown album"}, 1));
 }
 
 // Each demo track is a tone of its own: what plays can be told from the WAV.
@@ -621,10 +624,10 @@ TEST_F(HmiConsoleTest, AGivenFolderIsPlayedAndLeftUnchanged)
     EXPECT_EQ((Strings{"0 Sub/", "1 1.mp3"}), listed({"ls", "folders"}, 2));
     EXPECT_EQ(Strings{"playing Two"}, hmi({"play", "songs/Two"}).lines);
     Strings status;
-    EXPECT_TRUE(statusShows({"state: playing", "track: Two - Me - unknownAlbum"}, status)) << joinedLines(status);
+    EXPECT_TRUE(statusShows({"state: playing", "track: Two - Me - Unknown album"}, status)) << joinedLines(status);
     // Its cover is the folder's picture.
     EXPECT_EQ(0, hmi({"pause"}).exitCode);
-    EXPECT_TRUE(statusShows({"state: paused", "track: Two - Me - unknownAlbum"}, status)) << joinedLines(status);
+    EXPECT_TRUE(statusShows({"state: paused", "track: Two - Me - Unknown album"}, status)) << joinedLines(status);
     std::string error;
     EXPECT_EQ(0, hmi({"cover", m_Root.path() + "/folder.out"}, &error).exitCode) << error;
     EXPECT_TRUE(readFile(folder + "/Sub/folder.jpg") == readFile(m_Root.path() + "/folder.out"));
@@ -645,13 +648,13 @@ TEST_F(HmiConsoleTest, TheFullScreenViewBrowsesPlaysAndControlsThePlayer)
         return;
     }
     const Strings view = {"/usr/bin/python3", HMI, "--commgr", m_Address};
-    ProgramOutput out = onScreen({"wait:>  0 playlists", "wait:q quit", "re:import: usb1 demo \\[#+\\] indexed",
-                                  "to:artists", "key:enter", "wait:== artists (2)", "to:Ezra Quinn", "key:enter",
-                                  "wait:== artists/Ezra Quinn (3)", "to:Morning Tones", "key:enter",
-                                  "wait:== artists/Ezra Quinn/Morning Tones (3)", "to:Bright Field", "key:enter",
+    ProgramOutput out = onScreen({"wait:>  0 Playlists", "wait:q quit", "re:import: usb1 demo \\[#+\\] indexed",
+                                  "to:Artists", "key:enter", "wait:== Artists (2)", "to:Ezra Quinn", "key:enter",
+                                  "wait:== Artists/Ezra Quinn (3)", "to:Morning Tones", "key:enter",
+                                  "wait:== Artists/Ezra Quinn/Morning Tones (3)", "to:Bright Field", "key:enter",
                                   "wait:playing Bright Field", "wait:Bright Field - Ezra Quinn - Morning Tones",
                                   "wait:source: usb1 medium 0x600   state: playing", "key:left",
-                                  "wait:== artists/Ezra Quinn (3)", "key:q", "exit:0"},
+                                  "wait:== Artists/Ezra Quinn (3)", "key:q", "exit:0"},
                                  view);
     EXPECT_EQ(0, out.exitCode) << joinedLines(out.lines);
     Strings status;
@@ -675,7 +678,7 @@ TEST_F(HmiConsoleTest, TheFullScreenViewBrowsesPlaysAndControlsThePlayer)
 // --play on a machine without a sound card says so.
 TEST_F(HmiConsoleTest, RunShOpensTheViewAndQStopsTheUnit)
 {
-    const ProgramOutput out = runWithView({"wait:>  0 playlists", "wait:import: usb1 demo", "key:q",
+    const ProgramOutput out = runWithView({"wait:>  0 Playlists", "wait:import: usb1 demo", "key:q",
                                            "wait:audio: " + m_Root.path() + "/run/unit/audio.wav", "exit:0"},
                                           {"--play"});
     EXPECT_EQ(0, out.exitCode) << joinedLines(out.lines) << readFile(m_Root.path() + "/screen.err");
@@ -692,7 +695,7 @@ TEST_F(HmiConsoleTest, RunShOpensTheViewAndQStopsTheUnit)
 // The terminal closing (SIGHUP to run.sh and the view) stops the unit too.
 TEST_F(HmiConsoleTest, ClosingTheTerminalStopsTheUnit)
 {
-    const ProgramOutput out = runWithView({"wait:>  0 playlists", "hangup", "end"});
+    const ProgramOutput out = runWithView({"wait:>  0 Playlists", "hangup", "end"});
     EXPECT_EQ(0, out.exitCode) << joinedLines(out.lines);
     EXPECT_TRUE(eventually([&] { return unitStopped(m_RunRoot); }, 120))
         << "waiting for the unit to stop: " << readFile(m_RunRoot + "/unit-stop.log");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
+#include "tests/support/TempDirs.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,10 +32,9 @@ std::string captureWithStatus(const std::string& command)
 // empty when they failed.
 std::string folderWith(const std::string& commands)
 {
-    char pattern[] = "/tmp/qrn-mediaplay-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr)
+    const std::string dir = qrn::test::makeProcessTempDir("qrn-mediaplay-");
+    if (dir.empty())
         return std::string();
-    const std::string dir = pattern;
     return std::system(("cd " + dir + " && " + commands).c_str()) == 0 ? dir : std::string();
 }
 
@@ -61,9 +61,8 @@ TEST(Mediaplay, PlaysAnMp3IntoAWavAndPrintsTheEvents)
 
 TEST(Mediaplay, AnAudioServiceAlreadyRunningUnderTheRootIsNotShared)
 {
-    char pattern[] = "/tmp/qrn-mediaplay-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern));
-    const std::string dir = pattern;
+    const std::string dir = qrn::test::makeProcessTempDir("qrn-mediaplay-");
+    ASSERT_FALSE(dir.empty());
     const std::string env = "QRN_ROOT=" + dir + " ";
     const std::string bin = std::string(QRN_BINARY_DIR) + "/bin/";
     ASSERT_EQ(0, std::system(("cd " + dir + " && sox -n -r 44100 -c 2 in.wav synth 0.5 sine 330 vol 0.5"

@@ -28,12 +28,15 @@ std::string shell(const std::string& command)
     return text;
 }
 
-// The lines of the tool's own answers (the store's log lines are blue).
+// The lines of the tool's own answers, without the store's log lines
+// ("HMI -> PS.call(...)", then its steps indented); on a pipe they carry no
+// colour sequence.
 std::vector<std::string> answers(const ProgramOutput& o)
 {
     std::vector<std::string> lines;
     for (const std::string& line : o.lines) {
-        if (line.compare(0, 1, "\033") != 0) {
+        EXPECT_EQ(line.find('\033'), std::string::npos) << line;
+        if (line.compare(0, 7, "HMI -> ") != 0 && line.compare(0, 2, "  ") != 0) {
             lines.push_back(line);
         }
     }

@@ -1,5 +1,7 @@
 #include "tests/app/media/app/BrowseFixture.h"
 
+#include "tests/support/TempDirs.h"
+
 namespace qrn { namespace halden2 { namespace media { namespace app {
 
 bool KeepingClient::send(const qrn::communication::event::QrnEventPtr& event)
@@ -35,7 +37,8 @@ namespace {
 // Runs python3 on `script` and returns its output lines.
 std::vector<std::string> python(const std::string& script)
 {
-    const std::string path = testing::TempDir() + "/fixture-" + std::to_string(::getpid()) + ".py";
+    static const std::string dir = qrn::test::makeProcessTempDir("qrn-fixture-");
+    const std::string path = dir + "/fixture.py";
     if (FILE* f = std::fopen(path.c_str(), "w")) {
         std::fputs(script.c_str(), f);
         std::fclose(f);

@@ -10,6 +10,7 @@
 #include "lib/hmi/picserver/codec/JPGEncoder.h"
 #include "lib/hmi/picserver/codec/PNGEncoder.h"
 #include "tests/lib/hmi/picserver/PictureFiles.h"
+#include "tests/support/TempDirs.h"
 
 using namespace qrn::hmi::picserver;
 using qrn::test::Pixels;
@@ -20,9 +21,8 @@ class EncoderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qrn-encoder-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(tmpl));
-        m_Dir = tmpl;
+        m_Dir = qrn::test::makeProcessTempDir("qrn-encoder-");
+        ASSERT_FALSE(m_Dir.empty());
     }
     void TearDown() override { std::system(("rm -rf '" + m_Dir + "'").c_str()); }
     std::string m_Dir;

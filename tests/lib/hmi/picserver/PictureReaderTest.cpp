@@ -11,6 +11,7 @@
 #include "lib/hmi/picserver/io/ReadCache.h"
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
 #include "tests/lib/hmi/picserver/MemoryPictureReader.h"
+#include "tests/support/TempDirs.h"
 
 using qrn::hmi::picserver::io::PictureCachedReader;
 using qrn::hmi::picserver::io::PictureFILEReader;
@@ -25,9 +26,8 @@ class PictureFileReaderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qrn-picreader-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(tmpl));
-        m_Dir = tmpl;
+        m_Dir = qrn::test::makeProcessTempDir("qrn-picreader-");
+        ASSERT_FALSE(m_Dir.empty());
         m_Path = m_Dir + "/x.jpg";
         std::ofstream out(m_Path, std::ios::binary);
         for (int i = 0; i < 4096; ++i) {

@@ -19,6 +19,8 @@
 #include "lib/media/database/QueryDiagnostics.h"
 #include "lib/media/database/QueryTimer.h"
 
+#include "tests/support/TempDirs.h"
+
 namespace qrn { namespace media { namespace database {
 
 using qrn::common::logging::LogBackEnd;
@@ -119,9 +121,8 @@ void slow(sqlite3_context* context, int, sqlite3_value** values)
 
 TEST_F(QueryDiagnosticsTest, SlowQueryOnARealFileIsLogged)
 {
-    char pattern[] = "/tmp/querytimer-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    std::string path = std::string(pattern) + "/media.db";
+    qrn::test::TempDir dir;
+    std::string path = dir.path() + "/media.db";
     {
         Database db;
         db.open(Database::fileUri(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "EXCLUSIVE", false);
@@ -136,8 +137,6 @@ TEST_F(QueryDiagnosticsTest, SlowQueryOnARealFileIsLogged)
         timer.stop("CREATE INDEX FileTitleIndex", 211);
     }
     EXPECT_EQ(std::vector<std::string>{"Connection::CREATE INDEX FileTitleIndex: 213 msec"}, texts());
-    std::remove(path.c_str());
-    rmdir(pattern);
 }
 
 TEST_F(QueryDiagnosticsTest, CaughtExceptionsInTheirFixedForms)

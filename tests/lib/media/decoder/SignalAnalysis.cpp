@@ -1,4 +1,5 @@
 #include "tests/lib/media/decoder/SignalAnalysis.h"
+#include "tests/support/TempDirs.h"
 
 #include <cmath>
 #include <complex>
@@ -155,8 +156,11 @@ double thdnDb(const std::vector<double>& x, double hz, double rate, size_t begin
 
 std::vector<int16_t> soxTo48k(const std::vector<int16_t>& mono, uint32_t inputRate)
 {
-    char inPath[] = "/tmp/soxinXXXXXX";
-    char outPath[] = "/tmp/soxoutXXXXXX";
+    static const std::string dir = qrn::test::makeProcessTempDir("qrn-sox-");
+    std::string inName = dir + "/inXXXXXX";
+    std::string outName = dir + "/outXXXXXX";
+    char* inPath = &inName[0];
+    char* outPath = &outName[0];
     int inFd = mkstemp(inPath);
     int outFd = mkstemp(outPath);
     if (inFd < 0 || outFd < 0)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 
 #include "lib/media/demux/Base64.h"
+#include "tests/support/TempDirs.h"
 
 using namespace qrn::media::demux;
 
@@ -45,8 +48,10 @@ TEST(Base64Test, MatchesCoreutilsBase64)
     for (int i = 0; i < 256 * 3 + 2; ++i)
         data.push_back(static_cast<uint8_t>((i * 37) ^ (i >> 3)));
     for (size_t length : {data.size() - 2, data.size() - 1, data.size()}) {
-        char path[] = "/tmp/b64testXXXXXX";
-        int fd = mkstemp(path);
+        qrn::test::TempDir dir;
+        const std::string file = dir.path() + "/data";
+        const char* path = file.c_str();
+        int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(static_cast<ssize_t>(length), write(fd, data.data(), length));
         close(fd);

@@ -16,6 +16,8 @@
 #include "lib/media/demux/SequentialReader.h"
 #include "lib/media/playlist/LineReader.h"
 
+#include "tests/support/TempDirs.h"
+
 namespace {
 
 using qrn::media::demux::FileHandleReader;
@@ -28,13 +30,12 @@ class TempFile {
 public:
     explicit TempFile(const std::string& content)
     {
-        char name[] = "/tmp/qrn-bytesource-XXXXXX";
-        int fd = mkstemp(name);
-        path = name;
+        path = m_Dir.path() + "/file";
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         EXPECT_EQ(static_cast<ssize_t>(content.size()), write(fd, content.data(), content.size()));
         close(fd);
     }
-    ~TempFile() { unlink(path.c_str()); }
+    qrn::test::TempDir m_Dir;
     std::string path;
 };
 

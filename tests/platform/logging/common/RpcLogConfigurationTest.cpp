@@ -15,6 +15,8 @@
 #include "platform/logging/common/LogConfigHelper.h"
 #include "platform/logging/common/LogSrvEvents.h"
 
+#include "tests/support/TempDirs.h"
+
 namespace qrn { namespace test {
 
 using common::ipc::RpcBuffer;
@@ -33,12 +35,14 @@ std::string slurp(const std::string& path)
     return s.str();
 }
 
+// A path for a file that the test makes, in this process's own folder.
 std::string tempFile()
 {
-    char pattern[] = "/tmp/qrn-logini-XXXXXX";
-    int fd = ::mkstemp(pattern);
+    static const std::string dir = qrn::test::makeProcessTempDir("qrn-logini-");
+    std::string pattern = dir + "/config-XXXXXX";
+    int fd = ::mkstemp(&pattern[0]);
     ::close(fd);
-    ::unlink(pattern);
+    ::unlink(pattern.c_str());
     return pattern;
 }
 

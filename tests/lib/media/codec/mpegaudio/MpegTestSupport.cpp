@@ -1,6 +1,7 @@
 #include "MpegTestSupport.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempDirs.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -50,14 +51,10 @@ bool run(const std::string& command)
 
 TempDir::TempDir()
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/mpegaudio-test-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) {
+    m_Path = qrn::test::makeProcessTempDir("mpegaudio-test-");
+    if (m_Path.empty()) {
         throw std::runtime_error("mkdtemp failed");
     }
-    m_Path = buffer.data();
 }
 
 TempDir::~TempDir()

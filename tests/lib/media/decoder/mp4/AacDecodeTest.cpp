@@ -23,6 +23,7 @@
 #include "tests/lib/media/demux/Latin1Decoder.h"
 #include "tests/lib/media/demux/MemoryReader.h"
 #include "tests/support/MediaCache.h"
+#include "tests/support/TempDirs.h"
 
 using namespace qrn::platform::codec::aac;
 using qrn::media::decoder::mp4::ADTSFilePlayer;
@@ -64,9 +65,8 @@ class AacDecode : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/qrn-aacdecode-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        s_Dir = pattern;
+        s_Dir = qrn::test::makeProcessTempDir("qrn-aacdecode-");
+        ASSERT_FALSE(s_Dir.empty());
     }
     static void TearDownTestSuite() { std::system(("rm -rf " + s_Dir).c_str()); }
 

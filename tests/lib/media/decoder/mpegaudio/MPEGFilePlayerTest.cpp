@@ -16,6 +16,7 @@
 #include "lib/media/demux/IOError.h"
 #include "tests/lib/media/demux/Latin1Decoder.h"
 #include "tests/lib/media/demux/MemoryReader.h"
+#include "tests/support/TempDirs.h"
 
 using namespace qrn::media::decoder;
 using qrn::media::decoder::mpegaudio::MPEGFilePlayer;
@@ -61,9 +62,8 @@ class MPEGFilePlayerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/qrn-mpegplayer-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        s_Dir = pattern;
+        s_Dir = qrn::test::makeProcessTempDir("qrn-mpegplayer-");
+        ASSERT_FALSE(s_Dir.empty());
         // Without Xing frames (-t), so that every frame is audio.
         const std::string cmd = "cd " + s_Dir +
                                 " && sox -n -r 44100 -c 2 a.wav synth 1 sine 500 vol 0.5"

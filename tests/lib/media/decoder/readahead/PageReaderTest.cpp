@@ -19,6 +19,7 @@
 #include "lib/media/demux/FileHandleReader.h"
 #include "lib/media/demux/IOError.h"
 #include "lib/media/demux/LocatorBuilder.h"
+#include "tests/support/TempDirs.h"
 
 using namespace qrn::media::decoder;
 using qrn::media::demux::Reader;
@@ -163,7 +164,8 @@ TEST(PageReader, ShortAndFailedReadsMakeIncompletePages)
 
 TEST(PageReader, FillsItsRingFromARealFileOnTheWorker)
 {
-    std::string path = ::testing::TempDir() + "pagereader_" + std::to_string(::getpid()) + ".bin";
+    qrn::test::TempDir dir;
+    std::string path = dir.path() + "/pages.bin";
     std::vector<uint8_t> data = pattern(100000);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
     int fd = ::open(path.c_str(), O_RDONLY);

@@ -22,6 +22,7 @@
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
 #include "tests/lib/media/demux/MemoryReader.h"
 #include "tests/lib/media/demux/asf/ASFBuilder.h"
+#include "tests/support/TempDirs.h"
 
 using namespace qrn::media::demux;
 using namespace qrn::media::demux::asf;
@@ -399,9 +400,8 @@ class ASFMadeFileTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char dir[] = "/tmp/asftest.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        s_Dir = dir;
+        s_Dir = qrn::test::makeProcessTempDir("asftest-");
+        ASSERT_FALSE(s_Dir.empty());
         const std::string c =
             "cd " + s_Dir +
             " && ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=4:sample_rate=44100 -ac 2 -c:a wmav2 "

@@ -18,6 +18,7 @@
 #include "lib/media/demux/flac/FLACDemuxer.h"
 #include "tests/lib/media/demux/LocatorTokens.h"
 #include "tests/lib/media/demux/MemoryReader.h"
+#include "tests/support/TempDirs.h"
 
 using qrn::media::demux::IOError;
 using qrn::media::demux::TrackMetadata;
@@ -50,9 +51,8 @@ class FLACDemuxerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/qrn-flactags-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        s_Dir = pattern;
+        s_Dir = qrn::test::makeProcessTempDir("qrn-flactags-");
+        ASSERT_FALSE(s_Dir.empty());
         const std::string cmd =
             "cd " + s_Dir +
             " && sox -n -r 44100 -c 2 -b 16 a.wav synth 0.5 sine 440"

@@ -23,6 +23,7 @@
 #include "lib/media/demux/XingHeader.h"
 #include "tests/lib/media/demux/Latin1Decoder.h"
 #include "tests/lib/media/demux/LocatorTokens.h"
+#include "tests/support/TempDirs.h"
 
 using namespace qrn::media::demux;
 
@@ -96,9 +97,8 @@ class MpegTagFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/qrn-mp3tags-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        s_Dir = pattern;
+        s_Dir = qrn::test::makeProcessTempDir("qrn-mp3tags-");
+        ASSERT_FALSE(s_Dir.empty());
         std::string cmd = "cd " + s_Dir +
                           " && sox -n -r 44100 -c 2 tone.wav synth 3 sine 440 vol 0.5"
                           " && lame --quiet -b 128 tone.wav base.mp3"

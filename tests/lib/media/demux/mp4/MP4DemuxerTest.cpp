@@ -24,6 +24,7 @@
 #include "tests/lib/media/demux/Latin1Decoder.h"
 #include "tests/lib/media/demux/LocatorTokens.h"
 #include "tests/lib/media/demux/MemoryReader.h"
+#include "tests/support/TempDirs.h"
 
 using namespace qrn::media::demux;
 using namespace qrn::media::demux::mp4;
@@ -282,9 +283,8 @@ class MP4Files : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/qrn-mp4demux-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        s_Dir = pattern;
+        s_Dir = qrn::test::makeProcessTempDir("qrn-mp4demux-");
+        ASSERT_FALSE(s_Dir.empty());
         const std::string cmd =
             "cd " + s_Dir +
             " && sox -n -r 44100 -c 2 a.wav synth 3 sine 300-900 vol 0.5"

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempDirs.h"
+
 namespace qrn { namespace media { namespace demux { namespace ogg { namespace test {
 
 inline void runCommand(const std::string& command)
@@ -21,13 +22,14 @@ inline void runCommand(const std::string& command)
         throw std::runtime_error("cannot run: " + command);
 }
 
-// A path for a test file of this process: tests run in parallel, also
-// from other checkouts, so the name carries the process id.
+// A path for a test file of this process, in a folder of its own that goes
+// when the process ends.
 inline std::string tempPath(const std::string& name)
 {
-    const char* root = std::getenv("QRN_ROOT");
-    std::string dir = root != nullptr ? std::string(root) + "/" : ::testing::TempDir();
-    return dir + "qrn_ogg_" + name + "_" + std::to_string(::getpid());
+    static const std::string dir = qrn::test::makeProcessTempDir("qrn-ogg-");
+    if (dir.empty())
+        throw std::runtime_error("cannot make a temporary folder");
+    return dir + "/" + name;
 }
 
 // A 16-bit sine file of `seconds` encoded with the given oggenc options;

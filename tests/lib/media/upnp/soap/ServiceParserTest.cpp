@@ -8,6 +8,7 @@
 #include "lib/media/upnp/soap/Service.h"
 #include "lib/media/upnp/soap/Variable.h"
 #include "tests/lib/media/upnp/http/LogCapture.h"
+#include "tests/support/TempDirs.h"
 
 namespace qrn { namespace media { namespace upnp { namespace soap {
 namespace {
@@ -32,7 +33,9 @@ std::string argumentsOf(const Function& function)
 // Runs xmllint on a text; true when it accepts it.
 bool xmllintAccepts(const std::string& text)
 {
-    char path[] = "/tmp/qrn-scpd-XXXXXX";
+    static const std::string dir = qrn::test::makeProcessTempDir("qrn-scpd-");
+    std::string name = dir + "/description-XXXXXX";
+    char* path = &name[0];
     int fd = mkstemp(path);
     if (fd < 0) {
         return false;

@@ -33,7 +33,11 @@ void MountedMediaRoots::set(int device, const std::vector<std::string>& paths)
     for (const std::string& path : paths) {
         std::string real;
         if (realPath(path, real)) {
-            canonical.push_back(real);
+            // A path that leads to the whole file system (a link to "/")
+            // is no medium.
+            if (real != "/") {
+                canonical.push_back(real);
+            }
         } else if (!path.empty()) {
             canonical.push_back(path);
         }
@@ -82,6 +86,34 @@ bool MountedMediaRoots::confine(const std::string& path, std::string& resolved)
         }
     }
     return false;
+}
+
+bool MountedMediaRoots::normaliseMountPath(const std::string& path, std::string& normalised)
+{
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
+        return false;
+    }
+    std::string out;
+    size_t start = 1;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string component = path.substr(start, end - start);
+        if (component == "..") {
+            return false;
+        }
+        if (!component.empty() && component != ".") {
+            out += "/" + component;
+        }
+        start = end + 1;
+    }
+    if (out.empty()) {
+        return false;
+    }
+    normalised = out;
+    return true;
 }
 
 }}}

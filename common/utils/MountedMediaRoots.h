@@ -18,7 +18,8 @@ class MountedMediaRoots {
 public:
     // Replaces the roots of one device (a task's device id, 1 to 7; a tool
     // picks one). Each path is kept as its real path; a path that does not
-    // resolve is kept as given so that it can never match a real one below it.
+    // resolve is kept as given so that it can never match a real one below it;
+    // one whose real path is "/" is dropped.
     static void set(int device, const std::vector<std::string>& paths);
     static void clear(int device);
     // A copy of every device's roots.
@@ -27,6 +28,13 @@ public:
     // whole components ("/m/usb10" is not below "/m/usb1"); `resolved` is
     // then that real path, which the caller opens instead of `path`.
     static bool confine(const std::string& path, std::string& resolved);
+
+    // The one check of a mount path that another process reports (the
+    // volume manager's, a Zune's) before it may become a root: absolute, no
+    // ".." component, and not the whole file system. `normalised` is then
+    // the path without repeated slashes, "." components and a trailing
+    // slash; false refuses it.
+    static bool normaliseMountPath(const std::string& path, std::string& normalised);
 
     // True when `path` is `root` or below it by whole components; both are
     // canonical paths.

@@ -8,9 +8,11 @@
 //   qrn-cdm [--disc DISC.cue | --data] [--wav OUT.wav] [--speed N] [--load-ms MS]
 //
 // Standard input takes lines: "insert CUE", "insert-data", "eject",
-// "event E V" (an event as the drive would send it), "silent" (positions
-// and progress of the current track stop until another track is played). It prints
-// "qrn-cdm: ready", then "request R A", "call R A" and "event E V" lines.
+// "event E V" (an event as the drive would send it), "short" (the next
+// answer of the event call is 4 bytes, as a broken drive manager might send),
+// "silent" (positions and progress of the current track stop until another
+// track is played). It prints "qrn-cdm: ready", then "request R A",
+// "call R A", "event E V" and "short answer" lines.
 // SIGTERM or SIGINT end it; the WAV header gets its sizes then.
 #include <fcntl.h>
 #include <unistd.h>
@@ -58,7 +60,10 @@ struct NamedEnd {
 
 class Server {
 public:
-    explicit Server(CdDrive& drive) : m_Drive(drive), m_EventCallPending(false) {}
+    explicit Server(CdDrive& drive) : m_Drive(drive), m_EventCallPending(false), m_ShortAnswer(false) {}
+
+    // The next answer of the event call is cut to 4 bytes.
+    void answerShort() { m_ShortAnswer = true; }
 
     bool start()
     {
@@ -118,12 +123,21 @@ private:
     {
         int32_t event = 0;
         int32_t value = 0;
-        if (!m_EventCallPending || !m_Drive.takeEvent(event, value)) {
+        if (!m_EventCallPending) {
             return;
         }
         RpcBuffer answer;
-        answer.storeInt(event);
-        answer.storeInt(value);
+        if (m_ShortAnswer) {
+            m_ShortAnswer = false;
+            answer.storeInt(2);
+            std::printf("short answer\n");
+            std::fflush(stdout);
+        } else if (m_Drive.takeEvent(event, value)) {
+            answer.storeInt(event);
+            answer.storeInt(value);
+        } else {
+            return;
+        }
         m_Events.local->reply(m_EventTransfer, answer.getData(), answer.getSize());
         m_EventCallPending = false;
         m_EventTransfer.init(m_EventBytes, sizeof m_EventBytes);
@@ -138,6 +152,7 @@ private:
     uint8_t m_RequestBytes[64];
     uint8_t m_EventBytes[64];
     bool m_EventCallPending;
+    bool m_ShortAnswer;
 };
 
 // Lines of standard input, without blocking.
@@ -164,7 +179,7 @@ private:
     std::string m_Pending;
 };
 
-void command(CdDrive& drive, const std::string& line)
+void command(CdDrive& drive, Server& server, const std::string& line)
 {
     std::istringstream in(line);
     std::string word;
@@ -184,6 +199,8 @@ void command(CdDrive& drive, const std::string& line)
         int32_t value = 0;
         in >> event >> value;
         drive.queueEvent(event, value);
+    } else if (word == "short") {
+        server.answerShort();
     } else if (word == "silent") {
         drive.silence();
     } else if (!word.empty()) {
@@ -248,7 +265,7 @@ int main(int argc, char** argv)
     while (!stop.asked()) {
         server.serve(drive.idleMs(nowMs()));
         while (input.next(line)) {
-            command(drive, line);
+            command(drive, server, line);
         }
     }
     server.stop();

@@ -250,6 +250,7 @@ void FSPlayerHarness::finishMediumCheck()
 {
     runUntil([&] { return !m_CheckRunning; });
     m_Check.reset();
+    m_Player->finishMediumCheck();
 }
 
 bool FSPlayerHarness::enableDatabase()

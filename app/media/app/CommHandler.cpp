@@ -14,7 +14,7 @@
 #include "app/media/app/SpeechHandler.h"
 #include "app/media/usb/UsbDeviceAttributes.h"
 #include "common/system/Mutex.h"
-#include "common/utils/Paths.h"
+#include "common/utils/MountedMediaRoots.h"
 #include "communication/ICommunicationClient.h"
 #include "communication/QrnEventSerializer.h"
 #include "communication/carcom/diagnosis/interfaces/DiagnosisEvents.h"
@@ -360,8 +360,9 @@ void CommHandler::vmAdd(uint32_t flags, const std::vector<std::string>& paths, T
             command.storeInt(static_cast<int32_t>(paths.size()));
             bool safe = true;
             for (const std::string& path : paths) {
-                safe = safe && qrn::common::utils::Paths::isAbsoluteWithoutParent(path);
-                command.storeString(path);
+                std::string accepted;
+                safe = safe && qrn::common::utils::MountedMediaRoots::normaliseMountPath(path, accepted);
+                command.storeString(accepted);
             }
             if (!safe || command.getSize() > COMMAND_SIZE) {
                 // Taken as a failed mount: the task learns of no path.
@@ -555,13 +556,24 @@ void CommHandler::addPort(const UsbDeviceAttributes& device, Target& target, Usb
         return;
     }
     ipc::RpcBuffer command(COMMAND_SIZE);
+    std::string mountPath;
+    if (kind != udc_Apple && !qrn::common::utils::MountedMediaRoots::normaliseMountPath(device.getText4(), mountPath)) {
+        // Taken as a failed mount: the port shows a device with nothing to play.
+        m_Application->logLevel(LOG_FAULT, "USB -> %s on %s: mount path refused", toString(kind),
+                                deviceName(target.deviceId));
+        command.storeInt(c_MountPoints);
+        command.storeInt(0);
+        command.storeInt(0);
+        sendCommand(target.deviceId, command);
+        return;
+    }
     command.storeInt(c_UsbDeviceAttached);
     command.storeInt(taskArgument);
     command.storeString(device.getText2());
     if (kind == udc_Apple) {
         command.storeInt(device.getDeviceNumber());
     } else {
-        command.storeString(device.getText4());
+        command.storeString(mountPath);
     }
     sendCommand(target.deviceId, command);
 }

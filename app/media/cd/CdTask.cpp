@@ -41,10 +41,10 @@ bool isInDrive(int32_t status) { return (status >= 2 && status <= 7) || status =
 
 
 CdTask::CdTask(const std::string& name, ipc::Object* audioControl, const std::string& taskObjectName)
-    : DeviceTask("qrn.halden2.media.CdTask"), Loggable(name, 0), m_Drive(nullptr), m_AudioControl(audioControl),
-      m_NewMedium(false), m_TrackChangePending(false), m_Worker("qrn.halden2.media.CdTask.Worker"),
-      m_Player(new common::FSPlayer(name, *this, m_Worker)), m_CheckMedia(*this), m_SkipDirection(0),
-      m_PendingTrack(-1), m_TextDecoder(new common::StringDecoderICU(this))
+    : DeviceTask("qrn.halden2.media.CdTask"), CdEventReceiver(static_cast<Loggable&>(*this)), Loggable(name, 0),
+      m_Drive(nullptr), m_AudioControl(audioControl), m_NewMedium(false), m_TrackChangePending(false),
+      m_Worker("qrn.halden2.media.CdTask.Worker"), m_Player(new common::FSPlayer(name, *this, m_Worker)),
+      m_CheckMedia(*this), m_SkipDirection(0), m_PendingTrack(-1), m_TextDecoder(new common::StringDecoderICU(this))
 {
     init(taskObjectName);
 }
@@ -533,6 +533,7 @@ int CdTask::dataCheckMedia()
     if (serveUntilEject([](Input& input) { return input.kind == Input::WorkerDone; }, true)) {
         return 7;
     }
+    m_Player->finishMediumCheck();
     return m_Player->isAnyPartitionReady() ? 6 : 5;
 }
 

@@ -315,17 +315,25 @@ void CdTask::restoreState(AudioState& s, Command& c)
     in.getInt();
     const int32_t variant = in.getInt();
     if (variant == 3) {
-        if (!s.blob.appendChunk(in)) {
+        // Bounded while gathering: past the limit the pieces are dropped
+        // and every further piece of that block is answered 1.
+        const bool wasOverflow = s.blob.isIncomingOverflow();
+        const bool complete = s.blob.appendChunk(in, MAX_HISTORY_BLOB);
+        if (s.blob.isIncomingOverflow()) {
+            if (!wasOverflow) {
+                logLevel(5, "shuffle history above %u bytes dropped", MAX_HISTORY_BLOB);
+            }
+            if (complete) {
+                s.blob.clearIncoming();
+            }
+            out.storeInt(1);
+            return;
+        }
+        if (!complete) {
             out.storeInt(0);
             return;
         }
-        RpcBuffer& blob = s.blob.getIncoming();
-        bool taken = false;
-        if (blob.getSize() > MAX_HISTORY_BLOB) {
-            logLevel(5, "shuffle history of %u bytes dropped", blob.getSize());
-        } else {
-            taken = s.history.read(blob);
-        }
+        const bool taken = s.history.read(s.blob.getIncoming());
         s.blob.clearIncoming();
         out.storeInt(taken ? 0 : 1);
         return;
@@ -467,7 +475,7 @@ void CdTask::audioPosition(AudioState& s, int32_t frames)
         log("Suppressing time notification due to track change in progress.");
     } else {
         const int32_t secs = frames / 75;
-        if (s.scan == -1 && secs >= s.position) {
+        if (s.scan == -1 && secs >= s.previousPosition) {
             log("Suppressing time notification due to time conflict while rewinding.");
         } else {
             postMessage(msg_Position, 0, secs);

@@ -45,6 +45,7 @@ bool isFast(int16_t speed) { return static_cast<int16_t>(speed + 256) > 512 || s
 FSPlayer::FSPlayer(const std::string& taskName, MessageQueue& messageSink, Worker& worker)
     : Loggable(taskName + ".FSPlayer"), m_Name(taskName + ".FSPlayer"), m_Active(false), m_MessageSink(messageSink),
       m_Worker(worker), m_DecoderControl(taskName, messageSink), m_TreeReader(*this), m_Partitions{},
+      m_CheckedPartitions{},
       m_TrackChanger(*this), m_ReadabilityModifier(*this), m_TagUpdateInformation(*this), m_PlayingPartition(-1),
       m_Speed(NORMAL_SPEED), m_DecoderQualityOk(true), m_Uncorked(false),
       m_JumpListCreator(*this, m_DatabaseBrowsers), m_Indexer(*this), m_ShuffleIndexer(*this),
@@ -75,6 +76,7 @@ FSPlayer::~FSPlayer()
         delete partition;
         partition = nullptr;
     }
+    dropCheckedPartitions();
 }
 
 FSPartitionContext* FSPlayer::getPartition(int index) const
@@ -136,17 +138,40 @@ void FSPlayer::addPartition(int index, const std::string& path)
         logLevel(1, "addPartition: no partition slot %i", index);
         return;
     }
-    m_StateRestorer.forgetPartitions();
-    delete m_Partitions[index];
-    m_Partitions[index] = nullptr;
+    // Built aside: the task thread may run general commands over
+    // m_Partitions meanwhile; finishMediumCheck takes them over.
+    delete m_CheckedPartitions[index];
+    m_CheckedPartitions[index] = nullptr;
     FSPartitionContext* partition = new FSPartitionContext(path, m_TreeReader, m_SortPredicate,
                                                            static_cast<uint32_t>(index), m_Name);
     partition->start();
-    m_Partitions[index] = partition;
-    if (partition->getMediumType() == FSPartitionContext::smt_FileSystem) {
-        m_Indexer.addPartition(partition);
-        m_FSBackgroundDatabaseManager.request(database::FSBackgroundDatabaseManager::rq_FastOpen |
-                                              database::FSBackgroundDatabaseManager::rq_Open);
+    m_CheckedPartitions[index] = partition;
+}
+
+void FSPlayer::finishMediumCheck()
+{
+    for (uint32_t index = 0; index < PARTITIONS; ++index) {
+        FSPartitionContext* partition = m_CheckedPartitions[index];
+        if (partition == nullptr) {
+            continue;
+        }
+        m_CheckedPartitions[index] = nullptr;
+        m_StateRestorer.forgetPartitions();
+        delete m_Partitions[index];
+        m_Partitions[index] = partition;
+        if (partition->getMediumType() == FSPartitionContext::smt_FileSystem) {
+            m_Indexer.addPartition(partition);
+            m_FSBackgroundDatabaseManager.request(database::FSBackgroundDatabaseManager::rq_FastOpen |
+                                                  database::FSBackgroundDatabaseManager::rq_Open);
+        }
+    }
+}
+
+void FSPlayer::dropCheckedPartitions()
+{
+    for (FSPartitionContext*& partition : m_CheckedPartitions) {
+        delete partition;
+        partition = nullptr;
     }
 }
 
@@ -250,12 +275,33 @@ void FSPlayer::handleDatabaseStatChange(database::Database& db, int part, bool c
                 logLevel(4, "FSPlayer: Stopped DB Browser %u on Partition %i", slot, part);
             }
         }
+        if (partition != nullptr) {
+            switchToPhysical(*partition);
+        }
     }
+}
+
+// Database play goes on in the folder tree: the play-mode root becomes the
+// partition's root folder, and the track changer leaves the database
+// position at its next turn.
+void FSPlayer::switchToPhysical(FSPartitionContext& partition)
+{
+    if (partition.getTransitionPlayMode().isPhysical()) {
+        return;
+    }
+    partition.setPlayModeRoot(partition.getRoot());
+    logLevel(3, "FSPLAYER: setting Position to Physical");
 }
 
 void FSPlayer::setPartitionNames(int index, const std::string& identifier, const std::string& volumeName)
 {
-    if (FSPartitionContext* partition = getPartition(index)) {
+    FSPartitionContext* partition = nullptr;
+    if (index >= 0 && static_cast<uint32_t>(index) < PARTITIONS && m_CheckedPartitions[index] != nullptr) {
+        partition = m_CheckedPartitions[index];
+    } else {
+        partition = getPartition(index);
+    }
+    if (partition != nullptr) {
         partition->setIdentifier(identifier);
         partition->setVolumeName(volumeName);
     }
@@ -343,6 +389,8 @@ void FSPlayer::finishEject()
         delete partition;
         partition = nullptr;
     }
+    // A check that an eject cut short leaves partitions never taken over.
+    dropCheckedPartitions();
     m_NoDatabaseOpen = true;
     if (!m_PendingLanguage.empty()) {
         const std::string language = m_PendingLanguage;

@@ -7,7 +7,8 @@
 // records on the task's message queue.
 //
 // Everything runs on the task's thread except addPartition and
-// setPartitionNames (the task's medium check, on the worker) and the
+// setPartitionNames (the task's medium check, on the worker, building the
+// partitions aside until finishMediumCheck takes them over) and the
 // performOperation steps. No lock: the schedule keeps the two threads apart.
 //
 // The card and USB tasks hand the player the media-database manager: each
@@ -114,9 +115,12 @@ public:
     // Commands valid with or without a medium (10, 12, 13, 23).
     bool handleGeneralCommand(int32_t id, qrn::common::ipc::RpcBuffer& command, qrn::common::ipc::RpcBuffer& reply);
 
-    // Worker (medium check).
+    // Worker (medium check): the partitions are built aside, named, and
+    // taken over by finishMediumCheck on the task thread once the task has
+    // seen the check's completion; only then do they open their databases.
     void addPartition(int index, const std::string& path);
     void setPartitionNames(int index, const std::string& identifier, const std::string& volumeName);
+    void finishMediumCheck();
     void activate();
     bool isAnyPartitionReady() const;
     int getPartitionState(int index) const;
@@ -187,11 +191,13 @@ private:
     void moveAfterStop(int32_t event, int32_t n);
     void play();
     void sendPlayCommand();
+    void dropCheckedPartitions();
     void doStop(uint32_t flags);
     void setSpeed(int16_t speed);
     void afterTrackChanger();
     // After a database step on the task thread.
     void handleDatabaseStatChange(database::Database& database, int part, bool changed);
+    void switchToPhysical(FSPartitionContext& partition);
     FSPartitionContext* databaseJobCandidate(bool tagReader) const;
     void discardPlaylistInfo();
     void setLanguage(const std::string& language);
@@ -233,6 +239,8 @@ private:
     std::string m_PendingLanguage;
     FSTreeReader m_TreeReader;
     FSPartitionContext* m_Partitions[PARTITIONS];
+    // Partitions the medium check built on the worker, not yet taken over.
+    FSPartitionContext* m_CheckedPartitions[PARTITIONS];
     FSBackgroundTrackChanger m_TrackChanger;
     FSBackgroundReadabilityModifier m_ReadabilityModifier;
     FSBackgroundTagUpdateInformation m_TagUpdateInformation;

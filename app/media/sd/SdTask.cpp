@@ -287,6 +287,7 @@ int SdTask::stateCardCheckMedia()
         m_MediumType = smt_Unusable;
         return cs_WaitBlank;
     }
+    m_Player->finishMediumCheck();
     m_MediumType = static_cast<uint8_t>(m_Player->getPartitionState(0));
     return m_Player->isAnyPartitionReady() ? cs_Play : cs_WaitBlank;
 }

@@ -349,6 +349,7 @@ int UsbTask::stateDeviceDiskCheckMedia()
         Command command;
         if (!asCommand(transfer, command)) {
             if (transfer != nullptr && m_Worker.workerCheck(transfer)) {
+                m_Player->finishMediumCheck();
                 return m_Player->isAnyPartitionReady() ? ds_Play : ds_WaitBlank;
             }
             dispatch(transfer);

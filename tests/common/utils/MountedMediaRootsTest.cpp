@@ -86,6 +86,39 @@ TEST_F(MountedRootsFixture, SetReplacesOneDeviceAndClearRemovesIt)
         found |= root == m_Base + "/outside";
     }
     EXPECT_TRUE(found);
+    // A root that leads to the whole file system is dropped.
+    ASSERT_EQ(symlink("/", (m_Base + "/all").c_str()), 0);
+    MountedMediaRoots::set(6, {m_Base + "/all", "/"});
+    EXPECT_FALSE(MountedMediaRoots::confine("/etc/hostname", resolved));
+    EXPECT_FALSE(MountedMediaRoots::confine(m_Base + "/outside/c.mp3", resolved));
+}
+
+TEST(MountedMediaRootsTest, MountPathsAreAbsoluteBelowTheRootAndNormalised)
+{
+    struct Case {
+        std::string path;
+        bool accepted;
+        std::string normalised;
+    } cases[] = {
+        {"/media/sd1", true, "/media/sd1"},
+        {"//media//./sd1/", true, "/media/sd1"},
+        {"/media/..sd1", true, "/media/..sd1"},
+        {"/", false, ""},
+        {"//", false, ""},
+        {"/./", false, ""},
+        {"", false, ""},
+        {"../x", false, ""},
+        {"media/sd1", false, ""},
+        {"/media/../etc", false, ""},
+        {"/media/..", false, ""},
+        {std::string("/media\0/x", 9), false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string normalised = "unchanged";
+        EXPECT_EQ(c.accepted, MountedMediaRoots::normaliseMountPath(c.path, normalised));
+        EXPECT_EQ(c.accepted ? c.normalised : "unchanged", normalised);
+    }
 }
 
 TEST_F(MountedRootsFixture, SettersAndReadersOnManyThreads)

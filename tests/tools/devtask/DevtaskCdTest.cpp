@@ -257,6 +257,60 @@ TEST_F(DevtaskCd, SavesAndRestoresItsStateForItsOwnDiscOnly)
     EXPECT_TRUE(has(out, "reply 107 " + saved)) << out;
 }
 
+// A shuffle history block that grows past 4 KiB without its last piece is
+// refused while it is gathered: the piece that crosses the limit and every
+// further one answer 1.
+TEST_F(DevtaskCd, AStateBlockPastItsLimitIsRefusedWhileGathered)
+{
+    const std::string piece = "s:" + std::string(3000, 'A');
+    int status = -1;
+    const std::string out = run("disc.cue --wav out.wav --do 'call 14 0 3 1 " + piece + "' --do 'call 14 0 3 0 " +
+                                    piece + "' --do 'call 14 0 3 0 " + piece + "' --do 'call 14 0 3 2 c:1'",
+                                &status);
+    ASSERT_EQ(0, status) << out;
+    std::vector<std::string> replies;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 9, "reply 14 ") == 0) {
+            replies.push_back(line.substr(9));
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"00000000", "01000000", "01000000", "01000000"}), replies) << out;
+}
+
+// A drive event answer cut short does not end the subscription: the task
+// still hears the drive, here the eject's status changes.
+TEST_F(DevtaskCd, AShortEventAnswerIsLoggedAndTheDriveHeardAgain)
+{
+    int status = -1;
+    const std::string out =
+        run("disc.cue --wav out.wav --do 'peer short' --do 'heard 1 short answer' --do eject --do 'wait 4'", &status);
+    EXPECT_EQ(0, status) << out << readFile(m_Dir.path() + "/err.txt");
+    EXPECT_NE(std::string::npos, out.find("message 3 0 0 0")) << out;
+}
+
+// While rewinding, a position is reported only when it lies below the one
+// reported before the last: 17 s after 20 s and 15 s goes out, 20 s again
+// does not.
+TEST_F(DevtaskCd, RewindingReportsPositionsBelowThePreviousOne)
+{
+    int status = -1;
+    const std::string out = run("disc.cue --wav out.wav --do 'peer silent' --do 'peer event 3 1500' --do 'wait 11' "
+                                "--do 'peer event 3 1125' --do 'wait 11' --do 'call 8 0 2' "
+                                "--do 'peer event 3 1275' --do 'wait 11' --do 'peer event 3 1500' "
+                                "--do 'peer event 6 0' --do 'wait 5'",
+                                &status);
+    EXPECT_EQ(0, status) << out << readFile(m_Dir.path() + "/err.txt");
+    std::vector<int> positions;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 13, "message 11 0 ") == 0) {
+            positions.push_back(std::atoi(line.c_str() + 13));
+        }
+    }
+    EXPECT_EQ((std::vector<int>{20, 15, 17}), positions) << out;
+}
+
 TEST_F(DevtaskCd, LoadingLongerThanTheTimeOutReportsOnceThenTheDisc)
 {
     int status = -1;

@@ -522,6 +522,11 @@ int FSBackgroundCoverArtReader::stateWriteLink()
         database.setState(Database::st_Unstable);
         m_CoverFile = nullptr;
         return stateNone;
+    } catch (...) {
+        qrn::media::database::logUnknownException("FSBackgroundCoverArtReader::stateWriteCFLite", &m_Owner.getOwner());
+        database.setState(Database::st_Unstable);
+        m_CoverFile = nullptr;
+        return stateNone;
     }
     m_CoverFile = nullptr;
     return stateFindCoverFile;

@@ -35,7 +35,7 @@ int sqliteCode(const LowLevelException& e) { return e.getCode() & 0xFF; }
 }
 
 FSBackgroundTagReader::FSBackgroundTagReader(FSPlayer& owner, FSPartitionContext& partition, Database& database)
-    : TagReader(&owner),
+    : TagReader(&owner, TagReader::EmptyRecord),
       m_Owner(owner),
       m_Partition(partition),
       m_Database(database),

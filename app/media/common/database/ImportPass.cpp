@@ -45,7 +45,7 @@ const uint32_t kTransactionOperations = PendingOperations::Commit | PendingOpera
 }
 
 ImportPass::ImportPass(DatabaseContext& database, qrn::media::playlist::TreeContext& tree)
-    : m_Database(database), m_Tree(tree), m_TagReader(&database), m_TitleIndex(false)
+    : m_Database(database), m_Tree(tree), m_TagReader(&database, TagReader::KeepWhatWasRead), m_TitleIndex(false)
 {
 }
 

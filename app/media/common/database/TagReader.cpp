@@ -8,6 +8,7 @@
 #include "lib/media/common/Loggable.h"
 #include "lib/media/decoder/DecoderJob.h"
 #include "lib/media/demux/FileHandleReader.h"
+#include "lib/media/demux/IOError.h"
 #include "lib/media/demux/ID3TagReader.h"
 #include "lib/media/demux/RIFFChunkIterator.h"
 #include "lib/media/demux/TrackMetadata.h"
@@ -26,24 +27,40 @@ using qrn::media::decoder::DecoderJob;
 using qrn::media::demux::Reader;
 using qrn::media::demux::TrackMetadata;
 
-TagReader::TagReader(qrn::media::common::Loggable* log) : m_Decoder(log), m_Log(log) {}
+TagReader::TagReader(qrn::media::common::Loggable* log, OnError onError)
+    : m_Decoder(log), m_Log(log), m_OnError(onError), m_ErrorState(TrackMetadata::TAGS_NONE)
+{
+}
 
-// What the walk throws ends it and is logged; the record keeps what was read
-// before, so that a damaged file is still imported.
+// What the walk throws ends it. Keeping what was read, it is logged here;
+// for an empty record, readTag acts on the text and state noted here.
 template <class Walk>
 void TagReader::contain(const char* format, Walk walk)
 {
     try {
         walk();
+        return;
+    } catch (const qrn::media::demux::IOError& e) {
+        m_Error = e.what();
+        m_ErrorState = TrackMetadata::TAGS_NOT_READ;
     } catch (const std::exception& e) {
-        if (m_Log != nullptr) {
-            m_Log->logLevel(4, "TagReader: %s tag unreadable: %s", format, e.what());
+        m_Error = e.what();
+        m_ErrorState = TrackMetadata::TAGS_NONE;
+    } catch (...) {
+        if (m_OnError == KeepWhatWasRead) {
+            throw;
         }
+        m_Error = "got unkown exception";
+        m_ErrorState = TrackMetadata::TAGS_NONE;
+    }
+    if (m_OnError == KeepWhatWasRead && m_Log != nullptr) {
+        m_Log->logLevel(4, "TagReader: %s tag unreadable: %s", format, m_Error.c_str());
     }
 }
 
 void TagReader::readTag(int fd, uint32_t type, TrackMetadata& out)
 {
+    m_Error.clear();
     qrn::media::demux::FileHandleReader file(fd);
     switch (type) {
     case DecoderJob::ft_MpegAudio:
@@ -54,6 +71,16 @@ void TagReader::readTag(int fd, uint32_t type, TrackMetadata& out)
     case DecoderJob::ft_Wav: readWav(file, out); break;
     case DecoderJob::ft_Flac: readFlac(file, out); break;
     default: out.setTagState(TrackMetadata::TAGS_NONE); break;
+    }
+    if (m_OnError == EmptyRecord && !m_Error.empty()) {
+        // Nothing of a file that failed: an I/O error leaves it not read,
+        // any other error without tags.
+        if (m_Log != nullptr) {
+            m_Log->logLevel(4, "TagReader: exception: %s", m_Error.c_str());
+        }
+        out.clear();
+        out.setTagState(m_ErrorState);
+        return;
     }
     if (out.getTagState() == TrackMetadata::TAGS_NOT_READ) {
         out.setTagState(TrackMetadata::TAGS_NONE);

@@ -3,9 +3,13 @@
 // audio and ADTS with the ID3 reader, Ogg Vorbis with the Vorbis comment
 // reader, WMA with the ASF reader, MP4 with the MP4 reader, WAV with the
 // RIFF INFO reader and FLAC with the FLAC tag reader. Other types get the tag
-// state "none". Reading errors are contained and logged: the file is then
-// imported with the record as far as it was read. All text goes through one
-// work buffer of the reader. One per import pass, on the worker thread.
+// state "none". Reading errors are contained and logged; what the record
+// then holds is the caller's choice: the import pass of a database keeps it
+// as far as it was read (tag state "none" unless something was found), the
+// player's background tag reader and its cover-art reader get an empty
+// record (tag state "not read" after an I/O error, "none" after any other).
+// All text goes through one work buffer of the reader. One per import pass,
+// on the worker thread.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +31,10 @@ namespace qrn { namespace halden2 { namespace media { namespace common { namespa
 
 class TagReader {
 public:
+    enum OnError { KeepWhatWasRead, EmptyRecord };
+
     // `log` (may be null) gets a line for each file whose reading failed.
-    explicit TagReader(qrn::media::common::Loggable* log);
+    TagReader(qrn::media::common::Loggable* log, OnError onError);
 
     // The language that guides the decoding of texts without a declared
     // encoding.
@@ -60,6 +66,10 @@ private:
 
     qrn::halden2::media::common::StringDecoderICU m_Decoder;
     qrn::media::common::Loggable* m_Log;
+    const OnError m_OnError;
+    // The error of the last readTag ("" for none) and the tag state it gives.
+    std::string m_Error;
+    uint8_t m_ErrorState;
     char m_Work[4096];
 };
 

@@ -368,6 +368,7 @@ TEST_F(FSPlayerTest, TagRecordOfTheCurrentEntry)
 {
     // Before the first track is found there is no current entry.
     h->player().addPartition(0, s_Medium);
+    h->player().finishMediumCheck();
     EXPECT_EQ(513, first(h->command(c_QueryCurrentEntry, {0, 1})));
     h->player().activate();
     start(c_PlayLeftMost, {0});
@@ -622,5 +623,33 @@ TEST_F(FSPlayerTest, ReplacedLanguageDoesNotComeBack)
         h->runFor(100);
         EXPECT_EQ("fr_FR", h->player().getSortPredicate().getLanguage());
         h->eject();
+    }
+}
+
+// Command 12 while the worker reads a large card in the medium check: the
+// partitions and the database requests stay on the task thread until the
+// task has seen the check end (ThreadSanitizer), and the card then opens
+// and reports its database.
+TEST_F(FSPlayerTest, DeleteDatabasesDuringTheMediumCheckLeavesTheCheckAlone)
+{
+    const std::string large = s_Dir + "/large";
+    shell("mkdir -p " + large + " && cd " + large + " && for i in $(seq 1 1000); do echo $i > t$i.mp3; done");
+    const char* root = std::getenv("QRN_ROOT");
+    const std::string saved = root != nullptr ? root : "";
+    ::setenv("QRN_ROOT", (s_Dir + "/root").c_str(), 1);
+    ASSERT_TRUE(h->enableDatabase());
+    h->startMediumCheck(large);
+    EXPECT_EQ(1, first(h->command(12)));
+    h->finishMediumCheck();
+    ASSERT_TRUE(h->player().isAnyPartitionReady());
+    const size_t from = h->messages().size();
+    h->player().activate();
+    // The database reports itself (Message 23) once it has been opened.
+    EXPECT_LE(0, h->waitForMessage(23, from, 30000, 0));
+    h->eject();
+    if (root != nullptr) {
+        ::setenv("QRN_ROOT", saved.c_str(), 1);
+    } else {
+        ::unsetenv("QRN_ROOT");
     }
 }

@@ -397,6 +397,7 @@ TEST_F(FSStateRestorerTest, RestorerProtocol)
     // A compact record of partition 1 after the header of partition 0.
     EXPECT_EQ(0, open(partition(), 4, header, 0));
     h->player().addPartition(1, m_Medium + "/a");
+    h->player().finishMediumCheck();
     FSPartitionContext* second = h->player().getPartition(1);
     ASSERT_NE(nullptr, second);
     EXPECT_EQ(1, open(*second, 1, Bytes(40, 0), 1));

@@ -262,6 +262,60 @@ TEST_F(UnitScriptTest, ACardFolderReachesTheSwitchAndTheMountedRoots)
     EXPECT_EQ("", sanitizerReport(readFile(unit("media.log"))));
 }
 
+// The USB service's report of a Zune, sent through the manager as the unit's
+// services send it: a Zune at a folder becomes a mounted root whose files
+// the picture channel opens; one reported at "/" or "../x" is refused as a
+// failed mount (a device with nothing to play), and the picture channel
+// still opens nothing outside the media.
+TEST_F(UnitScriptTest, AZunesMountPathIsCheckedLikeTheVolumeManagers)
+{
+    const std::string zune = m_Root.path() + "/zune";
+    ASSERT_EQ(0, std::system(("mkdir -p '" + zune + "' && echo picture > '" + zune + "/f.bin'").c_str()));
+    const ProgramOutput start = script({"start"});
+    m_Started = true;
+    ASSERT_EQ(0, start.exitCode) << readFile(unit("media.log"));
+
+    // Fields of the USB device record: handle, port 0 (USB 1), type 4 (MTP),
+    // the three identity texts, the class and version, the mount path.
+    auto report = [&](const std::string& id, const std::string& mountPath) {
+        return tool({"qrn-comtool", "--send", id, "int:7", "int:0", "int:0", "int:0", "int:0", "int:0", "int:4",
+                     "int:2", "int:0", "int:0", "str:Z", "str:Zune", "str:0002", "int:0", "int:0", "int:0", "int:0",
+                     "int:512", "str:" + mountPath, "str:"});
+    };
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (const std::string& line : readLines(unit("media.log"))) {
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    };
+    auto opens = [&](const std::string& path) { return tool({"qrn-picserver", "op", "2", "F#r:0:8:|" + path}).lines; };
+
+    EXPECT_EQ(0, report("0x09300000", zune).exitCode);
+    EXPECT_TRUE(eventually([&] { return count("Mounted media roots: " + zune) > 0; }, 30)) << readFile(unit("media.log"));
+    EXPECT_EQ(std::vector<std::string>{"reply 1"}, opens(zune + "/f.bin"));
+    EXPECT_EQ(std::vector<std::string>{"reply 0"}, opens("/etc/hostname"));
+    EXPECT_EQ(0, report("0x09300001", zune).exitCode);
+
+    size_t n = 0;
+    for (const std::string path : {"/", "../x"}) {
+        SCOPED_TRACE(path);
+        ++n;
+        EXPECT_EQ(0, report("0x09300000", path).exitCode);
+        EXPECT_TRUE(eventually([&] {
+            return count("USB -> zune on USB1: mount path refused") >= n && count("Device.Other") >= n;
+        }, 30)) << readFile(unit("media.log"));
+        EXPECT_EQ(std::vector<std::string>{"reply 0"}, opens("/etc/hostname"));
+        EXPECT_EQ(std::vector<std::string>{"reply 0"}, opens(zune + "/f.bin"));
+        EXPECT_EQ(0, report("0x09300001", path).exitCode);
+    }
+
+    const ProgramOutput stop = script({"stop"});
+    m_Started = false;
+    EXPECT_EQ(0, stop.exitCode);
+    EXPECT_EQ("", sanitizerReport(readFile(unit("media.log"))));
+}
+
 // The speech system's requests against the running process, with no medium
 // there: the active medium is 0, and a resolve and a download for the first
 // USB medium are answered at once with no entries.

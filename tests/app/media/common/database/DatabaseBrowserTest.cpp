@@ -20,9 +20,11 @@
 #include "app/media/common/database/Database.h"
 #include "app/media/common/database/DatabasePositionModifier.h"
 #include "common/logging/LoggingManager.h"
+#include "lib/media/database/DatabaseContext.h"
 #include "lib/media/playlist/Item.h"
 #include "tests/app/media/common/database/BrowseMedium.h"
 #include "tests/common/logging/CapturingLogBackEnd.h"
+#include "tests/support/Sanitizer.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace common { namespace database {
 
@@ -132,6 +134,18 @@ TEST_F(DatabaseBrowserTest, EveryListAnswersWhatSqliteWithIcuPredicts)
         paths.push_back({260, ids(r)[0], ids(r)[1], ids(r)[2]});
     }
     ASSERT_GT(paths.size(), 15u);
+    if (qrn::test::threadSanitizerRuntime()) {
+        // There the browsing across the threads is what is checked: one
+        // list of each query code is enough, and every list takes seconds.
+        std::vector<std::vector<uint32_t>> first;
+        for (const std::vector<uint32_t>& path : paths) {
+            const auto sameCode = [&](const std::vector<uint32_t>& p) { return p[0] == path[0]; };
+            if (std::none_of(first.begin(), first.end(), sameCode)) {
+                first.push_back(path);
+            }
+        }
+        paths = first;
+    }
     for (const std::vector<uint32_t>& path : paths) {
         std::string name;
         for (uint32_t v : path) {
@@ -361,14 +375,51 @@ TEST_F(DatabaseBrowserTest, MemoryPressureReleasesTheCachedLists)
     query({2});
     ask(358, {0, 0}, 0, 35);
     EXPECT_NE(0, h->command(358, {0, 0}).peekInt());
+    qrn::cppsqlite::Database& connection =
+        h->player().getPartition(0)->getDatabase()->getDatabaseContext().m_Connection;
     for (int level : {3, 4}) {
+        const int cached = connection.getCacheUsed();
+        ASSERT_LT(0, cached) << "level " << level;
         h->command(23, {0, level});
         ASSERT_TRUE(h->waitForQuiet());
+        // Only the highest level gives the database's page cache back.
+        if (level == 4) {
+            EXPECT_GT(cached / 2, connection.getCacheUsed());
+        } else {
+            EXPECT_EQ(cached, connection.getCacheUsed());
+        }
         const size_t from = h->messages().size();
         EXPECT_EQ(0, h->command(358, {0, 0}).getInt()) << "level " << level;
         ASSERT_LE(0, h->waitForMessage(35, from, REPLY_TIMEOUT_MS, 0)) << "no Message 35";
         EXPECT_EQ(0x804, h->command(358, {0, 0}).getInt());
     }
+}
+
+// A tag changed in place (the medium's stamp stays, so the database is
+// usable at once and the check finds the change): the list open at that
+// time is dropped with Message 22 and shows the new album when asked again.
+TEST_F(DatabaseBrowserTest, ATagChangedInPlacePostsMessage22ForTheOpenList)
+{
+    insertAndSync();
+    h->eject();
+    ASSERT_EQ(0, test::run("cd '" + m_Medium + "' && /usr/bin/python3 -c \"b=open('A/z.mp3','rb').read(); "
+                           "assert b.count(b'Alpha')==1; open('A/z.mp3','r+b').write(b.replace(b'Alpha', b'Alpho'))\""));
+    h->holdWorkerWhen([&] { return h->isDatabaseReportedUsable(); });
+    h->insert(m_Medium, "SD1");
+    ASSERT_TRUE(h->runUntil([&] { return h->isWorkerHeld(); }, SYNC_TIMEOUT_MS)) << "the database was not usable";
+    const size_t from = h->messages().size();
+    EXPECT_EQ(1, h->command(300, {0, 0, 2, 0, 0, 0, 0}).getInt());
+    h->releaseWorker();
+    ASSERT_TRUE(h->waitForQuiet(SYNC_TIMEOUT_MS));
+    EXPECT_LE(0, h->waitForMessage(22, from, REPLY_TIMEOUT_MS, 0)) << "no Message 22";
+    query({2});
+    const std::vector<std::string> albums = browse(false);
+    const auto named = [&](const std::string& name) {
+        return std::any_of(albums.begin(), albums.end(), [&](const std::string& line) {
+            return line.size() > name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0;
+        });
+    };
+    EXPECT_TRUE(named("|Alpho")) << ::testing::PrintToString(albums);
 }
 
 TEST_F(DatabaseBrowserTest, FinishedCoversMakeTheBrowsersQueryAgainAndPostMessage22)

@@ -92,6 +92,21 @@ protected:
         return f;
     }
     static std::string name(qrn::media::playlist::Item* item) { return item != nullptr ? item->getName() : "-"; }
+    // Inserts the medium again, holds the background turns once its
+    // database is reported usable and asks for the repeat of `album` from
+    // `file` there; the turns go on at releaseWorker.
+    void reinsertAndHoldAt(uint32_t album, const std::string& file)
+    {
+        h->holdWorkerWhen([&] { return h->isDatabaseReportedUsable(); });
+        h->insert(m_Medium, "SD1");
+        ASSERT_TRUE(h->runUntil([&] { return h->isWorkerHeld(); }, test::SYNC_TIMEOUT_MS))
+            << "the database was not usable";
+        FSPartitionContext& partition = *h->player().getPartition(0);
+        const DatabasePath range(Database::qc_AlbumTitles, album, 0, 0);
+        partition.setMode(FSPlayMode::cm_RepeatFolder);
+        partition.setPlayModeRootDatabase(range);
+        partition.setTrackDatabase(range, row(file), -1);
+    }
     // Every title file in album order, each album's in track order.
     std::vector<std::string> titlesByAlbum()
     {
@@ -293,15 +308,9 @@ TEST_F(DatabasePositionTest, ContentChangeMakesThePlayedListReadAgainAtTheNextMo
     ASSERT_EQ(0, test::run("cd '" + m_Medium + "' && /usr/bin/python3 -c \"b=open('A/z.mp3','rb').read(); "
                            "assert b.count(b'Alpha')==1; open('A/z.mp3','r+b').write(b.replace(b'Alpha', b'Alpho'))\""));
     qrn::test::ScopedLogCapture capture(qrn::common::logging::LogConfig::parse("0"));
-    h->holdWorkerWhen([&] { return h->isDatabaseReportedUsable(); });
-    h->insert(m_Medium, "SD1");
-    ASSERT_TRUE(h->runUntil([&] { return h->isWorkerHeld(); }, test::SYNC_TIMEOUT_MS)) << "the database was not usable";
     // The position is published before the check's turns go on.
+    ASSERT_NO_FATAL_FAILURE(reinsertAndHoldAt(alpha, "x.mp3"));
     FSPartitionContext& partition = *h->player().getPartition(0);
-    const DatabasePath album(Database::qc_AlbumTitles, alpha, 0, 0);
-    partition.setMode(FSPlayMode::cm_RepeatFolder);
-    partition.setPlayModeRootDatabase(album);
-    partition.setTrackDatabase(album, row("x.mp3"), -1);
     h->releaseWorker();
     ASSERT_TRUE(h->waitForQuiet(test::SYNC_TIMEOUT_MS));
     ASSERT_TRUE(partition.getDatabasePosition().hasPublishedPosition());
@@ -318,6 +327,39 @@ TEST_F(DatabasePositionTest, ContentChangeMakesThePlayedListReadAgainAtTheNextMo
     EXPECT_EQ("y.mp3", name(partition.getCurrentItem()));
     ASSERT_NE(nullptr, partition.getDatabasePosition().getPlayFolder());
     EXPECT_EQ(2u, partition.getDatabasePosition().getPlayFolder()->getCount());
+}
+
+// The database becomes unusable (its tag reader's verdict on a corrupt
+// file, set between two turns) under a held database position: the player
+// stops using it, the position switches to the folder tree, and the next
+// step plays from the tree.
+TEST_F(DatabasePositionTest, AnUnusableDatabaseSwitchesTheHeldPositionToPhysical)
+{
+    const uint32_t alpha = m_Album["Alpha"];
+    h->eject();
+    qrn::test::ScopedLogCapture capture(qrn::common::logging::LogConfig::parse("0"));
+    ASSERT_NO_FATAL_FAILURE(reinsertAndHoldAt(alpha, "x.mp3"));
+    FSPartitionContext& partition = *h->player().getPartition(0);
+    h->releaseWorker();
+    h->holdWorkerWhen([&] { return partition.getDatabasePosition().hasPublishedPosition(); });
+    ASSERT_TRUE(h->runUntil([&] { return h->isWorkerHeld(); }, test::SYNC_TIMEOUT_MS)) << "no turn after the move";
+    ASSERT_EQ("x.mp3", name(partition.getCurrentItem()));
+    ASSERT_FALSE(partition.getTransitionPlayMode().isPhysical());
+    ASSERT_FALSE(capture.backEnd().contains("FSPLAYER: setting Position to Physical"));
+
+    partition.getDatabase()->setState(Database::st_Unstable);
+    h->releaseWorker();
+    ASSERT_TRUE(h->waitForQuiet(test::SYNC_TIMEOUT_MS));
+    EXPECT_TRUE(capture.backEnd().contains("FSPLAYER: setting Position to Physical"));
+    EXPECT_TRUE(partition.getTransitionPlayMode().isPhysical());
+
+    partition.advance(1, false);
+    h->player().scheduleNextOperation();
+    ASSERT_TRUE(h->waitForQuiet(test::SYNC_TIMEOUT_MS));
+    EXPECT_FALSE(partition.getDatabasePosition().hasPublishedPosition());
+    EXPECT_TRUE(partition.getPlayMode().isPhysical());
+    EXPECT_NE("-", name(partition.getCurrentItem()));
+    EXPECT_NE("x.mp3", name(partition.getCurrentItem()));
 }
 
 }  // namespace

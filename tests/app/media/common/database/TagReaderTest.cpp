@@ -102,19 +102,19 @@ protected:
 
     static void TearDownTestSuite() { runCommand("rm -rf '" + s_Dir + "'"); }
 
-    TrackMetadata read(const std::string& path, uint32_t type)
+    TrackMetadata read(const std::string& path, uint32_t type, TagReader* reader = nullptr)
     {
         TrackMetadata md;
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         EXPECT_LE(0, fd) << path;
-        m_Reader.readTag(fd, type, md);
+        (reader != nullptr ? *reader : m_Reader).readTag(fd, type, md);
         ::close(fd);
         return md;
     }
 
     static std::string s_Dir;
     qrn::media::common::Loggable m_Log{"test.TagReader", 0};
-    TagReader m_Reader{&m_Log};
+    TagReader m_Reader{&m_Log, TagReader::KeepWhatWasRead};
 };
 
 std::string TagReaderTest::s_Dir;
@@ -178,19 +178,26 @@ TEST_F(TagReaderTest, FilesCutShortKeepWhatWasReadWithoutACrash)
 }
 
 // A folder opens, but every read of it fails as a medium's read error would.
-TEST_F(TagReaderTest, ReadErrorIsLoggedAndGivesNoTags)
+// The import keeps its record without tags; the player's tag reader empties
+// the record and leaves it not read.
+TEST_F(TagReaderTest, ReadErrorsGiveWhatTheCallerChose)
 {
     auto backEnd = std::make_shared<qrn::hmi::i18n::test::RecordingLogBackEnd>();
     qrn::common::logging::LoggingManager::getInstance().addLogBackEnd(backEnd);
+    TagReader player(&m_Log, TagReader::EmptyRecord);
     for (const Format& f : kFormats) {
         SCOPED_TRACE(f.file);
-        const TrackMetadata md = read(s_Dir, f.type);
-        EXPECT_EQ(TrackMetadata::TAGS_NONE, md.getTagState());
-        EXPECT_EQ("", md.getTitle());
+        const TrackMetadata imported = read(s_Dir, f.type);
+        EXPECT_EQ(TrackMetadata::TAGS_NONE, imported.getTagState());
+        EXPECT_EQ("", imported.getTitle());
+        const TrackMetadata played = read(s_Dir, f.type, &player);
+        EXPECT_EQ(TrackMetadata::TAGS_NOT_READ, played.getTagState());
+        EXPECT_EQ("", played.getTitle());
     }
     qrn::common::logging::LoggingManager::getInstance().removeLogBackEnd(backEnd);
     for (const char* format : {"MPEG", "Vorbis", "WMA", "MP4", "WAV", "FLAC"}) {
         EXPECT_LE(1, backEnd->count("test.TagReader", 4, std::string(format) + " tag unreadable")) << format;
     }
+    EXPECT_LE(7, backEnd->count("test.TagReader", 4, "TagReader: exception: "));
 }
 }}}}}

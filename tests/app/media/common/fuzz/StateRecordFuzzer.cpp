@@ -39,6 +39,7 @@ struct Fixture {
         }
         player.reset(new FSPlayer("fuzz", queue, worker));
         player->addPartition(0, root);
+        player->finishMediumCheck();
     }
     ~Fixture()
     {

@@ -94,7 +94,8 @@ inline bool makeCoverMedia(const std::string& dir)
 // The cover locator the tag reader finds in a file ("F/..."), or empty.
 inline std::string coverLocator(const std::string& path, int32_t type)
 {
-    qrn::halden2::media::common::database::TagReader reader(nullptr);
+    qrn::halden2::media::common::database::TagReader reader(
+        nullptr, qrn::halden2::media::common::database::TagReader::KeepWhatWasRead);
     qrn::media::demux::TrackMetadata tags;
     const int fd = ::open(path.c_str(), O_RDONLY);
     reader.readTag(fd, static_cast<uint32_t>(type), tags);

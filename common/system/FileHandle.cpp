@@ -28,6 +28,14 @@ bool FileHandle::osOpen(const std::string& path, int mode)
     case MODE_WRITE: flags = O_WRONLY; break;
     case MODE_READ_WRITE: flags = O_RDWR; break;
     case MODE_CREATE: flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    case MODE_READ_REGULAR: {
+        const int fd = openRegular(path, m_LastError);
+        if (fd < 0) {
+            return false;
+        }
+        m_Fd = fd;
+        return true;
+    }
     default:
         m_LastError = EINVAL;
         return false;
@@ -42,6 +50,32 @@ bool FileHandle::osOpen(const std::string& path, int mode)
     }
     m_Fd = fd;
     return true;
+}
+
+int FileHandle::openRegular(const std::string& path, int& error)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    struct stat st;
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        error = known ? EINVAL : errno;
+        ::close(fd);
+        return -1;
+    }
+    // Reads of a regular file never wait anyway; the flag goes so that the
+    // descriptor behaves as any other.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return fd;
 }
 
 bool FileHandle::osClose()

@@ -22,6 +22,7 @@ public:
         MODE_WRITE = 1,       // write only; the file must exist
         MODE_READ_WRITE = 2,  // read and write; the file must exist
         MODE_CREATE = 3,      // write only; created when missing, emptied when present
+        MODE_READ_REGULAR = 4,  // read only; a regular file only (see osOpen)
     };
     // Origins of osSeek, as lseek's.
     enum Whence { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 };
@@ -30,7 +31,11 @@ public:
     ~FileHandle();
 
     // Closes an open file first. False (with the error kept) when the file
-    // cannot be opened or the mode is unknown.
+    // cannot be opened or the mode is unknown. MODE_READ_REGULAR opens
+    // without waiting (the open of a FIFO would block until a writer came)
+    // and then refuses with EINVAL what the descriptor shows to be no
+    // regular file (a FIFO, a device, a socket, a folder): a path from
+    // outside, a link to such a node included, can never hang its reader.
     bool osOpen(const std::string& path, int mode);
     // False without an open file or when the system refuses the close; the
     // handle is closed afterwards in both cases.
@@ -51,6 +56,11 @@ public:
     // The system's error code of the last failure (0 when none).
     int getLastError() const { return m_LastError; }
     std::string osGetErrorString() const;
+
+    // The descriptor of a regular file opened for reading as
+    // MODE_READ_REGULAR opens it (close it with ::close), or -1 with the
+    // system's error code in `error` (EINVAL: no regular file).
+    static int openRegular(const std::string& path, int& error);
 
 private:
     int m_Fd;

@@ -2,6 +2,8 @@
 
 #include "app/media/app/DeviceConnection.h"
 
+#include <algorithm>
+
 namespace qrn { namespace halden2 { namespace media { namespace app {
 
 using hmi::dsi::global::CharacterInfo;
@@ -31,13 +33,29 @@ void sendDevice(DeviceConnection* connection, RpcBuffer& request)
     }
 }
 
+void centredWindow(int32_t centre, int32_t halfWidth, int32_t size, int32_t& first, int32_t& count)
+{
+    const int64_t from = std::min<int64_t>(std::max<int64_t>(int64_t{centre} - halfWidth, 0), size);
+    const int64_t end = std::min<int64_t>(int64_t{centre} + halfWidth + 1, size);
+    first = static_cast<int32_t>(from);
+    count = static_cast<int32_t>(std::max<int64_t>(end - from, 0));
+}
+
 bool tryGetAlphabeticalIndex(CharacterInfoList& cache, CharacterInfoList& result, DeviceConnection* connection,
-                             int32_t command, int32_t slot, bool* failed)
+                             int32_t command, int32_t slot, int32_t maxLines, bool* failed)
 {
     if (failed) {
         *failed = false;
     }
+    const size_t limit = static_cast<size_t>(std::max(maxLines, 0));
     for (;;) {
+        if (limit == 0 || (cache && cache->size() >= limit)) {
+            // Each line names the first entry of a letter: a list has no more
+            // lines than entries, and a task that never ends its index with
+            // a count of 0 is asked no further.
+            result = cache;
+            return true;
+        }
         uint8_t memory[INDEX_REQUEST_BYTES];
         RpcBuffer request(memory, sizeof memory);
         request.storeInt(command);
@@ -61,7 +79,7 @@ bool tryGetAlphabeticalIndex(CharacterInfoList& cache, CharacterInfoList& result
             cache.reset(new std::vector<qrn::common::types::SmartPtr<CharacterInfo>>);
         }
         const int32_t pairs = boundedCount(reply, count, PAIR_BYTES);
-        for (int32_t i = 0; i < pairs; ++i) {
+        for (int32_t i = 0; i < pairs && cache->size() < limit; ++i) {
             qrn::common::types::SmartPtr<CharacterInfo> info(new CharacterInfo);
             info->first = reply.getInt();
             info->second = reply.getInt();

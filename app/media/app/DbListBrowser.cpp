@@ -1,5 +1,7 @@
 #include "app/media/app/DbListBrowser.h"
 
+#include <algorithm>
+
 #include "app/media/app/BrowserUtil.h"
 #include "app/media/app/DeviceCommand.h"
 
@@ -38,9 +40,13 @@ bool DbListBrowser::callSlotCommand(int32_t command, const int64_t* value, bool 
 int32_t DbListBrowser::getListSize()
 {
     RpcBuffer reply;
-    setOutcome(callSlotCommand(c_DbGetPosition, nullptr, false, reply) ? bo_Done : bo_Failed);
-    const int32_t size = reply.getInt();
-    return size < 0 ? 0 : size;
+    const bool answered = callSlotCommand(c_DbGetPosition, nullptr, false, reply);
+    setOutcome(answered ? bo_Done : bo_Failed);
+    const int32_t size = std::max(reply.getInt(), 0);
+    if (answered) {
+        m_KnownSize = size;
+    }
+    return size;
 }
 
 ListEntryList DbListBrowser::changePath()
@@ -142,9 +148,12 @@ bool DbListBrowser::setRange() { return sendDatabaseRange(m_Connection, m_Part, 
 
 bool DbListBrowser::getAlphabeticalIndex(CharacterInfoList& index)
 {
+    if (m_KnownSize < 0) {
+        getListSize();
+    }
     bool failed = false;
-    const bool complete =
-        tryGetAlphabeticalIndex(m_IndexCache, index, m_Connection, c_DbGetAlphabeticalIndex, m_Slot, &failed);
+    const bool complete = tryGetAlphabeticalIndex(m_IndexCache, index, m_Connection, c_DbGetAlphabeticalIndex, m_Slot,
+                                                  m_KnownSize, &failed);
     setOutcome(complete ? (failed ? bo_Failed : bo_Done) : bo_Pending);
     return complete;
 }

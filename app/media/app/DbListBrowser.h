@@ -51,6 +51,9 @@ protected:
     DatabaseBrowsePath m_ListPath;
     DatabaseBrowsePath m_Selection;
     CharacterInfoList m_IndexCache;
+    // The size the task last gave for the list (-1 before it gave one): the
+    // bound of the alphabetical index.
+    int32_t m_KnownSize = -1;
 };
 
 }}}}

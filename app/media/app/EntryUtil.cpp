@@ -154,7 +154,12 @@ int64_t entryIdFromPlaylist(int32_t index) { return categoryId(index, 4); }
 
 int32_t entryTypeOf(int64_t id) { return static_cast<int32_t>(id & 0xF); }
 
-int32_t entryIndexOf(int64_t id) { return static_cast<int32_t>(static_cast<uint64_t>((id - 256) >> 4)); }
+// Unsigned, so that an id from the HMI near INT64_MIN cannot overflow: the
+// index is the low 32 bits of (id - 256) / 16 either way.
+int32_t entryIndexOf(int64_t id)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>((static_cast<uint64_t>(id) - 256u) >> 4));
+}
 
 int32_t artistFromEntryId(qrn::media::common::Loggable& logger, int64_t id) { return decodeAs(logger, id, 1, "artist"); }
 int32_t albumFromEntryId(qrn::media::common::Loggable& logger, int64_t id) { return decodeAs(logger, id, 2, "album"); }

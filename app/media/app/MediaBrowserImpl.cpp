@@ -4,6 +4,7 @@
 
 #include "app/hmi/dsi/base/DSIListener.h"
 #include "app/hmi/dsi/media/MediaPackage.h"
+#include "app/media/app/BrowserUtil.h"
 #include "app/media/app/DbCategoryBrowser.h"
 #include "app/media/app/DbRootBrowser.h"
 #include "app/media/app/DbTrackBrowser.h"
@@ -419,8 +420,7 @@ bool MediaBrowserImpl::processList()
             m_ListIndex = 0;
             m_ListCount = 0;
         } else {
-            m_ListIndex = std::min(std::max(p - m_ListCount, 0), m_ListSize);
-            m_ListCount = m_ListSize < p + m_ListCount + 1 ? m_ListSize - m_ListIndex : p + m_ListCount - m_ListIndex + 1;
+            centredWindow(p, m_ListCount, m_ListSize, m_ListIndex, m_ListCount);
         }
         m_ListById = false;
     }

@@ -1,5 +1,7 @@
 #include "app/media/app/MediaPlayerImpl.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -646,7 +648,12 @@ void MediaPlayerImpl::sendPlayPosition()
         m_Listener.updatePlayPosition(0, 0, 0, STATE_INVALID);
         return;
     }
-    const int32_t positionMs = medium->m_Position > LONGEST_POSITION_S ? 0x7FFFFFFF : medium->m_Position * 1000;
+    // Counted wide: a task's position beyond +-2147483 s is sent as the
+    // nearest value the HMI's int takes.
+    const int64_t wideMs = int64_t{medium->m_Position} * 1000;
+    const int32_t positionMs = medium->m_Position > LONGEST_POSITION_S
+                                   ? INT32_MAX
+                                   : static_cast<int32_t>(std::max<int64_t>(wideMs, INT32_MIN));
     m_Listener.updatePlayPosition(medium->m_EntryId, positionMs, medium->getTrackLengthMs(), STATE_VALID);
 }
 

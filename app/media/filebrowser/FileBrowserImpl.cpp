@@ -590,6 +590,14 @@ void FileBrowserImpl::sendTypeCount(int32_t index, BrowserInstance& instance)
 
 void FileBrowserImpl::sendLocatorWindow(int32_t index, BrowserInstance& instance)
 {
+    // The listing may be older than the medium: a locator is handed out only
+    // while its folder still lies on a mounted medium.
+    if (!isBrowsablePath(instance.path)) {
+        log("  refused: '%s' is not on a mounted medium", pathText(instance.path).c_str());
+        log("  HMI <- getResourceLocatorWindowResult error");
+        m_Listener.getResourceLocatorWindowResult(index, RESULT_FAILED, 0, ResourceLocatorList(), 0);
+        return;
+    }
     const size_t n = instance.browser.getEntryCount();
     size_t first = 0;
     size_t count = 0;

@@ -1,5 +1,6 @@
 #include "app/media/upnp/UpnpBrowserImpl.h"
 
+#include "app/media/app/BrowserUtil.h"
 #include "app/media/app/DeviceConnection.h"
 #include "app/media/app/EntryUtil.h"
 #include "app/media/app/MediaApplication.h"
@@ -202,22 +203,38 @@ bool UpnpBrowserImpl::buildBrowserPath(const ListEntryList& path, RpcBuffer& req
     return request.getSize() <= MAX_COMMAND_BYTES;
 }
 
-bool UpnpBrowserImpl::sendBrowserPath()
+UpnpBrowserImpl::PathResult UpnpBrowserImpl::sendBrowserPath()
 {
     RpcBuffer request;
     if (!buildBrowserPath(m_Path, request)) {
-        return false;
+        return PathFailed;
     }
     RpcBuffer reply;
     call(request, reply);
-    return reply.getInt() == 0;
+    // No reply at all (no task, a dead connection, a time-out): no
+    // completion will come, and the folder is not open.
+    if (reply.getRemaining() == 0) {
+        return PathFailed;
+    }
+    return reply.getInt() == 0 ? PathOpen : PathInProgress;
 }
 
 void UpnpBrowserImpl::changeDirectory()
 {
-    if (!sendBrowserPath()) {
+    const PathResult result = sendBrowserPath();
+    if (result == PathInProgress) {
         m_Flags |= chdirPending;
         log("  chdir waiting");
+        return;
+    }
+    if (result == PathFailed) {
+        // The HMI learns that there is no folder; lists wait for a new path.
+        m_Flags &= ~chdirPending;
+        log("  chdir failed, the network task did not answer");
+        m_Path.reset();
+        m_SkipBrowseFolder = false;
+        sendBrowseFolder();
+        sendListSize();
         return;
     }
     m_Flags &= ~chdirPending;
@@ -257,6 +274,13 @@ void UpnpBrowserImpl::sendListSize()
     request.storeInt(nc_GetBrowserListSize);
     RpcBuffer reply;
     call(request, reply);
+    if (reply.getRemaining() == 0) {
+        // No size is no open folder of 0 entries.
+        m_ListSize = 0;
+        log("  HMI <- updateListSize invalid, the network task did not answer");
+        m_Listener.updateListSize(0, 0, 2);
+        return;
+    }
     m_ListSize = reply.getInt();
     log("  HMI <- updateListSize %d", m_ListSize);
     m_Listener.updateListSize(m_ListSize, 0, 1);
@@ -313,10 +337,7 @@ bool UpnpBrowserImpl::positionById()
         m_ListIndex = 0;
         m_ListCount = 0;
     } else {
-        const int32_t h = m_ListCount;
-        const int32_t first = k - h < 0 ? 0 : k - h;
-        m_ListIndex = first;
-        m_ListCount = (k + h + 1 <= m_ListSize) ? k + h + 1 - first : m_ListSize - first;
+        app::centredWindow(k, m_ListCount, m_ListSize, m_ListIndex, m_ListCount);
     }
     m_ById = false;
     return true;

@@ -55,10 +55,11 @@ public:
 
 private:
     enum FetchResult { Fetched, NotYet, NoEntry };
+    enum PathResult { PathOpen, PathInProgress, PathFailed };
 
     void call(qrn::common::ipc::RpcBuffer& request, qrn::common::ipc::RpcBuffer& reply);
     bool buildBrowserPath(const ListEntryList& path, qrn::common::ipc::RpcBuffer& request) const;
-    bool sendBrowserPath();
+    PathResult sendBrowserPath();
     void changeDirectory();
     void sendBrowseFolder();
     void sendListSize();

@@ -1,8 +1,10 @@
-// Imports of camera-sized photos into the picture store beside ImageMagick,
-// in one run: 50 JPEG photos of 4000x3000 (made with ffmpeg) imported by the
-// store service (decode fitted into 240x80, PNG written, index saved) and
-// the same photos through `convert -thumbnail 240x80` into PNGs. Prints the
-// time of each side in total and per photo.
+// Imports of camera-sized photos into the picture store beside plain copies
+// and ImageMagick, in one run: 50 JPEG photos of 4000x3000 (made with
+// ffmpeg) imported by the store service (decode fitted into 240x80, PNG
+// written, index saved); the same photos copied by `cp`, one process per
+// photo as the HMI imports one by one, and by one `cp` of them all (what
+// only moving the bytes costs); and through `convert -thumbnail 240x80` into
+// PNGs. Prints the time of each side in total and per photo.
 //
 //   bench_app_picturestore_import [COUNT]
 #include <chrono>
@@ -36,7 +38,7 @@ int main(int argc, char** argv)
     }
     const std::string dir = pattern;
     std::printf("making %d photos of 4000x3000...\n", count);
-    if (run("cd " + dir + " && mkdir -p photos store magick && ffmpeg -v error -y -f lavfi "
+    if (run("cd " + dir + " && mkdir -p photos store magick copies copied && ffmpeg -v error -y -f lavfi "
             "-i testsrc2=s=4000x3000:r=1 -frames:v " + std::to_string(count) + " -q:v 3 photos/p%03d.jpg") != 0) {
         return 1;
     }
@@ -64,10 +66,19 @@ int main(int argc, char** argv)
     }
 
     begin = Clock::now();
+    run("cd " + dir + " && for f in photos/*.jpg; do cp \"$f\" copies/; done");
+    const double copies = seconds(begin);
+    begin = Clock::now();
+    run("cd " + dir + " && cp photos/*.jpg copied/");
+    const double copied = seconds(begin);
+
+    begin = Clock::now();
     run("cd " + dir + " && for f in photos/*.jpg; do convert \"$f\" -thumbnail 240x80 magick/$(basename \"$f\" .jpg).png; done");
     const double magick = seconds(begin);
 
     std::printf("picture store: %d of %d stored, %.2f s, %.1f ms a photo\n", stored, count, ours, 1000 * ours / count);
+    std::printf("cp, one a photo: %.2f s, %.1f ms a photo\n", copies, 1000 * copies / count);
+    std::printf("cp, all at once: %.2f s, %.1f ms a photo\n", copied, 1000 * copied / count);
     std::printf("convert -thumbnail 240x80: %.2f s, %.1f ms a photo\n", magick, 1000 * magick / count);
     run("rm -rf " + dir);
     return stored == count ? 0 : 1;

@@ -1,6 +1,7 @@
 // The picture store service on a real slot table and worker: imports fitted
 // into 240x80 with the aspect kept (checked with ImageMagick's identify and
-// pngcheck), the refused and failed imports and what they leave, reference
+// pngcheck), the refused and failed imports (a FIFO among them, which must
+// not hang the worker) and what they leave, reference
 // counts and deletions on locators of the slot's current generation only,
 // and the refused requests.
 #include <gtest/gtest.h>
@@ -74,6 +75,8 @@ protected:
         ASSERT_TRUE(qrn::test::makeCachedMedia(m, "ffmpeg -v error -y -f lavfi -i testsrc=s=1000x500 -frames:v 1 wide.jpg"
                                                   " && ffmpeg -v error -y -f lavfi -i testsrc=s=200x60 -frames:v 1 small.png"
                                                   " && echo no picture > text.jpg"));
+        // Nodes that are no picture file: opening the FIFO would wait for a writer.
+        ASSERT_EQ("", shell("cd " + m + " && mkfifo pipe.jpg && ln -s pipe.jpg pipe-link.jpg && mkdir folder.jpg"));
         ASSERT_EQ("", shell("cd " + m + " && mkdir -p ../outside-" + std::to_string(::getpid()) +
                             " && cp small.png ../outside-" + std::to_string(::getpid()) + "/o.png"));
     }
@@ -170,6 +173,9 @@ TEST_F(PictureStoreTest, RefusedAndFailedImportsLeaveNoSlotTaken)
         {"dot-dot out of the root", media("../outside-" + std::to_string(::getpid()) + "/o.png"), "result 2 -"},
         {"no picture", media("text.jpg"), "result 2 -"},
         {"missing file", media("none.jpg"), "result 2 -"},
+        {"FIFO", media("pipe.jpg"), "result 2 -"},
+        {"link to a FIFO", media("pipe-link.jpg"), "result 2 -"},
+        {"folder", media("folder.jpg"), "result 2 -"},
         {"empty locator", "", "result 5 -"},
         {"free slot's file", slotLocator(1, 0), "result 2 -"},
     };
@@ -185,7 +191,7 @@ TEST_F(PictureStoreTest, RefusedAndFailedImportsLeaveNoSlotTaken)
 
     // Every slot used: no slot, nothing written.
     // Each failed recode took slot 0 for a while: its generation grew.
-    ASSERT_EQ("result 0 " + slotLocator(0, 7), import(1, media("small.png")));
+    ASSERT_EQ("result 0 " + slotLocator(0, 10), import(1, media("small.png")));
     ASSERT_EQ("result 0 " + slotLocator(1, 1), import(1, media("small.png")));
     EXPECT_EQ("result 1 -", import(1, media("wide.jpg")));
 }

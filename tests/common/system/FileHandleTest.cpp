@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/system/FileHandle.h"
@@ -63,4 +65,41 @@ TEST(FileHandleTest, FailuresKeepTheSystemError)
     EXPECT_EQ(-1, f.osRead(&c, 1));
     EXPECT_EQ(EBADF, f.getLastError());
     EXPECT_EQ(-1, f.osSeek(0, FileHandle::SEEK_FROM_START));
+}
+
+TEST(FileHandleTest, ReadRegularOpensOnlyRegularFilesAndNeverWaits)
+{
+    const std::string dir = tempDir();
+    std::ofstream(dir + "/plain.jpg") << "picture";
+    ASSERT_EQ(0, ::symlink("plain.jpg", (dir + "/plain-link.jpg").c_str()));
+    // Without the check the open of a FIFO without a writer would never return.
+    ASSERT_EQ(0, ::mkfifo((dir + "/fifo.jpg").c_str(), 0600));
+    ASSERT_EQ(0, ::symlink("fifo.jpg", (dir + "/fifo-link.jpg").c_str()));
+    ASSERT_EQ(0, ::symlink("/dev/null", (dir + "/device-link.jpg").c_str()));
+    const struct {
+        std::string path;
+        int error;
+    } cases[] = {
+        {dir + "/plain.jpg", 0},       {dir + "/plain-link.jpg", 0}, {dir + "/fifo.jpg", EINVAL},
+        {dir + "/fifo-link.jpg", EINVAL}, {dir + "/device-link.jpg", EINVAL}, {"/dev/null", EINVAL},
+        {dir, EINVAL},                 {dir + "/missing.jpg", ENOENT},
+    };
+    for (const auto& c : cases) {
+        FileHandle f;
+        EXPECT_EQ(c.error == 0, f.osOpen(c.path, FileHandle::MODE_READ_REGULAR)) << c.path;
+        if (c.error == 0) {
+            char buf[16] = {};
+            EXPECT_EQ(7, f.osRead(buf, sizeof buf)) << c.path;
+        } else {
+            EXPECT_EQ(c.error, f.getLastError()) << c.path;
+            EXPECT_FALSE(f.isOpen()) << c.path;
+        }
+    }
+    int error = 0;
+    EXPECT_EQ(-1, FileHandle::openRegular(dir + "/fifo.jpg", error));
+    EXPECT_EQ(EINVAL, error);
+    const int fd = FileHandle::openRegular(dir + "/plain.jpg", error);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, ::fcntl(fd, F_GETFL) & O_NONBLOCK) << "the descriptor reads as any other";
+    ::close(fd);
 }

@@ -1,7 +1,8 @@
 // picstore as the HMI's requests from the command line: the answers it
 // prints, the index file's bytes (xxd), the stored PNGs (identify,
-// pngcheck), old locators refused, the exit codes; and an index file that
-// still loads whole after imports killed with SIGKILL at any moment.
+// pngcheck), old locators refused, the exit codes; a FIFO refused at once;
+// and an index file that still loads whole after imports killed with
+// SIGKILL at any moment.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -111,6 +112,22 @@ TEST_F(PicstoreTool, AnswersAsTheStoreServiceDoes)
          std::vector<std::vector<std::string>>{{"import", "x", "/a.jpg"}, {"ref", "a", "+2"}, {"list", "x"}, {"frob"}}) {
         EXPECT_EQ(2, picstore(bad).exitCode) << bad[0];
     }
+}
+
+TEST_F(PicstoreTool, NodesThatAreNoFileFailTheImportAtOnce)
+{
+    // Opening a FIFO without a writer would block the store's worker, and
+    // the tool would never answer nor end.
+    ASSERT_EQ("", shell("cd " + media.path() + " && mkfifo p.jpg && ln -s p.jpg link.jpg"));
+    for (const char* name : {"p.jpg", "link.jpg"}) {
+        const ProgramOutput o = runToEnd({PICSTORE, "--dir", store(), "import", "1", media.path() + "/" + name},
+                                         {"QRN_ROOT=" + root.path()}, 10000, root.path() + "/fifo.log");
+        EXPECT_EQ(std::vector<std::string>{"result 2 -"}, answers(o)) << name;
+        EXPECT_EQ(1, o.exitCode) << name;
+        EXPECT_NE(std::string::npos, shell("cat " + root.path() + "/fifo.log").find("no regular file")) << name;
+    }
+    EXPECT_EQ(std::vector<std::string>{"result 0 " + stored(0, 1)},
+              answers(picstore({"import", "1", media.path() + "/wide.jpg"})));
 }
 
 TEST_F(PicstoreTool, IndexFileLoadsWholeAfterImportsKilledAnyMoment)

@@ -1,14 +1,15 @@
 #include "app/media/common/pic/MediaPictureReader.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <exception>
 
 #include "common/errors/Assert.h"
+#include "common/system/FileHandle.h"
 #include "common/utils/MountedMediaRoots.h"
 #include "lib/media/common/Loggable.h"
 #include "lib/media/database/CoverArtReader.h"
@@ -121,13 +122,12 @@ bool MediaPictureReader::openFile(const std::string& locator, const std::string&
     if (!confine(path, resolved)) {
         return refuse("outside the mounted media", path);
     }
-    struct stat st;
-    if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return refuse("not a regular file", path);
-    }
-    m_FileHandle = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+    // Checked on the open descriptor: a node swapped in after a check of
+    // the path (a FIFO would block the open) is refused all the same.
+    int error = 0;
+    m_FileHandle = qrn::common::system::FileHandle::openRegular(resolved, error);
     if (m_FileHandle < 0) {
-        return refuse("cannot be opened", path);
+        return refuse(error == EINVAL ? "not a regular file" : "cannot be opened", path);
     }
     try {
         m_Locator = locator;

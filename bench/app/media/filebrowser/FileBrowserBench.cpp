@@ -1,12 +1,17 @@
 // Reading one folder of 1500 files for the file browser (its reader stops at
-// 1000 entries, stats each, and sorts them) beside the same listing by the
-// shell: find printing serial number, size and name, sorted byte-wise. Both
-// in one run, on the same folder.
+// 1000 entries, stats each, and sorts them) beside a plain readdir walk of
+// the same folder in this process (names only: the floor any listing pays)
+// and the same listing by the shell: find printing serial number, size and
+// name, sorted byte-wise. All in one run, on the same folder.
 #include <benchmark/benchmark.h>
+
+#include <dirent.h>
 
 #include <filesystem>
 #include <fstream>
 #include <stdlib.h>
+#include <string>
+#include <vector>
 
 #include "app/media/filebrowser/FileBrowser.h"
 #include "common/utils/MountedMediaRoots.h"
@@ -45,6 +50,26 @@ void BM_FileBrowserReadFolder(benchmark::State& state)
     state.counters["entries"] = static_cast<double>(browser.getEntryCount());
 }
 BENCHMARK(BM_FileBrowserReadFolder)->Unit(benchmark::kMicrosecond);
+
+void BM_ReaddirWalk(benchmark::State& state)
+{
+    std::vector<std::string> names;
+    for (auto _ : state) {
+        names.clear();
+        DIR* dir = opendir(benchFolder().c_str());
+        if (dir == nullptr) {
+            state.SkipWithError("the folder does not open");
+            break;
+        }
+        while (const dirent* entry = readdir(dir)) {
+            names.emplace_back(entry->d_name);
+        }
+        closedir(dir);
+        benchmark::DoNotOptimize(names.data());
+    }
+    state.counters["entries"] = static_cast<double>(names.size());
+}
+BENCHMARK(BM_ReaddirWalk)->Unit(benchmark::kMicrosecond);
 
 void BM_FindAndSortFolder(benchmark::State& state)
 {

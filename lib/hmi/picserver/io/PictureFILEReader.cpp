@@ -1,5 +1,7 @@
 #include "lib/hmi/picserver/io/PictureFILEReader.h"
 
+#include <cerrno>
+
 namespace qrn { namespace hmi { namespace picserver { namespace io {
 
 namespace {
@@ -85,9 +87,12 @@ bool PictureFILEReader::open(std::string id)
             return false;
         }
     }
-    if (!m_File.osOpen(path, common::system::FileHandle::MODE_READ)) {
+    // A picture is a regular file: a FIFO, a device or a socket (or a link
+    // to one) is refused without waiting for it.
+    if (!m_File.osOpen(path, common::system::FileHandle::MODE_READ_REGULAR)) {
         clearRange();
-        m_Log.at(5) << "PictureFILEReader::open(imgUrl: '" << path << "') could not open file";
+        m_Log.at(5) << "PictureFILEReader::open(imgUrl: '" << path << "') could not open file: "
+                    << (m_File.getLastError() == EINVAL ? std::string("no regular file") : m_File.osGetErrorString());
         return false;
     }
     if (m_Ranged) {

@@ -21,7 +21,8 @@ public:
 
     using IPictureReader::open;
     bool available() override { return true; }
-    // A range that does not lie wholly inside the file is refused.
+    // Only a regular file opens; a range that does not lie wholly inside
+    // the file is refused.
     bool open(std::string id) override;
     bool close() override;
     int getImageType() override { return 0; }

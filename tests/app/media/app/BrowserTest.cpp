@@ -187,6 +187,7 @@ TEST_F(BrowserTest, AlphabeticalIndexComesInChunks)
             reply.storeInt(i * 10);
         }
     });
+    task("usb1").answer(350, ints({40}));
     DbCategoryBrowser albums(usb1(), SLOT, 0, dl_AllAlbums, 0, 0, 0, 3);
     CharacterInfoList index;
     EXPECT_FALSE(albums.getAlphabeticalIndex(index));
@@ -195,9 +196,37 @@ TEST_F(BrowserTest, AlphabeticalIndexComesInChunks)
     EXPECT_TRUE(albums.getAlphabeticalIndex(index));
     ASSERT_TRUE(index);
     EXPECT_EQ(18u, index->size());
-    EXPECT_EQ(packed({"'<iii', 357, 5, 1", "'<iii', 357, 5, 1", "'<iii', 357, 5, 0", "'<iii', 357, 5, 0",
-                      "'<iii', 357, 5, 0"}),
+    // The list's size is asked once, as the bound of the index.
+    EXPECT_EQ(packed({"'<ii', 350, 5", "'<iii', 357, 5, 1", "'<iii', 357, 5, 1", "'<iii', 357, 5, 0",
+                      "'<iii', 357, 5, 0", "'<iii', 357, 5, 0"}),
               commandHex("usb1"));
+}
+
+TEST_F(BrowserTest, AlphabeticalIndexEndsAtTheListSize)
+{
+    // A task that never answers 0 would be asked for chunks without end,
+    // under the application mutex.
+    task("usb1").answerBy(357, [](RpcBuffer&, RpcBuffer& reply, std::vector<common::Message>&) {
+        reply.storeInt(15);
+        for (int i = 0; i < 15; ++i) {
+            reply.storeInt('A' + i);
+            reply.storeInt(i);
+        }
+    });
+    const struct {
+        int32_t size;
+        size_t lines, requests;
+    } cases[] = {{20, 20, 2}, {15, 15, 1}, {0, 0, 0}};
+    for (const auto& c : cases) {
+        task("usb1").answer(350, ints({c.size}));
+        DbCategoryBrowser albums(usb1(), SLOT, 0, dl_AllAlbums, 0, 0, 0, 3);
+        EXPECT_EQ(c.size, albums.getListSize());
+        commandHex("usb1");
+        CharacterInfoList index;
+        EXPECT_TRUE(albums.getAlphabeticalIndex(index)) << c.size;
+        EXPECT_EQ(c.lines, index ? index->size() : 0u) << c.size;
+        EXPECT_EQ(c.requests, commandHex("usb1").size()) << c.size;
+    }
 }
 
 }}}}

@@ -32,6 +32,12 @@ TEST(EntryIds, CategoryIdsRoundTripAndKeepTheirType)
         EXPECT_EQ(3, entryTypeOf(entryIdFromGenre(n))) << n;
         EXPECT_EQ(4, entryTypeOf(entryIdFromPlaylist(n))) << n;
     }
+    // Any id the HMI sends decodes, the lowest ones too: the low 32 bits of
+    // (id - 256) / 16.
+    EXPECT_EQ(-16, entryIndexOf(INT64_MIN));
+    EXPECT_EQ(0, entryIndexOf(INT64_MIN + 0x100));
+    EXPECT_EQ(-17, entryIndexOf(INT64_MAX));
+    EXPECT_EQ(-16, entryIndexOf(0));
 }
 
 TEST(EntryIds, WronglyTypedIdIsLoggedAndDecodedAllTheSame)

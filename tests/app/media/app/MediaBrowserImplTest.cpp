@@ -121,6 +121,8 @@ TEST_F(MediaBrowserImplTest, ListWindowsAreCutToTheList)
         {0, 95, 10, 95, range(95, 99)},          {FIRST_ID + 10, 0, 5, 5, range(5, 15)},
         {FIRST_ID + 2, 0, 5, 0, range(0, 7)},    {FIRST_ID + 98, 0, 5, 93, range(93, 99)},
         {0, -3, 2, 0, range(0, 1)},
+        // A half width near 2^31 takes the whole list.
+        {FIRST_ID + 50, 0, 0x7FFFFFFF, 0, range(0, 99)},
     };
     for (const Case& c : cases) {
         browser(0).requestList(c.id, 1, c.start, c.count);

@@ -340,6 +340,9 @@ TEST_F(MediaPlayerImplTest, PositionsAreClampedAndNeedAnEntry)
     const std::pair<int32_t, const char*> cases[] = {
         {2147483, "updatePlayPosition(4294967301, 2147483000, 10001, 1)"},
         {2147484, "updatePlayPosition(4294967301, 2147483647, 10001, 1)"},
+        {-2147483, "updatePlayPosition(4294967301, -2147483000, 10001, 1)"},
+        {-2147484, "updatePlayPosition(4294967301, -2147483648, 10001, 1)"},
+        {INT32_MIN, "updatePlayPosition(4294967301, -2147483648, 10001, 1)"},
     };
     for (const auto& c : cases) {
         medium.m_Position = c.first;
@@ -376,6 +379,28 @@ TEST_F(MediaPlayerImplTest, RefreshSendsTheFullStatusOnceAfterActivation)
     EXPECT_TRUE(player().isPositionReporting());
     player().refreshStatus();
     EXPECT_EQ(Strings{"updatePlaybackState(3, 1)"}, sent());
+}
+
+TEST_F(MediaPlayerImplTest, ContentFolderOfADatabaseLevelNamesItsCategories)
+{
+    activeUsb();
+    // Command 110 as the task writes it: an artist's album's songs (level
+    // 258, artist 3, album 7), then the names of the artist and the album.
+    const std::string hex = packed({"'<iiii5s5s', 258, 3, 7, 0, b'Abba', b'Gold'"}).at(0);
+    RpcBuffer content;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        content.storeChar(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    task("usb1").answer(110, content);
+    player().sendPlaybackFolder();
+    const Strings events = sent();
+    ASSERT_EQ(2u, events.size());
+    // Artist ids (3 + 16) x 16 + 1, album ids (7 + 16) x 16 + 2.
+    EXPECT_EQ("updatePlaybackContentFolder([(0, '', '', 4, 0, 0, None), (2, 'filterCriteria.artists', "
+              "'filterCriteria.artists', 13, 0, 16, None), (305, 'Abba', 'Abba', 13, 0, 0, (None, 0, 'Abba', 305, "
+              "None, 0, 0, 0, 0)), (370, 'Gold', 'Gold', 14, 0, 0, ('Gold', 370, None, 0, None, 0, 0, 0, 0))], 1)",
+              events[1]);
+    EXPECT_EQ(packed({"'<ii', 101, 0", "'<ii', 110, 0"}), commandHex("usb1"));
 }
 
 TEST_F(MediaPlayerImplTest, UnknownBrowserInstanceFailsTheSelection)
@@ -460,6 +485,24 @@ TEST_F(TrackInfoTest, WaitingRequestIsAnsweredWhenTheMediumIsReady)
     player().requestCoverArt(TRACK);
     EXPECT_EQ(Strings{"responseCoverArt(4294967301, (0, '/media/usb1/cover.jpg'))"}, sent());
     EXPECT_TRUE(commandHex("usb1").empty());
+}
+
+TEST_F(TrackInfoTest, ATrackWithChaptersCarriesTheChapterRecord)
+{
+    MediumState& medium = activeUsb();
+    medium.m_HasChapters = true;
+    medium.m_ChapterCount = 5;
+    medium.m_Chapter = 2;
+    medium.m_ChapterStart = 1000;
+    medium.m_ChapterLength = 2500;
+    task("usb1").answer(100, detailedRecord(TRACK));
+    player().requestDetailInfo(TRACK);
+    const Strings events = sent();
+    ASSERT_EQ(1u, events.size());
+    // The current chapter, the count, then the two wide values.
+    const std::string chapter = ", (2, 5, 1000, 2500)))";
+    ASSERT_GT(events[0].size(), chapter.size());
+    EXPECT_EQ(chapter, events[0].substr(events[0].size() - chapter.size())) << events[0];
 }
 
 TEST_F(TrackInfoTest, RequestsAboutAnotherTrackAreRefused)

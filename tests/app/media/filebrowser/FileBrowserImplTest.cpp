@@ -275,13 +275,21 @@ TEST_F(FileBrowserImplTest, PathsOffTheMountedMediaAreRefused)
     m_Service->getResourceLocators(i, fileSet(makePath(m_Root, {"pics"}), {{"../../outside/f000.jpg", 6}, {"f000.jpg", 6}}));
     EXPECT_EQ(Strings{"getResourceLocatorsResult(0, 1, [(0, 'SALT#0#" + m_Root + "/pics/f000.jpg')])"}, sent(1));
 
-    // A removed medium refuses its paths at once.
+    m_Service->getResourceLocatorWindow(i, 1, 0);
+    EXPECT_EQ(Strings{"getResourceLocatorWindowResult(0, 0, 0, [(0, 'SALT#0#" + m_Root + "/pics/f000.jpg')], 1)"},
+              sent(1));
+
+    // A removed medium refuses its paths at once, those of a listing read
+    // before as well.
     MountedMediaRoots::clear(DEVICE);
+    m_Service->getResourceLocatorWindow(i, 1, 0);
+    EXPECT_EQ(Strings{"getResourceLocatorWindowResult(0, 1, 0, None, 0)"}, sent(1));
     EXPECT_EQ(-1, startOn(makePath(m_Root, {"pics"})));
     m_Service->getResourceLocators(i, fileSet(makePath(m_Root, {"pics"}), {{"f000.jpg", 6}}));
     EXPECT_EQ(Strings{"getResourceLocatorsResult(0, 1, [])"}, sent(1));
+    // Names of the listing in memory are no locators: still served.
     m_Service->getViewWindow(i, 5, 0);
-    EXPECT_EQ("getViewWindowResult(0, 0, 0, 0)", head(sent(1).at(0)));
+    EXPECT_EQ("getViewWindowResult(0, 0, 0, 1)", head(sent(1).at(0)));
 }
 
 TEST_F(FileBrowserImplTest, TenInstancesAtMostAndSelectionCopies)

@@ -191,6 +191,12 @@ TEST_F(UpnpServicesTest, WindowsByIdAndEntryKinds)
     EXPECT_EQ(Strings({"T7", "T8", "T9", "T10", "T11"}), idsOf(byId[0]));
     EXPECT_NE(std::string::npos, byId[0].find("('T7', 'http://h/7.mp3', 't7', 1, 0, 2)"));
     EXPECT_NE(std::string::npos, byId[0].find("], 7)"));
+    // A half width near 2^31 takes the whole folder.
+    browser().requestList(text("T10"), 0, 0, 0x7FFFFFFF);
+    const Strings whole = sent(1);
+    ASSERT_EQ(1u, whole.size());
+    EXPECT_EQ(12u, idsOf(whole[0]).size());
+    EXPECT_NE(std::string::npos, whole[0].find("], 0)"));
     browser().requestList(text("nothing"), 0, 0, 3);
     EXPECT_EQ(Strings{"asyncException(8303, \"responseList couldn't be created\", 1001)"}, sent(1));
 
@@ -242,6 +248,26 @@ TEST_F(UpnpServicesTest, LostBrowserPendingListAndOverlongCommands)
     EXPECT_EQ(8302, refusal([&] { browser().requestList(text(std::string(4092, 'x')), 0, 0, 3); }));
     EXPECT_EQ(8302, refusal([&] { player().pause(text(std::string(4092, 'x'))); }));
     EXPECT_EQ(Strings({"2200 nc_SetBrowserPath 0", "2201 nc_GetBrowser"}), commands());
+}
+
+TEST_F(UpnpServicesTest, UnansweredFolderCommandsOpenNoFolder)
+{
+    start();
+    sent(2);
+    // No reply to the size: the folder is open, its size unknown.
+    m_Net->task().refuse(2201);
+    browser().changeFolder(path({"0", "S1"}));
+    const Strings opened = sent(2);
+    ASSERT_EQ(2u, opened.size());
+    EXPECT_EQ(0u, opened[0].find("updateBrowseFolder([('0', None, '0', 4, 0, 0), ('S1'")) << opened[0];
+    EXPECT_EQ("updateListSize(0, 0, 2)", opened[1]);
+
+    // The connection stays failed: no reply to the path either, which is
+    // no folder, not an open one of 0 entries.
+    browser().changeFolder(path({"0", "S1", "F1"}));
+    EXPECT_EQ(Strings({"updateBrowseFolder(None, 2)", "updateListSize(0, 0, 2)"}), sent(2));
+    browser().requestList(text(""), 0, 0, 3);
+    EXPECT_EQ(Strings{"asyncException(8303, \"we don't have a browser\", 1001)"}, sent(1));
 }
 
 TEST_F(UpnpServicesTest, RendererCommandsAndReports)

@@ -67,7 +67,8 @@ protected:
         s_Dir = qrn::hmi::i18n::test::makeTempDir("qrn-picreader");
         ASSERT_TRUE(qrn::test::covers::makeCoverMedia(s_Dir));
         ASSERT_EQ(0, run("cd " + s_Dir + " && mkdir -p outside && "
-                         "cp media/v23.mp3 outside/x.mp3 && ln -s ../outside/x.mp3 media/link.mp3"));
+                         "cp media/v23.mp3 outside/x.mp3 && ln -s ../outside/x.mp3 media/link.mp3 && "
+                         "mkfifo media/pipe.mp3 && ln -s pipe.mp3 media/pipe-link.mp3"));
         writeAll(s_Dir + "/media/unsync.mp3", unsynchronise(readAll(s_Dir + "/media/v23.mp3")));
     }
     static void TearDownTestSuite() { run("rm -rf '" + s_Dir + "'"); }
@@ -144,7 +145,9 @@ TEST_F(MediaPictureReaderTest, FileIdsOutsideTheMountedRootsAreRefused)
     MediaPictureReader reader(nullptr, nullptr);
     const std::string refused[] = {locator + s_Dir + "/outside/x.mp3", locator + s_Dir + "/media/../outside/x.mp3",
                                    locator + s_Dir + "/media/link.mp3", locator + s_Dir + "/media",
-                                   locator + s_Dir + "/media/missing.mp3"};
+                                   locator + s_Dir + "/media/missing.mp3",
+                                   // Opening these would wait for a writer.
+                                   locator + s_Dir + "/media/pipe.mp3", locator + s_Dir + "/media/pipe-link.mp3"};
     for (const std::string& r : refused) {
         EXPECT_FALSE(reader.open(r)) << r;
         EXPECT_EQ(MediaPictureReader::ActiveSourceNone, reader.getActiveSource());

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "communication/client/Buffer.h"
+
 namespace qrn { namespace tools { namespace commgr {
 
 class ClientLink {
@@ -15,6 +17,12 @@ public:
     // Passes one payload on to the client without blocking; false when the
     // client is gone or too far behind (the router then drops it).
     virtual bool deliver(const uint8_t* data, uint32_t length) = 0;
+    // The same with the payload in a shared buffer (length == capacity),
+    // which a link may keep a reference of instead of a copy.
+    virtual bool deliverShared(communication::client::Buffer* payload)
+    {
+        return deliver(payload->data(), payload->capacity);
+    }
     // Ends the link; the client gets nothing more.
     virtual void close() = 0;
     // Transport and address, for log lines.

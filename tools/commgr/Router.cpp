@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <cstdio>
+#include <cstring>
 #include <malloc.h>
 
 #include "common/ipc/RpcBuffer.h"
@@ -279,11 +280,17 @@ void Router::route(uint32_t eventId, const uint8_t* data, uint32_t length)
             targets.push_back(m_Clients[id].link);
         }
     }
+    // One copy of the event for all subscribers; each link that keeps it
+    // holds a reference.
+    ae::Buffer* payload = ae::allocBuffer(length);
+    payload->length = length;
+    std::memcpy(payload->data(), data, length);
     for (const auto& link : targets) {
-        if (!link->deliver(data, length)) {
+        if (!link->deliverShared(payload)) {
             drop(link->getId(), "does not take events");
         }
     }
+    ae::releaseBuffer(payload);
     enforceTotalBacklog();
 }
 

@@ -39,6 +39,18 @@ bool TcpClientLink::deliver(const uint8_t* data, uint32_t length)
     return connection->send(data, length);
 }
 
+bool TcpClientLink::deliverShared(communication::client::Buffer* payload)
+{
+    communication::client::TcpConnection* connection = m_Connection;
+    if (!connection) {
+        return true;
+    }
+    if (m_Lost || connection->getQueuedBytes() + payload->capacity > m_MaxBacklogBytes) {
+        return false;
+    }
+    return connection->sendBuffer(payload);
+}
+
 size_t TcpClientLink::getBacklogBytes() const
 {
     communication::client::TcpConnection* connection = m_Connection;

@@ -26,6 +26,9 @@ public:
     void start(int socket);
 
     bool deliver(const uint8_t* data, uint32_t length) override;
+    // Queues the shared buffer itself: one copy of an event serves every
+    // TCP subscriber.
+    bool deliverShared(communication::client::Buffer* payload) override;
     void close() override;
     std::string describe() const override { return "tcp " + m_Peer; }
     size_t getBacklogBytes() const override;

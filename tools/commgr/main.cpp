@@ -28,7 +28,7 @@ struct Options {
     uint32_t pingMs = 5000;
     size_t maxBacklog = 32u * 1024 * 1024;
     size_t maxTotalBacklog = 64u * 1024 * 1024;
-    size_t maxClients = 32;
+    size_t maxClients = 64;
 };
 
 void usage(FILE* to)
@@ -45,7 +45,7 @@ void usage(FILE* to)
                  "  --max-backlog        bytes of events queued for one client before it is dropped (default 33554432)\n"
                  "  --max-total-backlog  bytes queued for all clients together; past it the client with the\n"
                  "                       largest backlog is dropped (default 67108864)\n"
-                 "  --max-clients        TCP clients connected at once; more are refused (default 32)\n");
+                 "  --max-clients        TCP clients connected at once; more are refused (default 64)\n");
 }
 
 bool parseNumber(const char* text, unsigned long& value)

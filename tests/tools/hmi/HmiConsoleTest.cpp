@@ -249,6 +249,28 @@ protected:
 
 }
 
+// The texts the unit sends as keys for the HMI to translate: an entry whose
+// flag 0x10 says so shows its key's English label, a key without a label
+// itself, and a text of the medium that only looks like a key stays as it
+// is; a track's details carry their placeholders without the flag.
+TEST(HmiConsoleLabels, TextKeysShowInEnglishAndUnknownKeysAsThemselves)
+{
+    const std::string script =
+        "import sys\nsys.path.insert(0, '" QRN_SOURCE_DIR "/tools/hmi')\nimport qrnhmi as q\n"
+        "entries = [(1, 'filterCriteria.artists', 'filterCriteria.artists', 13, 0, 0x10, None),\n"
+        "           (2, '', 'filterCriteria.unknownAlbum', 14, 0, 0x12, None),\n"
+        "           (3, 'filterCriteria.someday', 'filterCriteria.someday', 14, 0, 0x10, None),\n"
+        "           (4, 'filterCriteria.variousArtists', 'filterCriteria.variousArtists', 1, 0, 0, None)]\n"
+        "for e in entries: print(q.entry_name(e))\n"
+        "print(q.label('filterCriteria.variousArtists'), '|', q.label('Ezra Quinn'), '|', q.label(None))\n"
+        "print(q.named(entries, 'Unknown album'), q.named(entries, 'filterCriteria.unknownAlbum'),"
+        " q.named(entries, 'unknownAlbum'))\n";
+    const ProgramOutput out = runToEnd({"/usr/bin/python3", "-c", script}, {"PYTHONDONTWRITEBYTECODE=1"}, WAIT_MS);
+    EXPECT_EQ((Strings{"Artists/", "Unknown album/", "filterCriteria.someday/", "filterCriteria.variousArtists",
+                       "Various artists | Ezra Quinn | ", "1 1 None"}),
+              out.lines);
+}
+
 TEST_F(HmiConsoleTest, TheDemoMediumListsByArtistAlbumAndTitleInTheLanguageOrder)
 {
     start({});

@@ -725,7 +725,7 @@ void NetworkTask::serverListChanged(TaskContext& context)
 void NetworkTask::setPlaylist(TaskContext& context, std::unique_ptr<Playlist> newPlaylist, bool seamless)
 {
     QRN_ASSERT_FATAL(newPlaylist.get() != NULL);
-    const Playlist::MergeResult merged = m_PushedPlaylist.merge(*newPlaylist);
+    const Playlist::MergeResult merged = m_PushedPlaylist.merge(std::move(*newPlaylist));
     // Renumbered ids name other entries now: nothing can continue seamlessly.
     if (merged == Playlist::Renumbered) {
         seamless = false;

@@ -81,7 +81,18 @@ int32_t Playlist::step(int32_t index, int32_t count) const
 
 Playlist::MergeResult Playlist::merge(const Playlist& other)
 {
-    const Entries& l = other.m_Entries;
+    return mergeEntries(other.m_Entries, nullptr);
+}
+
+Playlist::MergeResult Playlist::merge(Playlist&& other)
+{
+    const MergeResult result = mergeEntries(other.m_Entries, &other.m_Entries);
+    other.m_Entries.clear();
+    return result;
+}
+
+Playlist::MergeResult Playlist::mergeEntries(const Entries& l, Entries* movable)
+{
     const size_t k = l.size();
     const size_t m = m_Entries.size();
     size_t p = 0;
@@ -134,7 +145,10 @@ Playlist::MergeResult Playlist::merge(const Playlist& other)
             // A re-push that corrects a title shows the new one.
             entry->setTitle(l[i]->getTitle());
         } else {
-            entry.reset(new PlaylistEntry(l[i]->getTitle(), l[i]->getUri()));
+            if (movable != nullptr)
+                entry = std::move((*movable)[i]);
+            else
+                entry.reset(new PlaylistEntry(l[i]->getTitle(), l[i]->getUri()));
             ++lastId;
             entry->setId(lastId > std::numeric_limits<int32_t>::max() ? 0 : static_cast<int32_t>(lastId));
         }

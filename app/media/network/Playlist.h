@@ -48,11 +48,17 @@ public:
     int32_t step(int32_t index, int32_t count) const;
 
     // Makes this playlist the order of `other`, keeping the ids of entries
-    // that stay (matched by URI) and giving new ones fresh ids.
+    // that stay (matched by URI) and giving new ones fresh ids. Linear in
+    // the sizes of both. The second form takes the new entries over instead
+    // of copying them and leaves `other` empty.
     MergeResult merge(const Playlist& other);
+    MergeResult merge(Playlist&& other);
 
 private:
     typedef std::vector<std::unique_ptr<PlaylistEntry>> Entries;
+
+    // `movable`: the entries of `l` itself when they may be taken over.
+    MergeResult mergeEntries(const Entries& l, Entries* movable);
 
     void renumber();
 

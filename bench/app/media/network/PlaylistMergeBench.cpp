@@ -35,15 +35,16 @@ std::unique_ptr<Playlist> listOf(const std::vector<std::string>& uris)
     return list;
 }
 
-// Only the merge is timed: building the two lists around it is not.
+// Only the merge is timed, in the form the network task uses (it takes
+// the pushed entries over); building the two lists around it is not.
 void mergeInto(benchmark::State& state, const std::vector<std::string>& kept, const std::vector<std::string>& pushed)
 {
-    const std::unique_ptr<Playlist> next = listOf(pushed);
     for (auto _ : state) {
         std::unique_ptr<Playlist> list(new Playlist);
-        list->merge(*listOf(kept));
+        list->merge(std::move(*listOf(kept)));
+        const std::unique_ptr<Playlist> next = listOf(pushed);
         const auto begin = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(list->merge(*next));
+        benchmark::DoNotOptimize(list->merge(std::move(*next)));
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
     }

@@ -247,18 +247,24 @@ TEST(Playlist, MergeKeepsIdsOfEntriesThatStay)
         {"duplicates", {"a", "a", "b"}, {"b", "a", "a", "a"}, {3, 1, 2, 4}, true},
         {"reversed", {"a", "b", "c"}, {"c", "b", "a"}, {3, 2, 1}, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::unique_ptr<Playlist> kept = listOf(c.before);
-        const int32_t counter = kept->getLastId();
-        EXPECT_EQ(c.changed ? Playlist::Changed : Playlist::Unchanged, kept->merge(*listOf(c.after)));
-        EXPECT_EQ(c.after, uris(*kept));
-        EXPECT_EQ(c.ids, ids(*kept));
-        int32_t fresh = 0;
-        for (int32_t id : c.ids) {
-            fresh += id > counter ? 1 : 0;
+    // Copied from the new list, and taken over from it.
+    for (const bool take : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (take ? ", taken over" : ", copied"));
+            std::unique_ptr<Playlist> kept = listOf(c.before);
+            const int32_t counter = kept->getLastId();
+            std::unique_ptr<Playlist> pushed = listOf(c.after);
+            EXPECT_EQ(c.changed ? Playlist::Changed : Playlist::Unchanged,
+                      take ? kept->merge(std::move(*pushed)) : kept->merge(*pushed));
+            EXPECT_EQ(take ? 0u : c.after.size(), pushed->size());
+            EXPECT_EQ(c.after, uris(*kept));
+            EXPECT_EQ(c.ids, ids(*kept));
+            int32_t fresh = 0;
+            for (int32_t id : c.ids) {
+                fresh += id > counter ? 1 : 0;
+            }
+            EXPECT_EQ(counter + fresh, kept->getLastId());
         }
-        EXPECT_EQ(counter + fresh, kept->getLastId());
     }
 }
 

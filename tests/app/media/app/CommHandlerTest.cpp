@@ -161,6 +161,8 @@ TEST_F(CommHandlerTest, MountAddSendsThePathsAndRefusesUnsafeOnes)
         {{"media/sd1"}, mount(0x10001, {})},
         {{"/media/../etc"}, mount(0x10001, {})},
         {{"/media/sd1", "/a/.."}, mount(0x10001, {})},
+        {{"/"}, mount(0x10001, {})},
+        {{"//media//./sd1/"}, mount(0x10001, {"/media/sd1"})},
         {{longPath}, mount(0x10001, {})},
         // A name that only begins with two dots is a name.
         {{"/media/..sd1"}, mount(0x10001, {"/media/..sd1"})},

@@ -228,13 +228,14 @@ void UpnpBrowserImpl::changeDirectory()
         return;
     }
     if (result == PathFailed) {
-        // The HMI learns that there is no folder; lists wait for a new path.
-        m_Flags &= ~chdirPending;
-        log("  chdir failed, the network task did not answer");
-        m_Path.reset();
+        // The HMI learns that there is no folder, and lists are refused; the
+        // path stays asked for and goes out again when the task reports on
+        // it (2200) or on its content (2202).
+        m_Flags |= chdirPending;
         m_SkipBrowseFolder = false;
-        sendBrowseFolder();
-        sendListSize();
+        log("  chdir failed, the network task did not answer");
+        m_Listener.updateBrowseFolder(ListEntryList(), 2);
+        m_Listener.updateListSize(0, 0, 2);
         return;
     }
     m_Flags &= ~chdirPending;

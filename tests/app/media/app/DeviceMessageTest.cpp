@@ -456,8 +456,9 @@ TEST_F(DeviceMessageTest, AnEjectRemovesEveryMediumOfTheDevice)
 TEST_F(DeviceMessageTest, NetworkRadioTagAndUnhandledKinds)
 {
     // What the network services ask the (silent) network task: the renderer
-    // count, the first renderer's status, and the open path again on a
-    // content change; nothing waits for 2200, 2201 and 2204.
+    // count, the first renderer's status, and the path that never opened
+    // again on the path's completion and on a content change; nothing waits
+    // for 2201 and 2204.
     task("net").clearCommands();
     for (int32_t kind : {2100, 2101, 2200, 2201, 2202, 2203, 2204}) {
         deliver("net", {kind, 0, 0, 0});
@@ -466,7 +467,7 @@ TEST_F(DeviceMessageTest, NetworkRadioTagAndUnhandledKinds)
     for (const auto& command : task("net").commands()) {
         asked.push_back(command.id());
     }
-    EXPECT_EQ((std::vector<int32_t>{2100, 2110, 2200, 2201}), asked);
+    EXPECT_EQ((std::vector<int32_t>{2100, 2110, 2200, 2200}), asked);
     EXPECT_EQ(1u, countLines("Net -> ns_GetBrowser*Complete [2204]"));
     deliver("net", {2300, 4, 0, 0});
     EXPECT_EQ(Strings{"handleBrowseFolderChanged"}, m_App->getSpeechHandler().calls());

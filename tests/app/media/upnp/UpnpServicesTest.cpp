@@ -263,11 +263,15 @@ TEST_F(UpnpServicesTest, UnansweredFolderCommandsOpenNoFolder)
     EXPECT_EQ("updateListSize(0, 0, 2)", opened[1]);
 
     // The connection stays failed: no reply to the path either, which is
-    // no folder, not an open one of 0 entries.
+    // no folder, not an open one of 0 entries; a content change sends the
+    // path again.
     browser().changeFolder(path({"0", "S1", "F1"}));
     EXPECT_EQ(Strings({"updateBrowseFolder(None, 2)", "updateListSize(0, 0, 2)"}), sent(2));
     browser().requestList(text(""), 0, 0, 3);
     EXPECT_EQ(Strings{"asyncException(8303, \"we don't have a browser\", 1001)"}, sent(1));
+    browser().updateBrowseFolder();
+    m_Net->post({2202, 0, 0, 0});
+    EXPECT_EQ(Strings({"updateBrowseFolder(None, 2)", "updateListSize(0, 0, 2)"}), sent(2));
 }
 
 TEST_F(UpnpServicesTest, RendererCommandsAndReports)

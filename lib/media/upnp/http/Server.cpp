@@ -59,10 +59,11 @@ void Server::Interface::setup()
         throw SystemException(text);
     }
     setNonBlocking(m_Socket);
-    // Room for as many peers as may be connected at once: the thread accepts
-    // one connection per pass, and a peer opening its connections together
-    // would otherwise see some of them dropped and retried a second later.
-    listen(m_Socket, MAX_CONNECTIONS);
+    // Room for a crowd of peers connecting at once (a control point opening
+    // its connections together, or a flood of half-sent requests): the
+    // thread accepts ACCEPTS_PER_PASS per pass, and a peer that finds the
+    // backlog full has its connection dropped and retried a second later.
+    listen(m_Socket, LISTEN_BACKLOG);
 }
 
 Server::Connection::Connection(int socket, RequestInstanceFactory& factory, const std::string& peer, uint32_t now)

@@ -38,8 +38,11 @@ public:
     static constexpr uint32_t IDLE_LIMIT_MS = 10000;
     static constexpr uint32_t BUSY_LIMIT_MS = 30000;
     static constexpr uint32_t HEAD_LIMIT_MS = 5000;
-    // Connections accepted per listening socket and pass.
-    static constexpr uint32_t ACCEPTS_PER_PASS = 8;
+    // Connections accepted per listening socket and pass: at most half the
+    // limit, so that a peer accepted in one pass is read in the next before
+    // later ones can take its place.
+    static constexpr uint32_t ACCEPTS_PER_PASS = 16;
+    static constexpr int LISTEN_BACKLOG = 128;
     // How long a connection whose answer ended it waits for the peer to
     // close (see lingerAfterAnswer).
     static constexpr uint32_t LINGER_LIMIT_MS = 2000;

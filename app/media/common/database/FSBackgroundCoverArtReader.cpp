@@ -1,6 +1,5 @@
 #include "app/media/common/database/FSBackgroundCoverArtReader.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "app/media/common/database/FSBackgroundTagReader.h"
 #include "app/media/common/pic/MediaPictureReader.h"
 #include "common/errors/Assert.h"
+#include "common/system/FileHandle.h"
 #include "cppsqlite/LowLevelException.h"
 #include "lib/hmi/picserver/Image.h"
 #include "lib/hmi/picserver/ImageHandler.h"
@@ -242,7 +242,10 @@ int FSBackgroundCoverArtReader::stateFind()
 
 void FSBackgroundCoverArtReader::readCoverFileTag(File& file)
 {
-    const int fd = ::open(file.getPath().c_str(), O_RDONLY | O_CLOEXEC);
+    // The file may have been swapped for a FIFO or a device since the scan:
+    // only a regular file is read, and the open never waits.
+    int error = 0;
+    const int fd = qrn::common::system::FileHandle::openRegular(file.getPath(), error);
     if (fd < 0) {
         return;
     }

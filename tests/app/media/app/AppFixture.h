@@ -21,7 +21,9 @@
 #include "common/ipc/Ipc.h"
 #include "common/logging/LoggingManager.h"
 #include "common/system/Clock.h"
+#include "platform/deviceconfig/core/DeviceInfo.h"
 #include "tests/app/media/app/AudioControlDouble.h"
+#include "tests/app/media/app/AppCalls.h"
 #include "tests/app/media/app/RecordingComClient.h"
 #include "tests/common/logging/CapturingLogBackEnd.h"
 #include "tools/taskdouble/CommandPrinter.h"
@@ -33,7 +35,13 @@ class AppFixture : public ::testing::Test {
 protected:
     AppFixture() : m_Capture(qrn::common::logging::LogConfig::parse("1")) {}
 
-    void SetUp() override { qrn::common::system::Clock::useManualTime(100000); }
+    void SetUp() override
+    {
+        qrn::common::system::Clock::useManualTime(100000);
+        // The hardware information from the GPIO server alone: without a
+        // persistence master the HWINFO read would retry for its whole budget.
+        deviceconfig::core::DeviceInfo::getInstance();
+    }
 
     void TearDown() override
     {
@@ -56,6 +64,7 @@ protected:
     void makeApp(bool start = true, uint32_t runtimeOpts = 0)
     {
         m_App = std::make_unique<MediaApplication>(m_Audio.object(), nullptr, runtimeOpts, &m_Com);
+        m_Calls.install(*m_App);
         // The network browser opens the server list as the application's
         // last step of set-up; the tests count what comes after.
         if (m_Tasks.count("net")) {
@@ -63,7 +72,19 @@ protected:
         }
         if (start) {
             m_App->start();
+            awaitLastState();
         }
+    }
+
+    // Without a persistence master the last state loads empty at once; the
+    // hardware information comes from its thread. Tests begin after both,
+    // as the process runs after its start.
+    void awaitLastState()
+    {
+        EXPECT_TRUE(pumpUntil([&] {
+            qrn::common::system::MutexGuard guard(m_App->getMutex());
+            return m_App->getLsm().isRootLoaded() && m_App->getMediaBase().isHardwareInfoApplied();
+        }));
     }
 
     // Runs the dispatch loop until nothing more completes for a while.
@@ -146,6 +167,7 @@ protected:
     AudioControlDouble m_Audio;
     RecordingComClient m_Com;
     std::map<std::string, std::unique_ptr<tools::FakeTask>> m_Tasks;
+    AppCalls m_Calls;
     std::unique_ptr<MediaApplication> m_App;
 };
 

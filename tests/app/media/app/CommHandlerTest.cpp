@@ -441,7 +441,7 @@ TEST_F(CommHandlerTest, DiagnosisAndSpeechEventsAreHandedOn)
     // Without a USB medium the speech requests are answered at once, empty.
     EXPECT_EQ(1, std::count(sent.begin(), sent.end(), "0x0e040004 1536 1 0 0 0"));
     EXPECT_EQ(1, std::count(sent.begin(), sent.end(), "0x0e040009 1536 2 0 0"));
-    EXPECT_EQ((Strings{"start", "sendDevices", "announceAll"}), m_App->getSpeechHandler().calls());
+    EXPECT_EQ((Strings{"start", "sendDevices", "announceAll"}), m_Calls.speech.calls());
     EXPECT_EQ(1u, countLines("Diag -> Coding Req"));
     EXPECT_EQ(1u, countLines("Speech -> FactoryReset done"));
     EXPECT_EQ(1u, countLines("CM -> ?"));

@@ -42,6 +42,16 @@ protected:
         }
         m_App->start();
         m_Diag = &m_App->getDiagHandler();
+        if (hardwareApplied) {
+            // The last state (empty without a persistence master) comes at
+            // start and brings its device set and mechanism-error count;
+            // the disc stays available for these tests.
+            awaitLastState();
+            MutexGuard guard(m_App->getMutex());
+            const int32_t previous = m_App->getMediaBase().getDeviceMask();
+            m_App->getMediaBase().setDeviceSuppressed(1, false);
+            m_App->getMediaBase().setDeviceSet(previous);
+        }
     }
 
     // The drive answers `drive` to the next expiry, which is then run.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -38,9 +39,6 @@ protected:
     void SetUp() override
     {
         qrn::common::system::Clock::useManualTime(100000);
-        // The hardware information from the GPIO server alone: without a
-        // persistence master the HWINFO read would retry for its whole budget.
-        deviceconfig::core::DeviceInfo::getInstance();
     }
 
     void TearDown() override
@@ -71,9 +69,19 @@ protected:
             m_Tasks["net"]->clearCommands();
         }
         if (start) {
-            m_App->start();
+            startApp();
             awaitLastState();
         }
+    }
+
+    // The hardware information from the GPIO server alone, as the media
+    // base takes it: without a persistence master the last-state memory's
+    // HWINFO read would retry for its whole budget (and the application's
+    // end wait for it).
+    void startApp()
+    {
+        deviceconfig::core::DeviceInfo::getInstance();
+        m_App->start();
     }
 
     // Without a persistence master the last state loads empty at once; the
@@ -83,7 +91,21 @@ protected:
     {
         EXPECT_TRUE(pumpUntil([&] {
             qrn::common::system::MutexGuard guard(m_App->getMutex());
-            return m_App->getLsm().isRootLoaded() && m_App->getMediaBase().isHardwareInfoApplied();
+            if (!m_App->getLsm().isRootLoaded()) {
+                return false;
+            }
+            for (const auto& record : m_Capture.backEnd().recordsOf("qrn.media.LSM")) {
+                if (qrn::test::plainLogText(record.text) == "Hardware Info") {
+                    return true;
+                }
+            }
+            return false;
+        }));
+        // The device set they bring reaches the audio service.
+        EXPECT_TRUE(pumpUntil([&] {
+            const std::vector<std::string> sent = m_Audio.awaitLines(1);
+            return std::any_of(sent.begin(), sent.end(),
+                               [](const std::string& line) { return line.rfind("send 20 ", 0) == 0; });
         }));
     }
 

@@ -310,6 +310,9 @@ TEST_F(CommHandlerTest, MediaControlAnswers)
     start();
     {
         MutexGuard guard(m_App->getMutex());
+        // The hardware information the last-state memory applied at start
+        // (no GPIO server here) has no disc; this unit has one.
+        m_App->getMediaBase().setDeviceSuppressed(1, false);
         for (int32_t id : {2, 3, 4, 5, 8}) {
             m_App->getMediaBase().setDeviceCodedOff(id, true);
         }
@@ -414,6 +417,11 @@ TEST_F(CommHandlerTest, GetCodecAsksTheActiveDevice)
 TEST_F(CommHandlerTest, DiagnosisAndSpeechEventsAreHandedOn)
 {
     start();
+    {
+        // The unit has its disc (no GPIO server here to say so).
+        MutexGuard guard(m_App->getMutex());
+        m_App->getMediaBase().setDeviceSuppressed(1, false);
+    }
     namespace diag = qrn::carcom::diagnosis::interfaces;
     diag::media::C_DiagRequest_MeasurementDataMedia measure;
     measure.setGroup(9);

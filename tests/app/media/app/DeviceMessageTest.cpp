@@ -394,6 +394,17 @@ TEST_F(DeviceMessageTest, MicroMuteRequestsOfTheActiveSourceAndOfAnother)
     fileMedium(6, 0);
     m_App->setActiveMedium(6, 0);
     clearAllCalls();
+    // The mute events among what is sent (the diagnosis handler's drive
+    // poll runs on the same clock).
+    const auto muteEvents = [&] {
+        Strings out;
+        for (const std::string& line : m_Com.printed()) {
+            if (line.rfind("0x0b000001 ", 0) == 0) {
+                out.push_back(line);
+            }
+        }
+        return out;
+    };
     // (1, 0): mute and the timer; again while it runs: cancel and mute once more.
     deliver("usb1", {60, 1, 0, 0});
     EXPECT_TRUE(m_App->isMuteTimerArmed());
@@ -401,7 +412,7 @@ TEST_F(DeviceMessageTest, MicroMuteRequestsOfTheActiveSourceAndOfAnother)
     deliver("usb1", {60, 1, 0, 0});
     EXPECT_EQ(1u, countLines("App -> setting mute timer"));
     EXPECT_EQ(Strings{"call 3 8"}, m_Audio.awaitLines(1));
-    EXPECT_EQ(Strings({"0x0b000001 6 1 0", "0x0b000001 6 1 0"}), m_Com.printed());
+    EXPECT_EQ(Strings({"0x0b000001 6 1 0", "0x0b000001 6 1 0"}), muteEvents());
     EXPECT_TRUE(printed("usb1").empty());
     advance(MediaApplication::MUTE_DELAY_MS);
     ASSERT_TRUE(task("usb1").waitForCommands(1, 10000)) << "waiting for c_MicroMuteComplete at USB1";
@@ -413,7 +424,7 @@ TEST_F(DeviceMessageTest, MicroMuteRequestsOfTheActiveSourceAndOfAnother)
     deliver("usb1", {60, 1, 1, 0});
     EXPECT_EQ(Strings({"call 3 8", "call 3 8"}), m_Audio.awaitLines(2));
     EXPECT_EQ(Strings({"0x0b000001 6 1 0", "0x0b000001 6 1 0", "0x0b000001 6 0 0", "0x0b000001 6 1 0"}),
-              m_Com.printed());
+              muteEvents());
     EXPECT_EQ(1u, countLines("audio <- muting since eject was triggered"));
 
     // A source that is not active may go on at once: the id alone.
@@ -421,7 +432,7 @@ TEST_F(DeviceMessageTest, MicroMuteRequestsOfTheActiveSourceAndOfAnother)
     ASSERT_TRUE(task("sd1").waitForCommands(1, 10000)) << "waiting for c_MicroMuteComplete at Card1";
     EXPECT_EQ(Strings{"16 c_MicroMuteComplete"}, printed("sd1"));
     EXPECT_EQ(1u, task("usb1").commands().size());
-    EXPECT_EQ(4u, m_Com.printed().size());
+    EXPECT_EQ(4u, muteEvents().size());
 }
 
 TEST_F(DeviceMessageTest, AnEjectRemovesEveryMediumOfTheDevice)

@@ -53,7 +53,7 @@ TEST_F(AppFixture, SetUpCreatesStartsAndCallsTheServicesAndHandlers)
     EXPECT_EQ(Strings{"send 1 8 16"}, m_Audio.awaitLines(1));
     EXPECT_TRUE(m_Com.printed().empty());
     EXPECT_FALSE(m_App->getFileBrowser().isWorkerStarted());
-    m_App->start();
+    startApp();
     // The system-event handler's start events come first.
     const Strings sent = m_Com.printed();
     ASSERT_LE(3u, sent.size());

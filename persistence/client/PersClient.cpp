@@ -144,7 +144,8 @@ int32_t PersClient::syncStore(uint32_t nameSpace, uint32_t key, const RpcBuffer&
     return status;
 }
 
-Object* PersClient::configure(const std::vector<PersConfigItem>& items, std::vector<bool>& results, int32_t timeout)
+Object* PersClient::configure(const std::vector<PersConfigItem>& items, std::vector<bool>& results, int32_t timeout,
+                              int32_t* status)
 {
     m_Logger << LogLevel::NOTE << "configure " << items.size() << " items\n";
     results.assign(items.size(), false);
@@ -157,6 +158,7 @@ Object* PersClient::configure(const std::vector<PersConfigItem>& items, std::vec
         new PersRequest(PersWire::configureRequest(items), PersWire::configureReplyRoom(items.size()), context);
     request->m_ConfigResults = &results;
     request->m_ItemCount = items.size();
+    request->m_StatusOut = status;
     return submit(request, timeout);
 }
 
@@ -315,6 +317,7 @@ void PersClient::readReply(PersRequest& request)
                 request.m_ConfigResults->push_back(result.m_Status == 0);
             }
         }
+        status = 0;
         break;
     }
     default:

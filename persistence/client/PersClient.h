@@ -36,7 +36,7 @@ namespace halden2 { namespace persistence { namespace client {
 
 struct PersRequest;
 
-class PersClient : public common::system::Thread {
+class PersClient : public qrn::common::system::Thread {
 public:
     // The call failed, or the reply was malformed or of an unknown type.
     static constexpr int32_t STATUS_FAILED = 6;
@@ -63,18 +63,20 @@ public:
     void init();
 
     std::vector<bool> syncConfigure(const std::vector<PersConfigItem>& items, int32_t timeout);
-    int32_t syncLoad(uint32_t nameSpace, uint32_t key, common::ipc::RpcBuffer& buffer, int32_t timeout);
-    int32_t syncStore(uint32_t nameSpace, uint32_t key, const common::ipc::RpcBuffer& data, int32_t timeout);
+    int32_t syncLoad(uint32_t nameSpace, uint32_t key, qrn::common::ipc::RpcBuffer& buffer, int32_t timeout);
+    int32_t syncStore(uint32_t nameSpace, uint32_t key, const qrn::common::ipc::RpcBuffer& data, int32_t timeout);
 
     // Asynchronous forms: return the calling thread's completion semaphore.
     // `results`, `buffer`, `data` and `status` stay the caller's and must
     // live until the semaphore is released.
-    common::ipc::Object* configure(const std::vector<PersConfigItem>& items, std::vector<bool>& results,
-                                   int32_t timeout);
-    common::ipc::Object* load(uint32_t nameSpace, uint32_t key, common::ipc::RpcBuffer& buffer, int32_t* status,
-                              int32_t timeout);
-    common::ipc::Object* store(uint32_t nameSpace, uint32_t key, const common::ipc::RpcBuffer& data,
-                               int32_t* status, int32_t timeout);
+    // `status`, when given, receives 0 once the master answered, else the
+    // client's status (a time-out 42).
+    qrn::common::ipc::Object* configure(const std::vector<PersConfigItem>& items, std::vector<bool>& results,
+                                        int32_t timeout, int32_t* status = nullptr);
+    qrn::common::ipc::Object* load(uint32_t nameSpace, uint32_t key, qrn::common::ipc::RpcBuffer& buffer,
+                                   int32_t* status, int32_t timeout);
+    qrn::common::ipc::Object* store(uint32_t nameSpace, uint32_t key, const qrn::common::ipc::RpcBuffer& data,
+                                    int32_t* status, int32_t timeout);
 
     void setTimeout(int32_t ms) { m_DefaultTimeout = ms; }
     uint32_t getId() const { return m_Id; }
@@ -87,7 +89,7 @@ private:
     bool callSync(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, uint32_t& length,
                   int32_t timeout);
     // Hands a built request to the transmitter; returns the thread's semaphore.
-    common::ipc::Object* submit(PersRequest* request, int32_t timeout);
+    qrn::common::ipc::Object* submit(PersRequest* request, int32_t timeout);
 
     // Transmitter steps.
     void sendNext();
@@ -96,20 +98,20 @@ private:
     void readReply(PersRequest& request);
     void expireDue();
     uint32_t nextWaitTimeout();
-    void stopAll(common::ipc::Transfer& wake);
+    void stopAll(qrn::common::ipc::Transfer& wake);
     // Writes the status (when the request has a destination), clears the
     // thread's pending flag, releases its semaphore and frees the request.
     void complete(PersRequest* request, bool writeStatus, int32_t status);
 
-    common::ipc::Object* m_SndCon = nullptr;
+    qrn::common::ipc::Object* m_SndCon = nullptr;
     uint32_t m_Id;
     std::mutex m_Mutex;
-    common::ipc::Object* m_TxSemaphore = nullptr;
+    qrn::common::ipc::Object* m_TxSemaphore = nullptr;
     std::list<PersRequest*> m_RequestQueue;   // guarded by m_Mutex
     std::list<PersRequest*> m_PendingList;    // transmitter only
     std::atomic<bool> m_StopRequested{false};
     bool m_Stopped = false;                   // guarded by m_Mutex
-    common::logging::Logger m_Logger;
+    qrn::common::logging::Logger m_Logger;
     std::atomic<int32_t> m_DefaultTimeout{-1};
 };
 

@@ -24,7 +24,7 @@ const char* const LANGUAGE = "en_US";
 const int32_t ALL_USERS_MASK = 127;
 const int32_t ALL_USERS = 7;
 
-// The argument of a recorded call "name(N)", or false when `call` is not one.
+// The argument of a call "name(N)", or false when `call` is not one.
 bool argumentOf(const std::string& call, const std::string& name, int32_t& value)
 {
     if (call.compare(0, name.size() + 1, name + "(") != 0) {
@@ -50,12 +50,14 @@ int32_t userOfMask(int32_t mask)
 }
 
 HostServices::HostServices(MediaApplication& application, qrn::communication::ICommunicationClient& client)
-    : m_Application(application), m_Client(client), m_ProfileCallsSeen(0)
+    : m_Application(application), m_Client(client)
 {
+    m_Application.getLsm().setCallListener(this);
 }
 
 HostServices::~HostServices()
 {
+    m_Application.getLsm().setCallListener(nullptr);
     m_Client.unregisterObserver(this);
     qrn::communication::QrnEventSerializer::getInstance()->unregisterSerializer(this);
 }
@@ -72,13 +74,22 @@ void HostServices::start()
     m_Client.registerObserver(this, {EV_TRACK_FILENAME_REQUEST, EV_TRACK_TAG_REQUEST});
 }
 
+void HostServices::called(const std::string& call)
+{
+    std::lock_guard<std::mutex> lock(m_CallMutex);
+    m_LsmCalls.push_back(call);
+}
+
 void HostServices::poll()
 {
+    std::vector<std::string> calls;
+    {
+        std::lock_guard<std::mutex> lock(m_CallMutex);
+        calls.swap(m_LsmCalls);
+    }
     MutexGuard guard(m_Application.getMutex());
-    const std::vector<std::string> calls = m_Application.getLsm().calls();
     halden2::media::app::MediaBaseImpl& base = m_Application.getMediaBase();
-    for (; m_ProfileCallsSeen < calls.size(); ++m_ProfileCallsSeen) {
-        const std::string& call = calls[m_ProfileCallsSeen];
+    for (const std::string& call : calls) {
         int32_t value = 0;
         if (argumentOf(call, "changeProfile", value)) {
             base.notifyProfileChanged(value);

@@ -7,7 +7,11 @@
 // the media player as the communication handler will.
 #pragma once
 
-#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/media/app/CallListener.h"
 
 #include "communication/ICommunicationClient.h"
 #include "communication/IComReceive.h"
@@ -19,7 +23,9 @@ class MediaApplication;
 
 namespace qrn { namespace tools {
 
-class HostServices : public qrn::communication::IComReceive, public qrn::communication::IEventSerializer {
+class HostServices : public qrn::communication::IComReceive,
+                     public qrn::communication::IEventSerializer,
+                     public halden2::media::app::CallListener {
 public:
     static constexpr uint32_t EV_TRACK_FILENAME_REQUEST = 0x0600200B;
     static constexpr uint32_t EV_TRACK_TAG_REQUEST = 0x0600200D;
@@ -34,11 +40,14 @@ public:
 
     qrn::communication::event::QrnEventPtr deserialize(qrn::common::ipc::RpcBuffer& buffer) override;
     void receiveEvent(qrn::communication::event::QrnEventPtr& event) override;
+    // The last-state memory's calls, kept until the next poll.
+    void called(const std::string& call) override;
 
 private:
     halden2::media::app::MediaApplication& m_Application;
     qrn::communication::ICommunicationClient& m_Client;
-    size_t m_ProfileCallsSeen;
+    std::mutex m_CallMutex;
+    std::vector<std::string> m_LsmCalls;
 };
 
 }}

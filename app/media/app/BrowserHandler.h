@@ -2,20 +2,21 @@
 // speech handler (slot 4) and the entry-detail handler (slot 6). The
 // application hands a browse slot's completion messages, lost media and
 // folder changes to the handler of that slot (MediaApplication::
-// findBrowserHandler). Every call that reaches a handler is recorded, so
-// that the application's tests see where a message went; the media
+// findBrowserHandler). Every call that reaches a handler is named to the
+// call listener installed on it (ObservedCalls), so that a test or tool can
+// see where a message went; the media
 // browsers, the entry-detail handler and the speech handler act on them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "app/media/app/CallRecorder.h"
+#include "app/media/app/CallListener.h"
 #include "app/media/app/MediumKey.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace app {
 
-class BrowserHandler : public CallRecorder {
+class BrowserHandler : public ObservedCalls {
 public:
     explicit BrowserHandler(int32_t browseSlot) : m_BrowseSlot(browseSlot) {}
     virtual ~BrowserHandler() = default;
@@ -25,13 +26,13 @@ public:
     // A completion message (kinds 30 to 37, 51 to 53) of the device for this slot.
     virtual void handleDeviceMessage(int32_t deviceId, int32_t kind)
     {
-        record("handleDeviceMessage(" + std::to_string(deviceId) + ", " + std::to_string(kind) + ")");
+        notifyCall("handleDeviceMessage", deviceId, kind);
     }
     virtual void handleBrowserLost(const MediumKey& medium)
     {
-        record("handleBrowserLost(" + std::to_string(medium.toId()) + ")");
+        notifyCall("handleBrowserLost", medium.toId());
     }
-    virtual void handleBrowseFolderChanged() { record("handleBrowseFolderChanged"); }
+    virtual void handleBrowseFolderChanged() { notifyCall("handleBrowseFolderChanged"); }
 
 private:
     int32_t m_BrowseSlot;

@@ -1,7 +1,5 @@
 #include "app/media/app/DeviceConnection.h"
 
-#include <cassert>
-
 #include "app/media/app/MediaApplication.h"
 #include "app/media/app/MediumNames.h"
 #include "common/ipc/Ipc.h"
@@ -52,18 +50,20 @@ void DeviceConnection::connect(MediaApplication* application, ipc::Object* objec
     m_Receiver->start();
 }
 
-void DeviceConnection::call(ipc::RpcBuffer& request, ipc::RpcBuffer& reply)
+bool DeviceConnection::call(ipc::RpcBuffer& request, ipc::RpcBuffer& reply)
 {
     if (!m_Object) {
-        return;
+        return false;
     }
     if (m_Failed) {
         reply = ipc::RpcBuffer();
-        return;
+        return false;
     }
     if (!ipc::call(m_Object, request, reply, TIMEOUT_MS)) {
         m_Failed = true;
+        return false;
     }
+    return true;
 }
 
 void DeviceConnection::send(ipc::RpcBuffer& request)
@@ -122,10 +122,14 @@ void DeviceConnection::noteForeignMessage()
     }
 }
 
-void DeviceConnection::serialize(ipc::RpcBuffer&, const Message&)
+void DeviceConnection::serialize(ipc::RpcBuffer&, const Message& message)
 {
-    // The application never sends a status message.
-    assert(0);
+    // The application never sends a status message: one asked for is a
+    // fault, logged and not written.
+    if (m_Application) {
+        m_Application->logLevel(LOG_ERROR, "%s: status message %d not sent, the application sends none",
+                                deviceName(m_DeviceId), message.kind);
+    }
 }
 
 std::unique_ptr<Message> DeviceConnection::deserialize(ipc::RpcBuffer& buffer)

@@ -49,7 +49,8 @@ public:
 
     // Without an object the reply stays as the caller prepared it; after a
     // failure since the last tick it is emptied without asking the task.
-    void call(qrn::common::ipc::RpcBuffer& request, qrn::common::ipc::RpcBuffer& reply);
+    // True when the task answered.
+    bool call(qrn::common::ipc::RpcBuffer& request, qrn::common::ipc::RpcBuffer& reply);
     void send(qrn::common::ipc::RpcBuffer& request);
 
     ConnectionHealth getHealth() const;

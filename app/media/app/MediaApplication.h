@@ -115,6 +115,8 @@ public:
     void processMedium(int32_t deviceId, MediumState& medium, int32_t mediumIndex, bool isNew, int32_t sourceType);
     void queryChapterInfo(int32_t deviceId, int32_t mediumIndex, MediumState& medium);
     void removeMedia(int32_t deviceId);
+    // The second name the HMI services use for removeMedia.
+    void resetDeviceMedia(int32_t deviceId) { removeMedia(deviceId); }
 
     qrn::common::system::Mutex& getMutex() { return m_Mutex; }
 

@@ -276,7 +276,7 @@ bool MediaBaseImpl::isDeviceAvailable(int32_t deviceId) const
 
 void MediaBaseImpl::sendDeviceList()
 {
-    record("sendDeviceList");
+    notifyCall("sendDeviceList");
     if ((m_ReadyBits & (rb_DeviceList | rb_LastState)) != (rb_DeviceList | rb_LastState)) {
         log("  suppressed updateDeviceList (%u)", static_cast<unsigned>(m_ReadyBits));
         return;
@@ -299,7 +299,7 @@ void MediaBaseImpl::sendDeviceList()
 
 void MediaBaseImpl::sendMediaList()
 {
-    record("sendMediaList");
+    notifyCall("sendMediaList");
     const int32_t all = rb_DeviceList | rb_MediaList | rb_LastState;
     if ((m_ReadyBits & all) != all) {
         log("  suppressed updateMediaList (%u)", static_cast<unsigned>(m_ReadyBits));
@@ -388,14 +388,14 @@ void MediaBaseImpl::setDeviceCodedOff(int32_t deviceId, bool codedOff)
 
 void MediaBaseImpl::finishFactoryReset()
 {
-    record("finishFactoryReset");
+    notifyCall("finishFactoryReset");
     m_Listener.responseResetFactorySettings(m_PendingReset, true);
     m_PendingReset = 0;
 }
 
 void MediaBaseImpl::notifyProfileChanged(int32_t user)
 {
-    record("notifyProfileChanged(" + std::to_string(user) + ")");
+    notifyCall("notifyProfileChanged", user);
     log("Base -> DSI: profileChanged to %u (internal %u)", static_cast<unsigned>(user + 1),
         static_cast<unsigned>(user));
     m_Listener.profileChanged(user + 1, 0);
@@ -403,7 +403,7 @@ void MediaBaseImpl::notifyProfileChanged(int32_t user)
 
 void MediaBaseImpl::notifyProfileCopied(int32_t from, int32_t to)
 {
-    record("notifyProfileCopied(" + std::to_string(from) + ", " + std::to_string(to) + ")");
+    notifyCall("notifyProfileCopied", from, to);
     log("Base -> DSI: profileCopied from %u (internal %u) to %u (internal %u)", static_cast<unsigned>(from + 1),
         static_cast<unsigned>(from), static_cast<unsigned>(to + 1), static_cast<unsigned>(to));
     m_Listener.profileCopied(from + 1, to + 1, 0);
@@ -411,7 +411,7 @@ void MediaBaseImpl::notifyProfileCopied(int32_t from, int32_t to)
 
 void MediaBaseImpl::notifyProfileReset(int32_t user)
 {
-    record("notifyProfileReset(" + std::to_string(user) + ")");
+    notifyCall("notifyProfileReset", user);
     log("Base: reset complete: %u\n", static_cast<unsigned>(user));
     if (user == ALL_USERS) {
         m_Listener.profileResetAll(0);
@@ -422,7 +422,7 @@ void MediaBaseImpl::notifyProfileReset(int32_t user)
 
 void MediaBaseImpl::sendProfileState(int32_t user)
 {
-    record("sendProfileState(" + std::to_string(user) + ")");
+    notifyCall("sendProfileState", user);
     log("Base -> DSI: updateProfileState: user %u (internal %u)", static_cast<unsigned>(user + 1),
         static_cast<unsigned>(user));
     m_Listener.updateProfileState(PROFILE_STATE, user + 1, STATE_VALID);
@@ -446,7 +446,7 @@ void MediaBaseImpl::storeState(qrn::common::ipc::RpcBuffer& buffer) const
 void MediaBaseImpl::restoreState(const std::string& language, qrn::common::ipc::RpcBuffer& buffer, bool notify)
 {
     MutexGuard guard(m_Application->getMutex());
-    record("restoreState(" + language + ", " + (notify ? "notify" : "quiet") + ")");
+    notifyCall("restoreState", language, (notify ? "notify" : "quiet"));
     if (!language.empty()) {
         log("  LSM language '%s'", language.c_str());
         storeLanguage(language);
@@ -471,7 +471,7 @@ void MediaBaseImpl::restoreState(const std::string& language, qrn::common::ipc::
 void MediaBaseImpl::applyHardwareInfo()
 {
     MutexGuard guard(m_Application->getMutex());
-    record("applyHardwareInfo");
+    notifyCall("applyHardwareInfo");
     const deviceconfig::core::DeviceInfo& info = deviceconfig::core::DeviceInfo::getInstance();
     const int32_t previous = m_SuppressedMask | m_CodedOffMask;
     setDeviceSuppressed(di_Card2, info.getCoding11() >= CARD2_FROM_CODING11);

@@ -11,8 +11,8 @@
 // 2) and the last state is restored (bit 4); from then on every change is
 // pushed. A device is available unless the hardware variant lacks it
 // (suppressed mask) or the vehicle coding switches it off (coded-off mask).
-// The operations the application calls are recorded (CallRecorder) so that
-// the application's tests see where they are reached.
+// The operations the application calls are named to an installed call
+// listener (ObservedCalls), so that a test or tool sees where they arrive.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@
 
 #include "app/hmi/dsi/media/DSIMediaBase.h"
 #include "app/hmi/dsi/media/DSIMediaBaseListener.h"
-#include "app/media/app/CallRecorder.h"
+#include "app/media/app/CallListener.h"
 #include "lib/media/common/Loggable.h"
 
 namespace qrn { namespace common { namespace ipc { class RpcBuffer; } } }
@@ -31,7 +31,7 @@ class MediaApplication;
 
 class MediaBaseImpl : public hmi::dsi::media::DSIMediaBase,
                       public qrn::media::common::Loggable,
-                      public CallRecorder {
+                      public ObservedCalls {
 public:
     enum ReadyBits {
         rb_DeviceList = 1,

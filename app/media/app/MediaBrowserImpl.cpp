@@ -650,7 +650,7 @@ void MediaBrowserImpl::resetBrowseState()
 void MediaBrowserImpl::handleTrackListChanged()
 {
     MutexGuard guard(m_Application->getMutex());
-    record("handleTrackListChanged");
+    notifyCall("handleTrackListChanged");
     if (m_Browser) {
         m_RefreshOnly = !isWaiting(WaitChangeFolder);
         processChangeFolder();
@@ -660,8 +660,7 @@ void MediaBrowserImpl::handleTrackListChanged()
 void MediaBrowserImpl::handleDatabaseChanged(int32_t deviceId, uint8_t mediumIndex, bool available)
 {
     MutexGuard guard(m_Application->getMutex());
-    record("handleDatabaseChanged(" + std::to_string(deviceId) + ", " + std::to_string(mediumIndex) + ", " +
-           std::to_string(available) + ")");
+    notifyCall("handleDatabaseChanged", deviceId, mediumIndex, available);
     if (MediumKey(deviceId, mediumIndex) == m_BrowseMedium && m_BrowseMode && !available) {
         applyBrowseMode(false);
     }

@@ -122,19 +122,16 @@ std::string MediaLSM::mixFileName(uint8_t user, uint8_t slot)
 
 void MediaLSM::start()
 {
-    record("start");
-    qrn::common::ipc::Object* master = qrn::common::ipc::getNamedObject(PersClient::MASTER_NAME);
-    if (master == nullptr) {
-        logLevel(5, "No persistence master %s, the last state is not kept", PersClient::MASTER_NAME);
-        return;
-    }
-    qrn::common::ipc::unlinkObject(master);
+    notifyCall("start");
     m_Started = true;
     qrn::common::utils::Paths::makeDirectories(qrn::common::utils::Paths::resolve(qrn::common::utils::Paths::MEDIA));
     m_RequestEvent->start();
     m_FileIOEvent->start();
-    m_PersClient = std::make_unique<PersClient>(CLIENT_ID, nullptr, nullptr);
-    m_PersClient->init();
+    if (!attachMaster()) {
+        // The media must not wait for it: every load completes empty and
+        // the master is looked for again while the unit runs.
+        logLevel(5, "No persistence master %s, the last state starts empty", PersClient::MASTER_NAME);
+    }
     m_UcMemoryAccess.subscribe();
     m_UcMemoryEvent->start();
     m_UcMemoryLogic->start();
@@ -147,25 +144,25 @@ void MediaLSM::start()
 
 void MediaLSM::requestSave()
 {
-    record("requestSave");
+    notifyCall("requestSave");
     postRequest(rq_SaveSoon);
 }
 
 void MediaLSM::requestSaveAndReport()
 {
-    record("requestSaveAndReport");
+    notifyCall("requestSaveAndReport");
     postRequest(rq_Report | rq_SaveNow);
 }
 
 void MediaLSM::mediumUpdated()
 {
-    record("mediumUpdated");
+    notifyCall("mediumUpdated");
     postRequest(rq_Check);
 }
 
 void MediaLSM::mediumChanged(int32_t deviceId, int32_t mediumIndex)
 {
-    record("mediumChanged(" + std::to_string(deviceId) + ", " + std::to_string(mediumIndex) + ")");
+    notifyCall("mediumChanged", deviceId, mediumIndex);
     const uint8_t slot = slotOf(deviceId, mediumIndex);
     if (slot != NO_SLOT) {
         MutexGuard guard(m_App->getMutex());
@@ -179,14 +176,14 @@ void MediaLSM::mediumChanged(int32_t deviceId, int32_t mediumIndex)
 
 void MediaLSM::changeProfile(int32_t user)
 {
-    record("changeProfile(" + std::to_string(user) + ")");
+    notifyCall("changeProfile", user);
     postRequest(rq_UserChange);
     postRequest(rq_SaveNow);
 }
 
 void MediaLSM::copyProfile(int32_t user)
 {
-    record("copyProfile(" + std::to_string(user) + ")");
+    notifyCall("copyProfile", user);
     {
         MutexGuard guard(m_RequestMutex);
         m_CopyTarget = static_cast<uint8_t>(user);
@@ -196,7 +193,7 @@ void MediaLSM::copyProfile(int32_t user)
 
 void MediaLSM::resetProfiles(int32_t userMask)
 {
-    record("resetProfiles(" + std::to_string(userMask) + ")");
+    notifyCall("resetProfiles", userMask);
     {
         MutexGuard guard(m_RequestMutex);
         m_UserResetBitfield |= static_cast<uint8_t>(userMask);
@@ -206,21 +203,21 @@ void MediaLSM::resetProfiles(int32_t userMask)
 
 void MediaLSM::requestUcMemoryUpdate()
 {
-    record("requestUcMemoryUpdate");
+    notifyCall("requestUcMemoryUpdate");
     MutexGuard guard(m_App->getMutex());
     m_UcMemoryLogic->setMark(UcMemoryLogic::mk_FullSave);
 }
 
 void MediaLSM::trackChanged()
 {
-    record("trackChanged");
+    notifyCall("trackChanged");
     MutexGuard guard(m_App->getMutex());
     m_UcMemoryLogic->setMark(UcMemoryLogic::mk_Track);
 }
 
 void MediaLSM::playStatusChanged()
 {
-    record("playStatusChanged");
+    notifyCall("playStatusChanged");
     MutexGuard guard(m_App->getMutex());
     m_UcMemoryLogic->setMark(UcMemoryLogic::mk_Time);
 }
@@ -265,6 +262,63 @@ void MediaLSM::HardwareInfoThread::run()
 }
 
 // ---------------------------------------------------------------- helpers
+
+bool MediaLSM::attachMaster()
+{
+    qrn::common::ipc::Object* master = qrn::common::ipc::getNamedObject(PersClient::MASTER_NAME);
+    if (master == nullptr) {
+        return false;
+    }
+    qrn::common::ipc::unlinkObject(master);
+    m_PersClient = std::make_unique<PersClient>(CLIENT_ID, nullptr, nullptr);
+    m_PersClient->init();
+    return true;
+}
+
+// A master that registers after the start: once nothing else runs, its items
+// are configured and its root read, so that the saves from then on keep
+// what it holds for the other users and the absent media. The media already
+// usable stay as they are; they are stored at the next save.
+void MediaLSM::lookForLateMaster()
+{
+    if (m_PersClient || !m_RootLoaded || m_BufferStatus != BufferIdle || m_SaveState != NO_SLOT ||
+        m_UserChangePending || m_SaveBeforeChange || m_EraseUser != NO_USER || !attachMaster()) {
+        return;
+    }
+    logLevel(3, "Persistence master %s registered, the last state is kept from now on", PersClient::MASTER_NAME);
+    m_LateMaster = true;
+    m_Configured = false;
+    m_RootLoaded = false;
+    postRequest(rq_Check);
+}
+
+bool MediaLSM::persistenceReachable() const
+{
+    return m_PersClient && !m_MasterSilent;
+}
+
+// The completion of a persistence request: a master that let one pass its
+// wait is not asked again in this run (each request would hold the memory
+// up for that long); the memory goes on as without it.
+void MediaLSM::notePersistenceStatus()
+{
+    if (m_PersStatus == PersClient::STATUS_TIMEOUT && !m_MasterSilent) {
+        logLevel(5, "Persistence master %s does not answer, the last state is not kept", PersClient::MASTER_NAME);
+        m_MasterSilent = true;
+    }
+}
+
+// The HMI's language as the root keeps it: five characters with "_" the
+// third, else empty (a longer text would push the rest of the root out of
+// its record).
+std::string MediaLSM::storableLanguage(const std::string& language)
+{
+    if (isLanguage(language) || language.empty()) {
+        return language;
+    }
+    logLevel(3, "rejecting language %.16s for the last state, storing it empty", language.c_str());
+    return std::string();
+}
 
 void MediaLSM::setStatus(BufferStatus status, const char* text)
 {
@@ -326,6 +380,9 @@ void MediaLSM::timerFired(int timerId)
         m_TickTimer->setTimer(TICK_MS, false);
     } else if (timerId == tm_UcCheck) {
         m_UcMemoryAccess.checkTimeout(qrn::common::system::Clock::getTickCounter());
+        if (++m_MasterLookups % MASTER_LOOKUP_EVERY == 0) {
+            lookForLateMaster();
+        }
     }
 }
 
@@ -337,22 +394,33 @@ void MediaLSM::consumeEvent(int eventId)
         handleRequests();
         break;
     case ev_Stored:
+        notePersistenceStatus();
         if (m_PersStatus != 0) {
             logLevel(5, "Save to persistence failed with status %d]", m_PersStatus);
-            // A segment that was not stored must not be offered back.
+            // A segment that was not stored must not be offered back, and
+            // its medium is saved again next time.
             if (m_BufferedSlot < SLOT_COUNT && m_SaveUser < USER_COUNT) {
                 m_SaveUsers[m_SaveUser].available &= static_cast<uint8_t>(~(1u << m_BufferedSlot));
                 logLevel(5, "Slot %u of user %u not available", m_BufferedSlot, m_SaveUser);
+                MediumState* medium = slotMedium(m_BufferedSlot);
+                if (medium && medium->m_Presence == MediumState::pr_Ready) {
+                    medium->m_Presence = MediumState::pr_Changed;
+                }
             }
         }
         postRequest(rq_Saved);
         break;
     case ev_Loaded:
+        notePersistenceStatus();
         loadCompleted("Load from persistence failed");
         postRequest(rq_Loaded);
         break;
     case ev_Configured:
-        for (size_t i = 0; i < m_ConfigResults.size(); ++i) {
+        notePersistenceStatus();
+        if (m_PersStatus != 0) {
+            logLevel(5, "Configure persistence failed with status %d]", m_PersStatus);
+        }
+        for (size_t i = 0; m_PersStatus == 0 && i < m_ConfigResults.size(); ++i) {
             if (!m_ConfigResults[i]) {
                 logLevel(5, "Configure persistence slot %d failed", static_cast<int>(i));
             }
@@ -367,10 +435,12 @@ void MediaLSM::consumeEvent(int eventId)
         fileCompleted();
         break;
     case ev_UserLoaded:
+        notePersistenceStatus();
         loadCompleted("Load BCM stored user from persistence failed");
         postRequest(rq_UserLoaded);
         break;
     case ev_Erased:
+        notePersistenceStatus();
         if (m_PersStatus != 0) {
             logLevel(5, "Erase segment failed with status %d]", m_PersStatus);
         }
@@ -434,7 +504,12 @@ void MediaLSM::handleRequests()
         releasePending();
         if (m_BufferStatus == BufferConfiguring) {
             log("Configured");
-            setStatus(BufferLSMUserLoading, "Configuring->LSMUserLoading");
+            if (m_LateMaster) {
+                // The unit runs with its user already; only the root is read.
+                setStatus(BufferIdle, "Configuring->Idle");
+            } else {
+                setStatus(BufferLSMUserLoading, "Configuring->LSMUserLoading");
+            }
             rerun = true;
         }
     }
@@ -519,14 +594,21 @@ void MediaLSM::configure()
         m_ConfigItems.push_back(PersConfigItem{LSM_NAMESPACE, key, 16, SEGMENT_SIZE, 52});
     }
     m_ConfigResults.assign(m_ConfigItems.size(), false);
-    waitForPersistence(m_PersClient->configure(m_ConfigItems, m_ConfigResults, -1), ev_Configured);
+    m_PersStatus = 0;
+    waitForPersistence(persistenceReachable()
+                           ? m_PersClient->configure(m_ConfigItems, m_ConfigResults, PERSISTENCE_WAIT_MS, &m_PersStatus)
+                           : nullptr,
+                       ev_Configured);
 }
 
 void MediaLSM::loadPersistenceUser()
 {
     QRN_ASSERT_FATAL(m_BufferStatus == BufferLSMUserLoading);
     m_Rpc.init(m_Buffer, BUFFER_SIZE);
-    waitForPersistence(m_PersClient->load(USER_NAMESPACE, USER_KEY, m_Rpc, &m_PersStatus, -1), ev_UserLoaded);
+    waitForPersistence(persistenceReachable()
+                           ? m_PersClient->load(USER_NAMESPACE, USER_KEY, m_Rpc, &m_PersStatus, PERSISTENCE_WAIT_MS)
+                           : nullptr,
+                       ev_UserLoaded);
 }
 
 void MediaLSM::applyStoredUser()
@@ -587,7 +669,10 @@ void MediaLSM::loadSegment(uint8_t slot)
     const uint32_t key = keyOf(m_CurrentUser, slot);
     log("qrn.media.LSM: loading segment %i mapped to %u for user %i", slot, key, m_CurrentUser);
     m_Rpc.init(m_Buffer, BUFFER_SIZE);
-    waitForPersistence(m_PersClient->load(LSM_NAMESPACE, key, m_Rpc, &m_PersStatus, -1), ev_Loaded);
+    waitForPersistence(persistenceReachable()
+                           ? m_PersClient->load(LSM_NAMESPACE, key, m_Rpc, &m_PersStatus, PERSISTENCE_WAIT_MS)
+                           : nullptr,
+                       ev_Loaded);
 }
 
 void MediaLSM::saveSegment(uint8_t slot)
@@ -601,7 +686,10 @@ void MediaLSM::saveSegment(uint8_t slot)
     const uint32_t key = keyOf(m_SaveUser, slot);
     log("qrn.media.LSM: saving segment %i mapped to %u (if not root) for user %i", slot, key, m_SaveUser);
     m_Rpc.init(m_Buffer, m_BufferLength, m_BufferLength);
-    waitForPersistence(m_PersClient->store(LSM_NAMESPACE, key, m_Rpc, &m_PersStatus, -1), ev_Stored);
+    waitForPersistence(persistenceReachable()
+                           ? m_PersClient->store(LSM_NAMESPACE, key, m_Rpc, &m_PersStatus, PERSISTENCE_WAIT_MS)
+                           : nullptr,
+                       ev_Stored);
 }
 
 void MediaLSM::eraseSegment(uint8_t slot)
@@ -615,7 +703,10 @@ void MediaLSM::eraseSegment(uint8_t slot)
     const uint32_t key = keyOf(m_EraseUser, slot);
     log("qrn.media.LSM: erasing segment %i mapped to %u (if not root) for user %i", slot, key, m_EraseUser);
     m_Rpc.init(m_Buffer, m_BufferLength, m_BufferLength);
-    waitForPersistence(m_PersClient->store(LSM_NAMESPACE, key, m_Rpc, &m_PersStatus, -1), ev_Erased);
+    waitForPersistence(persistenceReachable()
+                           ? m_PersClient->store(LSM_NAMESPACE, key, m_Rpc, &m_PersStatus, PERSISTENCE_WAIT_MS)
+                           : nullptr,
+                       ev_Erased);
 }
 
 // ---------------------------------------------------------------- the driver
@@ -761,6 +852,10 @@ int MediaLSM::loadBufferedLSM()
 
 void MediaLSM::loadRoot()
 {
+    if (m_LateMaster) {
+        loadLateRoot();
+        return;
+    }
     RpcBuffer root(m_Buffer, BUFFER_SIZE, m_BufferLength);
     for (uint8_t i = 0; i < USER_COUNT; ++i) {
         m_Users[i].available = static_cast<uint8_t>(root.getChar());
@@ -780,6 +875,34 @@ void MediaLSM::loadRoot()
     log("Loaded root for user %u", m_CurrentUser);
     markAbsentMedia();
     m_RootLoaded = true;
+}
+
+// The root of a master that came late: only the users' records are taken
+// (the settings in force stay); the media in use are marked changed, so that
+// the next save stores them there.
+void MediaLSM::loadLateRoot()
+{
+    m_LateMaster = false;
+    m_RootLoaded = true;
+    if (m_BufferLength == 0) {
+        log("Late root for user %u empty", m_CurrentUser);
+        return;
+    }
+    RpcBuffer root(m_Buffer, BUFFER_SIZE, m_BufferLength);
+    for (uint8_t i = 0; i < USER_COUNT; ++i) {
+        m_Users[i].available = static_cast<uint8_t>(root.getChar());
+        const std::string language = root.getString();
+        m_Users[i].language = isLanguage(language) ? language : std::string();
+    }
+    log("Loaded late root for user %u", m_CurrentUser);
+    markAbsentMedia();
+    for (uint8_t slot = 0; slot < SLOT_COUNT; ++slot) {
+        MediumState* medium = slotMedium(slot);
+        if (medium && medium->m_Presence == MediumState::pr_Ready) {
+            medium->m_Presence = MediumState::pr_Changed;
+        }
+    }
+    postRequest(rq_SaveSoon);
 }
 
 void MediaLSM::markAbsentMedia()
@@ -914,7 +1037,7 @@ void MediaLSM::saveSlot(uint8_t slot)
     MediumState* ms = slotMedium(slot);
     QRN_ASSERT_FATAL(ms != NULL);
     LsmUser& record = m_SaveUsers[m_SaveUser];
-    record.language = m_App->getMediaBase().getPreferredLanguage();
+    record.language = storableLanguage(m_App->getMediaBase().getPreferredLanguage());
     const uint8_t bit = static_cast<uint8_t>(1u << slot);
     switch (ms->m_Presence) {
     case MediumState::pr_None:
@@ -928,7 +1051,11 @@ void MediaLSM::saveSlot(uint8_t slot)
         }
         break;
     case MediumState::pr_Changed:
-        if (acceptsLastState(*ms)) {
+        if (!acceptsLastState(*ms)) {
+            ms->m_Presence = MediumState::pr_Ready;
+            break;
+        }
+        {
             DeviceConnection* dc = slotConnection(slot);
             QRN_ASSERT_FATAL(dc != NULL);
             const int32_t mediumIndex = SLOT_MEDIA[slot][1];
@@ -937,7 +1064,14 @@ void MediaLSM::saveSlot(uint8_t slot)
             request.storeInt(mediumIndex);
             request.storeInt(0);
             RpcBuffer reply;
-            dc->call(request, reply);
+            if (!dc->call(request, reply)) {
+                // What was stored before stays; the medium is saved again
+                // next time.
+                logLevel(4, "Save %s: the device did not answer, its stored state is kept", slotName(slot).c_str());
+                record.available =
+                    static_cast<uint8_t>((record.available & ~bit) | (m_Users[m_SaveUser].available & bit));
+                break;
+            }
             setStatus(BufferSaving, "Idle->Saving");
             m_BufferedSlot = slot;
             const uint32_t got = reply.fits() ? reply.getSize() : reply.getCapacity();
@@ -953,9 +1087,10 @@ void MediaLSM::saveSlot(uint8_t slot)
             log("Save %s (%d bytes), curr_user %u, save_user %u", slotName(slot).c_str(),
                 static_cast<int>(m_BufferLength), m_CurrentUser, m_SaveUser);
             record.available |= bit;
+            // Before the store: a store that fails at once sets it back.
+            ms->m_Presence = MediumState::pr_Ready;
             saveSegment(slot);
         }
-        ms->m_Presence = MediumState::pr_Ready;
         break;
     default:
         break;

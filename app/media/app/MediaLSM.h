@@ -12,8 +12,8 @@
 // Owned by MediaApplication. All work runs on the main thread in
 // consumeEvent under the application mutex; the entry points below only post
 // request bits (or set a vehicle-memory mark under the application mutex),
-// so they may be called from any thread. Each entry point is also recorded
-// (CallRecorder) for the application's tests.
+// so they may be called from any thread. Each entry point is also named to
+// an installed call listener (ObservedCalls).
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/media/app/CallRecorder.h"
+#include "app/media/app/CallListener.h"
 #include "app/media/app/FileIOThread.h"
 #include "app/media/app/UcMemoryAccess.h"
 #include "app/media/app/UcMemoryLogic.h"
@@ -42,7 +42,7 @@ class DeviceConnection;
 class MediaApplication;
 class MediumState;
 
-class MediaLSM : public CallRecorder,
+class MediaLSM : public ObservedCalls,
                  public qrn::common::dispatch::ITimerListener,
                  public qrn::common::dispatch::IEventConsumer,
                  public qrn::media::common::Loggable {
@@ -67,6 +67,12 @@ public:
     // A device that never ends its mix state is cut here.
     static constexpr uint32_t MIX_STATE_MAX = 1024 * 1024;
     static constexpr uint32_t OPT_CLEAR_LSM = 1;
+    // A persistence request not answered within this fails; the master is
+    // then not asked again in this run.
+    static constexpr int32_t PERSISTENCE_WAIT_MS = 3000;
+    // A master missing at start is looked for every this many vehicle-memory
+    // checks (1 s).
+    static constexpr uint32_t MASTER_LOOKUP_EVERY = 4;
 
     // Request bits.
     enum Request : uint32_t {
@@ -110,8 +116,9 @@ public:
     MediaLSM(const MediaLSM&) = delete;
     MediaLSM& operator=(const MediaLSM&) = delete;
 
-    // Starts the machinery (main thread). Without a persistence master the
-    // last state cannot be kept: the memory logs that and stays idle.
+    // Starts the machinery (main thread). Without a persistence master, or
+    // with one that does not answer, every load completes empty, so the
+    // media become usable; a master that registers later is used from then on.
     void start();
     // True for the media that have a slot.
     bool isLsmMedium(int32_t deviceId, int32_t mediumIndex) const;
@@ -142,6 +149,7 @@ public:
     uint8_t getCurrentUser() const { return m_CurrentUser; }
     bool isRootLoaded() const { return m_RootLoaded; }
     bool isSaving() const { return m_SaveState != NO_SLOT; }
+    bool hasPersistence() const { return persistenceReachable(); }
     const LsmUser& getUser(uint8_t user) const { return m_Users[user]; }
     const UcMemoryLogic& getUcMemoryLogic() const { return *m_UcMemoryLogic; }
     static std::string mixFileName(uint8_t user, uint8_t slot);
@@ -166,6 +174,11 @@ private:
     std::string slotName(uint8_t slot) const;
     bool acceptsLastState(const MediumState& medium) const;
     void sendMediaList(const char* suppressedText);
+    bool attachMaster();
+    void lookForLateMaster();
+    bool persistenceReachable() const;
+    void notePersistenceStatus();
+    std::string storableLanguage(const std::string& language);
 
     // Persistence.
     void waitForPersistence(qrn::common::ipc::Object* object, int eventId);
@@ -187,6 +200,7 @@ private:
     bool checkByState();
     int loadBufferedLSM();
     void loadRoot();
+    void loadLateRoot();
     void markAbsentMedia();
     void syncBufferedLSM();
     void syncBufferedMix();
@@ -257,6 +271,9 @@ private:
     qrn::common::ipc::Object* m_FileIOSemaphore = nullptr;
     std::unique_ptr<qrn::common::dispatch::SemaphoreEvent> m_FileIOEvent;
     uint32_t m_MixOffset = 0;
+    bool m_MasterSilent = false;
+    bool m_LateMaster = false;
+    uint32_t m_MasterLookups = 0;
 };
 
 }}}}

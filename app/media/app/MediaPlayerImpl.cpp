@@ -146,7 +146,7 @@ void MediaPlayerImpl::sendDeviceCommand(int32_t commandId, int32_t argument)
 
 void MediaPlayerImpl::playEntry(int64_t entryId)
 {
-    record("playEntry(" + std::to_string(entryId) + ")");
+    notifyCall("playEntry", entryId);
     DeviceConnection* connection = m_Application->getActiveDeviceConnection();
     MediumState* medium = m_Application->getActiveMediumState();
     if (!connection || !medium) {
@@ -567,7 +567,7 @@ QRN_REFRESH(updatePlaybackContentFolder)
 
 void MediaPlayerImpl::sendPlaybackState()
 {
-    record("sendPlaybackState");
+    notifyCall("sendPlaybackState");
     const MediumState* medium = m_Application->getActiveMediumState();
     const int32_t value = medium ? static_cast<int32_t>(medium->m_PlayState) : static_cast<int32_t>(ps_Stop);
     log("  HMI <- playbackState %d <%s>", value, playStateName(value));
@@ -576,7 +576,7 @@ void MediaPlayerImpl::sendPlaybackState()
 
 void MediaPlayerImpl::sendPlaybackMode()
 {
-    record("sendPlaybackMode");
+    notifyCall("sendPlaybackMode");
     const MediumState* medium = m_Application->getActiveMediumState();
     if (!medium || medium->m_Modes == 0) {
         log("  HMI <- updatePlaybackMode <none>");
@@ -590,7 +590,7 @@ void MediaPlayerImpl::sendPlaybackMode()
 
 void MediaPlayerImpl::sendPlaybackModeList()
 {
-    record("sendPlaybackModeList");
+    notifyCall("sendPlaybackModeList");
     dsi::media::PlaybackModeList list(new std::vector<qrn::common::types::SmartPtr<dsi::media::PlaybackMode>>);
     std::string text;
     if (const MediumState* medium = m_Application->getActiveMediumState()) {
@@ -615,7 +615,7 @@ void MediaPlayerImpl::sendPlaybackModeList()
 
 void MediaPlayerImpl::sendCapabilities()
 {
-    record("sendCapabilities");
+    notifyCall("sendCapabilities");
     log("  HMI <- updateCapabilities");
     dsi::media::CapabilitiesPtr capabilities(new dsi::media::Capabilities);
     const MediumState* medium = m_Application->getActiveMediumState();
@@ -642,7 +642,7 @@ void MediaPlayerImpl::sendCapabilities()
 
 void MediaPlayerImpl::sendPlayPosition()
 {
-    record("sendPlayPosition");
+    notifyCall("sendPlayPosition");
     const MediumState* medium = m_Application->getActiveMediumState();
     if (!medium || medium->m_EntryId == 0 || (medium->featureAvailable4() && medium->m_TrackLength == 0)) {
         m_Listener.updatePlayPosition(0, 0, 0, STATE_INVALID);
@@ -671,7 +671,7 @@ void MediaPlayerImpl::sendActiveMedia()
 
 void MediaPlayerImpl::sendPlaybackFolder()
 {
-    record("sendPlaybackFolder");
+    notifyCall("sendPlaybackFolder");
     DeviceConnection* connection = m_Application->getActiveDeviceConnection();
     if (!connection) {
         m_Listener.updatePlaybackFolder(ListEntryList(), STATE_NONE);
@@ -717,7 +717,7 @@ void MediaPlayerImpl::sendPlaybackStatus()
 
 void MediaPlayerImpl::refreshStatus()
 {
-    record("refreshStatus");
+    notifyCall("refreshStatus");
     if (m_StatusSent) {
         sendPlaybackState();
     } else {
@@ -729,14 +729,14 @@ void MediaPlayerImpl::refreshStatus()
 
 void MediaPlayerImpl::sendPositionReset(int64_t entryId)
 {
-    record("sendPositionReset(" + std::to_string(entryId) + ")");
+    notifyCall("sendPositionReset", entryId);
     m_Listener.updatePlayPosition(entryId, 0, 0, STATE_INVALID);
     m_Listener.updatePlayPosition(entryId, 0, 0, STATE_VALID);
 }
 
 void MediaPlayerImpl::resetPlayPosition()
 {
-    record("resetPlayPosition");
+    notifyCall("resetPlayPosition");
     clearTrackInfo();
     m_Listener.updatePlayPosition(0, 0, 0, STATE_INVALID);
     sendPlayPosition();
@@ -745,7 +745,7 @@ void MediaPlayerImpl::resetPlayPosition()
 void MediaPlayerImpl::markReady()
 {
     MutexGuard guard(m_Application->getMutex());
-    record("markReady");
+    notifyCall("markReady");
     MediumState* medium = m_Application->getActiveMediumState();
     if (!medium) {
         return;
@@ -764,7 +764,7 @@ bool MediaPlayerImpl::isWaitingForReady()
 
 void MediaPlayerImpl::signOffRequestedTrack()
 {
-    record("signOffRequestedTrack");
+    notifyCall("signOffRequestedTrack");
     if (m_RequestedTrack == 0) {
         return;
     }
@@ -778,13 +778,14 @@ void MediaPlayerImpl::signOffRequestedTrack()
 
 void MediaPlayerImpl::updatePlayViewSize(int32_t first, int32_t second, int32_t state)
 {
-    record("updatePlayViewSize(" + std::to_string(first) + ", " + std::to_string(second) + ", " +
-           std::to_string(state) + ")");
+    notifyCall("updatePlayViewSize", first, second, state);
     m_Listener.updatePlayViewSize(first, second, state);
 }
 
 int32_t MediaPlayerImpl::getPlayModeNumber()
 {
+    // The engineering menu asks on its own thread.
+    MutexGuard guard(m_Application->getMutex());
     const MediumState* medium = m_Application->getActiveMediumState();
     if (!medium) {
         return NO_MODE_NUMBER;
@@ -824,7 +825,7 @@ void MediaPlayerImpl::setActiveTrackKey(int64_t entryId)
 
 void MediaPlayerImpl::clearTrackInfo()
 {
-    record("clearTrackInfo");
+    notifyCall("clearTrackInfo");
     m_TrackInfo.reset();
     m_CoverArt.reset();
 }
@@ -880,7 +881,7 @@ bool MediaPlayerImpl::fetchTrackInfo()
 
 void MediaPlayerImpl::processTrackInfo()
 {
-    record("processTrackInfo");
+    notifyCall("processTrackInfo");
     if (!m_DetailInfoPending && !m_CoverArtPending && !m_TagPending && !m_FilenamePending) {
         return;
     }

@@ -9,8 +9,8 @@
 // The track-detail cache answers detail-info, cover-art and external
 // requests for one track (TrackKey); a request that finds the task without
 // details stays pending until a later medium-ready or tag-change message.
-// The operations the application calls are recorded (CallRecorder) so that
-// the application's tests see where they are reached.
+// The operations the application calls are named to an installed call
+// listener (ObservedCalls), so that a test or tool sees where they arrive.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@
 
 #include "app/hmi/dsi/media/DSIMediaPlayer.h"
 #include "app/hmi/dsi/media/DSIMediaPlayerListener.h"
-#include "app/media/app/CallRecorder.h"
+#include "app/media/app/CallListener.h"
 #include "lib/media/common/Loggable.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace app {
@@ -30,7 +30,7 @@ class MediumState;
 
 class MediaPlayerImpl : public hmi::dsi::media::DSIMediaPlayer,
                         public qrn::media::common::Loggable,
-                        public CallRecorder {
+                        public ObservedCalls {
 public:
     // The track whose details are cached or asked for.
     struct TrackKey {

@@ -234,8 +234,7 @@ void RadioTaggingImpl::sendCompatibleDevAvail()
 
 void RadioTaggingImpl::handleTagDeviceAvailable(int32_t deviceId, int32_t medium, bool available)
 {
-    record("handleTagDeviceAvailable(" + std::to_string(deviceId) + ", " + std::to_string(medium) + ", " +
-           std::to_string(available) + ")");
+    notifyCall("handleTagDeviceAvailable", deviceId, medium, available);
     const int32_t bit = medium != 0 ? 0 : deviceId == di_Usb1 ? BIT_USB1 : deviceId == di_Usb2 ? BIT_USB2 : 0;
     m_AvailableMask = available ? (m_AvailableMask | bit) : (m_AvailableMask & ~bit);
     if (m_TagDevice.m_MediumIndex == 0 &&
@@ -269,8 +268,7 @@ void RadioTaggingImpl::handleTagDeviceAvailable(int32_t deviceId, int32_t medium
 
 void RadioTaggingImpl::handleTagResult(int32_t deviceId, int32_t medium, int32_t result)
 {
-    record("handleTagResult(" + std::to_string(deviceId) + ", " + std::to_string(medium) + ", " +
-           std::to_string(result) + ")");
+    notifyCall("handleTagResult", deviceId, medium, result);
     if (!isTagDevice(deviceId, medium) || (m_State != ts_Single && m_State != ts_GroupTag)) {
         return;
     }
@@ -315,8 +313,7 @@ void RadioTaggingImpl::handleTagResult(int32_t deviceId, int32_t medium, int32_t
 
 void RadioTaggingImpl::handleGroupTagsResult(int32_t deviceId, int32_t medium, int32_t result)
 {
-    record("handleGroupTagsResult(" + std::to_string(deviceId) + ", " + std::to_string(medium) + ", " +
-           std::to_string(result) + ")");
+    notifyCall("handleGroupTagsResult", deviceId, medium, result);
     if (!isTagDevice(deviceId, medium) || m_State != ts_GroupClosing) {
         return;
     }

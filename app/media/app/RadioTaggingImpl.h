@@ -5,8 +5,8 @@
 // result of each tag and group (messages 70 to 72), which the device-message
 // switch passes to the three handlers on the main thread; requests arrive
 // from DSIRadioTaggingProxy on the communication queue thread. Both under
-// the application mutex. The handlers are recorded (CallRecorder) so that
-// the application's tests see where they are reached.
+// the application mutex. The handlers are named to an installed call
+// listener (ObservedCalls), so that a test or tool sees where they arrive.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 
 #include "app/hmi/dsi/media/DSIRadioTagging.h"
 #include "app/hmi/dsi/media/DSIRadioTaggingListener.h"
-#include "app/media/app/CallRecorder.h"
+#include "app/media/app/CallListener.h"
 #include "app/media/app/MediumKey.h"
 #include "lib/media/common/Loggable.h"
 
@@ -27,7 +27,7 @@ class MediaApplication;
 
 class RadioTaggingImpl : public hmi::dsi::media::DSIRadioTagging,
                          public qrn::media::common::Loggable,
-                         public CallRecorder {
+                         public ObservedCalls {
 public:
     // Tag transaction states.
     enum State {

@@ -78,7 +78,7 @@ SpeechHandler::~SpeechHandler()
 
 void SpeechHandler::start()
 {
-    record("start");
+    notifyCall("start");
     m_RequestEvent->start();
 }
 
@@ -144,7 +144,7 @@ void SpeechHandler::announceMedium(int32_t deviceId, uint8_t mediumIndex, uint32
 void SpeechHandler::announceAll()
 {
     MutexGuard guard(m_Application->getMutex());
-    record("announceAll");
+    notifyCall("announceAll");
     for (const SpeechMedium& medium : SPEECH_MEDIA) {
         announceMedium(medium.device, medium.medium, medium.bit);
     }
@@ -153,7 +153,7 @@ void SpeechHandler::announceAll()
 void SpeechHandler::sendActiveMedium()
 {
     MutexGuard guard(m_Application->getMutex());
-    record("sendActiveMedium");
+    notifyCall("sendActiveMedium");
     const int32_t device = m_Application->getActiveDevice();
     const uint8_t medium = m_Application->getActiveMedium();
     const int32_t id = isSpeechMedium(device, medium) ? static_cast<int32_t>(MediumKey(device, medium).toId()) : 0;
@@ -163,7 +163,7 @@ void SpeechHandler::sendActiveMedium()
 void SpeechHandler::sendDevices()
 {
     MutexGuard guard(m_Application->getMutex());
-    record("sendDevices");
+    notifyCall("sendDevices");
     m_Announced = 0;
     m_SpeechReady = true;
     announceAll();
@@ -463,7 +463,7 @@ void SpeechHandler::send(const QrnEventPtr& event)
 void SpeechHandler::requestFactoryReset()
 {
     MutexGuard guard(m_Application->getMutex());
-    record("requestFactoryReset");
+    notifyCall("requestFactoryReset");
     if (!m_SpeechReady) {
         log("no Speech yet, ignoring FactoryReset");
         return;

@@ -274,7 +274,7 @@ bool UcMemoryLogic::handleDevReady(uint8_t user, uint8_t slot, int32_t mediumInd
     return m_State > RestoreTime;
 }
 
-void UcMemoryLogic::getDeviceData(DeviceConnection& connection, int32_t mediumIndex, int32_t part,
+bool UcMemoryLogic::getDeviceData(DeviceConnection& connection, int32_t mediumIndex, int32_t part,
                                   uint8_t* destination, uint32_t size)
 {
     RpcBuffer request(64);
@@ -282,13 +282,16 @@ void UcMemoryLogic::getDeviceData(DeviceConnection& connection, int32_t mediumIn
     request.storeInt(mediumIndex);
     request.storeInt(part);
     RpcBuffer reply;
-    connection.call(request, reply);
+    if (!connection.call(request, reply)) {
+        return false;
+    }
     const uint32_t available = reply.fits() ? reply.getSize() : reply.getCapacity();
     const uint32_t count = available < size ? available : size;
     std::memset(destination, 0, size);
     if (count > 0) {
         std::memcpy(destination, reply.getData(), count);
     }
+    return true;
 }
 
 void UcMemoryLogic::tick(uint8_t user, uint8_t slot, int32_t mediumIndex, DeviceConnection* connection)
@@ -308,34 +311,49 @@ void UcMemoryLogic::tick(uint8_t user, uint8_t slot, int32_t mediumIndex, Device
     if (m_Marks & mk_Erased) {
         m_Marks |= mk_FullSave;
     }
+    // The device's data is fetched first and taken over only when every part
+    // came: a device that did not answer leaves the slices as they are and
+    // the marks for the next tick.
+    uint8_t header[DEVICE_HEADER_SIZE];
+    uint8_t track[SLICE_SIZE];
+    uint8_t time[SLICE_SIZE];
+    const bool full = (m_Marks & mk_FullSave) != 0;
+    const bool wantTrack = full || (m_Marks & mk_Track);
+    const bool wantTime = full || (!wantTrack && (m_Marks & mk_Time));
+    if (!wantTrack && !wantTime) {
+        m_Marks &= static_cast<uint8_t>(~(mk_UserChange | mk_Erased));
+        return;
+    }
+    if (!getDeviceData(*connection, mediumIndex, PART_HEADER, header, DEVICE_HEADER_SIZE) ||
+        (wantTrack && !getDeviceData(*connection, mediumIndex, PART_TRACK, track, SLICE_SIZE)) ||
+        (wantTime && !getDeviceData(*connection, mediumIndex, PART_TIME, time, SLICE_SIZE))) {
+        logLevel(4, "Device of slot %u did not answer, vehicle memory kept", m_Slot);
+        return;
+    }
+    std::memcpy(m_Header + 2, header, DEVICE_HEADER_SIZE);
     State next = Operable;
-    if (m_Marks & mk_FullSave) {
+    if (full) {
         m_TrackSlice = 0;
         m_TimeSlice = 0;
         m_TrackSlice = nextFreeSlice(m_TrackSlice, m_TimeSlice);
         m_TimeSlice = nextFreeSlice(m_TrackSlice, m_TimeSlice);
-        getDeviceData(*connection, mediumIndex, PART_HEADER, m_Header + 2, DEVICE_HEADER_SIZE);
         m_Header[1] = static_cast<uint8_t>(m_User + m_Slot * 8);
-        getDeviceData(*connection, mediumIndex, PART_TRACK, m_TrackData, SLICE_SIZE);
-        getDeviceData(*connection, mediumIndex, PART_TIME, m_TimeData, SLICE_SIZE);
+        std::memcpy(m_TrackData, track, SLICE_SIZE);
+        std::memcpy(m_TimeData, time, SLICE_SIZE);
         next = SaveNewHeaderSlice;
-    } else if (m_Marks & mk_Track) {
+    } else if (wantTrack) {
         const uint8_t free = nextFreeSlice(m_TrackSlice, m_TimeSlice);
         m_TimeSlice = 0;
         m_TrackSlice = free;
-        getDeviceData(*connection, mediumIndex, PART_HEADER, m_Header + 2, DEVICE_HEADER_SIZE);
-        getDeviceData(*connection, mediumIndex, PART_TRACK, m_TrackData, SLICE_SIZE);
+        std::memcpy(m_TrackData, track, SLICE_SIZE);
         next = SaveTrackSlice;
-    } else if (m_Marks & mk_Time) {
+    } else {
         m_TimeSlice = nextFreeSlice(m_TrackSlice, m_TimeSlice);
-        getDeviceData(*connection, mediumIndex, PART_HEADER, m_Header + 2, DEVICE_HEADER_SIZE);
-        getDeviceData(*connection, mediumIndex, PART_TIME, m_TimeData, SLICE_SIZE);
+        std::memcpy(m_TimeData, time, SLICE_SIZE);
         next = SaveTimeSlice;
     }
     m_Marks &= static_cast<uint8_t>(~(mk_FullSave | mk_Track | mk_Time | mk_UserChange | mk_Erased));
-    if (next != Operable) {
-        enter(next);
-    }
+    enter(next);
 }
 
 }}}}

@@ -83,7 +83,10 @@ private:
     // c_RestoreState of a part: the device's reply (0 ok, 1 failed, 2 wait).
     int32_t restorePart(DeviceConnection& connection, int32_t mediumIndex, int32_t part, const uint8_t* data,
                         uint32_t size);
-    void getDeviceData(DeviceConnection& connection, int32_t mediumIndex, int32_t part, uint8_t* destination,
+    // c_SaveState of a part into `destination` (zeros after a shorter
+    // record); false, and `destination` untouched, when the device did not
+    // answer.
+    bool getDeviceData(DeviceConnection& connection, int32_t mediumIndex, int32_t part, uint8_t* destination,
                        uint32_t size);
     void logHeader(const char* label);
 

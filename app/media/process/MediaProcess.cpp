@@ -191,8 +191,8 @@ void MediaProcess::startUp()
     m_Application->getPlayer().setAudioOutputSwitch(
         [this](bool on) { on ? m_Decoder->enableAudioOutput() : m_Decoder->disableAudioOutput(); });
     m_Application->start();
-    m_Notifier = std::make_unique<twk::TWKNotifier>(getNamedObjectOrThrow(DECODER_PLAYER), m_Application.get());
     m_Logger->log("\033[51mMedia application started, pid=%i\033[0m", static_cast<int>(::getpid()));
+    m_Notifier = std::make_unique<twk::TWKNotifier>(getNamedObjectOrThrow(DECODER_PLAYER), m_Application.get());
     sendApplicationState(m_AudioControl, APPLICATION_STARTED);
 }
 

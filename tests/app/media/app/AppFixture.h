@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -21,7 +22,9 @@
 #include "common/ipc/Ipc.h"
 #include "common/logging/LoggingManager.h"
 #include "common/system/Clock.h"
+#include "platform/deviceconfig/core/DeviceInfo.h"
 #include "tests/app/media/app/AudioControlDouble.h"
+#include "tests/app/media/app/AppCalls.h"
 #include "tests/app/media/app/RecordingComClient.h"
 #include "tests/common/logging/CapturingLogBackEnd.h"
 #include "tools/taskdouble/CommandPrinter.h"
@@ -33,7 +36,10 @@ class AppFixture : public ::testing::Test {
 protected:
     AppFixture() : m_Capture(qrn::common::logging::LogConfig::parse("1")) {}
 
-    void SetUp() override { qrn::common::system::Clock::useManualTime(100000); }
+    void SetUp() override
+    {
+        qrn::common::system::Clock::useManualTime(100000);
+    }
 
     void TearDown() override
     {
@@ -56,14 +62,51 @@ protected:
     void makeApp(bool start = true, uint32_t runtimeOpts = 0)
     {
         m_App = std::make_unique<MediaApplication>(m_Audio.object(), nullptr, runtimeOpts, &m_Com);
+        m_Calls.install(*m_App);
         // The network browser opens the server list as the application's
         // last step of set-up; the tests count what comes after.
         if (m_Tasks.count("net")) {
             m_Tasks["net"]->clearCommands();
         }
         if (start) {
-            m_App->start();
+            startApp();
+            awaitLastState();
         }
+    }
+
+    // The hardware information from the GPIO server alone, as the media
+    // base takes it: without a persistence master the last-state memory's
+    // HWINFO read would retry for its whole budget (and the application's
+    // end wait for it).
+    void startApp()
+    {
+        deviceconfig::core::DeviceInfo::getInstance();
+        m_App->start();
+    }
+
+    // Without a persistence master the last state loads empty at once; the
+    // hardware information comes from its thread. Tests begin after both,
+    // as the process runs after its start.
+    void awaitLastState()
+    {
+        EXPECT_TRUE(pumpUntil([&] {
+            qrn::common::system::MutexGuard guard(m_App->getMutex());
+            if (!m_App->getLsm().isRootLoaded()) {
+                return false;
+            }
+            for (const auto& record : m_Capture.backEnd().recordsOf("qrn.media.LSM")) {
+                if (qrn::test::plainLogText(record.text) == "Hardware Info") {
+                    return true;
+                }
+            }
+            return false;
+        }));
+        // The device set they bring reaches the audio service.
+        EXPECT_TRUE(pumpUntil([&] {
+            const std::vector<std::string> sent = m_Audio.awaitLines(1);
+            return std::any_of(sent.begin(), sent.end(),
+                               [](const std::string& line) { return line.rfind("send 20 ", 0) == 0; });
+        }));
     }
 
     // Runs the dispatch loop until nothing more completes for a while.
@@ -146,6 +189,7 @@ protected:
     AudioControlDouble m_Audio;
     RecordingComClient m_Com;
     std::map<std::string, std::unique_ptr<tools::FakeTask>> m_Tasks;
+    AppCalls m_Calls;
     std::unique_ptr<MediaApplication> m_App;
 };
 

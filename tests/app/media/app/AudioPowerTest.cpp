@@ -25,7 +25,7 @@ protected:
         makeApp();
         m_Audio.awaitLines(1);
         m_Audio.clear();
-        m_App->getLsm().clearCalls();
+        m_Calls.lsm.clear();
         // The handlers' start events.
         m_Com.clear();
     }
@@ -123,7 +123,7 @@ TEST_F(AudioPowerTest, MicroMuteAndAttenuationOfTheActiveSource)
     locked([&] { m_App->setAttenuation(false); });
     EXPECT_EQ("0x0b000003 6 0", m_Com.printed().back());
     EXPECT_EQ(3, medium.m_PlayState);
-    EXPECT_EQ(Strings{"sendPlaybackState"}, m_App->getPlayer().calls());
+    EXPECT_EQ(Strings{"sendPlaybackState"}, m_Calls.player.calls());
     // The source's fast-run message switches it too.
     m_App->handleMessage(*m_App->getDeviceConnection(6), {13, 0, 1, 0});
     EXPECT_EQ("0x0b000003 6 -20", m_Com.printed().back());
@@ -145,7 +145,7 @@ TEST_F(AudioPowerTest, SystemPowerStatesSaveTheLastStateAndMakeTheProcessReady)
 
     // Leaving state 8 for 3..7 saves and drops readiness; type 3 also reports.
     locked([&] { m_App->setSystemPowerState(5, 3); });
-    EXPECT_EQ(Strings({"requestSave", "requestSaveAndReport"}), m_App->getLsm().calls());
+    EXPECT_EQ(Strings({"requestSave", "requestSaveAndReport"}), m_Calls.lsm.calls());
     EXPECT_EQ(0u, m_App->getReadyBits());
     locked([&] {
         m_App->setSystemPowerState(1, 3);
@@ -156,7 +156,7 @@ TEST_F(AudioPowerTest, SystemPowerStatesSaveTheLastStateAndMakeTheProcessReady)
     locked([&] { m_App->setSystemPowerState(8, 4); });
     EXPECT_FALSE(m_App->isPowerDownImminent());
     EXPECT_EQ(1u, countLines("Power Up detected, USB is back online."));
-    EXPECT_EQ(Strings({"requestSave", "requestSaveAndReport"}), m_App->getLsm().calls());
+    EXPECT_EQ(Strings({"requestSave", "requestSaveAndReport"}), m_Calls.lsm.calls());
     EXPECT_EQ(1u, m_Com.printed().size());
 }
 

@@ -312,6 +312,9 @@ TEST_F(CommHandlerTest, MediaControlAnswers)
     start();
     {
         MutexGuard guard(m_App->getMutex());
+        // The hardware information the last-state memory applied at start
+        // (no GPIO server here) has no disc; this unit has one.
+        m_App->getMediaBase().setDeviceSuppressed(1, false);
         for (int32_t id : {2, 3, 4, 5, 8}) {
             m_App->getMediaBase().setDeviceCodedOff(id, true);
         }
@@ -416,6 +419,11 @@ TEST_F(CommHandlerTest, GetCodecAsksTheActiveDevice)
 TEST_F(CommHandlerTest, DiagnosisAndSpeechEventsAreHandedOn)
 {
     start();
+    {
+        // The unit has its disc (no GPIO server here to say so).
+        MutexGuard guard(m_App->getMutex());
+        m_App->getMediaBase().setDeviceSuppressed(1, false);
+    }
     namespace diag = qrn::carcom::diagnosis::interfaces;
     diag::media::C_DiagRequest_MeasurementDataMedia measure;
     measure.setGroup(9);
@@ -443,7 +451,7 @@ TEST_F(CommHandlerTest, DiagnosisAndSpeechEventsAreHandedOn)
     // Without a USB medium the speech requests are answered at once, empty.
     EXPECT_EQ(1, std::count(sent.begin(), sent.end(), "0x0e040004 1536 1 0 0 0"));
     EXPECT_EQ(1, std::count(sent.begin(), sent.end(), "0x0e040009 1536 2 0 0"));
-    EXPECT_EQ((Strings{"start", "sendDevices", "announceAll"}), m_App->getSpeechHandler().calls());
+    EXPECT_EQ((Strings{"start", "sendDevices", "announceAll"}), m_Calls.speech.calls());
     EXPECT_EQ(1u, countLines("Diag -> Coding Req"));
     EXPECT_EQ(1u, countLines("Speech -> FactoryReset done"));
     EXPECT_EQ(1u, countLines("CM -> ?"));

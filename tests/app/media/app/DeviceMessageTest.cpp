@@ -103,12 +103,12 @@ protected:
 
     void clearAllCalls()
     {
-        m_App->getPlayer().clearCalls();
-        m_App->getLsm().clearCalls();
-        m_App->getMediaBase().clearCalls();
-        m_App->getSpeechHandler().clearCalls();
+        m_Calls.player.clear();
+        m_Calls.lsm.clear();
+        m_Calls.mediaBase.clear();
+        m_Calls.speech.clear();
         for (int i = 0; i < MediaApplication::BROWSER_COUNT; ++i) {
-            m_App->getBrowser(i).clearCalls();
+            m_Calls.browsers[i].clear();
         }
         m_Com.clear();
         m_Audio.clear();
@@ -148,11 +148,11 @@ TEST_F(DeviceMessageTest, InsertedAsksTheMediumInOrderAndFillsItsRecord)
         EXPECT_FALSE(medium.m_HasChapters);
         EXPECT_EQ(1u, countLines(std::string(c.logName) + ".0 -> Inserted"));
         EXPECT_EQ(Strings({"mediumChanged(" + std::to_string(c.id) + ", 0)", "mediumUpdated"}),
-                  m_App->getLsm().calls());
-        EXPECT_EQ(Strings{"sendMediaList"}, m_App->getMediaBase().calls());
-        EXPECT_EQ(Strings{"announceAll"}, m_App->getSpeechHandler().calls());
+                  m_Calls.lsm.calls());
+        EXPECT_EQ(Strings{"sendMediaList"}, m_Calls.mediaBase.calls());
+        EXPECT_EQ(Strings{"announceAll"}, m_Calls.speech.calls());
         // Not the active medium: the player hears nothing.
-        EXPECT_TRUE(m_App->getPlayer().calls().empty());
+        EXPECT_TRUE(m_Calls.player.calls().empty());
     }
     EXPECT_EQ(2u, countLines("  Track $100000005"));
     EXPECT_EQ(1u, countLines(std::string("  Mode ") + playModeName(playModeFromDevice(cm_RepeatFolder))));
@@ -171,7 +171,7 @@ TEST_F(DeviceMessageTest, AnActiveMediumIsReportedToThePlayerAndLeavesStoppedNoF
     EXPECT_EQ(1, medium.m_PlayState);
     EXPECT_EQ(Strings({"sendCapabilities", "sendPlaybackModeList", "sendPlaybackMode", "sendPlaybackState",
                        "sendPlayPosition"}),
-              m_App->getPlayer().calls());
+              m_Calls.player.calls());
 }
 
 TEST_F(DeviceMessageTest, AKnownMediumWithALastStateSlotWaitsForItsRestore)
@@ -201,7 +201,7 @@ TEST_F(DeviceMessageTest, NinetyNineAsksTheTypeOfEveryMediumUpToTheGivenOne)
     EXPECT_EQ(expected, printed("usb1"));
     EXPECT_EQ(6, record(6, 0).m_MediumType);
     EXPECT_EQ(6, record(6, 1).m_MediumType);
-    EXPECT_EQ(Strings({"mediumChanged(6, 0)", "mediumChanged(6, 1)", "mediumUpdated"}), m_App->getLsm().calls());
+    EXPECT_EQ(Strings({"mediumChanged(6, 0)", "mediumChanged(6, 1)", "mediumUpdated"}), m_Calls.lsm.calls());
 }
 
 TEST_F(DeviceMessageTest, TheSourceTypeMapsByDevice)
@@ -247,7 +247,7 @@ TEST_F(DeviceMessageTest, CheckingMarksNewAndOldMediaAndAUsbMediumAfterAPowerSho
     deliver("usb2", {1, 0, 1, 0});
     EXPECT_EQ(2, record(7, 0).m_MediumType);
     EXPECT_EQ(Strings({"mediumChanged(3, 0)", "mediumChanged(4, 0)", "mediumChanged(6, 0)", "mediumChanged(7, 0)"}),
-              m_App->getLsm().calls());
+              m_Calls.lsm.calls());
 }
 
 TEST_F(DeviceMessageTest, TracksOfTheActiveMediumAndOfAnotherOne)
@@ -259,8 +259,8 @@ TEST_F(DeviceMessageTest, TracksOfTheActiveMediumAndOfAnotherOne)
     clearAllCalls();
     deliver("usb1", {10, 0, 5, 1});
     EXPECT_EQ(0x100000005LL, record(6, 0).m_EntryId);
-    EXPECT_EQ(Strings({"clearTrackInfo", "signOffRequestedTrack", "sendPlaybackFolder"}), m_App->getPlayer().calls());
-    EXPECT_EQ(Strings{"trackChanged"}, m_App->getLsm().calls());
+    EXPECT_EQ(Strings({"clearTrackInfo", "signOffRequestedTrack", "sendPlaybackFolder"}), m_Calls.player.calls());
+    EXPECT_EQ(Strings{"trackChanged"}, m_Calls.lsm.calls());
     EXPECT_EQ(1u, countLines("USB1.0 -> Track $100000005"));
 
     // USB2's tracks while USB1 plays: its record follows, its connection
@@ -271,7 +271,7 @@ TEST_F(DeviceMessageTest, TracksOfTheActiveMediumAndOfAnotherOne)
         EXPECT_EQ(i, m_App->getDeviceConnection(7)->getForeignCount());
     }
     EXPECT_EQ(ch_Crazy, m_App->getDeviceConnection(7)->getHealth());
-    EXPECT_EQ(Strings{"trackChanged"}, m_App->getLsm().calls());
+    EXPECT_EQ(Strings{"trackChanged"}, m_Calls.lsm.calls());
 
     // Positions and lengths; an active one takes a foreign count back.
     deliver("usb2", {11, 0, 42, 0});
@@ -280,7 +280,7 @@ TEST_F(DeviceMessageTest, TracksOfTheActiveMediumAndOfAnotherOne)
     EXPECT_EQ(300, record(6, 0).m_TrackLength);
     deliver("usb1", {11, 0, 17, 0});
     EXPECT_EQ(17, record(6, 0).m_Position);
-    EXPECT_EQ(Strings({"trackChanged", "playStatusChanged", "playStatusChanged"}), m_App->getLsm().calls());
+    EXPECT_EQ(Strings({"trackChanged", "playStatusChanged", "playStatusChanged"}), m_Calls.lsm.calls());
 }
 
 TEST_F(DeviceMessageTest, PlayStateModeChapterAndReadinessOfTheActiveMedium)
@@ -318,7 +318,7 @@ TEST_F(DeviceMessageTest, PlayStateModeChapterAndReadinessOfTheActiveMedium)
                        "refreshStatus", "sendPlaybackState", "sendPlaybackMode", "resetPlayPosition",
                        "clearTrackInfo", "sendPlayPosition", "markReady", "sendPlaybackState", "processTrackInfo",
                        "processTrackInfo", "sendPlaybackFolder", "sendPositionReset(9)"}),
-              m_App->getPlayer().calls());
+              m_Calls.player.calls());
     EXPECT_EQ(1u, countLines("Medium finished initializing"));
 }
 
@@ -334,7 +334,7 @@ TEST_F(DeviceMessageTest, DatabaseAvailabilityBitsAndTheSwitchBackToTheFolderTre
     deliver("sd1", {23, 0, 1, 0});
     EXPECT_EQ(MediumState::ST_DB_AVAILABLE, medium.m_Status & ready);
     for (int i = 0; i < MediaApplication::BROWSER_COUNT; ++i) {
-        EXPECT_EQ(Strings(2, "handleDatabaseChanged(3, 0, 1)"), m_App->getBrowser(i).calls()) << i;
+        EXPECT_EQ(Strings(2, "handleDatabaseChanged(3, 0, 1)"), m_Calls.browsers[i].calls()) << i;
     }
     EXPECT_TRUE(printed("sd1").empty());
 
@@ -349,17 +349,17 @@ TEST_F(DeviceMessageTest, DatabaseAvailabilityBitsAndTheSwitchBackToTheFolderTre
     EXPECT_EQ((Strings{command(105, 0), command(101, 0), command(110, 0)}), printed("sd1"));
     EXPECT_EQ(0x2a, medium.m_EntryId);
     EXPECT_EQ(1u, countLines("Switch to physical, id changed from 5 to 2a"));
-    EXPECT_EQ(Strings({"sendPlaybackFolder", "sendPlayPosition"}), m_App->getPlayer().calls());
+    EXPECT_EQ(Strings({"sendPlaybackFolder", "sendPlayPosition"}), m_Calls.player.calls());
     // The same id again changes nothing.
     deliver("sd1", {23, 0, 0, 0});
-    EXPECT_EQ(2u, m_App->getPlayer().calls().size());
+    EXPECT_EQ(2u, m_Calls.player.calls().size());
 
     // Bit 0 of kind 24: the database is full.
     deliver("sd1", {24, 0, 2, 0});
     EXPECT_EQ(0u, medium.m_Status & MediumState::ST_DB_FULL);
     deliver("sd1", {24, 0, 1, 0});
     EXPECT_NE(0u, medium.m_Status & MediumState::ST_DB_FULL);
-    EXPECT_EQ("handleDatabaseChanged(3, 0, 0)", m_App->getBrowser(4).calls().back());
+    EXPECT_EQ("handleDatabaseChanged(3, 0, 0)", m_Calls.browsers[4].calls().back());
 }
 
 TEST_F(DeviceMessageTest, StoppedMessagesByPlayMode)
@@ -380,13 +380,13 @@ TEST_F(DeviceMessageTest, StoppedMessagesByPlayMode)
         EXPECT_EQ(11, medium.m_PlayState) << c.kind << " " << c.playMode;
         EXPECT_EQ(c.stoppedBit, (medium.m_Status & MediumState::ST_STOPPED) != 0) << c.kind << " " << c.playMode;
     }
-    EXPECT_TRUE(m_App->getPlayer().calls().empty());
+    EXPECT_TRUE(m_Calls.player.calls().empty());
     m_App->setActiveMedium(6, 0);
     deliver("usb1", {40, 0, 0, 0});
     deliver("usb1", {41, 0, 0, 0});
     EXPECT_EQ(Strings({"sendPlaybackState", "updatePlayViewSize(0, 8, 2)", "updatePlayViewSize(0, 8, 1)",
                        "sendPlaybackState"}),
-              m_App->getPlayer().calls());
+              m_Calls.player.calls());
 }
 
 TEST_F(DeviceMessageTest, MicroMuteRequestsOfTheActiveSourceAndOfAnother)
@@ -394,6 +394,17 @@ TEST_F(DeviceMessageTest, MicroMuteRequestsOfTheActiveSourceAndOfAnother)
     fileMedium(6, 0);
     m_App->setActiveMedium(6, 0);
     clearAllCalls();
+    // The mute events among what is sent (the diagnosis handler's drive
+    // poll runs on the same clock).
+    const auto muteEvents = [&] {
+        Strings out;
+        for (const std::string& line : m_Com.printed()) {
+            if (line.rfind("0x0b000001 ", 0) == 0) {
+                out.push_back(line);
+            }
+        }
+        return out;
+    };
     // (1, 0): mute and the timer; again while it runs: cancel and mute once more.
     deliver("usb1", {60, 1, 0, 0});
     EXPECT_TRUE(m_App->isMuteTimerArmed());
@@ -401,7 +412,7 @@ TEST_F(DeviceMessageTest, MicroMuteRequestsOfTheActiveSourceAndOfAnother)
     deliver("usb1", {60, 1, 0, 0});
     EXPECT_EQ(1u, countLines("App -> setting mute timer"));
     EXPECT_EQ(Strings{"call 3 8"}, m_Audio.awaitLines(1));
-    EXPECT_EQ(Strings({"0x0b000001 6 1 0", "0x0b000001 6 1 0"}), m_Com.printed());
+    EXPECT_EQ(Strings({"0x0b000001 6 1 0", "0x0b000001 6 1 0"}), muteEvents());
     EXPECT_TRUE(printed("usb1").empty());
     advance(MediaApplication::MUTE_DELAY_MS);
     ASSERT_TRUE(task("usb1").waitForCommands(1, 10000)) << "waiting for c_MicroMuteComplete at USB1";
@@ -413,7 +424,7 @@ TEST_F(DeviceMessageTest, MicroMuteRequestsOfTheActiveSourceAndOfAnother)
     deliver("usb1", {60, 1, 1, 0});
     EXPECT_EQ(Strings({"call 3 8", "call 3 8"}), m_Audio.awaitLines(2));
     EXPECT_EQ(Strings({"0x0b000001 6 1 0", "0x0b000001 6 1 0", "0x0b000001 6 0 0", "0x0b000001 6 1 0"}),
-              m_Com.printed());
+              muteEvents());
     EXPECT_EQ(1u, countLines("audio <- muting since eject was triggered"));
 
     // A source that is not active may go on at once: the id alone.
@@ -421,7 +432,7 @@ TEST_F(DeviceMessageTest, MicroMuteRequestsOfTheActiveSourceAndOfAnother)
     ASSERT_TRUE(task("sd1").waitForCommands(1, 10000)) << "waiting for c_MicroMuteComplete at Card1";
     EXPECT_EQ(Strings{"16 c_MicroMuteComplete"}, printed("sd1"));
     EXPECT_EQ(1u, task("usb1").commands().size());
-    EXPECT_EQ(4u, m_Com.printed().size());
+    EXPECT_EQ(4u, muteEvents().size());
 }
 
 TEST_F(DeviceMessageTest, AnEjectRemovesEveryMediumOfTheDevice)
@@ -442,13 +453,13 @@ TEST_F(DeviceMessageTest, AnEjectRemovesEveryMediumOfTheDevice)
     EXPECT_EQ(0, m_App->getActiveDevice());
     // The speech handler owns a browse slot too.
     EXPECT_EQ(Strings({"handleBrowserLost(1536)", "sendActiveMedium", "handleBrowserLost(1537)", "announceAll"}),
-              m_App->getSpeechHandler().calls());
+              m_Calls.speech.calls());
     EXPECT_EQ(Strings({"mediumChanged(6, 0)", "requestUcMemoryUpdate", "mediumChanged(6, 1)"}),
-              m_App->getLsm().calls());
-    EXPECT_EQ(Strings({"handleBrowserLost(1536)", "handleBrowserLost(1537)"}), m_App->getBrowser(3).calls());
+              m_Calls.lsm.calls());
+    EXPECT_EQ(Strings({"handleBrowserLost(1536)", "handleBrowserLost(1537)"}), m_Calls.browsers[3].calls());
     EXPECT_EQ(Strings({"handleBrowserLost(1536)", "handleBrowserLost(1537)"}),
-              m_App->getEntryDetailHandler().calls());
-    EXPECT_EQ(Strings{"handleTagDeviceAvailable(6, 0, 0)"}, m_App->getRadioTagging().calls());
+              m_Calls.entryDetail.calls());
+    EXPECT_EQ(Strings{"handleTagDeviceAvailable(6, 0, 0)"}, m_Calls.radioTagging.calls());
     EXPECT_EQ(1, m_App->getFileBrowser().getLocatorGeneration());
     EXPECT_EQ(1u, countLines("USB1.0 -> EjectXxx"));
 }
@@ -470,7 +481,7 @@ TEST_F(DeviceMessageTest, NetworkRadioTagAndUnhandledKinds)
     EXPECT_EQ((std::vector<int32_t>{2100, 2110, 2200, 2200}), asked);
     EXPECT_EQ(1u, countLines("Net -> ns_GetBrowser*Complete [2204]"));
     deliver("net", {2300, 4, 0, 0});
-    EXPECT_EQ(Strings{"handleBrowseFolderChanged"}, m_App->getSpeechHandler().calls());
+    EXPECT_EQ(Strings{"handleBrowseFolderChanged"}, m_Calls.speech.calls());
     MediumState& net = fileMedium(8, 0);
     m_App->setActiveMedium(8, 0);
     deliver("net", {2301, 0, 0, 0});
@@ -480,7 +491,7 @@ TEST_F(DeviceMessageTest, NetworkRadioTagAndUnhandledKinds)
     deliver("usb1", {71, 0, 5, 0});
     deliver("usb1", {72, 0, 6, 0});
     EXPECT_EQ(Strings({"handleTagDeviceAvailable(6, 1, 1)", "handleTagResult(6, 0, 5)", "handleGroupTagsResult(6, 0, 6)"}),
-              m_App->getRadioTagging().calls());
+              m_Calls.radioTagging.calls());
 
     // Network kinds from another source, and kinds nobody handles.
     deliver("usb1", {2100, 0, 0, 0});

@@ -29,19 +29,20 @@ struct Drive {
 
 class DiagHandlerTest : public AppFixture {
 protected:
-    void start(uint32_t runtimeOpts = 0, bool hardwareApplied = true)
+    void start(uint32_t runtimeOpts = 0)
     {
         makeTasks();
         makeApp(false, runtimeOpts);
-        if (hardwareApplied) {
-            m_App->getMediaBase().applyHardwareInfo();
-            MutexGuard guard(m_App->getMutex());
-            const int32_t previous = m_App->getMediaBase().getDeviceMask();
-            m_App->getMediaBase().setDeviceSuppressed(1, false);
-            m_App->getMediaBase().setDeviceSet(previous);
-        }
-        m_App->start();
+        startApp();
         m_Diag = &m_App->getDiagHandler();
+        // The last state (empty without a persistence master) and the
+        // hardware information come at start; the disc stays available for
+        // these tests, and what start sent is not theirs.
+        awaitLastState();
+        MutexGuard guard(m_App->getMutex());
+        const int32_t previous = m_App->getMediaBase().getDeviceMask();
+        m_App->getMediaBase().setDeviceSuppressed(1, false);
+        m_App->getMediaBase().setDeviceSet(previous);
     }
 
     // The drive answers `drive` to the next expiry, which is then run.
@@ -158,11 +159,14 @@ TEST_F(DiagHandlerTest, ADroppedConnectionIsReportedOnTheFifthReadingAndItsRetur
     EXPECT_TRUE(sent("0x08030840").empty());
 }
 
-TEST_F(DiagHandlerTest, CableWaitsForTheHardwareVariantAndValidReadings)
+// (The hardware variant now comes at start, from the last-state memory's
+// thread, so the window before it cannot be held open here.)
+TEST_F(DiagHandlerTest, CableWaitsForValidReadings)
 {
-    start(0, false);
+    start();
     Drive drive;
     drive.connection = 1;
+    drive.valid = false;
     poll(drive);
     EXPECT_TRUE(sent("0x08030840").empty());
     EXPECT_EQ(0, m_Diag->getCableCount());
@@ -173,11 +177,9 @@ TEST_F(DiagHandlerTest, MechanismFaultEpisodesAndRecovery)
     start();
     Drive fault;
     fault.fault = 1;
-    // Before the count is loaded nothing is watched.
-    for (int i = 0; i < 5; ++i) {
-        poll(fault);
-    }
-    EXPECT_EQ(0, m_Diag->getMechaErrorCount());
+    // The count came with the last state at start; loaded again it is
+    // reported again.
+    m_Com.clear();
     loadMecha(0);
     EXPECT_EQ(Strings{"0x08030846 1"}, sent("0x08030846"));
     Drive invalid;
@@ -232,6 +234,7 @@ TEST_F(DiagHandlerTest, WithoutTheDiscTheErrorEntriesAreOnlyLogged)
         MutexGuard guard(m_App->getMutex());
         m_App->getMediaBase().setDeviceCodedOff(1, true);
     }
+    m_Com.clear();
     loadMecha(3);
     EXPECT_TRUE(sent("0x08030846").empty());
     EXPECT_EQ(1u, countLines("  (CAN <- Mecha error)"));

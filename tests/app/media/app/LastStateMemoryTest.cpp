@@ -115,7 +115,7 @@ protected:
         m_Capture.backEnd().clear();
     }
 
-    std::vector<std::string> baseCalls() { return m_App->getMediaBase().calls(); }
+    std::vector<std::string> baseCalls() { return m_Calls.mediaBase.calls(); }
     bool baseCalled(const std::string& call)
     {
         const auto calls = baseCalls();
@@ -575,6 +575,120 @@ TEST_F(LastStateMemory, TickWritesTheActiveMediumsSlicesAndHeader)
     EXPECT_EQ(tools::lastStatePart(4), std::vector<uint8_t>(memory.begin() + 2, memory.begin() + 8));
     EXPECT_EQ(tools::lastStatePart(1), std::vector<uint8_t>(memory.begin() + 8, memory.begin() + 48));
     EXPECT_EQ(tools::lastStatePart(2), std::vector<uint8_t>(memory.begin() + 48, memory.begin() + 88));
+
+    // A device that does not answer leaves the slices as they are.
+    m_Tasks["usb1"]->refuse(107);
+    lsm().trackChanged();
+    ASSERT_TRUE(pumpUntil([&] {
+        const std::vector<std::string> lines = lsmLines("qrn.media.UCM");
+        return std::count(lines.begin(), lines.end(), "Device of slot 4 did not answer, vehicle memory kept") == 1;
+    }, 15000));
+    EXPECT_EQ(memory, readAll(ucMemory()));
+}
+
+// Without a master, or with one that never answers, every load completes
+// empty: the media become usable and the saves store nothing. A master that
+// registers later is configured, its root's records kept, and the media in
+// use stored there at the next save.
+TEST_F(LastStateMemory, WithoutAnAnsweringMasterMediaStartEmptyAndALateMasterIsUsed)
+{
+    const std::vector<uint8_t> cardState = {0x5A, 0xA5};
+    const Media media = {{di_Card1, 0}};
+    for (Master master : {Master::Silent, Master::Absent}) {
+        const bool silent = master == Master::Silent;
+        SCOPED_TRACE(silent ? "silent master" : "no master");
+        if (!silent) {
+            restart();
+        }
+        startStandIns({}, {}, true, master);
+        makeTasks({{"sd1", {cardState, {}, 0}}});
+        makeApp(media);
+        const auto started = std::chrono::steady_clock::now();
+        startRestored(media);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(silent ? 8 : 3));
+        const auto restores = commandsOf("sd1", 14);
+        ASSERT_EQ(1u, restores.size());
+        EXPECT_TRUE(parse(restores[0], 3).rest.empty()) << "the medium starts with an empty state";
+        EXPECT_TRUE(baseCalled("sendMediaList"));
+        EXPECT_EQ(silent ? 1u : 0u,
+                  countLine("Persistence master qrn.persmaster.tx does not answer, the last state is not kept"));
+
+        // A save stores nothing, keeps the medium to be saved, and still
+        // reports its end (power-down does not wait for it).
+        change(media);
+        lsm().requestSaveAndReport();
+        ASSERT_TRUE(pumpUntil([&] { return saveRoundDone(0); }));
+        EXPECT_EQ(MediumState::pr_Changed, presence(di_Card1, 0));
+        EXPECT_NE(0u, m_App->getReadyBits() & MediaApplication::READY_LAST_STATE);
+    }
+
+    // The master comes now; user 3's record in its root stays.
+    const std::vector<std::pair<uint8_t, std::string>> users = {{0, ""}, {0, ""}, {0, ""}, {0x11, "fr_FR"}};
+    startMaster({{ROOT_KEY, rootRecord(users)}});
+    ASSERT_TRUE(pumpUntil([&] { return saveRoundDone(1); }, 15000)) << joined(lsmLines());
+    EXPECT_EQ(1u, countLine("Persistence master qrn.persmaster.tx registered, the last state is kept from now on"));
+    EXPECT_EQ(hexOf(cardState), records()[2]);
+    // The users' records; the settings after them are the media base's.
+    std::vector<std::pair<uint8_t, std::string>> saved = users;
+    saved[0].first = 2;
+    const std::string root = hexOf(rootRecord(saved));
+    EXPECT_EQ(root.substr(0, root.size() - 6), records()[0].substr(0, root.size() - 6));
+}
+
+// A device that does not answer c_SaveState keeps what was stored for its
+// medium, and the next save tries it again.
+TEST_F(LastStateMemory, FailedDeviceSaveKeepsTheStoredSegment)
+{
+    startStandIns({{"0x80000006:2", {0x11, 0x22}}, {ROOT_KEY, rootRecord({{2, ""}})}});
+    makeTasks({{"sd1", {{0x33}, {}, 0}}});
+    const Media media = {{di_Card1, 0}};
+    makeApp(media);
+    startRestored(media);
+    waitForHardwareInfo();
+
+    m_Tasks["sd1"]->refuse(107);
+    change(media);
+    lsm().requestSaveAndReport();
+    ASSERT_TRUE(pumpUntil([&] { return saveRoundDone(0); }));
+    EXPECT_EQ(1u, countLine("Save Card1.0: the device did not answer, its stored state is kept"));
+    EXPECT_EQ("1122", records()[2]);
+    EXPECT_EQ(hexOf(rootRecord({{2, ""}}, 0, deviceSet())), records()[0]) << "slot 1 stays available";
+    EXPECT_EQ(MediumState::pr_Changed, presence(di_Card1, 0));
+
+    // Asked again (or, until the health tick, not even asked: the connection
+    // counts as failed) it still keeps the stored state; once the device
+    // answers again, the next save stores its state.
+    lsm().requestSaveAndReport();
+    ASSERT_TRUE(pumpUntil([&] { return saveRoundDone(1); }));
+    EXPECT_EQ("1122", records()[2]);
+    tools::answerLastState(*m_Tasks["sd1"], {{0x33}, {}, 0});
+    ASSERT_TRUE(pumpUntil([&] { return !m_App->getDeviceConnection(di_Card1)->isFailed(); }));
+    lsm().requestSaveAndReport();
+    ASSERT_TRUE(pumpUntil([&] { return saveRoundDone(2); }));
+    EXPECT_EQ("33", records()[2]);
+    EXPECT_EQ(MediumState::pr_Ready, presence(di_Card1, 0));
+}
+
+// The HMI's language is stored only in its five-character form: a longer one
+// would push the other users' records and the settings out of the root.
+TEST_F(LastStateMemory, LanguageNotOfTheFormIsSavedEmpty)
+{
+    startStandIns({{ROOT_KEY, rootRecord({{0, ""}, {0, ""}, {0, ""}, {0x11, "fr_FR"}}, 2)}});
+    makeTasks({{"cd", {{0x44}, {}, 0}}});
+    makeApp({{di_Disc, 0}});
+    startRestored({{di_Disc, 0}});
+    waitForHardwareInfo();
+    for (const std::string& language : {std::string(250, 'x'), std::string("de_DE")}) {
+        SCOPED_TRACE(language.size());
+        const size_t before = countLine("Saving->Idle");
+        m_App->getMediaBase().setPreferredLanguage(
+            qrn::common::types::SmartPtr<std::string>(new std::string(language)));
+        change({{di_Disc, 0}});
+        lsm().requestSaveAndReport();
+        ASSERT_TRUE(pumpUntil([&] { return saveRoundDone(before); }));
+        const std::string kept = language.size() == 5 ? language : "";
+        EXPECT_EQ(hexOf(rootRecord({{1, kept}, {0, ""}, {0, ""}, {0x11, "fr_FR"}}, 2, deviceSet())), records()[0]);
+    }
 }
 
 TEST(LastStateKeys, RootAndSegmentsMapToTheirKeys)

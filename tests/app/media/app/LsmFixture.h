@@ -22,6 +22,7 @@
 #include "app/media/app/MediaBaseImpl.h"
 #include "app/media/app/MediaLSM.h"
 #include "app/media/app/MediumState.h"
+#include "tests/app/media/app/AppCalls.h"
 #include "common/dispatch/TransmissionController.h"
 #include "common/ipc/Ipc.h"
 #include "common/ipc/RpcBuffer.h"
@@ -105,23 +106,17 @@ protected:
     std::string db() const { return m_Root.path() + "/records.sqlite"; }
     std::string ucMemory() const { return m_Root.path() + "/ucmemory.bin"; }
 
-    // Starts the persistence master (with records preloaded from files), the
-    // manager and, unless told otherwise, the vehicle memory with `carcom`
-    // as its arguments.
+    enum class Master { Answering, Silent, Absent };
+
+    // Starts the persistence master (with records preloaded from files;
+    // silent: it never answers), the manager and, unless told otherwise, the
+    // vehicle memory with `carcom` as its arguments.
     void startStandIns(const std::map<std::string, std::vector<uint8_t>>& preload = {},
-                       std::vector<std::string> carcom = {}, bool withCarcom = true)
+                       std::vector<std::string> carcom = {}, bool withCarcom = true, Master master = Master::Answering)
     {
-        std::vector<std::string> argv = {c_Bin + "qrn-persmaster", "--db", db()};
-        int n = 0;
-        for (const auto& record : preload) {
-            const std::string file = m_Root.path() + "/preload" + std::to_string(n++);
-            writeFile(file, record.second);
-            argv.push_back("--preload");
-            argv.push_back(record.first + "=" + file);
+        if (master != Master::Absent) {
+            startMaster(preload, master == Master::Silent);
         }
-        m_Master = std::make_unique<test::ChildProcess>(argv, std::vector<std::string>{m_Env},
-                                                        m_Root.path() + "/persmaster.log");
-        ASSERT_TRUE(m_Master->waitForLine("qrn-persmaster: ready, records in " + db(), c_WaitMs));
         m_Commgr = std::make_unique<test::ChildProcess>(
             std::vector<std::string>{c_Bin + "qrn-commgr", "--tcp", "off"}, std::vector<std::string>{m_Env},
             m_Root.path() + "/commgr.log");
@@ -134,6 +129,24 @@ protected:
         }
         m_Com = std::make_unique<communication::CommunicationClient>();
         m_Com->connect("MEDIA", nullptr, false);
+    }
+
+    void startMaster(const std::map<std::string, std::vector<uint8_t>>& preload, bool silent = false)
+    {
+        std::vector<std::string> argv = {c_Bin + "qrn-persmaster", "--db", db()};
+        if (silent) {
+            argv.push_back("--silent");
+        }
+        int n = 0;
+        for (const auto& record : preload) {
+            const std::string file = m_Root.path() + "/preload" + std::to_string(n++);
+            writeFile(file, record.second);
+            argv.push_back("--preload");
+            argv.push_back(record.first + "=" + file);
+        }
+        m_Master = std::make_unique<test::ChildProcess>(argv, std::vector<std::string>{m_Env},
+                                                        m_Root.path() + "/persmaster.log");
+        ASSERT_TRUE(m_Master->waitForLine("qrn-persmaster: ready, records in " + db(), c_WaitMs));
     }
 
     void stopStandIns()
@@ -173,6 +186,7 @@ protected:
     void makeApp(const std::vector<std::pair<int32_t, int32_t>>& media, uint32_t runtimeOpts = 0)
     {
         m_App = std::make_unique<MediaApplication>(nullptr, nullptr, runtimeOpts, m_Com.get());
+        m_Calls.install(*m_App);
         present(media);
     }
 
@@ -243,7 +257,7 @@ protected:
     void waitForHardwareInfo()
     {
         ASSERT_TRUE(pumpUntil([&] {
-            const auto calls = m_App->getMediaBase().calls();
+            const auto calls = m_Calls.mediaBase.calls();
             return std::find(calls.begin(), calls.end(), "applyHardwareInfo") != calls.end();
         })) << "no hardware information applied";
     }
@@ -325,6 +339,7 @@ protected:
     std::unique_ptr<test::ChildProcess> m_Carcom;
     std::unique_ptr<communication::CommunicationClient> m_Com;
     std::map<std::string, std::unique_ptr<tools::FakeTask>> m_Tasks;
+    AppCalls m_Calls;
     std::unique_ptr<MediaApplication> m_App;
 
 public:

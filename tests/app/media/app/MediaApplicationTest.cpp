@@ -53,14 +53,14 @@ TEST_F(AppFixture, SetUpCreatesStartsAndCallsTheServicesAndHandlers)
     EXPECT_EQ(Strings{"send 1 8 16"}, m_Audio.awaitLines(1));
     EXPECT_TRUE(m_Com.printed().empty());
     EXPECT_FALSE(m_App->getFileBrowser().isWorkerStarted());
-    m_App->start();
+    startApp();
     // The system-event handler's start events come first.
     const Strings sent = m_Com.printed();
     ASSERT_LE(3u, sent.size());
     EXPECT_EQ((Strings{"0x06001000", "0x09380000", "0x09200066"}), Strings(sent.begin(), sent.begin() + 3));
-    EXPECT_EQ(Strings{"start"}, m_App->getSpeechHandler().calls());
+    EXPECT_EQ(Strings{"start"}, m_Calls.speech.calls());
     EXPECT_TRUE(m_App->getFileBrowser().isWorkerStarted());
-    EXPECT_EQ(Strings{"start"}, m_App->getLsm().calls());
+    EXPECT_EQ(Strings{"start"}, m_Calls.lsm.calls());
     EXPECT_EQ(&m_App->getBrowser(2), m_App->getEntryDetailHandler().getOwner());
     for (int32_t id = 1; id <= 8; ++id) {
         EXPECT_EQ(ch_Good, m_App->getDeviceConnection(id)->getHealth()) << id;
@@ -154,7 +154,7 @@ TEST_F(AppFixture, CommandsToTheActiveSourceAndBroadcasts)
                        "110 c_QueryPlaybackContent 1", "10 c_SetLanguage \"de_DE\""}),
               printed("usb2"));
     EXPECT_EQ((Strings{"sendPlaybackMode", "playEntry(8589934601)", "sendPlaybackFolder"}),
-              m_App->getPlayer().calls());
+              m_Calls.player.calls());
     ASSERT_TRUE(task("cd").waitForCommands(2, 5000));
     EXPECT_EQ((Strings{"1 c_Eject", "10 c_SetLanguage \"de_DE\""}), printed("cd"));
     EXPECT_FALSE(task("cd").commands()[0].call);
@@ -174,13 +174,13 @@ TEST_F(AppFixture, TrackNumbersMapOnFileAndAudioDiscsOnly)
     disc->m_MediumType = 5;
     m_App->setTrackNumber(7);
     EXPECT_EQ((Strings{"playEntry(5)", "sendPlaybackFolder", "playEntry(7)", "sendPlaybackFolder"}),
-              m_App->getPlayer().calls());
+              m_Calls.player.calls());
     EXPECT_EQ(0u, countLines("  ERR: unable to map track number"));
     disc->m_MediumType = 9;
     m_App->setTrackNumber(1);
     m_App->setActiveMedium(0, 0);
     m_App->setTrackNumber(1);
-    EXPECT_EQ(4u, m_App->getPlayer().calls().size());
+    EXPECT_EQ(4u, m_Calls.player.calls().size());
     EXPECT_EQ(2u, countLines("  ERR: unable to map track number"));
 }
 
@@ -477,8 +477,8 @@ TEST_F(AppFixture, FactoryResetWithoutTheDatabaseFlagDoesNothing)
     for (const std::string& device : tools::FakeTask::deviceNames()) {
         EXPECT_TRUE(task(device).commands().empty()) << device;
     }
-    EXPECT_TRUE(m_App->getMediaBase().calls().empty());
-    EXPECT_TRUE(m_App->getSpeechHandler().calls().size() == 1);  // its start only
+    EXPECT_EQ(0u, m_Calls.mediaBase.count("finishFactoryReset"));
+    EXPECT_TRUE(m_Calls.speech.calls().size() == 1);  // its start only
 }
 
 TEST_F(AppFixture, FactoryResetCompletesAtOnceWhenEverySourceAnswersZero)
@@ -489,8 +489,8 @@ TEST_F(AppFixture, FactoryResetCompletesAtOnceWhenEverySourceAnswersZero)
         task(device).answerInt(12, 0);
     }
     m_App->factoryReset(2);
-    EXPECT_EQ(Strings{"finishFactoryReset"}, m_App->getMediaBase().calls());
-    EXPECT_EQ((Strings{"start", "requestFactoryReset"}), m_App->getSpeechHandler().calls());
+    EXPECT_EQ(1u, m_Calls.mediaBase.count("finishFactoryReset"));
+    EXPECT_EQ((Strings{"start", "requestFactoryReset"}), m_Calls.speech.calls());
     for (const std::string& device : tools::FakeTask::deviceNames()) {
         ASSERT_TRUE(task(device).waitForCommands(2, 5000)) << device;
         EXPECT_EQ((Strings{"12 c_DeleteDatabases", "13 c_ReopenDatabases"}), printed(device)) << device;
@@ -507,15 +507,15 @@ TEST_F(AppFixture, FactoryResetWaitsForTheDoneMessageOfASourceThatAnsweredOne)
     task("usb1").answerInt(12, 1);
     m_App->factoryReset(2);
     pump();
-    EXPECT_TRUE(m_App->getMediaBase().calls().empty());
+    EXPECT_EQ(0u, m_Calls.mediaBase.count("finishFactoryReset"));
     EXPECT_EQ(1u, task("sd2").commands().size());
     // A "done" from another source changes nothing; usb1's completes it.
     task("sd2").post({50, 0, 0, 0});
     ASSERT_TRUE(pumpUntil([&] { return countLines("Card2 -> FactoryResetDone") == 1; }));
-    EXPECT_TRUE(m_App->getMediaBase().calls().empty());
+    EXPECT_EQ(0u, m_Calls.mediaBase.count("finishFactoryReset"));
     task("usb1").post({50, 0, 0, 0});
-    ASSERT_TRUE(pumpUntil([&] { return !m_App->getMediaBase().calls().empty(); }));
-    EXPECT_EQ(Strings{"finishFactoryReset"}, m_App->getMediaBase().calls());
+    ASSERT_TRUE(pumpUntil([&] { return m_Calls.mediaBase.count("finishFactoryReset") == 1; }));
+    EXPECT_EQ(1u, m_Calls.mediaBase.count("finishFactoryReset"));
     ASSERT_TRUE(task("usb1").waitForCommands(2, 5000));
     EXPECT_EQ("13 c_ReopenDatabases", printed("usb1")[1]);
     EXPECT_EQ(1u, countLines("USB1 -> FactoryResetDone"));
@@ -524,8 +524,8 @@ TEST_F(AppFixture, FactoryResetWaitsForTheDoneMessageOfASourceThatAnsweredOne)
     // for the "done" that usb1 sends right after its answer.
     task("usb1").postOn(12, {50, 0, 0, 0});
     m_App->factoryReset(2);
-    EXPECT_EQ(1u, m_App->getMediaBase().calls().size());
-    ASSERT_TRUE(pumpUntil([&] { return m_App->getMediaBase().calls().size() == 2; }));
+    EXPECT_EQ(1u, m_Calls.mediaBase.count("finishFactoryReset"));
+    ASSERT_TRUE(pumpUntil([&] { return m_Calls.mediaBase.count("finishFactoryReset") == 2; }));
     EXPECT_EQ(2u, countLines("USB1 -> FactoryResetDone"));
 }
 
@@ -570,15 +570,15 @@ TEST_F(AppFixture, CompletionsGoToTheHandlerOfTheirBrowseSlot)
     task("cd").post({34, 6, 0, 0});
     task("net").post({31, 7, 0, 0});
     ASSERT_TRUE(pumpUntil([&] {
-        return m_App->getBrowser(2).calls().size() == 1 && m_App->getSpeechHandler().calls().size() == 2 &&
-               m_App->getEntryDetailHandler().calls().size() == 1 && countLines("Net -> EnumCompletion 7 [31]") == 1;
+        return m_Calls.browsers[2].calls().size() == 1 && m_Calls.speech.calls().size() == 2 &&
+               m_Calls.entryDetail.calls().size() == 1 && countLines("Net -> EnumCompletion 7 [31]") == 1;
     }));
-    EXPECT_EQ(Strings{"handleDeviceMessage(6, 30)"}, m_App->getBrowser(2).calls());
-    EXPECT_EQ((Strings{"start", "handleDeviceMessage(3, 52)"}), m_App->getSpeechHandler().calls());
-    EXPECT_EQ(Strings{"handleDeviceMessage(1, 34)"}, m_App->getEntryDetailHandler().calls());
+    EXPECT_EQ(Strings{"handleDeviceMessage(6, 30)"}, m_Calls.browsers[2].calls());
+    EXPECT_EQ((Strings{"start", "handleDeviceMessage(3, 52)"}), m_Calls.speech.calls());
+    EXPECT_EQ(Strings{"handleDeviceMessage(1, 34)"}, m_Calls.entryDetail.calls());
     for (int i = 0; i < 5; ++i) {
         if (i != 2) {
-            EXPECT_TRUE(m_App->getBrowser(i).calls().empty()) << i;
+            EXPECT_TRUE(m_Calls.browsers[i].calls().empty()) << i;
         }
     }
     EXPECT_EQ(1u, countLines("Net -> EnumCompletion 7 [31]"));
@@ -613,7 +613,9 @@ TEST_F(AppFixture, HmiSideCallsRunAgainstTheTimers)
             m_App->isActiveModeMix();
             m_App->setTrackTime(round);
             queryModes(*m_App->getDeviceConnection(7));
-            if (round % 16 == 0) {
+            // Bounded: each profile change keeps the last-state memory busy,
+            // and the loop below pumps until things are quiet.
+            if (round % 16 == 0 && round < 256) {
                 m_App->setLanguage("de_DE");
                 m_App->factoryReset(2);
                 m_App->changeProfile(round % 7);

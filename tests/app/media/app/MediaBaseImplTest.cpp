@@ -167,13 +167,13 @@ TEST_F(MediaBaseImplTest, ProfileRequestsAndReports)
     EXPECT_EQ((Strings{"profileChanged(9, 1024)", "profileChanged(0, 1024)", "profileCopied(2, 5, 1024)",
                        "profileReset(8, 1024)"}),
               sent());
-    m_App->getLsm().clearCalls();
+    m_Calls.lsm.clear();
     base().profileChange(3);
     base().profileCopy(3, 5);
     base().profileReset(4);
     base().profileResetAll();
     EXPECT_EQ((Strings{"changeProfile(2)", "copyProfile(4)", "resetProfiles(8)", "resetProfiles(127)"}),
-              m_App->getLsm().calls());
+              m_Calls.lsm.calls());
     EXPECT_EQ(2, m_App->getCurrentUser());
     EXPECT_TRUE(sent().empty());
 

@@ -167,7 +167,7 @@ TEST_F(MediaPlayerImplTest, SetActiveMediaStopsTheOldMediumAndResetsTheView)
     card.m_Modes = 1 << cm_MixMedium;
     card.m_PlayMode = cm_MixTree;
     task("sd1").answerInt(21, 0);
-    m_App->getLsm().clearCalls();
+    m_Calls.lsm.clear();
     player().setActiveMedia(3, 0x300, 7);
     EXPECT_EQ(packed({"'<iii', 3, 0, 16", "'<iii', 22, 0, 0"}), commandsOf("usb1", 2));
     EXPECT_EQ(4, old.m_PlayState);
@@ -190,7 +190,7 @@ TEST_F(MediaPlayerImplTest, SetActiveMediaStopsTheOldMediumAndResetsTheView)
     EXPECT_EQ("updatePlaybackModeList([(42, 3, 2)], 1)", events[expected.size() + 1]);
     EXPECT_EQ("updatePlaybackState(1, 1)", events.back());   // no init: ready at once
     EXPECT_FALSE(player().isPositionReporting());
-    EXPECT_EQ((Strings{"requestUcMemoryUpdate", "requestSave"}), m_App->getLsm().calls());
+    EXPECT_EQ((Strings{"requestUcMemoryUpdate", "requestSave"}), m_Calls.lsm.calls());
 }
 
 TEST_F(MediaPlayerImplTest, SetActiveMediaWaitsForAnInitialisingMedium)
@@ -207,12 +207,12 @@ TEST_F(MediaPlayerImplTest, SetActiveMediaRefusesMismatchedIdsButStillSaves)
 {
     activeUsb();
     for (auto ids : {std::make_pair(7LL, 0x601LL), std::make_pair(6LL, 0x10600LL)}) {
-        m_App->getLsm().clearCalls();
-        m_App->getSpeechHandler().clearCalls();
+        m_Calls.lsm.clear();
+        m_Calls.speech.clear();
         player().setActiveMedia(ids.first, ids.second, 0);
         EXPECT_EQ(6, m_App->getActiveDevice());
-        EXPECT_EQ(Strings{"requestSave"}, m_App->getLsm().calls());
-        EXPECT_EQ(Strings{"sendActiveMedium"}, m_App->getSpeechHandler().calls());
+        EXPECT_EQ(Strings{"requestSave"}, m_Calls.lsm.calls());
+        EXPECT_EQ(Strings{"sendActiveMedium"}, m_Calls.speech.calls());
     }
     EXPECT_EQ(2u, countPlayerLog("  ERR: invalid"));
     EXPECT_TRUE(sent().empty());
@@ -414,10 +414,10 @@ TEST_F(MediaPlayerImplTest, UnknownBrowserInstanceFailsTheSelection)
 
 TEST_F(MediaPlayerImplTest, PauseAndStopSaveEvenWithoutMedium)
 {
-    m_App->getLsm().clearCalls();
+    m_Calls.lsm.clear();
     player().pause();
     player().stop();
-    EXPECT_EQ(Strings(2, "requestSave"), m_App->getLsm().calls());
+    EXPECT_EQ(Strings(2, "requestSave"), m_Calls.lsm.calls());
     EXPECT_TRUE(sent().empty());
 
     MediumState& medium = activeUsb();

@@ -169,4 +169,25 @@ TEST_F(TWKNotifierTest, UsbKeyRacesPortChanges)
     reader.join();
 }
 
+// The notifier's thread reads the play mode while the HMI side changes the
+// active medium and its mode.
+TEST_F(TWKNotifierTest, PlayModeKeyRacesMediumChanges)
+{
+    start();
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            reply(6);
+        }
+    });
+    for (int32_t i = 0; i < 200; ++i) {
+        MutexGuard guard(m_App->getMutex());
+        m_App->setActiveMedium(i % 2 == 0 ? 6 : 3, 0);
+        m_App->getActiveMediumState()->m_PlayMode = i % 20;
+    }
+    done = true;
+    reader.join();
+}
+
 }}}}
+

@@ -363,7 +363,12 @@ void MediaPlayerImpl::setActiveMedia(int64_t deviceId, int64_t mediumId, int32_t
     MutexGuard guard(m_Application->getMutex());
     logLevel(3, "HMI -> Player.setActiveMedia($%llx,$%llx,%d)", hex(deviceId), hex(mediumId), value);
     MediumKey key;
-    if (!key.fromId(mediumId) || key.m_DeviceId != deviceId) {
+    // A medium the application keeps no record of (an index the device does
+    // not have, a device that does not exist) is refused like a mismatched
+    // pair; the pair {0, 0} leaves no medium active.
+    const bool none = deviceId == 0 && mediumId == 0;
+    if (!key.fromId(mediumId) || key.m_DeviceId != deviceId ||
+        (!none && !m_Application->getMediumState(key.m_DeviceId, key.m_MediumIndex))) {
         log("  ERR: invalid");
     } else {
         if (MediumState* old = m_Application->getActiveMediumState()) {

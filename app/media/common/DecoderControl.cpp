@@ -127,6 +127,12 @@ void DecoderControl::decoderPlay(Item* item, int partition, int32_t flags, const
 {
     QRN_ASSERT_FATAL(m_Connection != 0);
     QRN_ASSERT_FATAL(m_Semaphore != 0);
+    if (m_State == Playing) {
+        // Nothing is sent: the job, item and position stay those of the file
+        // that plays, so that its position is still reported.
+        trace(6, "play(Playing) - already playing, must not happen!");
+        return;
+    }
     m_Job.m_Flags = flags | mdec::DecoderJob::ReadTag;
     m_Job.m_FileType = fileTypeOf(item);
     m_Job.m_Speed = speed;
@@ -143,9 +149,6 @@ void DecoderControl::decoderPlay(Item* item, int partition, int32_t flags, const
         trace(3, "play(Idle)");
         setState(IdleWantToPlay);
         waitForSemaphore();
-        break;
-    case Playing:
-        trace(6, "play(Playing) - already playing, must not happen!");
         break;
     case Stopping:
         trace(3, "play(Stopping)");

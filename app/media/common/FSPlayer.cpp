@@ -1,6 +1,9 @@
 #include "app/media/common/FSPlayer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -662,7 +665,11 @@ void FSPlayer::afterTrackChanger()
     }
     FSPartitionContext* partition = m_Partitions[target];
     if (target == m_PlayingPartition && partition != nullptr && !partition->needsWork()) {
-        if (partition->hasValidTrack()) {
+        if (partition->hasValidTrack() && playsCurrentTrack(*partition)) {
+            // A change of play mode or range that keeps the track: it plays
+            // on, with its position.
+            logLevel(3, "track changer kept the playing track");
+        } else if (partition->hasValidTrack()) {
             sendPlayCommand();
         } else {
             log("stopped async with no files");
@@ -671,6 +678,13 @@ void FSPlayer::afterTrackChanger()
         }
     }
     m_TrackChanger.clear();
+}
+
+bool FSPlayer::playsCurrentTrack(const FSPartitionContext& partition) const
+{
+    return m_DecoderControl.getState() == DecoderControl::Playing &&
+           m_DecoderControl.getCurrentPartition() == m_PlayingPartition &&
+           m_DecoderControl.getCurrentItem() == partition.getCurrentItem();
 }
 
 // ---------------------------------------------------------------- events
@@ -816,6 +830,9 @@ void FSPlayer::play()
 void FSPlayer::sendPlayCommand()
 {
     FSPartitionContext* partition = getPartition(m_PlayingPartition);
+    if (partition != nullptr && partition->hasValidTrack() && skipUnplayableFile(*partition)) {
+        return;
+    }
     if (partition != nullptr && partition->hasValidTrack()) {
         m_DecoderQualityOk = false;
         m_CorruptionFlagged = false;
@@ -832,6 +849,43 @@ void FSPlayer::sendPlayCommand()
     setSpeed(NORMAL_SPEED);
     m_PlayingStarted = false;
     m_PlayingPartition = -1;
+}
+
+namespace {
+
+// A file with no byte to decode, or that cannot be opened for reading.
+bool isEmptyOrUnreadable(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return true;
+    }
+    struct stat info;
+    const bool empty = ::fstat(fd, &info) != 0 || (S_ISREG(info.st_mode) && info.st_size == 0);
+    ::close(fd);
+    return empty;
+}
+
+}
+
+bool FSPlayer::skipUnplayableFile(FSPartitionContext& partition)
+{
+    Item* item = partition.getCurrentItem();
+    if (item == nullptr || item->getKind() != Item::KindFile || !isEmptyOrUnreadable(item->getPath())) {
+        return false;
+    }
+    // Fails as the decoder would, without its play: no hand-over of the
+    // decoder, no open on its worker, no pause after its stop. A folder of
+    // empty files (the "._" companions many sticks carry) is passed in a
+    // moment rather than at the decoder's pace.
+    logLevel(3, "FSPlayer: skipping empty or unreadable file '%s'", item->getPath().c_str());
+    m_CorruptionTimer.stop();
+    m_PlayingStarted = false;
+    m_ReadabilityModifier.prepareOperation(item, this, &partition, static_cast<uint32_t>(mdec::sf_Error));
+    partition.postTrackError(m_MessageSink);
+    partition.advance(m_SkipBackwards ? -1 : 1, false);
+    scheduleNextOperation();
+    return true;
 }
 
 void FSPlayer::doStop(uint32_t flags)
@@ -904,6 +958,14 @@ bool FSPlayer::handleGeneralCommand(int32_t id, RpcBuffer& command, RpcBuffer& r
         }
         if (m_PlayingPartition >= 0) {
             m_DecoderControl.decoderSetLanguage(language);
+        }
+        if (!m_PendingLanguage.empty() && !m_NoDatabaseOpen) {
+            // A change already waits for the databases to close: the latest
+            // language replaces it, and the close and reopen that change
+            // asked for serve this one too, so that a burst of changes
+            // rebuilds the databases once rather than once per change.
+            m_PendingLanguage = language;
+            return true;
         }
         if (m_NoDatabaseOpen) {
             setLanguage(language);

@@ -192,9 +192,14 @@ private:
     void play();
     void sendPlayCommand();
     void dropCheckedPartitions();
+    // An empty or unreadable current file fails and is passed at once; true
+    // when it was.
+    bool skipUnplayableFile(FSPartitionContext& partition);
     void doStop(uint32_t flags);
     void setSpeed(int16_t speed);
     void afterTrackChanger();
+    // The decoder plays the partition's current track (a mode change kept it).
+    bool playsCurrentTrack(const FSPartitionContext& partition) const;
     // After a database step on the task thread.
     void handleDatabaseStatChange(database::Database& database, int part, bool changed);
     void switchToPhysical(FSPartitionContext& partition);

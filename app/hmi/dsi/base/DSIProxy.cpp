@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <unordered_set>
 
 #include "app/hmi/dsi/base/AsyncException.h"
 #include "app/hmi/dsi/base/DSIConstants.h"
@@ -174,9 +175,23 @@ void DSIProxy::updateList(QrnEvent* event, int32_t instanceId)
             m_Logger.at(5) << "NULL update event received @ " << m_ProxyName;
             return;
         }
+        // Each attribute is answered once, in the order first asked: a list
+        // that repeats an id must not multiply the answers (a refresh of a
+        // few bytes each can otherwise make megabytes for the HMI).
+        std::vector<int32_t> distinct;
+        std::unordered_set<int32_t> seen;
+        for (int32_t attributeId : *attributes) {
+            if (seen.insert(attributeId).second) {
+                distinct.push_back(attributeId);
+            }
+        }
+        if (distinct.size() < attributes->size()) {
+            m_Logger.at(4) << m_ProxyName << ": " << attributes->size() - distinct.size()
+                           << " repeated attribute ids of a refresh dropped";
+        }
         bool called = false;
         for (DSIService* service : getServices(instanceId)) {
-            for (int32_t attributeId : *attributes) {
+            for (int32_t attributeId : distinct) {
                 callUpdateAttribute(*service, attributeId, instanceId);
                 called = true;
             }

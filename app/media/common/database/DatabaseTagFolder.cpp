@@ -187,10 +187,18 @@ bool DatabaseTagFolder::writeTrackEntry(uint32_t index, RpcBuffer& reply)
 bool DatabaseTagFolder::getIndexOfEntry(uint64_t entryId, int32_t& index)
 {
     const uint32_t row = rowOf(entryId);
+    index = -1;
+    if (row == 0) {
+        // No row of this list has that id: answered, not found.
+        return true;
+    }
     if (!m_Cache || !m_Cache->isIndexOfEntryCached(row)) {
         return false;
     }
-    return m_Cache->getIndexFromEntryID(row, index, true);
+    // A cached "not in the list" is an answer too (index -1): were it taken
+    // for a miss, every completion would start the same lookup again.
+    m_Cache->getIndexFromEntryID(row, index, true);
+    return true;
 }
 
 bool DatabaseTagFolder::isEntryCached(uint64_t entryId) { return !m_Cache || m_Cache->isEntryCached(rowOf(entryId)); }

@@ -216,6 +216,14 @@ TEST_F(MediaBaseImplTest, RequestsAndFixedAttributes)
     int32_t code = refusal([&] { base().setPreferredLanguage(SmartPtr<std::string>(new std::string)); });
     EXPECT_EQ(8302, code);
     EXPECT_EQ(8302, refusal([&] { base().setPreferredLanguage(SmartPtr<std::string>()); }));
+    // Texts that are no language code of the HMI's form are refused and
+    // reach no task.
+    for (const char* text : {"en_US'); x", "EN_us", "de-DE", "de_DE_", "d", "de_DEU", "deutsch_DE"}) {
+        EXPECT_EQ(8302, refusal([&] { base().setPreferredLanguage(SmartPtr<std::string>(new std::string(text))); }))
+            << text;
+    }
+    EXPECT_EQ("", base().getPreferredLanguage());
+    EXPECT_TRUE(commandHex("usb2").empty());
     EXPECT_EQ(8305, refusal([&] { base().setParentalML(1); }));
     EXPECT_EQ(8305, refusal([&] { base().launchApp(1, 2, SmartPtr<std::string>()); }));
     for (int64_t device : {2, 5, 8, 0, 9}) {
@@ -241,6 +249,10 @@ TEST_F(MediaBaseImplTest, RequestsAndFixedAttributes)
                        "updateParentalML(0, 1)", "updateCustomerUpdate(1, 1)",
                        "updateApplicationVersion('4101.0.0.1', 1)", "updateMetadataDBVersion('" + version + "', 1)"}),
               sent());
+    for (const char* text : {"zh_Hant_TW", "ast", "fr"}) {
+        base().setPreferredLanguage(SmartPtr<std::string>(new std::string(text)));
+        EXPECT_EQ(text, base().getPreferredLanguage());
+    }
 }
 
 }}}}

@@ -203,10 +203,13 @@ TEST_F(MediaPlayerImplTest, SetActiveMediaWaitsForAnInitialisingMedium)
     EXPECT_EQ(1u, countPlayerLog("init: waiting"));
 }
 
-TEST_F(MediaPlayerImplTest, SetActiveMediaRefusesMismatchedIdsButStillSaves)
+TEST_F(MediaPlayerImplTest, SetActiveMediaRefusesMismatchedIdsAndAbsentMediaButStillSaves)
 {
     activeUsb();
-    for (auto ids : {std::make_pair(7LL, 0x601LL), std::make_pair(6LL, 0x10600LL)}) {
+    // A mismatched pair, an id beyond 16 bits, a medium index the device does
+    // not have, a device that does not exist.
+    for (auto ids : {std::make_pair(7LL, 0x601LL), std::make_pair(6LL, 0x10600LL), std::make_pair(6LL, 0x605LL),
+                     std::make_pair(3LL, 0x3FFLL), std::make_pair(9LL, 0x900LL)}) {
         m_Calls.lsm.clear();
         m_Calls.speech.clear();
         player().setActiveMedia(ids.first, ids.second, 0);
@@ -214,7 +217,7 @@ TEST_F(MediaPlayerImplTest, SetActiveMediaRefusesMismatchedIdsButStillSaves)
         EXPECT_EQ(Strings{"requestSave"}, m_Calls.lsm.calls());
         EXPECT_EQ(Strings{"sendActiveMedium"}, m_Calls.speech.calls());
     }
-    EXPECT_EQ(2u, countPlayerLog("  ERR: invalid"));
+    EXPECT_EQ(5u, countPlayerLog("  ERR: invalid"));
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(commandHex("usb1").empty());
 }

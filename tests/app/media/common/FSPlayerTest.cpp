@@ -188,14 +188,14 @@ TEST_F(FSPlayerTest, PlaysAndAdvancesInEveryMode)
     EXPECT_EQ("a/01.mp3", current());
 
     // Repeat medium: across folders; the zero-byte and the text file fail,
-    // are reported and skipped forward; backwards they are skipped without
-    // another try.
+    // are reported and skipped forward (the zero-byte one without a try of
+    // the decoder); backwards they are skipped without another try.
     EXPECT_EQ("a/02.mp3", advance(1));
     EXPECT_EQ("b/03.mp3", advance(1));
     Play p = start(c_AdvanceTrack, {0, 1});
     EXPECT_EQ("b/06.mp3", current());
     EXPECT_EQ(2, p.failures);
-    EXPECT_EQ(3u, p.tried.size());
+    EXPECT_EQ(2u, p.tried.size());
     p = start(c_AdvanceTrack, {0, -1});
     EXPECT_EQ("b/03.mp3", current());
     EXPECT_EQ(0, p.failures);

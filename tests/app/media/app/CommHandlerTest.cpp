@@ -424,6 +424,8 @@ TEST_F(CommHandlerTest, DiagnosisAndSpeechEventsAreHandedOn)
         MutexGuard guard(m_App->getMutex());
         m_App->getMediaBase().setDeviceSuppressed(1, false);
     }
+    // The last state loaded at start may have reported the count already.
+    const size_t mechaReports = countLines("  CAN <- Mecha OK");
     namespace diag = qrn::carcom::diagnosis::interfaces;
     diag::media::C_DiagRequest_MeasurementDataMedia measure;
     measure.setGroup(9);
@@ -438,11 +440,11 @@ TEST_F(CommHandlerTest, DiagnosisAndSpeechEventsAreHandedOn)
     deliver(QrnEventPtr(new QrnEvent(CommHandler::EV_SPEECH_SEND_DEVICES)));
     deliver(QrnEventPtr(new QrnEvent(CommHandler::EV_SPEECH_RESET_DONE)));
     deliver(QrnEventPtr(new QrnEvent(0x0E040007)));
-    // The measurement is answered, the reset reports the entry (without
-    // the mechanism count loaded: logged only when the Disc is there).
+    // The measurement is answered, the reset reports the entry (sent only
+    // when the Disc is there).
     EXPECT_EQ(1u, countLines("Diag -> Measure Req"));
     EXPECT_EQ(1u, countLines("Diag -> Reset"));
-    EXPECT_EQ(1u, countLines("  CAN <- Mecha OK"));
+    EXPECT_EQ(mechaReports + 1, countLines("  CAN <- Mecha OK"));
     const Strings sent = m_Com.printed();
     EXPECT_EQ(1, std::count_if(sent.begin(), sent.end(),
                                [](const std::string& line) { return line.compare(0, 10, "0x080307c5") == 0; }));

@@ -369,6 +369,7 @@ TEST_F(MediaBrowserImplTest, CompletionResumesTheWaitingFolderChange)
         return b;
     }());
     startApp();
+    awaitLastState();
     browser(4).setBrowseMedia(6, USB1_MEDIUM0);
     sent();
     browser(4).changeFolder(ListEntryList(new std::vector<ListEntryPtr>));
@@ -437,6 +438,7 @@ TEST_F(MediaBrowserImplTest, RequestsAgainstCompletionsOnTheMainThread)
     scriptFolder();
     task("usb1").postOn(252, {30, 0, 0, 0});
     startApp();
+    awaitLastState();
     browser(0).setBrowseMedia(6, USB1_MEDIUM0);
     browser(0).changeFolder(ListEntryList(new std::vector<ListEntryPtr>));
     std::atomic<bool> done{false};

@@ -175,12 +175,17 @@ TEST_F(TWKNotifierTest, PlayModeKeyRacesMediumChanges)
 {
     start();
     std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
     std::thread reader([&] {
         while (!done) {
             reply(6);
+            ++reads;
         }
     });
-    for (int32_t i = 0; i < 200; ++i) {
+    while (reads == 0) {
+        std::this_thread::yield();
+    }
+    for (int32_t i = 0; i < 2000; ++i) {
         MutexGuard guard(m_App->getMutex());
         m_App->setActiveMedium(i % 2 == 0 ? 6 : 3, 0);
         m_App->getActiveMediumState()->m_PlayMode = i % 20;

@@ -45,6 +45,7 @@ const std::string CONTROL_POINT = QRN_SOURCE_DIR "/tests/tools/netplay/gupnp_con
 const std::string BROWSE_CLIENT = QRN_SOURCE_DIR "/tests/tools/netplay/browse_client.py";
 // The UDN of the renderer, from the MAC address run.sh gives the unit.
 const std::string UNIT_UDN = "uuid:00000000-0000-1000-8000-0251524E0001";
+const std::string CARELESS = QRN_SOURCE_DIR "/tests/tools/hmi/carelesspeer.py";
 
 // The demo medium, made by run.sh for the first test that needs it and shared
 // by the others: the unit only reads it. A test that adds a file to the
@@ -228,6 +229,42 @@ protected:
     }
 
     std::string unit(const std::string& file) const { return m_Root.path() + "/unit/" + file; }
+
+    // qrn-hmipeer run CALLS... on INTERFACE: the call that answered last
+    // (the line before "done", without its "recv 0x........ ").
+    std::string peerAnswer(const std::string& interface, const Strings& calls)
+    {
+        Strings argv = {"/usr/bin/python3", PEER, "run", m_Address, "--interface", interface, "--timeout", "30"};
+        argv.insert(argv.end(), calls.begin(), calls.end());
+        const Strings lines = runToEnd(argv, {}, WAIT_MS).lines;
+        return lines.size() >= 2 && lines[lines.size() - 2].size() > 16 ? lines[lines.size() - 2].substr(16)
+                                                                         : joinedLines(lines);
+    }
+
+    // CPU time (user and system, in clock ticks) the media process used so far.
+    long mediaTicks()
+    {
+        const std::string stat = readFile("/proc/" + readFile(unit("media.pid")).substr(0, 10) + "/stat");
+        const size_t end = stat.rfind(')');
+        long utime = 0, stime = 0;
+        if (end == std::string::npos ||
+            std::sscanf(stat.c_str() + end + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime,
+                        &stime) != 2) {
+            return -1;
+        }
+        return utime + stime;
+    }
+
+    // How often the media log holds TEXT.
+    size_t logged(const std::string& text)
+    {
+        const std::string log = readFile(unit("media.log"));
+        size_t count = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
     std::string demo(const std::string& file) const { return m_Demo + "/" + file; }
 
     // The unit plays a copy of the demo medium below the test's root.
@@ -803,6 +840,119 @@ TEST_F(HmiConsoleTest, UpnpServesTheMediumAndTakesACastTrack)
     const std::string stat = readFile("/proc/" + std::to_string(minidlna) + "/stat");
     EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << "minidlna still runs: " << stat;
     EXPECT_TRUE(readFile(pidFile).empty());
+}
+
+// A careless or hostile HMI: a list asked for around an entry the list does
+// not hold is refused at once and leaves the unit idle; a 2 MB refresh that
+// names one attribute 524 000 times is answered once per attribute; a burst
+// of 1 000 language changes keeps the HMI answered and the last language
+// wins; a text that is no language and a medium the device does not have
+// are refused.
+TEST_F(HmiConsoleTest, CarelessRequestsAreAnsweredOnceAndAtOnce)
+{
+    start({});
+    if (HasFatalFailure()) {
+        return;
+    }
+    listed({"ls", "songs"}, 8);
+    // Browser 0 shows the songs: ids of no song (-1, a title row that does
+    // not exist, an id that is no title's).
+    for (const char* id : {"-1", "16971", "5"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ("asyncException(8303, \"responseList couldn't be created\", 1008)",
+                  peerAnswer("browser", {std::string("requestList(") + id + ", 0, 0, 5)", "wait:asyncException"}));
+    }
+    // Nothing keeps asking: the process idles (a looping lookup took more
+    // than a core).
+    const long ticks = mediaTicks();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(mediaTicks() - ticks, 50) << "clock ticks in 2 s";
+    EXPECT_EQ(3u, logged("tryGetIndexForId failed with -1"));
+
+    const Strings refresh = runToEnd({"/usr/bin/python3", CARELESS, "refresh", m_Address, "524000"}, {}, WAIT_MS).lines;
+    ASSERT_EQ(1u, refresh.size()) << joinedLines(refresh);
+    EXPECT_EQ(0u, refresh[0].find("answers 2 bytes ")) << refresh[0];
+    EXPECT_NE(std::string::npos, refresh[0].find(" ids 3,7")) << refresh[0];
+    EXPECT_EQ(0, hmi({"status"}).exitCode);
+
+    const Strings flood = runToEnd({"/usr/bin/python3", CARELESS, "languages", m_Address, "1000"}, {}, WAIT_MS).lines;
+    ASSERT_EQ(1u, flood.size()) << joinedLines(flood);
+    std::printf("%s\n", flood[0].c_str());
+    int slowest = -1;
+    char last[64] = "";
+    ASSERT_EQ(2, std::sscanf(flood[0].c_str(), "changes 1000 slowest %d last %63s", &slowest, last)) << flood[0];
+    EXPECT_LT(slowest, 5000) << "ms of the slowest answer during the burst";
+    EXPECT_EQ("updatePreferredLanguage('fr_FR',", std::string(last));
+    EXPECT_EQ((Strings{"language: fr_FR"}), hmi({"language"}).lines);
+    EXPECT_EQ(8u, listed({"ls", "songs"}, 8).size());
+
+    EXPECT_EQ("asyncException(8302, 'des geht so ned', 1000)",
+              peerAnswer("base", {"setPreferredLanguage(\"en_US'); x\")", "wait:asyncException"}));
+    EXPECT_EQ((Strings{"language: fr_FR"}), hmi({"language"}).lines);
+    // USB 1 has media 0 and 1; 5 is none of them.
+    const Strings before = hmi({"status"}).lines;
+    ASSERT_FALSE(before.empty());
+    const Strings refused = runToEnd({"/usr/bin/python3", PEER, "run", m_Address, "--interface", "player",
+                                      "--timeout", "3", "setActiveMedia(6, 0x605, 0)"},
+                                     {}, WAIT_MS)
+                                .lines;
+    EXPECT_EQ(std::string::npos, joinedLines(refused).find("updateActiveMedia")) << joinedLines(refused);
+    EXPECT_EQ(1u, logged("HMI -> Player.setActiveMedia($6,$605,0)"));
+    const Strings status = hmi({"status"}).lines;
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(before[0], status[0]);
+}
+
+// A folder of empty files (the "._" companions of many sticks) before the
+// one good track: they are passed in a moment, not at the decoder's pace.
+// While that track plays, a change of play mode keeps its entry and
+// position reported.
+TEST_F(HmiConsoleTest, EmptyFilesArePassedQuicklyAndAModeChangeKeepsThePosition)
+{
+    const std::string folder = m_Root.path() + "/stick";
+    ASSERT_EQ(0, std::system(("mkdir -p '" + folder + "' && cd '" + folder + "' && for i in $(seq 100 299); do" +
+                              " : > a$i.mp3; done && sox -n -r 44100 -c 2 g.wav synth 60 sine 600 vol 0.5" +
+                              " && lame --quiet --tt Good --ta Me g.wav zz.mp3 && rm g.wav")
+                                 .c_str()));
+    start({"--medium", folder});
+    if (HasFatalFailure()) {
+        return;
+    }
+    listed({"ls", "songs"}, 1);
+    listed({"ls", "folders"}, 201);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(Strings{"playing a100.mp3"}, hmi({"play", "folders/a100.mp3"}).lines);
+    Strings status;
+    ASSERT_TRUE(statusShows({"state: playing", "track: Good - Me - unknownAlbum"}, status)) << joinedLines(status);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    std::printf("the good track after 200 empty files: %.1f s\n", seconds);
+    // The decoder's pace was 80 ms a file (16 s); qrn-hmi's own calls take
+    // a few seconds on a loaded machine.
+    EXPECT_LT(seconds, 12.0);
+    // (Activating the medium may have played through them once already.)
+    EXPECT_GE(logged("skipping empty or unreadable file"), 200u);
+
+    auto playedSeconds = [&](Strings& lines) {
+        lines = hmi({"status"}).lines;
+        for (const std::string& line : lines) {
+            if (line.rfind("time: 0:", 0) == 0 &&
+                std::find(lines.begin(), lines.end(), "track: Good - Me - unknownAlbum") != lines.end()) {
+                return std::atoi(line.c_str() + 8);
+            }
+        }
+        return -1;
+    };
+    for (const char* mode : {"shuffle", "repeat", "normal"}) {
+        SCOPED_TRACE(mode);
+        const int before = playedSeconds(status);
+        ASSERT_GE(before, 0) << joinedLines(status);
+        EXPECT_EQ(0, hmi({"mode", mode}).exitCode);
+        // The position was lost about 2 s after the change.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const int after = playedSeconds(status);
+        EXPECT_GE(after, before + 2) << joinedLines(status);
+    }
+    EXPECT_EQ(0u, logged("already playing, must not happen"));
 }
 
 }}

@@ -2,13 +2,13 @@
 
 #include <sqlite3.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
 #include "app/media/app/CommHandler.h"
 #include "app/media/app/DeviceId.h"
 #include "app/media/app/DiagHandler.h"
+#include "app/media/app/LanguageCode.h"
 #include "app/media/app/MediaApplication.h"
 #include "app/media/app/MediumKey.h"
 #include "app/media/app/MediumNames.h"
@@ -37,48 +37,6 @@ const int32_t CARD2_FROM_CODING11 = 2;
 
 // The HMI's device type of devices 1 to 8.
 const int32_t DEVICE_TYPES[DEVICE_COUNT + 1] = {0, 4, 8, 1, 1, 10, 2, 2, 9};
-
-// A locale name as the HMI sends it: a language of two or three lower-case
-// letters, then optionally "_" and a script (one upper-case and three
-// lower-case letters), then optionally "_" and a region of two upper-case
-// letters: "en_US", "de_DE", "zh_Hant_TW". Anything else would only name
-// databases and collators after text no language has.
-bool isLanguageCode(const std::string& text)
-{
-    auto run = [&](size_t& at, size_t count, bool upper) {
-        for (size_t end = at + count; at < end; ++at) {
-            if (at >= text.size() || (upper ? !std::isupper(static_cast<unsigned char>(text[at]))
-                                            : !std::islower(static_cast<unsigned char>(text[at])))) {
-                return false;
-            }
-        }
-        return true;
-    };
-    size_t at = 0;
-    if (!run(at, 2, false)) {
-        return false;
-    }
-    if (at < text.size() && text[at] != '_' && !run(at, 1, false)) {
-        return false;
-    }
-    if (at + 5 <= text.size() && text[at] == '_' && std::isupper(static_cast<unsigned char>(text[at + 1])) &&
-        std::islower(static_cast<unsigned char>(text[at + 2]))) {
-        ++at;
-        if (!run(at, 1, true) || !run(at, 3, false)) {
-            return false;
-        }
-    }
-    if (at < text.size()) {
-        if (text[at] != '_') {
-            return false;
-        }
-        ++at;
-        if (!run(at, 2, true)) {
-            return false;
-        }
-    }
-    return at == text.size();
-}
 
 const char* hmiMediumTypeName(int32_t type)
 {

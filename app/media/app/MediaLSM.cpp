@@ -5,6 +5,7 @@
 
 #include "app/media/app/DeviceCommand.h"
 #include "app/media/app/DeviceConnection.h"
+#include "app/media/app/LanguageCode.h"
 #include "app/media/app/DeviceId.h"
 #include "app/media/app/DiagHandler.h"
 #include "app/media/app/MediaApplication.h"
@@ -48,12 +49,6 @@ enum EventId {
 bool isDeviceMixMode(int32_t devicePlayMode)
 {
     return devicePlayMode >= 16 && devicePlayMode <= 19;
-}
-
-// A language the HMI can have given: five characters, "_" the third.
-bool isLanguage(const std::string& text)
-{
-    return text.size() == 5 && text[2] == '_';
 }
 
 }
@@ -313,7 +308,7 @@ void MediaLSM::notePersistenceStatus()
 // its record).
 std::string MediaLSM::storableLanguage(const std::string& language)
 {
-    if (isLanguage(language) || language.empty()) {
+    if (isLanguageCode(language) || language.empty()) {
         return language;
     }
     logLevel(3, "rejecting language %.16s for the last state, storing it empty", language.c_str());
@@ -860,7 +855,7 @@ void MediaLSM::loadRoot()
     for (uint8_t i = 0; i < USER_COUNT; ++i) {
         m_Users[i].available = static_cast<uint8_t>(root.getChar());
         const std::string language = root.getString();
-        if (isLanguage(language)) {
+        if (isLanguageCode(language)) {
             m_Users[i].language = language;
             logLevel(3, "loading user %i, devAv %i, lang %s", i, m_Users[i].available, language.c_str());
         } else {
@@ -892,7 +887,7 @@ void MediaLSM::loadLateRoot()
     for (uint8_t i = 0; i < USER_COUNT; ++i) {
         m_Users[i].available = static_cast<uint8_t>(root.getChar());
         const std::string language = root.getString();
-        m_Users[i].language = isLanguage(language) ? language : std::string();
+        m_Users[i].language = isLanguageCode(language) ? language : std::string();
     }
     log("Loaded late root for user %u", m_CurrentUser);
     markAbsentMedia();

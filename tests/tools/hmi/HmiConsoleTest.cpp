@@ -921,9 +921,10 @@ TEST_F(HmiConsoleTest, EmptyFilesArePassedQuicklyAndAModeChangeKeepsThePosition)
     listed({"ls", "songs"}, 1);
     listed({"ls", "folders"}, 201);
     const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(Strings{"playing a100.mp3"}, hmi({"play", "folders/a100.mp3"}).lines);
+    std::string error;
+    EXPECT_EQ(Strings{"playing a100.mp3"}, hmi({"play", "folders/a100.mp3"}, &error).lines) << error;
     Strings status;
-    ASSERT_TRUE(statusShows({"state: playing", "track: Good - Me - unknownAlbum"}, status)) << joinedLines(status);
+    ASSERT_TRUE(statusShows({"state: playing", "track: Good - Me - Unknown album"}, status)) << joinedLines(status);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     std::printf("the good track after 200 empty files: %.1f s\n", seconds);
     // The decoder's pace was 80 ms a file (16 s); qrn-hmi's own calls take
@@ -936,7 +937,7 @@ TEST_F(HmiConsoleTest, EmptyFilesArePassedQuicklyAndAModeChangeKeepsThePosition)
         lines = hmi({"status"}).lines;
         for (const std::string& line : lines) {
             if (line.rfind("time: 0:", 0) == 0 &&
-                std::find(lines.begin(), lines.end(), "track: Good - Me - unknownAlbum") != lines.end()) {
+                std::find(lines.begin(), lines.end(), "track: Good - Me - Unknown album") != lines.end()) {
                 return std::atoi(line.c_str() + 8);
             }
         }

@@ -669,25 +669,31 @@ TEST_F(LastStateMemory, FailedDeviceSaveKeepsTheStoredSegment)
     EXPECT_EQ(MediumState::pr_Ready, presence(di_Card1, 0));
 }
 
-// The HMI's language is stored only in its five-character form: a longer one
-// would push the other users' records and the settings out of the root.
-TEST_F(LastStateMemory, LanguageNotOfTheFormIsSavedEmpty)
+// The HMI's language reaches the root only in its five-character form: a
+// longer one would push the other users' records and the settings out of
+// the root. A text of another form is refused and the root keeps the
+// language it had.
+TEST_F(LastStateMemory, LanguageNotOfTheFormNeverReachesTheRoot)
 {
     startStandIns({{ROOT_KEY, rootRecord({{0, ""}, {0, ""}, {0, ""}, {0x11, "fr_FR"}}, 2)}});
     makeTasks({{"cd", {{0x44}, {}, 0}}});
     makeApp({{di_Disc, 0}});
     startRestored({{di_Disc, 0}});
     waitForHardwareInfo();
-    for (const std::string& language : {std::string(250, 'x'), std::string("de_DE")}) {
+    for (const std::string& language : {std::string("de_DE"), std::string(250, 'x')}) {
         SCOPED_TRACE(language.size());
         const size_t before = countLine("Saving->Idle");
-        m_App->getMediaBase().setPreferredLanguage(
-            qrn::common::types::SmartPtr<std::string>(new std::string(language)));
+        try {
+            m_App->getMediaBase().setPreferredLanguage(
+                qrn::common::types::SmartPtr<std::string>(new std::string(language)));
+            EXPECT_EQ(5u, language.size()) << "a language of another form was taken";
+        } catch (const std::exception&) {
+            EXPECT_NE(5u, language.size()) << "a language of the form was refused";
+        }
         change({{di_Disc, 0}});
         lsm().requestSaveAndReport();
         ASSERT_TRUE(pumpUntil([&] { return saveRoundDone(before); }));
-        const std::string kept = language.size() == 5 ? language : "";
-        EXPECT_EQ(hexOf(rootRecord({{1, kept}, {0, ""}, {0, ""}, {0x11, "fr_FR"}}, 2, deviceSet())), records()[0]);
+        EXPECT_EQ(hexOf(rootRecord({{1, "de_DE"}, {0, ""}, {0, ""}, {0x11, "fr_FR"}}, 2, deviceSet())), records()[0]);
     }
 }
 

@@ -218,7 +218,7 @@ TEST_F(MediaBaseImplTest, RequestsAndFixedAttributes)
     EXPECT_EQ(8302, refusal([&] { base().setPreferredLanguage(SmartPtr<std::string>()); }));
     // Texts that are no language code of the HMI's form are refused and
     // reach no task.
-    for (const char* text : {"en_US'); x", "EN_us", "de-DE", "de_DE_", "d", "de_DEU", "deutsch_DE"}) {
+    for (const char* text : {"en_US'); x", "EN_us", "de-DE", "de_DE_", "d", "de_DEU", "deutsch_DE", "zh_Hant_TW", "ast"}) {
         EXPECT_EQ(8302, refusal([&] { base().setPreferredLanguage(SmartPtr<std::string>(new std::string(text))); }))
             << text;
     }
@@ -249,10 +249,8 @@ TEST_F(MediaBaseImplTest, RequestsAndFixedAttributes)
                        "updateParentalML(0, 1)", "updateCustomerUpdate(1, 1)",
                        "updateApplicationVersion('4101.0.0.1', 1)", "updateMetadataDBVersion('" + version + "', 1)"}),
               sent());
-    for (const char* text : {"zh_Hant_TW", "ast", "fr"}) {
-        base().setPreferredLanguage(SmartPtr<std::string>(new std::string(text)));
-        EXPECT_EQ(text, base().getPreferredLanguage());
-    }
+    base().setPreferredLanguage(SmartPtr<std::string>(new std::string("zh_TW")));
+    EXPECT_EQ("zh_TW", base().getPreferredLanguage());
 }
 
 }}}}

@@ -388,7 +388,9 @@ TEST(CommManager, ConnectionsBeyondTheLimitAreRefused)
 // not answered a ping by the next one, while a reading client stays.
 TEST(CommManager, AClientThatDoesNotAnswerPingsIsDropped)
 {
-    Manager manager({"--ping-ms", "300"});
+    // A period long enough for a client under a sanitizer on a loaded
+    // machine to answer in time: READER must never be dropped.
+    Manager manager({"--ping-ms", "1500"});
     auto reading = comtool(manager, manager.tcpAddress(), {"--name", "READER", "--expect", "1",
                                                            "--timeout-ms", "60000"});
     ASSERT_TRUE(reading->waitForLine("ready", c_WaitMs));

@@ -284,13 +284,19 @@ void Server::serviceConnection(Connection& c, short revents, uint32_t elapsed, u
     c.m_BusyMs += elapsed;
 }
 
+bool Server::Connection::givesPlace(uint32_t now) const
+{
+    return m_Lingering || (isWaitingForPeer() && now - m_WaitStart >= YIELD_AFTER_MS);
+}
+
 bool Server::hasRoom() const
 {
     if (m_Connections.size() < MAX_CONNECTIONS) {
         return true;
     }
+    const uint32_t now = qrn::common::system::Clock::getTickCounter();
     for (const auto& c : m_Connections) {
-        if (c->m_Lingering || c->isWaitingForPeer()) {
+        if (c->givesPlace(now)) {
             return true;
         }
     }
@@ -299,13 +305,14 @@ bool Server::hasRoom() const
 
 void Server::makeRoom()
 {
+    const uint32_t now = qrn::common::system::Clock::getTickCounter();
     auto oldest = m_Connections.end();
     for (auto it = m_Connections.begin(); it != m_Connections.end(); ++it) {
         if ((*it)->m_Lingering) {
             oldest = it;   // its answer is out: it goes first
             break;
         }
-        if ((*it)->isWaitingForPeer() &&
+        if ((*it)->givesPlace(now) &&
             (oldest == m_Connections.end() ||
              static_cast<int32_t>((*it)->m_WaitStart - (*oldest)->m_WaitStart) < 0)) {
             oldest = it;
@@ -327,6 +334,13 @@ int Server::pollTimeout(uint32_t now) const
             uint32_t spent = now - c->m_HeadStart;
             // One millisecond past the limit, so that the next pass sees it passed.
             uint32_t left = spent > m_HeadLimitMs ? 0 : m_HeadLimitMs - spent + 1;
+            timeout = left < timeout ? left : timeout;
+        }
+        // At the limit, wake when a waiting connection comes to give its
+        // place (one that already does lets the listening socket be polled).
+        uint32_t waited = now - c->m_WaitStart;
+        if (m_Connections.size() >= MAX_CONNECTIONS && c->isWaitingForPeer() && waited < YIELD_AFTER_MS) {
+            uint32_t left = YIELD_AFTER_MS - waited + 1;
             timeout = left < timeout ? left : timeout;
         }
     }

@@ -47,6 +47,11 @@ public:
     // close (see lingerAfterAnswer).
     static constexpr uint32_t LINGER_LIMIT_MS = 2000;
     static constexpr uint32_t POLL_TIMEOUT_MS = 5000;
+    // At the connection limit a connection gives its place to a new peer
+    // only once it has waited this long for its peer: a busy client's
+    // persistent connections, idle for a moment between two requests, keep
+    // theirs, while half-sent requests and idle ones give way.
+    static constexpr uint32_t YIELD_AFTER_MS = 500;
 
     Server();
     ~Server() override;
@@ -88,6 +93,8 @@ private:
         // Waits for the peer's request (its head or its body) and may give
         // its place to a new peer.
         bool isWaitingForPeer() const;
+        // Lingering, or waiting for its peer for YIELD_AFTER_MS or longer.
+        bool givesPlace(uint32_t now) const;
         int m_Socket;
         std::string m_Peer;
         bool m_Changed;

@@ -325,8 +325,9 @@ TEST_F(ServerTest, IdleAndTricklingPeersAreClosed)
 }
 
 // At the limit a new peer takes the place of the connection that has waited
-// longest for its request; connections whose answer is being written keep
-// theirs, and when all are, the peer waits for a free slot.
+// longest for its request, once that one has waited YIELD_AFTER_MS;
+// connections whose answer is being written keep theirs, and when all are,
+// the peer waits for a free slot.
 TEST_F(ServerTest, ANewPeerAtTheLimitTakesThePlaceOfTheLongestWaiting)
 {
     m_Server.start();
@@ -340,7 +341,7 @@ TEST_F(ServerTest, ANewPeerAtTheLimitTakesThePlaceOfTheLongestWaiting)
     int extra = connectTo(m_Port);
     sendAll(extra, "GET /d HTTP/1.1\r\n\r\n");
     bool closed = false;
-    EXPECT_EQ(0u, receive(extra, 1000, closed).find("HTTP/1.1 200 OK"));
+    EXPECT_EQ(0u, receive(extra, 1000 + Server::YIELD_AFTER_MS, closed).find("HTTP/1.1 200 OK"));
     EXPECT_FALSE(closed);
     receive(held.front(), 1000, closed);
     EXPECT_TRUE(closed) << "the first connection, waiting longest, gave its place";

@@ -1,6 +1,5 @@
 #include "app/media/common/FSPlayer.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "app/media/common/database/DatabasePositionModifier.h"
 #include "common/errors/Assert.h"
 #include "common/ipc/Ipc.h"
+#include "common/system/FileHandle.h"
 #include "lib/media/database/DatabaseContext.h"
 #include "lib/media/database/Manager.h"
 #include "lib/media/decoder/DecoderProtocol.h"
@@ -853,15 +853,17 @@ void FSPlayer::sendPlayCommand()
 
 namespace {
 
-// A file with no byte to decode, or that cannot be opened for reading.
+// A file with no byte to decode, or that cannot be opened for reading as a
+// regular file (opened without waiting, so a FIFO is refused, not waited on).
 bool isEmptyOrUnreadable(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int error = 0;
+    const int fd = qrn::common::system::FileHandle::openRegular(path, error);
     if (fd < 0) {
         return true;
     }
     struct stat info;
-    const bool empty = ::fstat(fd, &info) != 0 || (S_ISREG(info.st_mode) && info.st_size == 0);
+    const bool empty = ::fstat(fd, &info) != 0 || info.st_size == 0;
     ::close(fd);
     return empty;
 }

@@ -53,12 +53,18 @@ PersClient::~PersClient()
     common::ipc::unlinkObject(m_SndCon);
 }
 
-void PersClient::init()
+bool PersClient::init()
 {
     m_SndCon = common::ipc::getNamedObject(MASTER_NAME);
-    QRN_ASSERT_FATAL(m_SndCon);
+    if (m_SndCon == nullptr) {
+        // The master may end between an owner's look-up and this one: the
+        // owner goes on as without a master instead of the process ending.
+        m_Logger << LogLevel::ERROR << "no persistence master " << MASTER_NAME << ", the client stays unused\n";
+        return false;
+    }
     m_TxSemaphore = common::ipc::createCountingSemaphore(0);
     start();
+    return true;
 }
 
 int32_t PersClient::effectiveTimeout(int32_t timeout, int32_t formDefault) const

@@ -58,9 +58,10 @@ public:
     // STATUS_CLIENT_STOPPED and release their threads.
     ~PersClient() override;
 
-    // Looks up the master (which must be registered) and starts the
-    // transmitter. Once, before any request.
-    void init();
+    // Looks up the master and starts the transmitter; once, before any
+    // request. False (logged) when no master is registered: the client is
+    // then to be destroyed unused, as its owner goes on without a master.
+    bool init();
 
     std::vector<bool> syncConfigure(const std::vector<PersConfigItem>& items, int32_t timeout);
     int32_t syncLoad(uint32_t nameSpace, uint32_t key, qrn::common::ipc::RpcBuffer& buffer, int32_t timeout);

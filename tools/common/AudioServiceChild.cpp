@@ -18,7 +18,7 @@ AudioServiceChild::AudioServiceChild(const char* self, const std::string& wav, c
     if (::pipe2(out, O_CLOEXEC) != 0) {
         return;
     }
-    m_Pid = startSibling(self, "audiosvc", args, -1, out[1]);
+    m_Pid = startSibling(self, "audiosvc", args, -1, out[1], SiblingLife::EndsWithTool);
     ::close(out[1]);
     m_Output = out[0];
     if (m_Pid <= 0) {

@@ -1,6 +1,7 @@
 // The audio-service stand-in "audiosvc" beside a tool, started as a child
 // process that writes the PCM it receives into a WAV file. Tools that play
-// through the decoder thread (netplay) start one for their run.
+// through the decoder thread (netplay, hmihost) start one for their run; it
+// ends with the tool, also when the tool is killed.
 #pragma once
 
 #include <sys/types.h>

@@ -1,7 +1,10 @@
 #include "tools/common/ToolRun.h"
 
+#include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -78,8 +81,45 @@ bool setUpLanguageData()
     return initialiseLanguageData();
 }
 
+namespace {
+
+// Makes `fd` the child's descriptor `target`, kept across the exec.
+void takeAs(int fd, int target)
+{
+    if (fd == target) {
+        ::fcntl(target, F_SETFD, 0);
+    } else {
+        ::dup2(fd, target);
+    }
+}
+
+// fork and exec, for the parent-death signal that posix_spawn cannot set.
+// Only calls that are safe after a fork of a threaded process come between.
+pid_t startBound(char* const* argv, int stdinFd, int stdoutFd)
+{
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        return pid;
+    }
+    if (stdinFd >= 0) {
+        takeAs(stdinFd, 0);
+    }
+    if (stdoutFd >= 0) {
+        takeAs(stdoutFd, 1);
+    }
+    // A tool that ended before the signal was set has a new parent already.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) {
+        ::_exit(127);
+    }
+    ::execve(argv[0], argv, environ);
+    ::_exit(127);
+}
+
+}
+
 pid_t startSibling(const char* self, const std::string& name, const std::vector<std::string>& arguments, int stdinFd,
-                   int stdoutFd)
+                   int stdoutFd, SiblingLife life)
 {
     std::string dir = self;
     const size_t slash = dir.rfind('/');
@@ -92,6 +132,9 @@ pid_t startSibling(const char* self, const std::string& name, const std::vector<
         argv.push_back(&w[0]);
     }
     argv.push_back(nullptr);
+    if (life == SiblingLife::EndsWithTool) {
+        return startBound(argv.data(), stdinFd, stdoutFd);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (stdinFd >= 0) {

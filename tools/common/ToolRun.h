@@ -32,11 +32,17 @@ private:
 // QRN_ROOT. False when neither works; names then sort by bytes.
 bool setUpLanguageData();
 
+// How long a sibling lives: until it ends by itself or is ended, or bound
+// to the tool, so that the kernel sends it SIGTERM when the tool's thread
+// that started it ends, also when the tool is killed and cannot end it (a
+// stand-in would otherwise go on serving its names and writing its files).
+enum class SiblingLife { Own, EndsWithTool };
+
 // Starts the program `name` from the folder of `self` (argv[0]) with the
 // arguments; `stdinFd`/`stdoutFd` replace the child's when not -1. -1 when
 // it could not be started.
 pid_t startSibling(const char* self, const std::string& name, const std::vector<std::string>& arguments,
-                   int stdinFd = -1, int stdoutFd = -1);
+                   int stdinFd = -1, int stdoutFd = -1, SiblingLife life = SiblingLife::Own);
 
 // The named object, polled for up to `timeoutMs`; null when it never came.
 qrn::common::ipc::Object* waitForNamedObject(const char* name, int timeoutMs = 5000);

@@ -254,7 +254,7 @@ int play(const Options& o, const char* self)
         audioArgs.push_back("--control-log");
         audioArgs.push_back(o.controlLog);
     }
-    audio.pid = qrn::tools::startSibling(self, "audiosvc", audioArgs);
+    audio.pid = qrn::tools::startSibling(self, "audiosvc", audioArgs, -1, -1, qrn::tools::SiblingLife::EndsWithTool);
     qrn::common::ipc::Object* sink =
         audio.pid > 0 ? qrn::tools::waitForNamedObject("qrn.audio.svc.stereo.user") : nullptr;
     qrn::common::ipc::Object* control = sink != nullptr ? qrn::tools::waitForNamedObject("qrn.audio.svc.control.user")

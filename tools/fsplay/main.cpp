@@ -52,7 +52,6 @@
 // Without QRN_ROOT the run uses a temporary folder in $TMPDIR (or /tmp) and
 // removes it at exit.
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -279,29 +278,6 @@ bool listDatabase(FSPlayerHarness& harness, const DatabaseOptions& db)
     return true;
 }
 
-pid_t startAudioService(const char* self, const std::string& wav)
-{
-    std::string dir = self;
-    const size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
-    std::string tool = dir + "/audiosvc";
-    std::string wavArg = wav;
-    char option[] = "--wav";
-    char* argv[] = {&tool[0], option, &wavArg[0], nullptr};
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // The stand-in ends with fsplay even when fsplay is killed and cannot
-        // end it: the kernel sends it SIGTERM as its parent goes. Only calls
-        // that are safe after a fork of a threaded process come before exec.
-        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)
-            ::_exit(127);
-        ::execv(tool.c_str(), argv);
-        ::_exit(127);
-    }
-    return pid;
-}
-
 qrn::common::ipc::Object* waitForSink()
 {
     for (int i = 0; i < 500; ++i) {
@@ -491,7 +467,10 @@ int main(int argc, char** argv)
     const qrn::tools::TemporaryRoot root("fsplay");
     if (!qrn::tools::setUpLanguageData())
         std::fprintf(stderr, "fsplay: no ICU data (is icupkg installed?); names sort by bytes\n");
-    const pid_t service = startAudioService(argv[0], plain[1]);
+    // The stand-in ends with fsplay even when fsplay is killed and cannot
+    // end it.
+    const pid_t service = qrn::tools::startSibling(argv[0], "audiosvc", {"--wav", plain[1]}, -1, -1,
+                                                   qrn::tools::SiblingLife::EndsWithTool);
     qrn::common::ipc::Object* sink = service > 0 ? waitForSink() : nullptr;
     if (sink == nullptr) {
         std::fprintf(stderr, "fsplay: the audio-service stand-in did not start\n");

@@ -266,7 +266,11 @@ bool MediaLSM::attachMaster()
     }
     qrn::common::ipc::unlinkObject(master);
     m_PersClient = std::make_unique<PersClient>(CLIENT_ID, nullptr, nullptr);
-    m_PersClient->init();
+    if (!m_PersClient->init()) {
+        // Gone since the look-up: the same as never found.
+        m_PersClient.reset();
+        return false;
+    }
     return true;
 }
 

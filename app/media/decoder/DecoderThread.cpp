@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "app/media/decoder/PlayerContainer.h"
@@ -11,6 +10,7 @@
 #include "common/errors/Assert.h"
 #include "common/ipc/Ipc.h"
 #include "common/ipc/Transfer.h"
+#include "common/system/FileHandle.h"
 #include "lib/media/codec/mpegaudio/LayerThreeTables.h"
 #include "lib/media/codec/mpegaudio/SynthesisFilter.h"
 #include "lib/media/demux/FileHandleReader.h"
@@ -96,9 +96,13 @@ std::unique_ptr<FilePlayerContainer> DecoderThread::createFilePlayer(const Decod
     std::unique_ptr<ReblockReader> cache;
     int fd = -1;
     if (!job.isNetworkLocation()) {
-        fd = ::open(job.m_FileName.c_str(), O_RDONLY | O_CLOEXEC);
+        // Only a regular file, opened without waiting: a node swapped in
+        // for the file since the scan (a FIFO would block the open, a device
+        // would be read) fails at once, and the play ends with its error.
+        int error = 0;
+        fd = qrn::common::system::FileHandle::openRegular(job.m_FileName, error);
         if (fd < 0) {
-            logLevel(5, "Open failed: %s", std::strerror(errno));
+            logLevel(5, "Open failed: %s", error == EINVAL ? "not a regular file" : std::strerror(error));
             return nullptr;
         }
         base.reset(new FileHandleReader(fd));

@@ -560,6 +560,15 @@ FileBrowserImpl::BrowsedFilePtr FileBrowserImpl::browsedFile(const FileBrowser::
 
 void FileBrowserImpl::sendViewWindow(int32_t index, BrowserInstance& instance)
 {
+    // The listing may be older than the medium: its names are served only
+    // while its folder still lies on a mounted medium. A closed instance has
+    // no folder and an empty listing, which it may show.
+    if (instance.path && !isBrowsablePath(instance.path)) {
+        log("  refused: '%s' is not on a mounted medium", pathText(instance.path).c_str());
+        log("  HMI <- getViewWindowResult error");
+        m_Listener.getViewWindowResult(index, RESULT_FAILED, 0, BrowsedFileSetPtr(), 0);
+        return;
+    }
     const size_t n = instance.browser.getEntryCount();
     size_t first = 0;
     size_t count = 0;

@@ -32,7 +32,11 @@ bool HardwarePersistenceReader::connect()
     qrn::common::ipc::unlinkObject(master);
     m_Client.reset(new PersClient(0, communication::ICommunicationClient::getInstance(),
                                   communication::QrnEventSerializer::getInstance()));
-    m_Client->init();
+    if (!m_Client->init()) {
+        // Gone since the look-up: the same as never found.
+        m_Client.reset();
+        return false;
+    }
     return true;
 }
 

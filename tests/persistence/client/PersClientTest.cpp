@@ -109,7 +109,7 @@ protected:
     void startClient()
     {
         client.reset(new PersClient(0, nullptr, nullptr));
-        client->init();
+        ASSERT_TRUE(client->init());
     }
     std::string db() const { return root.path() + "/records.sqlite"; }
 
@@ -264,6 +264,36 @@ TEST_F(PersistenceMaster, AMasterDyingWithARequestInFlightFailsIt)
     EXPECT_EQ(std::vector<std::string>{"PersClient call failed with Transfer::m_Status: 5 error: " +
                                        std::to_string(ECONNRESET) + "\n"},
               errors);
+}
+
+// A master that ends between its owner's look-up and the client's init
+// fails the init with a log line instead of ending the process; the unused
+// client goes without a thread to stop, and a master registered later
+// serves a new one.
+TEST_F(PersistenceMaster, AMasterGoneBeforeInitFailsItWithoutEndingTheProcess)
+{
+    ScopedLogCapture capture(common::logging::LogConfig::parse("2"));
+    startMaster();
+    Object* seen = common::ipc::getNamedObject(PersClient::MASTER_NAME);
+    ASSERT_NE(nullptr, seen);
+    common::ipc::unlinkObject(seen);
+    stopMaster();
+
+    client.reset(new PersClient(0, nullptr, nullptr));
+    EXPECT_FALSE(client->init());
+    EXPECT_FALSE(client->isStarted());
+    client.reset();
+    std::vector<std::string> errors;
+    for (const auto& r : capture.backEnd().recordsOf("qrn.halden2.persistence.client")) {
+        if (r.level == 5) {
+            errors.push_back(r.text);
+        }
+    }
+    EXPECT_EQ(std::vector<std::string>{"no persistence master qrn.persmaster.tx, the client stays unused\n"}, errors);
+
+    startMaster();
+    startClient();
+    EXPECT_EQ(0, client->syncStore(c_Ns, 1, bytes("later"), -1));
 }
 
 // A negative time-out takes the client-wide one when set, else the form's

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 
 #include "tests/app/media/common/database/BrowseMediumFiles.h"
 #include "tests/app/media/common/database/GeneratedMedium.h"
+#include "tests/support/AdoptedOrphans.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Polling.h"
 #include "tests/support/TempDirs.h"
@@ -32,25 +32,6 @@ using qrn::test::captureCommand;
 
 const std::string kTool = std::string(QRN_BINARY_DIR) + "/bin/fsplay";
 const std::string kMediadb = std::string(QRN_BINARY_DIR) + "/bin/mediadb";
-
-// While it lives, this test process adopts the processes that its children
-// leave behind (a child subreaper), so that it can tell whether any still runs.
-class AdoptedOrphans {
-public:
-    AdoptedOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-    ~AdoptedOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
-
-    // Whether every child, adopted or not, ends within `seconds` (reaped here).
-    static bool allEnd(int seconds)
-    {
-        return qrn::test::eventually([] {
-            pid_t pid;
-            while ((pid = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
-            }
-            return pid < 0 && errno == ECHILD;
-        }, seconds);
-    }
-};
 
 class FsplayDb : public ::testing::Test {
 protected:
@@ -134,7 +115,7 @@ TEST_F(FsplayDb, KilledSynchronisationResumesOnTheNextRun)
     ASSERT_EQ(548u, referenceRows.size());
 
     const std::string root = m_Dir + "/root";
-    AdoptedOrphans orphans;
+    qrn::test::AdoptedOrphans orphans;
     {
         qrn::test::ChildProcess child({kTool, m_Medium, m_Dir + "/out.wav", "--db", "--id", "CARD", "--tracks", "0"},
                                       {"QRN_ROOT=" + root});
@@ -156,7 +137,7 @@ TEST_F(FsplayDb, KilledSynchronisationResumesOnTheNextRun)
     }
     // Its audio-service stand-in, adopted here once fsplay is gone, goes
     // with it: it would write the WAV for good.
-    EXPECT_TRUE(AdoptedOrphans::allEnd(5)) << "fsplay's audio-service stand-in outlived it";
+    EXPECT_TRUE(qrn::test::AdoptedOrphans::allEnd(5)) << "fsplay's audio-service stand-in outlived it";
     const std::string out = fsplay(root, "--id CARD --tracks 0");
     EXPECT_NE(std::string::npos, out.find("message 23 0 7 0")) << out;
     EXPECT_EQ(referenceRows, medium::fileRows(databaseLine(out)));

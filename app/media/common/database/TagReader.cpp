@@ -1,10 +1,12 @@
 #include "app/media/common/database/TagReader.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
+#include "common/system/FileHandle.h"
 #include "lib/media/common/Loggable.h"
 #include "lib/media/decoder/DecoderJob.h"
 #include "lib/media/demux/FileHandleReader.h"
@@ -93,8 +95,16 @@ bool TagReader::readFileForImport(qrn::media::playlist::File& file)
         return false;
     }
     TrackMetadata& metadata = file.getMetadata();
-    const int fd = open(file.getPath().c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file, opened without waiting: a node swapped in for the
+    // file since the scan (a FIFO would block the open, a device would be
+    // read) is imported as any file that cannot be opened.
+    int error = 0;
+    const int fd = qrn::common::system::FileHandle::openRegular(file.getPath(), error);
     if (fd < 0) {
+        if (m_Log != nullptr) {
+            m_Log->logLevel(4, "TagReader: '%s' not read: %s", file.getPath().c_str(),
+                            error == EINVAL ? "not a regular file" : std::strerror(error));
+        }
         metadata.setTagState(TrackMetadata::TAGS_NONE);
     } else {
         readTag(fd, file.getType(), metadata);

@@ -146,7 +146,10 @@ void BM_StartToSeventhRestoredMedium(benchmark::State& state)
 void BM_SameLoadsBySynchronousClient(benchmark::State& state)
 {
     PersClient client(MediaLSM::CLIENT_ID, nullptr, nullptr);
-    client.init();
+    if (!client.init()) {
+        state.SkipWithError("no persistence master");
+        return;
+    }
     std::vector<PersConfigItem> items = {{MediaLSM::USER_NAMESPACE, MediaLSM::USER_KEY, 2, 4, 84},
                                          {MediaLSM::LSM_NAMESPACE, 0, 16, MediaLSM::ROOT_SIZE, 52}};
     for (uint32_t key = 1; key <= 49; ++key) {

@@ -9,13 +9,16 @@
 #include <fstream>
 #include <numeric>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/ipc/Ipc.h"
 #include "lib/media/decoder/DecoderProtocol.h"
 #include "tests/app/media/decoder/DecoderThreadTestSupport.h"
 #include "tests/lib/media/decoder/DecoderTestClient.h"
+#include "tests/common/logging/CapturingLogBackEnd.h"
 #include "tests/support/OpenDescriptors.h"
+#include "tests/support/SwappedFifo.h"
 
 using namespace qrn::halden2::media::decoder;
 using namespace qrn::halden2::media::decoder::test;
@@ -184,6 +187,31 @@ TEST_F(DecoderThreadTest, FileTypeWithoutPlayerClosesTheFileAndReportsNothing)
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_Error), playAndWaitForStop(8, path));
     EXPECT_TRUE(filesSettleAt(before)) << qrn::test::describe(qrn::test::openDescriptors());
     EXPECT_TRUE(ReportRecorder::instance().take().empty());
+}
+
+// A media file swapped for another kind of node after the scan: the open
+// neither waits for a FIFO's writer nor reads a folder; the play ends at once
+// with its error and a log line that says why, without a report.
+TEST_F(DecoderThreadTest, NodesThatAreNoRegularFilesEndThePlayAtOnce)
+{
+    qrn::test::ScopedLogCapture capture(qrn::common::logging::LogConfig::parse("2"));
+    start();
+    const std::string root = std::getenv("QRN_ROOT");
+    qrn::test::SwappedFifo fifo(root + "/swapped.mp3");
+    ASSERT_TRUE(fifo.ok());
+    ASSERT_EQ(0, ::symlink(fifo.path().c_str(), (root + "/linked.mp3").c_str()));
+    ASSERT_EQ(0, ::mkdir((root + "/folder.mp3").c_str(), 0755));
+    for (const char* name : {"swapped.mp3", "linked.mp3", "folder.mp3"}) {
+        SCOPED_TRACE(name);
+        capture.backEnd().clear();
+        // Waits 5 s at most for the stop; a reader left waiting on the FIFO
+        // is let go when the FIFO is removed.
+        EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_Error), playAndWaitForStop(1, root + "/" + name));
+        EXPECT_TRUE(capture.backEnd().contains("Open failed: not a regular file"));
+        EXPECT_TRUE(ReportRecorder::instance().take().empty());
+    }
+    ::unlink((root + "/linked.mp3").c_str());
+    ::rmdir((root + "/folder.mp3").c_str());
 }
 
 TEST_F(DecoderThreadTest, FailedOpenIsReportedAndEndsWithItsFlag)

@@ -278,18 +278,33 @@ TEST_F(FileBrowserImplTest, PathsOffTheMountedMediaAreRefused)
     m_Service->getResourceLocatorWindow(i, 1, 0);
     EXPECT_EQ(Strings{"getResourceLocatorWindowResult(0, 0, 0, [(0, 'SALT#0#" + m_Root + "/pics/f000.jpg')], 1)"},
               sent(1));
+    m_Service->setSelection(i, 0);
+    m_Service->getSelectedFiles(i);
+    EXPECT_EQ(Strings({"indicateSelectionResult(0, 0, 1)", "getSelectedFilesResult(0, 1, 0)"}), sent(2));
+    m_Service->getViewWindow(1, 5, 0);
+    EXPECT_EQ(Strings{"f000.jpg"}, namesOf(sent(1).at(0)));
 
     // A removed medium refuses its paths at once, those of a listing read
-    // before as well.
+    // before as well: no locator and no name of it is served, neither from
+    // the instance nor from the copy of its marked files. A closed instance
+    // still shows its empty listing.
     MountedMediaRoots::clear(DEVICE);
     m_Service->getResourceLocatorWindow(i, 1, 0);
     EXPECT_EQ(Strings{"getResourceLocatorWindowResult(0, 1, 0, None, 0)"}, sent(1));
     EXPECT_EQ(-1, startOn(makePath(m_Root, {"pics"})));
     m_Service->getResourceLocators(i, fileSet(makePath(m_Root, {"pics"}), {{"f000.jpg", 6}}));
     EXPECT_EQ(Strings{"getResourceLocatorsResult(0, 1, [])"}, sent(1));
-    // Names of the listing in memory are no locators: still served.
     m_Service->getViewWindow(i, 5, 0);
-    EXPECT_EQ("getViewWindowResult(0, 0, 0, 1)", head(sent(1).at(0)));
+    m_Service->getViewWindow(1, 5, 0);
+    m_Service->getViewWindow(2, 5, 0);
+    EXPECT_EQ(Strings({"getViewWindowResult(0, 1, 0, None, 0)", "getViewWindowResult(1, 1, 0, None, 0)",
+                       "getViewWindowResult(2, 0, 0, (None, []), 0)"}),
+              sent(3));
+
+    // The medium back at its place: the listing is its own again.
+    MountedMediaRoots::set(DEVICE, {m_Root});
+    m_Service->getViewWindow(i, 5, 0);
+    EXPECT_EQ(Strings{"f000.jpg"}, namesOf(sent(1).at(0)));
 }
 
 TEST_F(FileBrowserImplTest, TenInstancesAtMostAndSelectionCopies)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -18,8 +19,11 @@
 #include "common/logging/LoggingManager.h"
 #include "lib/media/common/Loggable.h"
 #include "lib/media/demux/TrackMetadata.h"
+#include "lib/media/playlist/File.h"
 #include "tests/app/hmi/i18n/I18nTestData.h"
 #include "tests/support/MediaCache.h"
+#include "tests/support/SwappedFifo.h"
+#include "tests/support/TempDirs.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace common { namespace database {
 
@@ -175,6 +179,36 @@ TEST_F(TagReaderTest, FilesCutShortKeepWhatWasReadWithoutACrash)
         // ffmpeg writes an MP4 file's tags behind its audio.
         EXPECT_EQ(f.type == 7 ? "" : f.title, md.getTitle());
     }
+}
+
+// A media file swapped for a FIFO (or a link to one) or a folder after the
+// scan: the import's open neither waits for a writer nor reads the node; the
+// file is imported as one that cannot be opened (no tags, its name as
+// title), with a line that says why.
+TEST_F(TagReaderTest, NodesThatAreNoRegularFilesAreImportedAsUnopenable)
+{
+    auto backEnd = std::make_shared<qrn::hmi::i18n::test::RecordingLogBackEnd>();
+    qrn::common::logging::LoggingManager::getInstance().addLogBackEnd(backEnd);
+    const qrn::test::TempDir temp;
+    const std::string dir = temp.path();
+    qrn::test::SwappedFifo fifo(dir + "/swapped.mp3");
+    ASSERT_TRUE(fifo.ok());
+    ASSERT_EQ(0, ::symlink(fifo.path().c_str(), (dir + "/linked.mp3").c_str()));
+    ASSERT_EQ(0, ::mkdir((dir + "/folder.mp3").c_str(), 0755));
+    for (const char* name : {"swapped.mp3", "linked.mp3", "folder.mp3"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir + "/" + name;
+        qrn::media::playlist::File file(nullptr, path, 1, 1, 0);
+        bool wasUnread = false;
+        EXPECT_TRUE(fifo.withinDeadline([&] { wasUnread = m_Reader.readFileForImport(file); }))
+            << "the open waited for a writer";
+        EXPECT_TRUE(wasUnread);
+        EXPECT_EQ(qrn::media::playlist::Item::Read, file.getStatus());
+        EXPECT_EQ(TrackMetadata::TAGS_NONE, file.getMetadata().getTagState());
+        EXPECT_EQ(path, file.getMetadata().getTitle());
+        EXPECT_EQ(1, backEnd->count("test.TagReader", 4, "'" + path + "' not read: not a regular file"));
+    }
+    qrn::common::logging::LoggingManager::getInstance().removeLogBackEnd(backEnd);
 }
 
 // A folder opens, but every read of it fails as a medium's read error would.

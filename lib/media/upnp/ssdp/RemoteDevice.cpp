@@ -247,7 +247,7 @@ bool RemoteDevice::loadDescription(ConstCharView document, const PeerHostRule* p
         if (count != 0) {
             static const qrn::common::logging::Logger logger("qrn.upnp.ssdp.RemoteDevice");
             logger << LogLevel::WARNING << "description from " << escapeControls(m_Location) << ": left out "
-                   << count << " service(s) naming a host other than the description's own; first " << first
+                   << count << " service(s) with a URL the unit does not connect to; first " << first
                    << "\n";
         }
     }

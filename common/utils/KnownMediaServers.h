@@ -3,8 +3,11 @@
 // its ContentDirectory control address when the server enters the list and
 // removes them when it leaves; the picture thread fetches "N#" pictures only
 // from a URL whose host and port are in the set, so a server's cover link
-// cannot make the unit fetch from anywhere else. Tools that stand in for the
-// server list set it themselves.
+// cannot make the unit fetch from anywhere else. Both addresses lie on the
+// host the description came from, and never on loopback or an address of
+// the unit: the unit's control point leaves out every service whose URLs
+// name another host, so such a server never enters the list. Tools that
+// stand in for the server list set it themselves.
 #pragma once
 
 #include <mutex>

@@ -84,6 +84,9 @@ NetworkPlumbing::NetworkPlumbing(const std::string& name)
     m_Server.addRequestHandler(m_Observer.createHandler());
     m_Manager.addNewListener(new InterfaceFilterListener(m_ControlPoint, *this));
     m_ControlPoint->setMaxDevices(MAX_DEVICES);
+    // A description must not send the unit's requests to another host, nor
+    // to the unit itself.
+    m_ControlPoint->setServiceHostCheck(true);
     m_ControlPoint->addListener(new ssdp::Downloader(&m_Client, m_ControlPoint));
 }
 

@@ -4,17 +4,18 @@
 // come from outside (media servers, control points pushing URIs). Only
 // "http://A.B.C.D:PORT/..." of another host passes: a dotted IPv4 address
 // with a port, not 0.0.0.0, not in 127.0.0.0/8 and not one of the unit's
-// own interface addresses. The decoder's HTTP reader takes no other form,
-// so nothing playable is refused.
+// own interface addresses (the stack's PeerHostRule, which the control
+// point also applies to service URLs). The decoder's HTTP reader takes no
+// other form, so nothing playable is refused.
 //
 // The network task keeps the own addresses current as interfaces come and
 // go; the stream decoder control asks it before every play command. Used on
 // the network task's thread only.
 #pragma once
 
-#include <cstdint>
-#include <set>
 #include <string>
+
+#include "lib/media/upnp/PeerHostRule.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace network {
 
@@ -27,8 +28,7 @@ public:
     bool accepts(const std::string& url) const;
 
 private:
-    // Addresses in host order.
-    std::set<uint32_t> m_OwnAddresses;
+    qrn::media::upnp::PeerHostRule m_Rule;
 };
 
 }}}}

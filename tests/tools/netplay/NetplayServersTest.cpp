@@ -36,6 +36,7 @@ namespace {
 using qrn::test::NETPLAY;
 const std::string CLIENT = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/browse_client.py";
 const std::string FAKE_SERVER = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/fake_media_server.py";
+const std::string RECORDER = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/connection_recorder.py";
 const int TRACKS = 45;
 
 bool installed(const char* program)
@@ -481,6 +482,60 @@ TEST_F(NetplayServersTest, OwnAddressNotifiesNeverReachTheControlPoint)
     EXPECT_EQ("peer-cds", entries[0][4]);
     EXPECT_EQ(std::string::npos, out.find("own-cds")) << out;
     EXPECT_EQ(std::string::npos, runCommand("cat " + log).find(m_Pair->addressA() + ":8301")) << runCommand("cat " + log);
+}
+
+// Servers whose descriptions name the ContentDirectory's control on the
+// unit's loopback, on the unit's own address or on a third host are left
+// out: they are not listed, browsing one finds nothing, and nothing
+// connects to any of those places. The server that keeps to its own host is
+// listed.
+TEST_F(NetplayServersTest, ServicesNamingAnotherHostAreLeftOut)
+{
+    const std::string third = m_Pair->addressB().substr(0, m_Pair->addressB().rfind('.')) + ".3";
+    std::string addThird;
+    for (const std::string& word : m_Pair->inB({"ip", "addr", "add", third + "/24", "dev", m_Pair->vethB()}))
+        addThird += word + " ";
+    ASSERT_EQ("", runCommand(addThird + "2>&1"));
+    // Port 9412 on every address of both sides.
+    const std::string seenA = m_Dir.path() + "/seenA.out";
+    const std::string seenB = m_Dir.path() + "/seenB.out";
+    m_Peers.emplace_back(new ChildProcess(m_Pair->inA({"python3", RECORDER, "0.0.0.0", "9412"}), {}, "/dev/null", seenA));
+    m_Peers.emplace_back(new ChildProcess(m_Pair->inB({"python3", RECORDER, "0.0.0.0", "9412"}), {}, "/dev/null", seenB));
+    for (int round = 0; round < 100 && (runCommand("cat " + seenA + " " + seenB).find("listening\nlistening") ==
+                                        std::string::npos); ++round)
+        runCommand("sleep 0.1");
+    ASSERT_EQ("listening\nlistening\n", runCommand("cat " + seenA + " " + seenB));
+
+    const std::vector<std::string> controls = {"http://127.0.0.1:9412/ctl", "http://" + m_Pair->addressA() + ":9412/ctl",
+                                               "http://" + third + ":9412/ctl"};
+    for (size_t n = 0; n < controls.size(); ++n) {
+        const std::string port = std::to_string(8301 + n);
+        m_Peers.emplace_back(new ChildProcess(m_Pair->inB({"python3", FAKE_SERVER, m_Pair->addressB(), port,
+                                                           "elsewhere-" + std::to_string(n),
+                                                           "uuid:fa4e0000-0000-4000-8000-00000000bb0" +
+                                                               std::to_string(n),
+                                                           controls[n]}),
+                                              {}, m_Dir.path() + "/elsewhere" + port + ".err", "/dev/null"));
+    }
+    m_Peers.emplace_back(new ChildProcess(m_Pair->inB({"python3", FAKE_SERVER, m_Pair->addressB(), "8300", "peer-cds"}),
+                                          {}, m_Dir.path() + "/peer.err", m_Dir.path() + "/peer.out"));
+    const std::string log = m_Dir.path() + "/netplay.log";
+    // The first of them announced with the one listed; a few more seconds
+    // for the descriptions of all.
+    const std::string out = runCommand(
+        "timeout 120 " + netplayCommand("servers 1 30000 wait 4000 ls / ls /elsewhere-0", log) + "; echo status $?");
+    const std::string logText = runCommand("cat " + log);
+    EXPECT_NE(std::string::npos, out.find("status 1")) << out << logText;
+    const auto entries = rowsOf(out, "entry");
+    ASSERT_EQ(1u, entries.size()) << out;
+    EXPECT_EQ("peer-cds", entries[0][4]);
+    for (size_t n = 0; n < controls.size(); ++n) {
+        EXPECT_NE(std::string::npos, logText.find("description from http://" + m_Pair->addressB() + ":" +
+                                                  std::to_string(8301 + n) + "/desc.xml: left out 1 service(s)"))
+            << logText;
+        EXPECT_NE(std::string::npos, logText.find("controlURL " + controls[n] + " is ")) << logText;
+    }
+    EXPECT_EQ("listening\nlistening\n", runCommand("cat " + seenA + " " + seenB));
 }
 
 // The welcome page on port 49101 of an interface the task brought up; other

@@ -16,7 +16,11 @@ The ContentDirectory's events: a SUBSCRIBE to /evt/cds gets the initial
 NOTIFY with SystemUpdateID 0; each GET of /bump raises it by one and
 NOTIFYs every subscriber.
 
-Usage: fake_media_server.py ADDRESS PORT NAME [UDN]"""
+With CONTROL (an absolute URL) the description names it as the
+ContentDirectory's controlURL: a server that would send the unit's Browse
+requests elsewhere.
+
+Usage: fake_media_server.py ADDRESS PORT NAME [UDN [CONTROL]]"""
 import html
 import http.client
 import http.server
@@ -29,6 +33,7 @@ import threading
 
 ADDRESS, PORT, NAME = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 UDN = sys.argv[4] if len(sys.argv) > 4 else "uuid:fa4e0000-0000-4000-8000-00000000f00d"
+CONTROL = sys.argv[5] if len(sys.argv) > 5 else "/ctl/cds"
 DESCRIPTION = (
     '<?xml version="1.0"?><root xmlns="urn:schemas-upnp-org:device-1-0">'
     "<specVersion><major>1</major><minor>0</minor></specVersion><device>"
@@ -36,11 +41,11 @@ DESCRIPTION = (
     "<friendlyName>%s</friendlyName><UDN>%s</UDN><serviceList>"
     "<service><serviceType>urn:schemas-upnp-org:service:ContentDirectory:1</serviceType>"
     "<serviceId>urn:upnp-org:serviceId:ContentDirectory</serviceId><SCPDURL>/cds.xml</SCPDURL>"
-    "<controlURL>/ctl/cds</controlURL><eventSubURL>/evt/cds</eventSubURL></service>"
+    "<controlURL>%s</controlURL><eventSubURL>/evt/cds</eventSubURL></service>"
     "<service><serviceType>urn:schemas-upnp-org:service:ConnectionManager:1</serviceType>"
     "<serviceId>urn:upnp-org:serviceId:ConnectionManager</serviceId><SCPDURL>/cms.xml</SCPDURL>"
     "<controlURL>/ctl/cms</controlURL><eventSubURL>/evt/cms</eventSubURL></service>"
-    "</serviceList></device></root>" % (html.escape(NAME), UDN)
+    "</serviceList></device></root>" % (html.escape(NAME), UDN, html.escape(CONTROL))
 ).encode()
 
 FOLDER = "object.container.storageFolder"

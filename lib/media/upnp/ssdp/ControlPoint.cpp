@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include "common/errors/Assert.h"
+#include "lib/media/upnp/PeerHostRule.h"
 #include "lib/media/upnp/TextUtils.h"
 #include "lib/media/upnp/URL.h"
 #include "lib/media/upnp/http/HeaderParser.h"
@@ -38,7 +39,8 @@ bool parseHost(const std::string& text, uint32_t& address)
 // One warning a minute about announcements from outside the network per
 // sending host.
 ControlPoint::ControlPoint()
-    : m_Logger("qrn.upnp.ssdp.ControlPoint"), m_MaxDevices(-1), m_KeyCounter(0), m_OutsideWarnings(60000)
+    : m_Logger("qrn.upnp.ssdp.ControlPoint"), m_MaxDevices(-1), m_KeyCounter(0), m_ServiceHostCheck(false),
+      m_OutsideWarnings(60000)
 {
 }
 
@@ -249,6 +251,12 @@ void ControlPoint::setInterfaceNetwork(uint32_t interfaceId, const NetworkAddres
     m_Networks[interfaceId] = network;
 }
 
+void ControlPoint::setServiceHostCheck(bool on)
+{
+    MutexGuard guard(m_DeviceMutex);
+    m_ServiceHostCheck = on;
+}
+
 uint32_t ControlPoint::getDeviceCount()
 {
     MutexGuard guard(m_DeviceMutex);
@@ -299,7 +307,11 @@ void ControlPoint::setDescription(const std::string& location, ConstCharView doc
     {
         MutexGuard guard(m_DeviceMutex);
         RemoteDevice* device = findByLocation(location);
-        if (device == nullptr || !device->loadDescription(document)) {
+        PeerHostRule peers;
+        for (const auto& network : m_Networks) {
+            peers.addOwnAddress(network.second.address);
+        }
+        if (device == nullptr || !device->loadDescription(document, m_ServiceHostCheck ? &peers : nullptr)) {
             return;
         }
         // An empty document is a failed download, which the downloader names.

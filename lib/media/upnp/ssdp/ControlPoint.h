@@ -9,7 +9,11 @@
 // The table is keyed by LOCATION. An announcement is taken only when its
 // LOCATION points into the network of the interface it arrived on (or,
 // with no network registered for that interface, to the sender itself), so
-// that a datagram cannot make the unit fetch from elsewhere.
+// that a datagram cannot make the unit fetch from elsewhere. With the
+// service host check on (the unit's own control point), a description's
+// service URL must moreover name the LOCATION's host, and neither loopback
+// nor an address of the unit's interfaces (PeerHostRule): a service that
+// names another is left out, so that nothing ever connects there.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +63,9 @@ public:
     // The network of an SSDP interface (its address and prefix length):
     // announcements on that interface must point into it.
     void setInterfaceNetwork(uint32_t interfaceId, const NetworkAddress& address, uint32_t prefixLength);
+    // Off at first: tools and tests also talk to devices on loopback. The
+    // unit's own addresses are those of the interface networks.
+    void setServiceHostCheck(bool on);
 
     uint32_t getDeviceCount();
     RemoteDevice* getDevice(uint32_t index);
@@ -100,6 +107,7 @@ private:
     uint32_t m_KeyCounter;
     std::list<std::string> m_SearchQueue;
     std::map<uint32_t, Network> m_Networks;
+    bool m_ServiceHostCheck;
     // Warnings about announcements from outside the network, per sender;
     // under the device mutex.
     WarningLimiter m_OutsideWarnings;

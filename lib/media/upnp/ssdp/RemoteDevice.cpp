@@ -1,10 +1,13 @@
 #include "lib/media/upnp/ssdp/RemoteDevice.h"
 
+#include "common/logging/Logger.h"
+#include "lib/media/upnp/PeerHostRule.h"
 #include "lib/media/upnp/TextUtils.h"
 #include "lib/media/upnp/xml/NamespaceReader.h"
 
 namespace qrn { namespace media { namespace upnp { namespace ssdp {
 
+using qrn::common::logging::LogLevel;
 using qrn::common::system::MutexGuard;
 using xml::BaseReader;
 
@@ -221,7 +224,7 @@ bool RemoteDevice::addFailure(uint32_t weight)
     return false;
 }
 
-bool RemoteDevice::loadDescription(ConstCharView document)
+bool RemoteDevice::loadDescription(ConstCharView document, const PeerHostRule* peers)
 {
     MutexGuard guard(m_Mutex);
     if (m_State != DeviceNew) {
@@ -235,6 +238,17 @@ bool RemoteDevice::loadDescription(ConstCharView document)
             readRoot(reader);
         } else {
             reader.skip();
+        }
+    }
+    if (peers != nullptr) {
+        uint32_t count = 0;
+        std::string first;
+        leaveOutRefusedServices(*peers, URL(m_Location), count, first);
+        if (count != 0) {
+            static const qrn::common::logging::Logger logger("qrn.upnp.ssdp.RemoteDevice");
+            logger << LogLevel::WARNING << "description from " << escapeControls(m_Location) << ": left out "
+                   << count << " service(s) with a URL the unit does not connect to; first " << first
+                   << "\n";
         }
     }
     // Embedded records read from this document are usable already; those
@@ -423,6 +437,40 @@ RemoteDevice* RemoteDevice::takeEmbeddedRecord()
     RemoteDevice* device = new RemoteDevice(0, 0, m_Location, m_InterfaceId);
     m_EmbeddedDevices.push_back(device);
     return device;
+}
+
+void RemoteDevice::leaveOutRefusedServices(const PeerHostRule& peers, const URL& location, uint32_t& count,
+                                           std::string& first)
+{
+    MutexGuard guard(m_Mutex);
+    std::vector<ServiceDescription*> kept;
+    for (ServiceDescription* service : m_Services) {
+        const std::pair<const char*, const URL*> urls[] = {
+            {"SCPDURL", &service->SCPDURL}, {"controlURL", &service->controlURL}, {"eventSubURL", &service->eventSubURL}};
+        PeerHostRule::Verdict verdict = PeerHostRule::Accepted;
+        for (const auto& url : urls) {
+            verdict = peers.judgeServiceUrl(*url.second, location);
+            if (verdict != PeerHostRule::Accepted) {
+                if (count++ == 0) {
+                    first = escapeControls(service->serviceId) + ": " + url.first + " " +
+                            escapeControls(url.second->toString()) + " is " + PeerHostRule::describe(verdict);
+                }
+                break;
+            }
+        }
+        if (verdict == PeerHostRule::Accepted) {
+            kept.push_back(service);
+        } else {
+            delete service;
+        }
+    }
+    m_Services.swap(kept);
+    // Records left from an earlier life stay new and hold no usable entry.
+    for (RemoteDevice* device : m_EmbeddedDevices) {
+        if (device->getState() == DeviceUsable) {
+            device->leaveOutRefusedServices(peers, location, count, first);
+        }
+    }
 }
 
 URL RemoteDevice::resolveAgainstLocation(const std::string& text) const

@@ -21,9 +21,12 @@
 #include "lib/media/upnp/DataConsumer.h"
 #include "lib/media/upnp/ssdp/ServiceDescription.h"
 
-namespace qrn { namespace media { namespace upnp { namespace xml {
+namespace qrn { namespace media { namespace upnp {
+class PeerHostRule;
+namespace xml {
 class BaseReader;
-}}}}
+}
+}}}
 
 namespace qrn { namespace media { namespace upnp { namespace ssdp {
 
@@ -69,7 +72,9 @@ public:
     bool addFailure(uint32_t weight);
     // While new: parses the description and becomes usable when the tree
     // holds a service entry, failed otherwise; false in any other state.
-    bool loadDescription(ConstCharView document);
+    // With `peers`, a service with a URL that the rule refuses for this
+    // location is left out (one log line per document).
+    bool loadDescription(ConstCharView document, const PeerHostRule* peers = nullptr);
     // Gives keys to embedded records that have none and passes properties
     // down to them; returns the advanced counter.
     uint32_t assignKeys(uint32_t counter);
@@ -86,6 +91,11 @@ private:
     void readDeviceList(xml::BaseReader& reader, uint32_t nesting, uint32_t& budget);
     void readProperty(xml::BaseReader& reader);
     RemoteDevice* takeEmbeddedRecord();
+    // Drops the service entries of this record and of the embedded records
+    // read from the current document that name a URL the rule refuses;
+    // counts them and describes the first in `first`.
+    void leaveOutRefusedServices(const PeerHostRule& peers, const URL& location, uint32_t& count,
+                                 std::string& first);
     URL resolveAgainstLocation(const std::string& text) const;
 
     // Set once for embedded records, read without the mutex.

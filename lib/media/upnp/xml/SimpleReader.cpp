@@ -247,22 +247,31 @@ void SimpleReader::readCharacterData()
     m_Type = Text;
 }
 
+// One pass into a new text: replacing in place would move the rest of the
+// text once per reference, quadratic in the length of a text full of them.
+// A reference runs from '&' to the next ';' whatever lies between; from an
+// '&' without a later ';' on, the text stays as it is.
 void SimpleReader::decodeEntities(std::string& text)
 {
-    size_t from = 0;
-    for (;;) {
-        size_t amp = text.find('&', from);
-        if (amp == std::string::npos) {
-            return;
-        }
-        size_t semicolon = text.find(';', amp + 1);
-        if (semicolon == std::string::npos) {
-            return;
-        }
-        std::string replacement = resolveEntity(text.substr(amp + 1, semicolon - amp - 1));
-        text.replace(amp, semicolon - amp + 1, replacement);
-        from = amp + replacement.size();
+    size_t amp = text.find('&');
+    if (amp == std::string::npos) {
+        return;
     }
+    std::string decoded;
+    decoded.reserve(text.size());
+    size_t from = 0;
+    while (amp != std::string::npos) {
+        const size_t semicolon = text.find(';', amp + 1);
+        if (semicolon == std::string::npos) {
+            break;
+        }
+        decoded.append(text, from, amp - from);
+        decoded += resolveEntity(text.substr(amp + 1, semicolon - amp - 1));
+        from = semicolon + 1;
+        amp = text.find('&', from);
+    }
+    decoded.append(text, from, std::string::npos);
+    text.swap(decoded);
 }
 
 }}}}

@@ -79,6 +79,9 @@ protected:
     {
         m_Http.reset(new PythonHttpServer(m_Dir.path()));
         ASSERT_TRUE(m_Http->isUp());
+        // The fake devices live on loopback, which the unit's control point
+        // refuses as a service host.
+        m_Plumbing.getControlPoint()->setServiceHostCheck(false);
         m_Plumbing.start();
         m_Runner.start();
         m_Servers.setAcceptAllDevices(true);

@@ -328,6 +328,32 @@ TEST_F(ControlPointTest, DescriptionLoadingAndDuplicates)
     EXPECT_EQ(0, takeNotified());
 }
 
+// The unit's control point leaves out services that name another host, the
+// unit's loopback or its interface addresses; off, it keeps them.
+TEST_F(ControlPointTest, ServiceHostCheckLeavesOutServicesNamingTheUnit)
+{
+    LogCapture log("qrn.upnp.ssdp.RemoteDevice");
+    m_ControlPoint.setInterfaceNetwork(1, NetworkAddress("10.0.0.1:1900"), 24);
+    for (int n = 1; n <= 3; ++n)
+        receive(alive(location(n), "uuid:" + std::to_string(n) + "::upnp:rootdevice"));
+    const auto document = [](const std::string& udn, const std::string& control) {
+        return rootXml(deviceXml(
+            "d", udn,
+            serviceXml("urn:schemas-upnp-org:service:ContentDirectory:1", "cds", "scpd.xml", control, "/evt")));
+    };
+    const std::string own = document("uuid:1", "http://10.0.0.1:49101/ctl");
+    m_ControlPoint.setDescription(location(1), view(own));
+    EXPECT_EQ(RemoteDevice::DeviceUsable, device(0)->getState());
+
+    m_ControlPoint.setServiceHostCheck(true);
+    m_ControlPoint.setDescription(location(2), view(document("uuid:2", "http://10.0.0.1:49101/ctl")));
+    EXPECT_EQ(RemoteDevice::DeviceFailed, device(1)->getState());
+    EXPECT_TRUE(log.contains("description from " + location(2) + ": left out 1 service(s)"));
+    EXPECT_TRUE(log.contains("cds: controlURL http://10.0.0.1:49101/ctl is one of the unit's own addresses"));
+    m_ControlPoint.setDescription(location(3), view(document("uuid:3", "/ctl")));
+    EXPECT_EQ(RemoteDevice::DeviceUsable, device(2)->getState());
+}
+
 TEST_F(ControlPointTest, DescriptionArrivingAfterExpiryIsDropped)
 {
     receive(alive(location(1), "uuid:1"));

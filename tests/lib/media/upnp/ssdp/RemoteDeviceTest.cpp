@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Descriptions.h"
+#include "lib/media/upnp/PeerHostRule.h"
 #include "lib/media/upnp/ssdp/RemoteDevice.h"
 #include "tests/lib/media/upnp/ssdp/TextView.h"
 
@@ -79,6 +82,42 @@ TEST(RemoteDeviceTest, ServiceUrlsAreResolvedAgainstTheLocation)
     for (auto* s : all) {
         delete s;
     }
+}
+
+// With the host rule, a service naming a URL anywhere but on the location's
+// host is left out, in embedded devices too; a device left without any
+// service fails.
+TEST(RemoteDeviceTest, ServicesNamingOtherHostsAreLeftOutWithTheHostRule)
+{
+    PeerHostRule peers;
+    peers.addOwnAddress("10.0.0.1");
+    const std::string services =
+        serviceXml("urn:x:service:A:1", "relative") +
+        serviceXml("urn:x:service:A:1", "other-port", "http://10.0.0.2:8080/scpd.xml", "http://10.0.0.2:8080/ctl",
+                   "http://10.0.0.2:8080/evt") +
+        serviceXml("urn:x:service:A:1", "loopback", "scpd.xml", "http://127.0.0.1:9412/ctl", "/evt") +
+        serviceXml("urn:x:service:A:1", "own", "scpd.xml", "/ctl", "http://10.0.0.1:49101/evt") +
+        serviceXml("urn:x:service:A:1", "foreign", "http://10.0.0.3:49152/scpd.xml", "/ctl", "/evt") +
+        serviceXml("urn:x:service:A:1", "no-port", "scpd.xml", "http://10.0.0.2/ctl", "/evt");
+    const std::string embedded = deviceXml(
+        "e", "uuid:e", serviceXml("urn:x:service:B:1", "embedded-foreign", "scpd.xml", "//10.0.0.5:80/ctl", "/evt"));
+    RemoteDevice device(1, 1000, kRemoteLocation, 1);
+    ASSERT_TRUE(device.loadDescription(view(rootXml(deviceXml("d", "uuid:1", services, embedded))), &peers));
+    ASSERT_EQ(RemoteDevice::DeviceUsable, device.getState());
+    std::vector<ServiceDescription*> kept;
+    device.getServices(kept);
+    std::vector<std::string> ids;
+    for (auto* service : kept) {
+        ids.push_back(service->serviceId);
+        delete service;
+    }
+    EXPECT_EQ((std::vector<std::string>{"relative", "other-port"}), ids);
+    ASSERT_EQ(1u, device.getEmbeddedDeviceCount());
+    EXPECT_EQ(nullptr, device.getEmbeddedDevice(0)->findServiceById("embedded-foreign"));
+
+    RemoteDevice refused(2, 1000, kRemoteLocation, 1);
+    ASSERT_TRUE(refused.loadDescription(view(rootXml(deviceXml("d", "uuid:2", "", embedded))), &peers));
+    EXPECT_EQ(RemoteDevice::DeviceFailed, refused.getState());
 }
 
 TEST(RemoteDeviceTest, IncompleteServicesAreDropped)

@@ -63,6 +63,53 @@ TEST(SimpleReaderTest, Tokens)
     }
 }
 
+std::string repeated(const std::string& piece, size_t times)
+{
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (size_t n = 0; n < times; ++n)
+        text += piece;
+    return text;
+}
+
+// Entity decoding on its own: well-formed and malformed references, and
+// texts of the size of a whole SOAP answer made of them.
+TEST(SimpleReaderTest, DecodeEntities)
+{
+    const size_t soapBody = 262144;
+    const struct {
+        const char* what;
+        std::string text;
+        std::string decoded;
+    } cases[] = {
+        {"empty", "", ""},
+        {"no reference", "plain text", "plain text"},
+        {"predefined entities", "&lt;&gt;&amp;&quot;&apos;", "<>&\"'"},
+        {"replacement not decoded again", "x&amp;lt;y", "x&lt;y"},
+        {"numeric references", "&#65;&#x42;", "AB"},
+        {"upper-case X is read as decimal", "&#X41;", ""},
+        {"reference to 0 appends nothing", "a&#x;b&#;c", "abc"},
+        {"unknown entity removed", "a&nbsp;b", "ab"},
+        {"empty reference removed", "a&;b", "ab"},
+        {"a reference runs to the next ; across &", "a&b&lt;c", "ac"},
+        {"& without a later ; stays, and so does all after it", "&lt;a & b &lt", "<a & b &lt"},
+        {"lone &", "&", "&"},
+        {"ends with ;", "x;&;", "x;"},
+        {"a SOAP body of &;", repeated("&;", soapBody / 2), ""},
+        {"a SOAP body of a&;", repeated("a&;", soapBody / 3), std::string(soapBody / 3, 'a')},
+        {"a SOAP body of &lt;", repeated("&lt;", soapBody / 4), std::string(soapBody / 4, '<')},
+        {"a SOAP body of & without ;", repeated("&", soapBody), repeated("&", soapBody)},
+        {"one reference as long as a SOAP body", "<&" + std::string(soapBody, '#') + ";>", "<>"},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        xml::SimpleReader::decodeEntities(text);
+        EXPECT_EQ(c.decoded, text) << c.what;
+    }
+    EXPECT_EQ("O:a|A:v=x|T:y|C:a|E",
+              simpleTokens("<a v=\"" + repeated("&;", soapBody / 4) + "x\">" + repeated("&;", soapBody / 4) + "y</a>"));
+}
+
 const std::vector<TokenCase> kNamespaceCases = {
     {"default and prefixed namespaces",
      "<r xmlns=\"urn:x\"><s:a xmlns:s=\"urn:y\" s:k=\"1\" k=\"2\"/></r>",

@@ -13,8 +13,20 @@ using hmi::dsi::picturestore::ResourceLocatorList;
 using hmi::dsi::picturestore::ResourceLocatorPtr;
 
 DeleteAction::DeleteAction(PictureStoreImpl* store, int32_t mode, int32_t context, const ResourceLocatorList& locators)
-    : m_Store(store), m_Mode(mode), m_Context(context), m_Locators(locators)
+    : m_Store(store), m_Mode(mode), m_Context(context), m_Locators(locators), m_Repeats(0)
 {
+}
+
+bool DeleteAction::absorb(const StoreAction& later)
+{
+    const DeleteAction* deletion = dynamic_cast<const DeleteAction*>(&later);
+    // Listed deletions are not compared: their lists may differ.
+    if (deletion == nullptr || (m_Mode & PictureStoreImpl::DELETE_LISTED) != 0 || deletion->m_Mode != m_Mode ||
+        deletion->m_Context != m_Context || m_Repeats >= MAX_REPEATS) {
+        return false;
+    }
+    ++m_Repeats;
+    return true;
 }
 
 bool DeleteAction::matches(int32_t slot) const
@@ -47,9 +59,19 @@ void DeleteAction::run()
             }
         }
     }
-    if (!slots.save()) {
+    // Nothing removed, nothing to write: a flood of deletions that find
+    // nothing costs no write of the index.
+    if (!deleted->empty() && !slots.save()) {
         storeLog("  ERR: index file not written after deleting %u pictures", static_cast<unsigned>(deleted->size()));
     }
+    answer(deleted);
+    for (uint32_t i = 0; i < m_Repeats; ++i) {
+        answer(ResourceLocatorList(new std::vector<ResourceLocatorPtr>()));
+    }
+}
+
+void DeleteAction::answer(const ResourceLocatorList& deleted)
+{
     if ((m_Mode & PictureStoreImpl::DELETE_RESET) != 0) {
         m_Store->answers().resetToFactorySettingsResult(0);
     } else {

@@ -7,13 +7,13 @@
 #include <cstdint>
 
 #include "app/hmi/dsi/picturestore/PictureStorePackage.h"
-#include "common/system/Runnable.h"
+#include "app/picturestore/StoreAction.h"
 
 namespace qrn { namespace halden2 { namespace picturestore {
 
 class PictureStoreImpl;
 
-class ImportAction : public common::system::Runnable {
+class ImportAction : public StoreAction {
 public:
     static constexpr uint32_t MAX_WIDTH = 240;
     static constexpr uint32_t MAX_HEIGHT = 80;

@@ -18,6 +18,8 @@ namespace {
 
 const int32_t ERROR_INVALID_PARAMETER = 8302;
 const int32_t ERROR_NOT_IMPLEMENTED = 8305;
+// The interface's code of a request that failed.
+const int32_t ERROR_FAILED = 8305;
 
 }
 
@@ -36,7 +38,7 @@ PictureStoreImpl::~PictureStoreImpl()
     unregisterFromProxy();
     m_Transmission.cancel();
     m_Transmission.unregisterCallback();
-    // Runs what was queued before, then stops.
+    stop();
     m_Worker.reset();
     common::system::Runnable* action = nullptr;
     while (m_Results.getEvent(action) || m_Requests.getEvent(action)) {
@@ -49,6 +51,26 @@ void PictureStoreImpl::start()
     m_Transmission.registerCallback(this);
     armResults();
     m_Worker->start();
+}
+
+void PictureStoreImpl::stop()
+{
+    if (m_Stopped.exchange(true)) {
+        return;
+    }
+    // What waits is dropped: the stop never waits behind a backlog. The
+    // worker ends after the action it runs, which leaves the slot table and
+    // the index whole.
+    unsigned dropped = 0;
+    common::system::Runnable* action = nullptr;
+    while (m_Requests.getEvent(action)) {
+        delete action;
+        ++dropped;
+    }
+    if (dropped > 0) {
+        storeLog("PS stops: %u waiting requests dropped", dropped);
+    }
+    m_Worker->requestStop();
 }
 
 void PictureStoreImpl::armResults()
@@ -67,11 +89,27 @@ bool PictureStoreImpl::transmissionSignaled(common::ipc::Transfer&)
     return true;
 }
 
-void PictureStoreImpl::queue(common::system::Runnable* action) { m_Requests.postEvent(action); }
+void PictureStoreImpl::queue(std::unique_ptr<StoreAction> action)
+{
+    if (m_Stopped) {
+        refuseBusy();
+    }
+    const bool folded = m_Requests.mergeIntoNewest([&action](common::system::Runnable*& newest) {
+        StoreAction* waiting = dynamic_cast<StoreAction*>(newest);
+        return waiting != nullptr && waiting->absorb(*action);
+    });
+    if (folded) {
+        return;
+    }
+    if (m_Requests.size() >= MAX_WAITING_REQUESTS) {
+        refuseBusy();
+    }
+    m_Requests.postEvent(action.release());
+}
 
 void PictureStoreImpl::queueDelete(int32_t mode, int32_t context, const ResourceLocatorList& locators)
 {
-    queue(new DeleteAction(this, mode, context, locators));
+    queue(std::unique_ptr<StoreAction>(new DeleteAction(this, mode, context, locators)));
 }
 
 void PictureStoreImpl::refuseInvalid()
@@ -92,10 +130,16 @@ void PictureStoreImpl::refuseTooHigh()
     throw AsyncException(ERROR_NOT_IMPLEMENTED, "this function is too high for me");
 }
 
+void PictureStoreImpl::refuseBusy()
+{
+    storeLog("  ERR: too many requests waiting");
+    throw AsyncException(ERROR_FAILED, "too many requests waiting");
+}
+
 void PictureStoreImpl::importPicture(int32_t context, const ResourceLocatorPtr& locator, bool flag)
 {
     storeLog("HMI -> PS.importPicture(%d,'%s',%d)", context, locatorText(locator), flag ? 1 : 0);
-    queue(new ImportAction(this, context, locator, m_Config1, m_Config2));
+    queue(std::unique_ptr<StoreAction>(new ImportAction(this, context, locator, m_Config1, m_Config2)));
 }
 
 void PictureStoreImpl::pictureExists(const ResourceLocatorPtr& locator)
@@ -107,13 +151,13 @@ void PictureStoreImpl::pictureExists(const ResourceLocatorPtr& locator)
 void PictureStoreImpl::increaseRefCounter(const ResourceLocatorPtr& locator, int32_t value)
 {
     storeLog("HMI -> PS.increaseRefCounter('%s',%d)", locatorText(locator), value);
-    queue(new ChangeRefCounterAction(this, locator, +1));
+    queue(std::unique_ptr<StoreAction>(new ChangeRefCounterAction(this, locator, +1)));
 }
 
 void PictureStoreImpl::decreaseRefCounter(const ResourceLocatorPtr& locator, int32_t value)
 {
     storeLog("HMI -> PS.decreaseRefCounter('%s',%d)", locatorText(locator), value);
-    queue(new ChangeRefCounterAction(this, locator, -1));
+    queue(std::unique_ptr<StoreAction>(new ChangeRefCounterAction(this, locator, -1)));
 }
 
 void PictureStoreImpl::setConfig(int32_t value1, int32_t value2, int32_t value3, int32_t value4)

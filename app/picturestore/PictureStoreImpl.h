@@ -7,10 +7,15 @@
 // into an action and queued to the worker "qrn.halden2.picturestore.Worker",
 // which does the file work and sends the answer through the listener. The
 // thread that called start() destroys finished actions in its dispatch loop.
-// Of the 32 requests 9 do something; the others are refused.
+// Of the 32 requests 9 do something; the others are refused. The queue is
+// bounded: a request that repeats the newest waiting one is folded into it,
+// and past MAX_WAITING_REQUESTS waiting actions a request is refused. At the
+// stop, waiting requests are dropped; an import already running finishes, so
+// the slot table and its index stay whole.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -26,6 +31,7 @@
 namespace qrn { namespace halden2 { namespace picturestore {
 
 class PictureManager;
+class StoreAction;
 
 using hmi::dsi::picturestore::ResourceLocatorList;
 using hmi::dsi::picturestore::ResourceLocatorPtr;
@@ -38,6 +44,9 @@ public:
     static constexpr int32_t DELETE_BY_CONTEXT = 1;
     static constexpr int32_t DELETE_LISTED = 2;
     static constexpr int32_t DELETE_RESET = 4;
+    // The actions that may wait for the worker; a further request (other
+    // than a repeat of the newest, which is folded into it) is refused.
+    static constexpr size_t MAX_WAITING_REQUESTS = 128;
 
     // The slot table is not owned. Answers go to `listener` when given (a
     // tool's), else to the interface's listener of instance 0. Registers
@@ -48,6 +57,10 @@ public:
     // Arms the result queue on the calling thread's dispatch loop and starts
     // the worker.
     void start();
+    // Drops the requests that wait and has the worker end after the action
+    // it runs (the destructor joins it); later requests are refused. Does
+    // not wait.
+    void stop();
 
     void importPicture(int32_t context, const ResourceLocatorPtr& locator, bool flag) override;
     void pictureExists(const ResourceLocatorPtr& locator) override;
@@ -94,19 +107,23 @@ public:
     hmi::dsi::picturestore::IDSIPictureStoreListener& answers() { return *m_Listener; }
 
 private:
-    void queue(common::system::Runnable* action);
+    // Folds the action into the newest waiting one when it repeats it, else
+    // queues it; refuses it past the bound or after the stop.
+    void queue(std::unique_ptr<StoreAction> action);
     void queueDelete(int32_t mode, int32_t context, const ResourceLocatorList& locators);
     void armResults();
     // Log the refusal and throw its AsyncException.
     [[noreturn]] void refuseInvalid();
     [[noreturn]] void refuseNotImplemented();
     [[noreturn]] void refuseTooHigh();
+    [[noreturn]] void refuseBusy();
 
     PictureManager* m_Manager;
     std::unique_ptr<hmi::dsi::picturestore::IDSIPictureStoreListener> m_OwnListener;
     hmi::dsi::picturestore::IDSIPictureStoreListener* m_Listener;
     std::atomic<int32_t> m_Config1{100};
     std::atomic<int32_t> m_Config2{100};
+    std::atomic<bool> m_Stopped{false};
     common::dispatch::WorkerThread::Queue m_Requests;
     common::dispatch::WorkerThread::Queue m_Results;
     std::unique_ptr<common::dispatch::WorkerThread> m_Worker;

@@ -37,6 +37,17 @@ public:
         return true;
     }
 
+    // Offers the newest event to `merge` under the queue's lock, so that the
+    // taking side cannot take it meanwhile; what `merge` returns (true: it
+    // took the new work into that event, nothing is posted), false when the
+    // queue is empty.
+    template <class F>
+    bool mergeIntoNewest(F merge)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return !m_Events.empty() && merge(m_Events.back());
+    }
+
     size_t size() const
     {
         std::lock_guard<std::mutex> lock(m_Mutex);

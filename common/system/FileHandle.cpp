@@ -52,11 +52,16 @@ bool FileHandle::osOpen(const std::string& path, int mode)
     return true;
 }
 
-int FileHandle::openRegular(const std::string& path, int& error)
+namespace {
+
+// Opens for reading without waiting (the open of a FIFO would block until a
+// writer came) and keeps the descriptor only when it shows a node of `kind`
+// (S_IFREG, S_IFDIR); else -1 with EINVAL in `error`.
+int openExpected(const std::string& path, int extraFlags, mode_t kind, int& error)
 {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extraFlags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         error = errno;
@@ -64,18 +69,28 @@ int FileHandle::openRegular(const std::string& path, int& error)
     }
     struct stat st;
     const bool known = ::fstat(fd, &st) == 0;
-    if (!known || !S_ISREG(st.st_mode)) {
+    if (!known || (st.st_mode & S_IFMT) != kind) {
         error = known ? EINVAL : errno;
         ::close(fd);
         return -1;
     }
-    // Reads of a regular file never wait anyway; the flag goes so that the
-    // descriptor behaves as any other.
+    // Reads of a regular file or a folder never wait anyway; the flag goes
+    // so that the descriptor behaves as any other.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) {
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     return fd;
+}
+
+}
+
+int FileHandle::openRegular(const std::string& path, int& error) { return openExpected(path, 0, S_IFREG, error); }
+
+int FileHandle::openFolder(const std::string& path, int& error)
+{
+    // O_DIRECTORY refuses any other node before it is opened at all.
+    return openExpected(path, O_DIRECTORY, S_IFDIR, error);
 }
 
 bool FileHandle::osClose()

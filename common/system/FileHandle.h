@@ -61,6 +61,10 @@ public:
     // MODE_READ_REGULAR opens it (close it with ::close), or -1 with the
     // system's error code in `error` (EINVAL: no regular file).
     static int openRegular(const std::string& path, int& error);
+    // The same for a folder (a mount path whose file system is asked about
+    // through its descriptor): -1 with ENOTDIR or EINVAL for anything else,
+    // a FIFO included, which is never waited for.
+    static int openFolder(const std::string& path, int& error);
 
 private:
     int m_Fd;

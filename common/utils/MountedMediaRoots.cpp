@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace qrn { namespace common { namespace utils {
 
@@ -112,7 +113,16 @@ bool MountedMediaRoots::normaliseMountPath(const std::string& path, std::string&
     if (out.empty()) {
         return false;
     }
-    normalised = out;
+    // What the tasks and their players open is the real path: a link or a
+    // path such as /proc/self/root that passes the text check but leads to
+    // the whole file system is refused like "/", and so is anything that is
+    // no folder (a FIFO, a device) or does not exist.
+    std::string real;
+    struct stat st;
+    if (!realPath(out, real) || real == "/" || ::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return false;
+    }
+    normalised = real;
     return true;
 }
 

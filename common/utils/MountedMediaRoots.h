@@ -1,7 +1,8 @@
 // The process-wide list of mounted media roots: the folders where the device
 // tasks have a medium mounted right now. The device tasks (and the tools that
 // stand in for them) set a device's roots when its medium is mounted and clear
-// them when it is removed; everything that opens a path that came from
+// them when it is removed (with mount paths that normaliseMountPath checked
+// and resolved); everything that opens a path that came from
 // outside the process (the file browser, "F#" picture ids, picture-store
 // imports) confines it with confine() first, so "..", symbolic links out of a
 // root and paths outside every mounted medium are refused.
@@ -31,9 +32,10 @@ public:
 
     // The one check of a mount path that another process reports (the
     // volume manager's, a Zune's) before it may become a root: absolute, no
-    // ".." component, and not the whole file system. `normalised` is then
-    // the path without repeated slashes, "." components and a trailing
-    // slash; false refuses it.
+    // ".." component, an existing folder, and not the whole file system,
+    // neither by its text nor by its real path (a link to "/",
+    // /proc/self/root). `normalised` is then the real path, which the tasks
+    // mount and open instead of the reported one; false refuses it.
     static bool normaliseMountPath(const std::string& path, std::string& normalised);
 
     // True when `path` is `root` or below it by whole components; both are

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "common/utils/Paths.h"
@@ -43,7 +45,10 @@ SourceMount::SourceMount(const std::string& source) : m_Mounted(false)
         return;
     }
     if (S_ISDIR(info.st_mode)) {
-        m_Path = source;
+        // Reported as the volume manager reports a mount: by its absolute
+        // path, which the tasks require.
+        char real[PATH_MAX];
+        m_Path = ::realpath(source.c_str(), real) != nullptr ? std::string(real) : source;
         return;
     }
     const std::string base = qrn::common::utils::Paths::root() + "/devtask";

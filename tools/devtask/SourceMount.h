@@ -1,4 +1,4 @@
-// The medium a devtask run hands to its task: a folder as it is, or an
+// The medium a devtask run hands to its task: a folder by its real path, or an
 // image file mounted read-only on an autoclear loop device in a folder
 // below $QRN_ROOT for as long as this object lives (unmounted and the
 // folder removed at its end, also after a signal ended the run early).

@@ -358,6 +358,8 @@ void CommHandler::vmAdd(uint32_t flags, const std::vector<std::string>& paths, T
             command.storeInt(c_MountPoints);
             command.storeInt(static_cast<int32_t>(flags));
             command.storeInt(static_cast<int32_t>(paths.size()));
+            // Each path goes on as its checked real path, which the task
+            // mounts; one refused path fails the whole mount.
             bool safe = true;
             for (const std::string& path : paths) {
                 std::string accepted;

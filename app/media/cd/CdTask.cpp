@@ -226,7 +226,11 @@ bool CdTask::handleTaskCommand(Command& command)
         command.in.getInt();
         const int32_t count = command.in.getInt();
         const std::string path = count > 0 ? command.in.getString() : std::string();
-        m_MountPath = command.in.hasError() ? std::string() : path;
+        // The disc is mounted and opened by the checked real path only.
+        m_MountPath.clear();
+        if (!command.in.hasError() && !path.empty() && !MountedMediaRoots::normaliseMountPath(path, m_MountPath)) {
+            logLevel(4, "Mount path '%s' refused", path.c_str());
+        }
         return true;
     }
     if (command.id == c_SetLanguage) {

@@ -210,8 +210,9 @@ void MediaProcess::startPictureSide()
 }
 
 // The picture thread ends within one receive time-out; the store service
-// leaves the interface and its worker finishes what was queued, so an
-// import in progress leaves a complete slot and index.
+// leaves the interface and drops the requests that wait, and its worker
+// finishes only the action it runs, so an import in progress leaves a
+// complete slot and index and no backlog holds up the end.
 void MediaProcess::stopPictureSide()
 {
     m_PictureThread.reset();

@@ -1,7 +1,6 @@
 #include "app/media/sd/LinuxCardControl.h"
 
 #include <blkid/blkid.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include "common/system/FileHandle.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace sd {
 
@@ -52,7 +53,10 @@ LinuxCardControl::~LinuxCardControl() { close(); }
 bool LinuxCardControl::open(const std::string& mountPath)
 {
     close();
-    m_Fd = ::open(mountPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // A mount path is a folder; anything else (a FIFO that would hold the
+    // open until a writer came, a device) is refused without waiting.
+    int error = 0;
+    m_Fd = qrn::common::system::FileHandle::openFolder(mountPath, error);
     m_Path = canonical(mountPath);
     return m_Fd >= 0;
 }

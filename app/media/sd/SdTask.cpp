@@ -116,7 +116,13 @@ void SdTask::readMediumAdded(Command& command)
     m_NewMedium = (m_MediumFlags & FLAG_NEW) != 0;
     command.in.getInt();
     // A failed medium comes without a path; reading past the end gives "".
-    m_MountPath = command.in.getString();
+    // The card is mounted and opened by the checked real path only; a
+    // refused path leaves none, as for a failed medium.
+    const std::string reported = command.in.getString();
+    m_MountPath.clear();
+    if (!reported.empty() && !MountedMediaRoots::normaliseMountPath(reported, m_MountPath)) {
+        logLevel(4, "Mount path '%s' refused", reported.c_str());
+    }
 }
 
 void SdTask::registerMount()

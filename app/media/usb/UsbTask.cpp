@@ -1,8 +1,5 @@
 #include "app/media/usb/UsbTask.h"
 
-#include <limits.h>
-#include <stdlib.h>
-
 #include "app/media/sd/LinuxCardControl.h"
 #include "common/errors/Assert.h"
 #include "common/ipc/Ipc.h"
@@ -31,12 +28,6 @@ const int32_t SUBKIND_APPLE = 1;
 const int32_t SUBKIND_ZUNE = 2;
 
 int portDevice(const std::string& name) { return !name.empty() && name.back() == '2' ? 7 : 6; }
-
-std::string canonical(const std::string& path)
-{
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
-}
 
 }
 
@@ -130,11 +121,31 @@ void UsbTask::readMediumAdded(Command& command)
     if (count > MAX_PARTITIONS) {
         count = MAX_PARTITIONS;
     }
-    m_PartitionCount = static_cast<uint8_t>(count);
+    bool checked = true;
     for (uint32_t i = 0; i < MAX_PARTITIONS; ++i) {
-        m_MountPaths[i] = i < count ? command.in.getString() : std::string();
+        const std::string reported = i < count ? command.in.getString() : std::string();
+        m_MountPaths[i].clear();
+        checked = checked && (i >= count || checkMountPath(reported, m_MountPaths[i]));
     }
+    if (!checked) {
+        // Taken as a failed mount, as the application takes it: a device
+        // with nothing to play.
+        count = 0;
+        m_MountPaths[0].clear();
+        m_MountPaths[1].clear();
+    }
+    m_PartitionCount = static_cast<uint8_t>(count);
     m_DeviceKind = count > 0 ? dk_Disk : dk_Other;
+}
+
+// The disk or Zune is mounted and opened by the checked real path only.
+bool UsbTask::checkMountPath(const std::string& reported, std::string& real)
+{
+    if (MountedMediaRoots::normaliseMountPath(reported, real)) {
+        return true;
+    }
+    logLevel(4, "Mount path '%s' refused", reported.c_str());
+    return false;
 }
 
 void UsbTask::readUsbDeviceAdded(Command& command)
@@ -153,9 +164,14 @@ void UsbTask::readUsbDeviceAdded(Command& command)
     if (subKind == SUBKIND_ZUNE && named) {
         const std::string path = command.in.getString();
         if (!command.in.hasError()) {
-            m_PartitionCount = 1;
-            m_MountPaths[0] = path;
             m_MountPaths[1].clear();
+            if (!checkMountPath(path, m_MountPaths[0])) {
+                m_MountPaths[0].clear();
+                m_PartitionCount = 0;
+                m_DeviceKind = dk_Other;
+                return;
+            }
+            m_PartitionCount = 1;
             m_MediumName = name;
             m_DeviceKind = dk_Zune;
             return;
@@ -445,14 +461,14 @@ void UsbTask::checkMedia()
     }
 }
 
-// "usb" + the MD5 of the canonical mount path + "-j" unless the file system
+// "usb" + the MD5 of the (real) mount path + "-j" unless the file system
 // at the mount root has a UUID: then its MD5 + "pj", the same for one stick
 // in either port. A disk's name is its volume label ("?" when the path
 // cannot be opened, "err" when the label cannot be read).
 std::string UsbTask::identityOf(const DeviceData& device, uint32_t partition, std::string& label) const
 {
     const std::string& path = device.paths[partition];
-    std::string identity = "usb" + MD5::hexDigest(canonical(path)) + "-" + std::to_string(partition);
+    std::string identity = "usb" + MD5::hexDigest(path) + "-" + std::to_string(partition);
     if (device.kind != dk_Disk) {
         return identity;
     }
@@ -462,7 +478,7 @@ std::string UsbTask::identityOf(const DeviceData& device, uint32_t partition, st
         if (!control.label(label)) {
             label = "err";
         }
-        const std::string source = LinuxCardControl::mountSource(canonical(path));
+        const std::string source = LinuxCardControl::mountSource(path);
         std::string uuid;
         if (!source.empty() && LinuxCardControl::probeTag(source, "UUID", uuid) && !uuid.empty()) {
             identity = MD5::hexDigest(uuid) + "p" + std::to_string(partition);

@@ -137,6 +137,9 @@ private:
     bool serveDeviceCommand(Command& command);
     void readMediumAdded(Command& command);
     void readUsbDeviceAdded(Command& command);
+    // The checked real path of a reported mount path; false (logged) when
+    // it is refused.
+    bool checkMountPath(const std::string& reported, std::string& real);
     void registerMount();
     void unregisterMount();
     bool hasLanguage() { return m_Player->getSortPredicate().hasLanguage(); }

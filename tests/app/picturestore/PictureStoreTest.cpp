@@ -3,13 +3,17 @@
 // pngcheck), the refused and failed imports (a FIFO among them, which must
 // not hang the worker) and what they leave, reference
 // counts and deletions on locators of the slot's current generation only,
-// and the refused requests.
+// the refused requests, and floods: deletions that remove nothing write no
+// index, repeats fold into the waiting request, the queue's bound refuses,
+// and the stop drops what waits.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +70,50 @@ bool exists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// Answers as the recorder keeps them, but the first import's answer waits
+// until the test releases it: the worker is then busy and requests queue.
+class HeldAnswers : public qrn::tools::AnswerRecorder {
+public:
+    void importPictureResult(int32_t context, const ResourceLocatorPtr& requested, const ResourceLocatorPtr& stored,
+                             int32_t result) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            m_Held = true;
+            m_Changed.notify_all();
+            m_Changed.wait(lock, [this] { return m_Released; });
+        }
+        AnswerRecorder::importPictureResult(context, requested, stored, result);
+    }
+    bool waitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_Held; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Released = true;
+        m_Changed.notify_all();
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Held = false;
+    bool m_Released = false;
+};
+
+// The index file's identity: each save writes a new file in its place.
+std::pair<ino_t, long> indexStamp(const std::string& path)
+{
+    struct stat st = {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return {0, 0};
+    }
+    return {st.st_ino, st.st_mtim.tv_sec * 1000000000L + st.st_mtim.tv_nsec};
+}
+
 class PictureStoreTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -89,15 +137,36 @@ protected:
     void SetUp() override { MountedMediaRoots::set(kDevice, {s_Media->path()}); }
     void TearDown() override
     {
+        held.release();
         store.reset();
         MountedMediaRoots::clear(kDevice);
     }
 
-    void open(int32_t slotCount)
+    void open(int32_t slotCount, qrn::tools::AnswerRecorder* listener = nullptr)
     {
         slots.reset(new PictureManager(dir.path(), slotCount));
-        store.reset(new PictureStoreImpl(slots.get(), &answers));
+        store.reset(new PictureStoreImpl(slots.get(), listener != nullptr ? listener : &answers));
         store->start();
+    }
+    // A store whose worker is held in the answer of an import of context
+    // 500 into slot 0.
+    void openHeld()
+    {
+        open(4, &held);
+        store->importPicture(500, locator(media("small.png")), false);
+        ASSERT_TRUE(held.waitUntilHeld()) << "the import did not answer";
+    }
+    // Makes the request; true when the store refused it for its full queue.
+    bool refusedAsBusy(const std::function<void()>& call)
+    {
+        try {
+            call();
+            return false;
+        } catch (const AsyncException& e) {
+            EXPECT_EQ(8305, e.getCode());
+            EXPECT_EQ("too many requests waiting", e.getMessage());
+            return true;
+        }
     }
 
     // Makes the request and waits until the worker handed back its action.
@@ -133,6 +202,7 @@ protected:
     qrn::test::TempDir dir;
     std::unique_ptr<PictureManager> slots;
     qrn::tools::AnswerRecorder answers;
+    HeldAnswers held;
     std::unique_ptr<PictureStoreImpl> store;
 };
 
@@ -306,6 +376,86 @@ TEST_F(PictureStoreTest, RequestsWithoutAnEffectAreRefused)
     }
     store->setConfig(1, 2, 3, 4);
     store->setConfigWithFileType(1, 2, 3, 4, 5);
+}
+
+TEST_F(PictureStoreTest, DeletionsThatRemoveNothingWriteNoIndex)
+{
+    open(4);
+    const std::string index = dir.path() + "/index.dat";
+    size_t before = answers.waitForAnswers(0, 0).size();
+    request([&] { store->deleteAllPictures(3, false); });
+    request([&] { store->resetToFactorySettings(); });
+    EXPECT_EQ((std::vector<std::string>{"count 0", "reset 0"}), answersSince(before));
+    EXPECT_FALSE(exists(index));
+
+    const std::string picture = slotLocator(0, 1);
+    ASSERT_EQ("result 0 " + picture, import(7, media("small.png")));
+    const auto stamp = indexStamp(index);
+    ASSERT_NE(0u, stamp.first);
+    before = answers.waitForAnswers(0, 0).size();
+    request([&] { store->deleteAllPictures(8, false); });
+    request([&] { store->deletePictures(list({slotLocator(0, 2), dir.path() + "/f0000"}), false); });
+    request([&] { store->deletePicturesFromContext(8, list({picture}), false); });
+    request([&] { store->increaseRefCounter(locator(slotLocator(0, 2)), 0); });
+    EXPECT_EQ((std::vector<std::string>{"count 0", "count 0", "count 0"}), answersSince(before));
+    EXPECT_EQ(stamp, indexStamp(index));
+    // A deletion that removes a picture writes it.
+    request([&] { store->deleteAllPictures(7, false); });
+    EXPECT_NE(stamp, indexStamp(index));
+    EXPECT_EQ(-1, PictureManager(dir.path(), 4).findFirstUsed());
+}
+
+TEST_F(PictureStoreTest, RepeatsFoldIntoTheWaitingRequestAndTheBoundRefusesTheRest)
+{
+    openHeld();
+    const std::string picture = slotLocator(0, 1);
+    // Repeats of the newest waiting request take no further place.
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_FALSE(refusedAsBusy([&] { store->increaseRefCounter(locator(picture), 0); }));
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(refusedAsBusy([&] { store->deleteAllPictures(600, false); }));
+    }
+    // 10 000 requests that differ (other contexts): the rest of the bound is
+    // taken, every further one refused.
+    size_t refused = 0;
+    for (int32_t context = 1; context <= 10000; ++context) {
+        refused += refusedAsBusy([&] { store->deleteAllPictures(context, false); }) ? 1 : 0;
+    }
+    const size_t accepted = PictureStoreImpl::MAX_WAITING_REQUESTS - 2;
+    EXPECT_EQ(10000 - accepted, refused);
+    held.release();
+    // The import, the three folded deletions and the accepted ones answer.
+    const std::vector<std::string> lines = held.waitForAnswers(1 + 3 + accepted, 60000);
+    ASSERT_EQ(1 + 3 + accepted, lines.size());
+    EXPECT_EQ("result 0 " + picture, lines[0]);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ("count 0", lines[i]) << i;
+    }
+    // Each folded reference change counted, in memory and in the index.
+    EXPECT_EQ(1001, slots->getReferenceCounter(0));
+    EXPECT_EQ(1001, PictureManager(dir.path(), 4).getReferenceCounter(0));
+}
+
+TEST_F(PictureStoreTest, TheStopDropsTheWaitingRequestsAndTheRunningImportFinishes)
+{
+    openHeld();
+    const std::string picture = slotLocator(0, 1);
+    // 10 000 listed deletions (which never fold): any of them that ran would
+    // delete the picture.
+    size_t refused = 0;
+    for (int i = 0; i < 10000; ++i) {
+        refused += refusedAsBusy([&] { store->deletePictures(list({picture}), false); }) ? 1 : 0;
+    }
+    EXPECT_EQ(10000 - PictureStoreImpl::MAX_WAITING_REQUESTS, refused);
+    store->stop();
+    EXPECT_TRUE(refusedAsBusy([&] { store->deleteAllPictures(500, false); })) << "refused after the stop";
+    held.release();
+    store.reset();
+    EXPECT_EQ((std::vector<std::string>{"result 0 " + picture}), held.waitForAnswers(1, 0));
+    EXPECT_EQ(1, slots->getReferenceCounter(0));
+    EXPECT_TRUE(exists(dir.path() + "/f0000"));
+    EXPECT_EQ(1, PictureManager(dir.path(), 4).getReferenceCounter(0));
 }
 
 }}}

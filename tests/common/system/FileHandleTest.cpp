@@ -103,3 +103,32 @@ TEST(FileHandleTest, ReadRegularOpensOnlyRegularFilesAndNeverWaits)
     EXPECT_EQ(0, ::fcntl(fd, F_GETFL) & O_NONBLOCK) << "the descriptor reads as any other";
     ::close(fd);
 }
+
+TEST(FileHandleTest, OpenFolderOpensOnlyFoldersAndNeverWaits)
+{
+    const std::string dir = tempDir();
+    ASSERT_EQ(0, ::mkdir((dir + "/folder").c_str(), 0755));
+    ASSERT_EQ(0, ::symlink("folder", (dir + "/folder-link").c_str()));
+    std::ofstream(dir + "/plain") << "x";
+    ASSERT_EQ(0, ::mkfifo((dir + "/fifo").c_str(), 0600));
+    ASSERT_EQ(0, ::symlink("fifo", (dir + "/fifo-link").c_str()));
+    const struct {
+        std::string path;
+        int error;
+    } cases[] = {
+        {dir + "/folder", 0},          {dir + "/folder-link", 0},     {dir + "/plain", ENOTDIR},
+        {dir + "/fifo", ENOTDIR},      {dir + "/fifo-link", ENOTDIR}, {"/dev/null", ENOTDIR},
+        {dir + "/missing", ENOENT},
+    };
+    for (const auto& c : cases) {
+        int error = 0;
+        const int fd = FileHandle::openFolder(c.path, error);
+        EXPECT_EQ(c.error == 0, fd >= 0) << c.path;
+        if (fd >= 0) {
+            EXPECT_EQ(0, ::fcntl(fd, F_GETFL) & O_NONBLOCK) << c.path;
+            ::close(fd);
+        } else {
+            EXPECT_EQ(c.error, error) << c.path;
+        }
+    }
+}

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -93,31 +94,49 @@ TEST_F(MountedRootsFixture, SetReplacesOneDeviceAndClearRemovesIt)
     EXPECT_FALSE(MountedMediaRoots::confine(m_Base + "/outside/c.mp3", resolved));
 }
 
-TEST(MountedMediaRootsTest, MountPathsAreAbsoluteBelowTheRootAndNormalised)
+TEST_F(MountedRootsFixture, MountPathsAreCheckedByTextAndGoOnAsTheirRealFolder)
 {
+    char real[PATH_MAX];
+    ASSERT_NE(nullptr, ::realpath(m_Base.c_str(), real));
+    const std::string base = real;
+    ASSERT_EQ(0, mkdir((m_Base + "/..sd1").c_str(), 0755));
+    ASSERT_EQ(0, symlink("/", (m_Base + "/all").c_str()));
+    ASSERT_EQ(0, symlink("usb1", (m_Base + "/card").c_str()));
+    ASSERT_EQ(0, mkfifo((m_Base + "/pipe").c_str(), 0644));
     struct Case {
         std::string path;
-        bool accepted;
-        std::string normalised;
+        std::string normalised;  // empty: refused
     } cases[] = {
-        {"/media/sd1", true, "/media/sd1"},
-        {"//media//./sd1/", true, "/media/sd1"},
-        {"/media/..sd1", true, "/media/..sd1"},
-        {"/", false, ""},
-        {"//", false, ""},
-        {"/./", false, ""},
-        {"", false, ""},
-        {"../x", false, ""},
-        {"media/sd1", false, ""},
-        {"/media/../etc", false, ""},
-        {"/media/..", false, ""},
-        {std::string("/media\0/x", 9), false, ""},
+        {m_Base + "/usb1", base + "/usb1"},
+        {"/" + m_Base + "//./usb1/", base + "/usb1"},
+        // A name that only begins with two dots is a name.
+        {m_Base + "/..sd1", base + "/..sd1"},
+        // A link to a folder goes on as that folder.
+        {m_Base + "/card", base + "/usb1"},
+        {m_Base + "/usb1/out", base + "/outside"},
+        // Refused by the text.
+        {"/", ""},
+        {"//", ""},
+        {"/./", ""},
+        {"", ""},
+        {"../x", ""},
+        {"media/sd1", ""},
+        {m_Base + "/usb1/../usb10", ""},
+        {m_Base + "/..", ""},
+        {std::string("/media\0/x", 9), ""},
+        // Refused by the real path: the whole file system, no folder, none.
+        {"/proc/self/root", ""},
+        {m_Base + "/all", ""},
+        {m_Base + "/all/.", ""},
+        {m_Base + "/pipe", ""},
+        {m_Base + "/usb1/a.mp3", ""},
+        {m_Base + "/missing", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         std::string normalised = "unchanged";
-        EXPECT_EQ(c.accepted, MountedMediaRoots::normaliseMountPath(c.path, normalised));
-        EXPECT_EQ(c.accepted ? c.normalised : "unchanged", normalised);
+        EXPECT_EQ(!c.normalised.empty(), MountedMediaRoots::normaliseMountPath(c.path, normalised));
+        EXPECT_EQ(c.normalised.empty() ? "unchanged" : c.normalised, normalised);
     }
 }
 

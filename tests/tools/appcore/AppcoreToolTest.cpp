@@ -5,7 +5,10 @@
 // and from the application's log.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -261,6 +264,13 @@ TEST(AppcoreTool, TheLastStateMemoryRestoresCopiesAndKeepsTheActiveMediumInTheVe
 TEST(AppcoreTool, MountsAndUsbDevicesFromTheManagerReachTheirTasks)
 {
     TempDir root;
+    // Mount paths are checked on the file system and go on as real paths.
+    char real[PATH_MAX];
+    ASSERT_NE(nullptr, ::realpath(root.path().c_str(), real));
+    const std::string card = std::string(real) + "/sd1";
+    const std::string zune = std::string(real) + "/zune";
+    ASSERT_EQ(0, ::mkdir(card.c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(zune.c_str(), 0755));
     const std::string errors = root.path() + "/stderr.txt";
     ChildProcess tool({QRN_BINARY_DIR "/bin/appcore", "--seconds", "8"}, {"QRN_ROOT=" + root.path()}, errors);
     std::vector<std::string> lines;
@@ -273,12 +283,12 @@ TEST(AppcoreTool, MountsAndUsbDevicesFromTheManagerReachTheirTasks)
         }
     }
     const std::vector<std::vector<std::string>> sends = {
-        {"0x06000001", "int:65537", "int:1", "str:/media/sd1"},
+        {"0x06000001", "int:65537", "int:1", "str:" + card},
         {"0x06000001", "int:65537", "int:1", "str:../x"},
         // Handle, 0, port 0, 0, 0, 0, type 4 (MTP), speed, 0, 0, three
         // identity texts, 0, class, 0, 0, version, mount path, text 5.
         {"0x09300000", "int:12", "int:0", "int:0", "int:0", "int:0", "int:0", "int:4", "int:2", "int:0", "int:0",
-         "str:t1", "str:Zune HD", "str:t3", "int:0", "int:171", "int:0", "int:0", "int:528", "str:/fs/zune", "str:"},
+         "str:t1", "str:Zune HD", "str:t3", "int:0", "int:171", "int:0", "int:0", "int:528", "str:" + zune, "str:"},
     };
     for (const auto& send : sends) {
         std::vector<std::string> argv = {QRN_BINARY_DIR "/bin/qrn-comtool", "--send"};
@@ -298,9 +308,9 @@ TEST(AppcoreTool, MountsAndUsbDevicesFromTheManagerReachTheirTasks)
             }
         }
     }
-    EXPECT_EQ((std::vector<std::string>{"task sd1 send 9 c_MountPoints 65537 1 \"/media/sd1\"",
+    EXPECT_EQ((std::vector<std::string>{"task sd1 send 9 c_MountPoints 65537 1 \"" + card + "\"",
                                         "task sd1 send 9 c_MountPoints 65537 0",
-                                        "task usb1 send 17 c_UsbDeviceAttached 2 \"Zune HD\" \"/fs/zune\""}),
+                                        "task usb1 send 17 c_UsbDeviceAttached 2 \"Zune HD\" \"" + zune + "\""}),
               commands)
         << readFile(errors);
 }

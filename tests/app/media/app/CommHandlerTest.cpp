@@ -4,8 +4,13 @@
 // diagnosis and speech handlers, and events that do not read whole.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <thread>
 
 #include "app/media/app/CommHandler.h"
@@ -17,6 +22,7 @@
 #include "communication/carcom/diagnosis/interfaces/DiagnosisEvents.h"
 #include "communication/event/QrnTemplateEvent.h"
 #include "tests/app/media/app/AppFixture.h"
+#include "tests/support/TempDirs.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace app {
 
@@ -51,6 +57,25 @@ struct Usb {
 
 class CommHandlerTest : public AppFixture {
 protected:
+    // Mount folders in a temporary tree (mount paths are checked on the
+    // file system): media/{sd1,sd1p2,sd2,usb1,usb2,..sd1}, fs/{zune,z}, a
+    // link media/card -> sd1, a link all -> "/" and a FIFO media/pipe.
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        char real[PATH_MAX];
+        ASSERT_NE(nullptr, ::realpath(m_Dir.path().c_str(), real));
+        m_Root = real;
+        for (const char* folder : {"/media", "/media/sd1", "/media/sd1p2", "/media/sd2", "/media/usb1",
+                                   "/media/usb2", "/media/..sd1", "/fs", "/fs/zune", "/fs/z"}) {
+            ASSERT_EQ(0, ::mkdir(at(folder).c_str(), 0755)) << folder;
+        }
+        ASSERT_EQ(0, ::symlink("sd1", at("/media/card").c_str()));
+        ASSERT_EQ(0, ::symlink("/", at("/all").c_str()));
+        ASSERT_EQ(0, ::mkfifo(at("/media/pipe").c_str(), 0644));
+    }
+    std::string at(const std::string& path) const { return m_Root + path; }
+
     void start(const std::set<std::string>& missing = {})
     {
         makeTasks(missing);
@@ -132,6 +157,8 @@ protected:
     }
 
     CommHandler* m_Comm = nullptr;
+    qrn::test::TempDir m_Dir;
+    std::string m_Root;
 };
 
 }
@@ -149,23 +176,39 @@ TEST_F(CommHandlerTest, StartRegistersAndSendsTheThreeStartEvents)
 TEST_F(CommHandlerTest, MountAddSendsThePathsAndRefusesUnsafeOnes)
 {
     start();
-    const std::string longPath = "/" + std::string(1100, 'a');
+    // Five levels of 250-character folders: a real path too long for the
+    // command.
+    std::string longPath = m_Root;
+    for (int i = 0; i < 5; ++i) {
+        longPath += "/" + std::string(250, 'a');
+        ASSERT_EQ(0, ::mkdir(longPath.c_str(), 0755));
+    }
+    const std::string sd1 = at("/media/sd1");
     struct Case {
         Strings paths;
         std::string expected;
     } cases[] = {
-        {{"/media/sd1"}, mount(0x10001, {"/media/sd1"})},
-        {{"/media/sd1", "/media/sd1p2"}, mount(0x10001, {"/media/sd1", "/media/sd1p2"})},
+        {{sd1}, mount(0x10001, {sd1})},
+        {{sd1, at("/media/sd1p2")}, mount(0x10001, {sd1, at("/media/sd1p2")})},
         {{}, mount(0x10001, {})},
         {{"../x"}, mount(0x10001, {})},
         {{"media/sd1"}, mount(0x10001, {})},
-        {{"/media/../etc"}, mount(0x10001, {})},
-        {{"/media/sd1", "/a/.."}, mount(0x10001, {})},
+        {{at("/media/../fs/zune")}, mount(0x10001, {})},
+        {{sd1, "/a/.."}, mount(0x10001, {})},
         {{"/"}, mount(0x10001, {})},
-        {{"//media//./sd1/"}, mount(0x10001, {"/media/sd1"})},
+        {{"/" + m_Root + "//media//./sd1/"}, mount(0x10001, {sd1})},
         {{longPath}, mount(0x10001, {})},
         // A name that only begins with two dots is a name.
-        {{"/media/..sd1"}, mount(0x10001, {"/media/..sd1"})},
+        {{at("/media/..sd1")}, mount(0x10001, {at("/media/..sd1")})},
+        // The task gets the real path: a link to a folder goes on as that
+        // folder; one whose real path is the whole file system is refused
+        // like "/"; so are a FIFO and a missing folder.
+        {{at("/media/card")}, mount(0x10001, {sd1})},
+        {{"/proc/self/root"}, mount(0x10001, {})},
+        {{at("/all")}, mount(0x10001, {})},
+        {{at("/all/") + m_Root.substr(1) + "/media/sd1"}, mount(0x10001, {sd1})},
+        {{at("/media/pipe")}, mount(0x10001, {})},
+        {{at("/media/missing")}, mount(0x10001, {})},
     };
     size_t n = 0;
     for (const Case& c : cases) {
@@ -183,8 +226,8 @@ TEST_F(CommHandlerTest, MountAddSendsThePathsAndRefusesUnsafeOnes)
 TEST_F(CommHandlerTest, MountRemovedEjectsTheCardAndClearsReadOnly)
 {
     start();
-    volume(CommHandler::EV_VM_ADD2, 0x10001, {"/media/sd1"});
-    EXPECT_EQ(Strings{mount(0x10001, {"/media/sd1"})}, commandsOf("sd1", 9, 1));
+    volume(CommHandler::EV_VM_ADD2, 0x10001, {at("/media/sd1")});
+    EXPECT_EQ(Strings{mount(0x10001, {at("/media/sd1")})}, commandsOf("sd1", 9, 1));
     {
         MutexGuard guard(m_App->getMutex());
         EXPECT_TRUE(m_Comm->isReadOnly(3));
@@ -198,7 +241,7 @@ TEST_F(CommHandlerTest, MountRemovedEjectsTheCardAndClearsReadOnly)
     MutexGuard guard(m_App->getMutex());
     EXPECT_FALSE(m_Comm->isReadOnly(3));
     // Card 2 is its own slot; read-only follows bit 16 alone.
-    volume(CommHandler::EV_VM_ADD, 0x0101, {"/media/sd2"});
+    volume(CommHandler::EV_VM_ADD, 0x0101, {at("/media/sd2")});
     EXPECT_FALSE(m_Comm->isReadOnly(4));
 }
 
@@ -207,11 +250,11 @@ TEST_F(CommHandlerTest, MountOnAPortHeldByAnAppleDeviceSendsNothing)
     start();
     usb(CommHandler::EV_USB_INSERTED, {1, 0, 77, "serial", "iPod", "x", ""});
     EXPECT_EQ(1u, commandsOf("usb1", 17, 1).size());
-    volume(CommHandler::EV_VM_ADD, 0x0003, {"/media/usb1"});
+    volume(CommHandler::EV_VM_ADD, 0x0003, {at("/media/usb1")});
     volume(CommHandler::EV_VM_REMOVED, 0x0003);
     // The mount and the unmount of the same slot on the other port go through.
-    volume(CommHandler::EV_VM_ADD, 0x0103, {"/media/usb2"});
-    EXPECT_EQ(Strings{mount(0x0103, {"/media/usb2"})}, commandsOf("usb2", 9, 1));
+    volume(CommHandler::EV_VM_ADD, 0x0103, {at("/media/usb2")});
+    EXPECT_EQ(Strings{mount(0x0103, {at("/media/usb2")})}, commandsOf("usb2", 9, 1));
     EXPECT_TRUE(filtered("usb1", 9).empty());
     EXPECT_TRUE(filtered("usb1", 1).empty());
     MutexGuard guard(m_App->getMutex());
@@ -222,12 +265,12 @@ TEST_F(CommHandlerTest, MountOnAPortHeldByAnAppleDeviceSendsNothing)
 TEST_F(CommHandlerTest, InsertionsTellTheTaskAndFillThePortRecord)
 {
     start();
-    usb(CommHandler::EV_USB_INSERTED, {4, 0, 12, "t1", "Zune HD", "t3", "/fs/zune", 0xab, 0x0210, 2});
-    EXPECT_EQ(Strings{command([](ipc::RpcBuffer& b) {
+    usb(CommHandler::EV_USB_INSERTED, {4, 0, 12, "t1", "Zune HD", "t3", at("/fs/zune"), 0xab, 0x0210, 2});
+    EXPECT_EQ(Strings{command([&](ipc::RpcBuffer& b) {
                   b.storeInt(17);
                   b.storeInt(2);
                   b.storeString("Zune HD");
-                  b.storeString("/fs/zune");
+                  b.storeString(at("/fs/zune"));
               })},
               commandsOf("usb1", 17, 1));
     usb(CommHandler::EV_USB_INSERTED, {1, 1, 513, "", "iPhone", "", "", 0, 0, 7});
@@ -255,6 +298,17 @@ TEST_F(CommHandlerTest, InsertionsTellTheTaskAndFillThePortRecord)
     EXPECT_EQ(nullptr, m_Comm->getUsbPort(5));
     EXPECT_EQ(1u, countLines("USB -> zune added on USB1"));
     EXPECT_EQ(1u, countLines("USB_DEVICE type 1 inserted at USB2"));
+}
+
+// A Zune whose mount path leads to the whole file system is a failed mount:
+// the task learns of no path.
+TEST_F(CommHandlerTest, AZuneWhosePathIsTheWholeFileSystemIsAFailedMount)
+{
+    start();
+    usb(CommHandler::EV_USB_INSERTED, {4, 0, 12, "t1", "Zune HD", "t3", "/proc/self/root"});
+    EXPECT_EQ(Strings{mount(0, {})}, commandsOf("usb1", 9, 1));
+    EXPECT_TRUE(filtered("usb1", 17).empty());
+    EXPECT_EQ(1u, countLines("USB -> zune on USB1: mount path refused"));
 }
 
 TEST_F(CommHandlerTest, TheIdentityJoinsTheThreeTextsWithoutSeparator)
@@ -297,7 +351,7 @@ TEST_F(CommHandlerTest, ARemovalWithAnotherDeviceNumberLeavesThePort)
 TEST_F(CommHandlerTest, ApplicationEjectOfAnMtpDeviceGoesToItsTask)
 {
     start();
-    usb(CommHandler::EV_USB_INSERTED, {4, 0, 5, "", "Zune", "", "/fs/z"});
+    usb(CommHandler::EV_USB_INSERTED, {4, 0, 5, "", "Zune", "", at("/fs/z")});
     {
         MutexGuard guard(m_App->getMutex());
         m_App->ejectUsbDevice(6, 1);
@@ -510,7 +564,7 @@ TEST_F(CommHandlerTest, SystemEventsRaceDeviceMessagesAndPortReaders)
     std::thread delivery([&] {
         for (uint16_t i = 0; i < 40; ++i) {
             usb(CommHandler::EV_USB_INSERTED, {3, 0, i, "a", "Stick" + std::to_string(i), "c"});
-            volume(CommHandler::EV_VM_ADD, 0x0003, {"/media/usb1"});
+            volume(CommHandler::EV_VM_ADD, 0x0003, {at("/media/usb1")});
             usb(CommHandler::EV_USB_REMOVED, {3, 0, i});
         }
     });

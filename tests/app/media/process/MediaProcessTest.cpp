@@ -264,9 +264,10 @@ TEST_F(UnitScriptTest, ACardFolderReachesTheSwitchAndTheMountedRoots)
 
 // The USB service's report of a Zune, sent through the manager as the unit's
 // services send it: a Zune at a folder becomes a mounted root whose files
-// the picture channel opens; one reported at "/" or "../x" is refused as a
-// failed mount (a device with nothing to play), and the picture channel
-// still opens nothing outside the media.
+// the picture channel opens; one reported at "/", "../x" or /proc/self/root
+// (whose real path is "/") is refused as a failed mount (a device with
+// nothing to play), and the picture channel still opens nothing outside the
+// media.
 TEST_F(UnitScriptTest, AZunesMountPathIsCheckedLikeTheVolumeManagers)
 {
     const std::string zune = m_Root.path() + "/zune";
@@ -298,7 +299,7 @@ TEST_F(UnitScriptTest, AZunesMountPathIsCheckedLikeTheVolumeManagers)
     EXPECT_EQ(0, report("0x09300001", zune).exitCode);
 
     size_t n = 0;
-    for (const std::string path : {"/", "../x"}) {
+    for (const std::string path : {"/", "../x", "/proc/self/root"}) {
         SCOPED_TRACE(path);
         ++n;
         EXPECT_EQ(0, report("0x09300000", path).exitCode);

@@ -6,14 +6,22 @@
 // insertion, removal, a late language and a removal while the card is read.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/media/sd/LinuxCardControl.h"
 #include "app/media/sd/SdTask.h"
 #include "common/utils/MD5.h"
 #include "common/utils/MountedMediaRoots.h"
@@ -25,6 +33,7 @@ using qrn::common::utils::MD5;
 using qrn::common::utils::MountedMediaRoots;
 using qrn::halden2::media::common::Message;
 using qrn::halden2::media::sd::CardControl;
+using qrn::halden2::media::sd::LinuxCardControl;
 using qrn::halden2::media::sd::SdTask;
 using qrn::tools::devtask::TaskApp;
 
@@ -46,12 +55,18 @@ public:
     bool hold = false;
     std::atomic<bool> opening{false};
 
-    bool open(const std::string&) override
+    bool open(const std::string& path) override
     {
         opening = true;
         std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Opened = path;
         m_Released.wait(lock, [this] { return !hold; });
         return opens;
+    }
+    std::string opened()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Opened;
     }
     bool identityA(uint32_t out[4]) override { return answersA && copy(out); }
     bool identityB(uint32_t out[4], uint8_t& kind) override
@@ -81,6 +96,7 @@ private:
     }
     std::mutex m_Mutex;
     std::condition_variable m_Released;
+    std::string m_Opened;
 };
 
 class SdTaskTest : public ::testing::Test {
@@ -89,7 +105,7 @@ protected:
     {
         qrn::hmi::i18n::test::setUpI18nData();
         s_Dir = qrn::hmi::i18n::test::makeTempDir("qrn-sdtask");
-        ASSERT_EQ(0, qrn::hmi::i18n::test::runCommand("cd " + s_Dir + " && mkdir card empty" +
+        ASSERT_EQ(0, qrn::hmi::i18n::test::runCommand("cd " + s_Dir + " && mkdir card empty && ln -s card link && ln -s / all && mkfifo pipe" +
                                                       " && sox -n -r 44100 -c 2 t.wav synth 1 sine 440" +
                                                       " && lame --quiet t.wav card/1.mp3"));
     }
@@ -114,12 +130,13 @@ protected:
         b.storeString("en_GB");
         m_App->call(10, b);
     }
-    void insert(const std::string& folder, int32_t flags = 0)
+    void insert(const std::string& folder, int32_t flags = 0) { insertPath(s_Dir + "/" + folder, flags); }
+    void insertPath(const std::string& path, int32_t flags = 0)
     {
         RpcBuffer b;
         b.storeInt(flags);
         b.storeInt(1);
-        b.storeString(s_Dir + "/" + folder);
+        b.storeString(path);
         m_App->send(9, b);
     }
     // The next message of `kind` after `from`; fails the test when none came.
@@ -287,6 +304,65 @@ TEST_F(SdTaskTest, RemovalWhileTheCardIsReadWaitsForTheCheckAndAReinsertionStart
     next(1, from);
     EXPECT_EQ(3, next(2, from).value2);
     ASSERT_EQ(1u, MountedMediaRoots::roots().size());
+}
+
+// The card is mounted and opened by its checked real path: a link to the
+// card's folder by that folder; a path that leads to the whole file system,
+// a FIFO or a missing path leaves no path, as a failed medium does.
+TEST_F(SdTaskTest, TheCardIsMountedAndOpenedByItsCheckedRealPath)
+{
+    char real[PATH_MAX];
+    ASSERT_NE(nullptr, ::realpath((s_Dir + "/card").c_str(), real));
+    const std::string card = real;
+    const struct {
+        std::string path;
+        std::string opened;   // empty: refused
+    } cases[] = {
+        {s_Dir + "/link", card},
+        {"/proc/self/root", ""},
+        {s_Dir + "/all", ""},
+        {s_Dir + "/all/.", ""},
+        {s_Dir + "/pipe", ""},
+        {s_Dir + "/missing", ""},
+    };
+    language();
+    size_t from = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        insertPath(c.path);
+        const Message inserted = next(2, from);
+        EXPECT_EQ(!c.opened.empty(), inserted.value2 == 3) << "plays only from its real folder";
+        EXPECT_EQ(c.opened, m_Card.opened());
+        EXPECT_EQ(c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{card},
+                  MountedMediaRoots::roots());
+        m_App->sendInts(1, {0});
+        next(4, from);
+        next(4, from);
+    }
+}
+
+// The card control opens a mount path without waiting: a FIFO (which an open
+// for reading would wait on until a writer came) is refused at once.
+TEST(LinuxCardControlTest, OpensFoldersOnlyAndNeverWaitsOnAFifo)
+{
+    const std::string dir = qrn::hmi::i18n::test::makeTempDir("qrn-cardcontrol");
+    const std::string fifo = dir + "/pipe";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    LinuxCardControl control;
+    std::future<bool> opened = std::async(std::launch::async, [&] { return control.open(fifo); });
+    if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Let the waiting open return before the test fails.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        opened.wait();
+        ::close(writer);
+        ADD_FAILURE() << "the open waited on the FIFO";
+    } else {
+        EXPECT_FALSE(opened.get());
+    }
+    control.close();
+    EXPECT_TRUE(control.open(dir));
+    control.close();
+    qrn::hmi::i18n::test::runCommand("rm -rf " + dir);
 }
 
 }

@@ -203,6 +203,58 @@ TEST_F(UsbTaskTest, AZuneIsOnePartitionNamedAsReportedAndAReportWithoutPathIsIgn
     next(4, from);
 }
 
+// Mount paths reach the player and the registry as their checked real
+// paths; a disk or a Zune with a path that leads to the whole file system,
+// or to anything but a folder, is a device with nothing to play, as for a
+// failed mount.
+TEST_F(UsbTaskTest, MountPathsAreTakenAsTheirCheckedRealPaths)
+{
+    ASSERT_EQ(0, qrn::hmi::i18n::test::runCommand("cd " + s_Dir + " && ln -sfn a link-a && ln -sfn / all" +
+                                                  " && rm -f pipe && mkfifo pipe"));
+    const std::string a = canonical(s_Dir + "/a");
+    const struct {
+        const char* what;
+        std::vector<std::string> disk;   // empty: a Zune
+        std::string zune;
+        bool plays;
+    } cases[] = {
+        {"disk by a link", {s_Dir + "/link-a"}, "", true},
+        {"Zune by a link", {}, s_Dir + "/link-a", true},
+        {"disk with the whole file system", {s_Dir + "/a", s_Dir + "/all"}, "", false},
+        {"disk at /proc/self/root", {"/proc/self/root"}, "", false},
+        {"disk on a FIFO", {s_Dir + "/pipe"}, "", false},
+        {"Zune with the whole file system", {}, s_Dir + "/all/.", false},
+    };
+    start();
+    language();
+    size_t from = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RpcBuffer b;
+        if (c.disk.empty()) {
+            b.storeInt(2);
+            b.storeString("Zune");
+            b.storeString(c.zune);
+        } else {
+            b.storeInt(0x10000);
+            b.storeInt(static_cast<int32_t>(c.disk.size()));
+            for (const std::string& path : c.disk) {
+                b.storeString(path);
+            }
+        }
+        m_App->send(c.disk.empty() ? UsbTask::c_UsbDeviceAdded : UsbTask::c_MediumAdded, b);
+        const Message inserted = next(2, from);
+        EXPECT_EQ(c.plays ? 99 : 0, inserted.value2);
+        EXPECT_EQ(c.plays ? std::vector<std::string>{a} : std::vector<std::string>{}, MountedMediaRoots::roots());
+        if (c.plays) {
+            EXPECT_EQ(folderId("a", 0), text(103, 0));
+        }
+        m_App->sendInts(UsbTask::c_Eject, {0});
+        next(4, from);
+        EXPECT_TRUE(m_App->runUntil([] { return MountedMediaRoots::roots().empty(); }, WAIT_MS));
+    }
+}
+
 TEST_F(UsbTaskTest, OnlyTheFirstDeviceWithinTwentySecondsIsNotNew)
 {
     Clock::useManualTime(1000);

@@ -1,4 +1,4 @@
-// The status-record ring of MessageQueue for records posted from any thread
+// The status-record queue of MessageQueue for records posted from any thread
 // (the Bluetooth task and the Apple-device side of the USB task get their
 // events on the communication client's threads). A poster fills a slot and
 // releases a counting semaphore under the queue's mutex; the owning task's

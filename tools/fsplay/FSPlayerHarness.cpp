@@ -48,8 +48,8 @@ private:
 
 FSPlayerHarness::FSPlayerHarness(const std::string& taskName, ipc::Object* audioSink)
     : m_Worker(taskName + ".Worker"), m_DecoderEnd(nullptr), m_PlayerEnd(nullptr),
-      m_Semaphore(ipc::createNestableSemaphore()), m_TaskEnd(nullptr), m_AppEnd(nullptr), m_CheckRunning(false),
-      m_HeldCompletion(nullptr)
+      m_Semaphore(ipc::createNestableSemaphore()), m_TaskEnd(nullptr), m_AppEnd(nullptr), m_MessagesHeld(false),
+      m_CheckRunning(false), m_HeldCompletion(nullptr)
 {
     ipc::createConnectionPair(m_DecoderEnd, m_PlayerEnd);
     ipc::registerNamedObject(DECODER_CONNECTION, m_PlayerEnd);
@@ -69,6 +69,7 @@ FSPlayerHarness::FSPlayerHarness(const std::string& taskName, ipc::Object* audio
 FSPlayerHarness::~FSPlayerHarness()
 {
     releaseWorker();
+    releaseMessages();
     if (m_Player->isActive()) {
         eject();
     }
@@ -116,6 +117,22 @@ void FSPlayerHarness::dispatch(ipc::Transfer* transfer)
     }
     if (onTransfer) {
         onTransfer(transfer);
+    }
+}
+
+void FSPlayerHarness::holdMessages()
+{
+    if (!m_MessagesHeld) {
+        m_MessagesHeld = true;
+        m_AppEnd->cancel(m_AppTransfer);
+    }
+}
+
+void FSPlayerHarness::releaseMessages()
+{
+    if (m_MessagesHeld) {
+        m_MessagesHeld = false;
+        m_AppEnd->asynchronousReceive(m_AppTransfer);
     }
 }
 

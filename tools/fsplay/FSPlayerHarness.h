@@ -65,6 +65,12 @@ public:
     void holdWorkerWhen(const std::function<bool()>& when);
     void releaseWorker();
     bool isWorkerHeld() const { return m_HeldCompletion != nullptr; }
+    // Stops taking the task's records at the application end, as a busy
+    // application does: the task's queue fills up. releaseMessages takes
+    // them again.
+    void holdMessages();
+    void releaseMessages();
+    MessageQueue& queue() { return m_Queue; }
     // Partition 0's database has been reported usable (Message 23 bit 0
     // posted, not necessarily arrived yet).
     bool isDatabaseReportedUsable() const;
@@ -116,6 +122,7 @@ private:
     qrn::common::ipc::Transfer m_AppTransfer;
     uint8_t m_Record[Message::WIRE_SIZE];
     std::vector<Message> m_Messages;
+    bool m_MessagesHeld;
     std::unique_ptr<MediumCheck> m_Check;
     bool m_CheckRunning;
     std::function<bool()> m_HoldWhen;

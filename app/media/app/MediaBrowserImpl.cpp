@@ -654,14 +654,6 @@ void MediaBrowserImpl::handleTrackListChanged()
     if (m_Browser) {
         m_RefreshOnly = !isWaiting(WaitChangeFolder);
         processChangeFolder();
-        // The refresh asked the task's browser slot for its path again,
-        // which ends a check of the selection still running there: no
-        // completion would come for it, so the check is asked again (a
-        // medium that skips many unplayable files changes its list often).
-        if (isWaiting(WaitSelection) && m_Selection == UnverifiedSelection) {
-            clearWaiting(WaitSelection);
-            processSelection();
-        }
     }
 }
 

@@ -37,7 +37,10 @@ void FSBackgroundReadabilityModifier::performOperation()
 void FSBackgroundReadabilityModifier::finishOperation(MessageQueue& messageSink)
 {
     if (m_Partition != nullptr) {
-        messageSink.post(Message{MSG_TRACK_LIST_CHANGED, static_cast<int32_t>(m_Partition->getIndex()), 0, 0});
+        // A run of unreadable files passed back to back asks for one
+        // refresh of the lists while its record waits, not one per file.
+        messageSink.postCoalesced(
+            Message{MSG_TRACK_LIST_CHANGED, static_cast<int32_t>(m_Partition->getIndex()), 0, 0});
     }
     clear();
 }

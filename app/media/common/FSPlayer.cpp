@@ -262,7 +262,7 @@ void FSPlayer::handleDatabaseStatChange(database::Database& db, int part, bool c
             }
         }
         if (dropped) {
-            m_MessageSink.post(Message{msg_TrackListChanged, part, 0, 0});
+            m_MessageSink.postCoalesced(Message{msg_TrackListChanged, part, 0, 0});
         }
         // A list the partition plays from is read again at its next move.
         if (db.isContentChanged() && partition != nullptr) {
@@ -560,7 +560,8 @@ void FSPlayer::discardPlaylistInfo()
                 }
             }
         }
-        m_MessageSink.post(Message{msg_TrackListChanged, static_cast<int32_t>(partition->getIndex()), 0, 0});
+        m_MessageSink.postCoalesced(
+            Message{msg_TrackListChanged, static_cast<int32_t>(partition->getIndex()), 0, 0});
     }
     m_DiscardPending = false;
 }
@@ -661,7 +662,7 @@ void FSPlayer::afterTrackChanger()
     QRN_ASSERT_FATAL(target >= 0);
     if (m_TrackChanger.hasPlaylistErrors()) {
         logLevel(1, "signal errors in playlist to HMI.");
-        m_MessageSink.post(Message{msg_TrackListChanged, target, 0, 0});
+        m_MessageSink.postCoalesced(Message{msg_TrackListChanged, target, 0, 0});
     }
     FSPartitionContext* partition = m_Partitions[target];
     if (target == m_PlayingPartition && partition != nullptr && !partition->needsWork()) {
@@ -884,7 +885,13 @@ bool FSPlayer::skipUnplayableFile(FSPartitionContext& partition)
     m_CorruptionTimer.stop();
     m_PlayingStarted = false;
     m_ReadabilityModifier.prepareOperation(item, this, &partition, static_cast<uint32_t>(mdec::sf_Error));
-    partition.postTrackError(m_MessageSink);
+    // Files passed back to back are reported at the pace the application
+    // takes the reports: while the error of an earlier one still waits to be
+    // sent, this one is not queued, so that a run of thousands of empty files
+    // leaves the queue room for everything else.
+    if (!m_MessageSink.holdsUnsent(msg_TrackError, static_cast<int32_t>(partition.getIndex()))) {
+        partition.postTrackError(m_MessageSink);
+    }
     partition.advance(m_SkipBackwards ? -1 : 1, false);
     scheduleNextOperation();
     return true;
@@ -1483,7 +1490,8 @@ void FSPlayer::commandListPath(RpcBuffer& command, RpcBuffer& reply)
 
 void FSPlayer::commandCheckEntry(RpcBuffer& command, RpcBuffer& reply)
 {
-    FSBrowserState* browser = validBrowser(slotInRange(command.getInt(), "EnumCheckEntry"));
+    const int32_t slot = slotInRange(command.getInt(), "EnumCheckEntry");
+    FSBrowserState* browser = validBrowser(slot);
     const int32_t flag = command.getInt();
     const EntryId entry = command.getInt64();
     Group* group = browser != nullptr ? browser->findEntry(entry) : nullptr;
@@ -1492,15 +1500,12 @@ void FSPlayer::commandCheckEntry(RpcBuffer& command, RpcBuffer& reply)
         return;
     }
     if (m_SelectionState.isBusy()) {
+        // The request is not taken; the slot learns with a Message 31 when
+        // the running check ends, and asks again.
+        m_SelectionState.addWaitingSlot(slot);
         reply.storeInt(FSSelectionState::StateChecking);
         scheduleNextOperation();
         return;
-    }
-    int32_t slot = 0;
-    for (uint32_t s = 0; s < BROWSERS; ++s) {
-        if (m_Browsers[s].get() == browser) {
-            slot = static_cast<int32_t>(s);
-        }
     }
     m_SelectionState.setEntry(browser->getPartition(), group, flag != 0, slot);
     reply.storeInt(m_SelectionState.getState());

@@ -95,6 +95,7 @@ public:
     enum MessageKind {
         msg_Track = 10,
         msg_FastMode = 13,
+        msg_TrackError = 17,
         msg_AudioStarted = 18,
         msg_TrackListChanged = 22,
         msg_NoPlayableTrack = 40,

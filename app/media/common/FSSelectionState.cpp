@@ -11,7 +11,8 @@ namespace qrn { namespace halden2 { namespace media { namespace common {
 using qrn::media::playlist::Group;
 
 FSSelectionState::FSSelectionState(FSPlayer& owner)
-    : FSBackgroundOperation(owner), m_Partition(nullptr), m_Recursive(false), m_Slot(0), m_State(StateNothing)
+    : FSBackgroundOperation(owner), m_Partition(nullptr), m_Recursive(false), m_Slot(0), m_State(StateNothing),
+      m_WaitingSlots(0)
 {
 }
 
@@ -28,11 +29,19 @@ void FSSelectionState::setEntry(FSPartitionContext* partition, Group* group, boo
     m_Cursor = group;
 }
 
+void FSSelectionState::addWaitingSlot(int slot)
+{
+    if (slot >= 0 && slot < 32) {
+        m_WaitingSlots |= 1u << slot;
+    }
+}
+
 void FSSelectionState::cancel()
 {
     if (m_State == StateChecking) {
         m_State = StateNothing;
     }
+    m_WaitingSlots = 0;
 }
 
 void FSSelectionState::reset()
@@ -43,6 +52,7 @@ void FSSelectionState::reset()
     m_Recursive = false;
     m_Slot = 0;
     m_State = StateNothing;
+    m_WaitingSlots = 0;
 }
 
 bool FSSelectionState::cursorHoldsTracks() const
@@ -81,10 +91,22 @@ void FSSelectionState::finishOperation(MessageQueue& messageSink)
             return;
         }
         m_State = StateFound;
-        messageSink.post(Message{MSG_CHECKED, m_Slot, 0, 0});
+        postChecked(messageSink, 0);
     } else {
         m_State = StateNothing;
-        messageSink.post(Message{MSG_CHECKED, m_Slot, 1, 0});
+        postChecked(messageSink, 1);
+    }
+}
+
+void FSSelectionState::postChecked(MessageQueue& messageSink, int32_t result)
+{
+    messageSink.post(Message{MSG_CHECKED, m_Slot, result, 0});
+    const uint32_t others = m_WaitingSlots & ~(1u << m_Slot);
+    m_WaitingSlots = 0;
+    for (int slot = 0; slot < 32; ++slot) {
+        if ((others & (1u << slot)) != 0) {
+            messageSink.post(Message{MSG_CHECKED, slot, result, 0});
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 // Finds out in the background whether a folder (with or without the folders
 // below it) holds anything playable, one folder per step, so that the
 // application offers to play a folder only when there is something in it.
-// One per player; the answer comes with Message 31.
+// One per player; the answer comes with Message 31, to the slot whose
+// request started the check and to every other slot that was told "being
+// determined" while it ran.
 #pragma once
 
 #include "app/media/common/FSBackgroundOperation.h"
@@ -25,9 +27,12 @@ public:
     explicit FSSelectionState(FSPlayer& owner);
 
     void setEntry(FSPartitionContext* partition, qrn::media::playlist::Group* group, bool recursive, int slot);
+    // A slot whose request found the check running: it gets a Message 31
+    // when the check ends, and asks again then.
+    void addWaitingSlot(int slot);
     int getState() const { return m_State; }
     bool isBusy() const { return m_State == StateChecking; }
-    // A running check ends without a message.
+    // A running check ends without a message, to no slot.
     void cancel();
     void reset();
 
@@ -37,6 +42,7 @@ public:
 
 private:
     bool cursorHoldsTracks() const;
+    void postChecked(MessageQueue& messageSink, int32_t result);
 
     FSPartitionContext* m_Partition;
     qrn::media::playlist::ItemRef m_Item;
@@ -44,6 +50,8 @@ private:
     int m_Slot;
     int m_State;
     qrn::media::playlist::ItemRef m_Cursor;
+    // Bit n: slot n was told "being determined" by the running check.
+    uint32_t m_WaitingSlots;
 };
 
 }}}}

@@ -1,17 +1,15 @@
-// The ring of status records that a device task sends to the application on
-// its task end, one asynchronous send at a time, strictly in posting order.
-// Records are serialised once, when posted, into 32 fixed 16-byte slots; a
-// record keeps its slot until its send has completed. With 32 records
-// waiting (the one in flight included) further records are dropped silently,
-// except the micro-mute record (kind 60): it may use MUTE_RESERVE more slots,
-// and when even those are taken it replaces the newest waiting micro-mute
-// record, so the application always learns the latest mute state.
+// The queue of status records that a device task sends to the application
+// on its task end, one asynchronous send at a time, strictly in posting
+// order. The records wait in a MessageRing, which decides which of them get
+// a slot: 32 for ordinary records, more for the records a request waits for
+// and for the micro-mute (see MessageRing).
 // Used on the owning task's thread only: no lock.
 #pragma once
 
 #include <cstdint>
 
 #include "app/media/common/task/Message.h"
+#include "app/media/common/task/MessageRing.h"
 #include "common/ipc/Object.h"
 #include "common/ipc/Transfer.h"
 
@@ -19,21 +17,25 @@ namespace qrn { namespace halden2 { namespace media { namespace common {
 
 class MessageQueue {
 public:
-    static constexpr uint16_t RING_SIZE = 32;
-    static constexpr uint16_t MUTE_RESERVE = 4;
-    static constexpr int32_t KIND_MICRO_MUTE = 60;
-
     MessageQueue();
     ~MessageQueue() {}
 
     // Records posted before are sent from now on.
     void setConnection(qrn::common::ipc::Object* connection);
     void post(const Message& message);
+    // Posts unless an equal record still waits to be sent: for records that
+    // only tell the application to read something again, which it does
+    // when it handles the waiting one, after this change too.
+    void postCoalesced(const Message& message);
     // True for the queue's own send completion: the slot is freed and the
     // next record goes out.
     bool transmissionDone(const qrn::common::ipc::Transfer* transfer);
+    // Whether a record of that kind for that medium still waits to be sent,
+    // so that a sender can report a run of events at the pace the
+    // application takes them.
+    bool holdsUnsent(int32_t kind, int32_t index) const { return m_Ring.holdsUnsent(kind, index, m_Sending); }
 
-    uint16_t getCount() const { return m_Count; }
+    uint16_t getCount() const { return m_Ring.getCount(); }
     bool isSending() const { return m_Sending; }
 
 private:
@@ -42,12 +44,7 @@ private:
     qrn::common::ipc::Object* m_Connection;
     qrn::common::ipc::Transfer m_Transfer;
     bool m_Sending;
-    static constexpr uint16_t SLOTS = RING_SIZE + MUTE_RESERVE;
-
-    uint8_t m_Ring[SLOTS][Message::WIRE_SIZE];
-    uint16_t m_WriteIndex;
-    uint16_t m_ReadIndex;
-    uint16_t m_Count;
+    MessageRing m_Ring;
 };
 
 }}}}

@@ -9,7 +9,7 @@ namespace ipc = qrn::common::ipc;
 using qrn::common::system::MutexGuard;
 
 MultithreadedMessageQueue::MultithreadedMessageQueue() : m_Connection(nullptr),
-    m_Semaphore(ipc::createCountingSemaphore(0)), m_Ring(), m_WriteIndex(0), m_ReadIndex(0), m_QueueCount(0)
+    m_Semaphore(ipc::createCountingSemaphore(0)), m_Sending(false)
 {
 }
 
@@ -32,15 +32,10 @@ void MultithreadedMessageQueue::messageStart()
 void MultithreadedMessageQueue::post(const Message& message)
 {
     MutexGuard guard(m_Mutex);
-    if (m_QueueCount > RING_SIZE - 1) {
-        return;
+    if (m_Ring.push(message, m_Sending)) {
+        // Inside the lock: a count never precedes its record.
+        ipc::releaseSemaphore(m_Semaphore);
     }
-    ipc::RpcBuffer slot(m_Ring[m_WriteIndex], Message::WIRE_SIZE);
-    message.store(slot);
-    m_WriteIndex = (m_WriteIndex + 1) % RING_SIZE;
-    ++m_QueueCount;
-    // Inside the lock: a count never precedes its record.
-    ipc::releaseSemaphore(m_Semaphore);
 }
 
 bool MultithreadedMessageQueue::transmissionSignaled(const ipc::Transfer* transfer)
@@ -52,8 +47,8 @@ bool MultithreadedMessageQueue::transmissionSignaled(const ipc::Transfer* transf
     if (transfer == &m_SendTransfer) {
         {
             MutexGuard guard(m_Mutex);
-            m_ReadIndex = (m_ReadIndex + 1) % RING_SIZE;
-            --m_QueueCount;
+            m_Ring.pop();
+            m_Sending = false;
         }
         waitForMessage();
         return true;
@@ -81,8 +76,9 @@ void MultithreadedMessageQueue::sendMessage()
 {
     MutexGuard guard(m_Mutex);
     QRN_ASSERT_FATAL(m_Connection != 0);
-    QRN_ASSERT_FATAL(m_QueueCount != 0);
-    m_SendTransfer.init(m_Ring[m_ReadIndex], Message::WIRE_SIZE);
+    QRN_ASSERT_FATAL(m_Ring.getCount() != 0);
+    m_Sending = true;
+    m_SendTransfer.init(m_Ring.front(), Message::WIRE_SIZE);
     m_Connection->asynchronousSend(m_SendTransfer);
 }
 

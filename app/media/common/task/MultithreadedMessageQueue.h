@@ -1,15 +1,17 @@
-// The status-record ring of MessageQueue for records posted from any thread
+// The status-record queue of MessageQueue for records posted from any thread
 // (the Bluetooth task and the Apple-device side of the USB task get their
 // events on the communication client's threads). A poster fills a slot and
 // releases a counting semaphore under the queue's mutex; the owning task's
 // thread waits on the semaphore through its transfer wait and sends the
 // records one by one, in posting order. One semaphore count stands for one
-// record; with 32 waiting, further records are dropped silently.
+// record that took a slot of the MessageRing; a record the ring merges into
+// a waiting one or drops releases none.
 #pragma once
 
 #include <cstdint>
 
 #include "app/media/common/task/Message.h"
+#include "app/media/common/task/MessageRing.h"
 #include "common/ipc/Object.h"
 #include "common/ipc/Transfer.h"
 #include "common/system/Mutex.h"
@@ -18,8 +20,6 @@ namespace qrn { namespace halden2 { namespace media { namespace common {
 
 class MultithreadedMessageQueue {
 public:
-    static constexpr uint16_t RING_SIZE = 32;
-
     MultithreadedMessageQueue();
     ~MultithreadedMessageQueue();
 
@@ -41,10 +41,9 @@ private:
     qrn::common::ipc::Object* m_Semaphore;
     qrn::common::ipc::Transfer m_WaitTransfer;
     qrn::common::system::Mutex m_Mutex;
-    uint8_t m_Ring[RING_SIZE][Message::WIRE_SIZE];
-    uint16_t m_WriteIndex;
-    uint16_t m_ReadIndex;
-    uint16_t m_QueueCount;
+    MessageRing m_Ring;
+    // The oldest record is being sent: posters leave its slot alone.
+    bool m_Sending;
 };
 
 }}}}

@@ -364,6 +364,65 @@ TEST_F(FSPlayerTest, BrowsesFolders)
     EXPECT_EQ(-1, db.getInt());
 }
 
+// A busy application lets a burst of records fill the task's queue while
+// a folder check runs: its completion still arrives, and so does one for
+// the second slot that was told "being determined" meanwhile. An eject
+// forgets the slots that waited.
+TEST_F(FSPlayerTest, FolderChecksAreAnsweredThroughAFullQueueToEverySlotThatAsked)
+{
+    h->insert(s_Medium);
+    const int64_t idB = folderId(*h, "b");
+    const int64_t idEmpty = folderId(*h, "empty");
+    const auto list = [&](int32_t slot, int64_t id) {
+        const size_t from = h->messages().size();
+        if (first(h->command(c_EnumListPath, {0, slot, 1, id}, {false, false, false, true})) == 1)
+            ASSERT_GE(h->waitForMessage(30, from, 10000, slot), 0);
+    };
+    const auto check = [&](int32_t slot, int32_t flag, int64_t id) {
+        return first(h->command(c_EnumCheckEntry, {slot, flag, id}, {false, false, true}));
+    };
+    list(1, idB);
+    list(2, idEmpty);
+    ASSERT_TRUE(h->waitForQuiet());
+
+    h->holdMessages();
+    for (int32_t i = 0; i < 40; ++i)
+        h->queue().post(Message{11, 0, i, 0});
+    ASSERT_EQ(32, h->queue().getCount());
+    EXPECT_EQ(2, check(1, 0, idB));
+    EXPECT_EQ(2, check(2, 0, idEmpty));   // not taken: slot 1's check runs
+    ASSERT_TRUE(h->waitForIdleWorker());
+    EXPECT_EQ(34, h->queue().getCount());
+    size_t from = h->messages().size();
+    h->releaseMessages();
+    const int one = h->waitForMessage(31, from, 10000, 1);
+    ASSERT_GE(one, 0);
+    EXPECT_EQ(0, h->messages()[one].value);
+    ASSERT_GE(h->waitForMessage(31, from, 10000, 2), 0);
+    EXPECT_EQ(0, check(1, 0, idB));
+    // Slot 2 asks again and gets its own check and answer.
+    from = h->messages().size();
+    EXPECT_EQ(2, check(2, 0, idEmpty));
+    const int two = h->waitForMessage(31, from, 10000, 2);
+    ASSERT_GE(two, 0);
+    EXPECT_EQ(1, h->messages()[two].value);
+    EXPECT_EQ(1, check(2, 0, idEmpty));
+
+    // Slot 2 waits on slot 1's check when the medium goes: after it comes
+    // back, a check of slot 1 answers slot 1 alone.
+    EXPECT_EQ(2, check(1, 1, idB));
+    EXPECT_EQ(2, check(2, 1, idEmpty));
+    h->eject();
+    h->insert(s_Medium);
+    list(1, folderId(*h, "b"));
+    from = h->messages().size();
+    EXPECT_EQ(2, check(1, 0, folderId(*h, "b")));
+    ASSERT_GE(h->waitForMessage(31, from, 10000, 1), 0);
+    ASSERT_TRUE(h->waitForQuiet());
+    for (size_t i = from; i < h->messages().size(); ++i)
+        EXPECT_FALSE(h->messages()[i].kind == 31 && h->messages()[i].index != 1) << h->messages()[i].index;
+}
+
 TEST_F(FSPlayerTest, TagRecordOfTheCurrentEntry)
 {
     // Before the first track is found there is no current entry.

@@ -10,6 +10,7 @@
 #include "app/media/common/task/BlobBuffer.h"
 #include "app/media/common/task/CommandReceiver.h"
 #include "app/media/common/task/MessageQueue.h"
+#include "app/media/common/task/MessageRing.h"
 #include "app/media/common/task/MultithreadedMessageQueue.h"
 #include "common/ipc/Ipc.h"
 
@@ -58,6 +59,24 @@ std::vector<int32_t> drainQueue(Ends& e, MessageQueue& q, int count)
     return values;
 }
 
+// Runs the owning thread's side of the queue and receives until nothing
+// more comes.
+std::vector<Message> drainMultithreaded(Ends& e, MultithreadedMessageQueue& q)
+{
+    std::vector<Message> received;
+    Message m;
+    for (;;) {
+        if (ipc::Transfer* t = ipc::wait(0)) {
+            EXPECT_TRUE(q.transmissionSignaled(t));
+            continue;
+        }
+        if (!takeRecord(e.app, m, 50)) {
+            return received;
+        }
+        received.push_back(m);
+    }
+}
+
 std::vector<int32_t> range(int32_t from, int32_t to)
 {
     std::vector<int32_t> v;
@@ -75,15 +94,15 @@ TEST(MessageQueue, FullRingKeepsTheFirst32AndTakesOneMoreAfterASend)
     MessageQueue q;
     q.setConnection(e.task);
     for (int32_t i = 0; i < 40; ++i) {
-        q.post(Message{10, 0, i, 0});
+        q.post(Message{11, 0, i, 0});
     }
     EXPECT_EQ(32, q.getCount());
     Message m;
     ASSERT_TRUE(takeRecord(e.app, m));
     EXPECT_EQ(0, m.value);
     ASSERT_TRUE(q.transmissionDone(ipc::wait(1000)));
-    q.post(Message{10, 0, 100, 0});
-    q.post(Message{10, 0, 101, 0});    // full again: dropped
+    q.post(Message{11, 0, 100, 0});
+    q.post(Message{11, 0, 101, 0});    // full again: dropped
     std::vector<int32_t> expected = range(1, 32);
     expected.push_back(100);
     EXPECT_EQ(expected, drainQueue(e, q, 32));
@@ -91,10 +110,12 @@ TEST(MessageQueue, FullRingKeepsTheFirst32AndTakesOneMoreAfterASend)
     EXPECT_EQ(0, q.getCount());
 }
 
-// A full ring of other records still takes the micro-mute records (kind
-// 60), in order behind them; beyond its reserve the newest waiting one is
-// replaced, so the last mute state posted always arrives.
-TEST(MessageQueue, MicroMuteRecordsAreNeverDroppedByAFullRing)
+// Behind a full ring of ordinary records: the records a request waits for
+// (completions, the track) still get a slot, one per kind and slot or
+// medium, the newest values winning; the micro-mute records get theirs even
+// when that reserve is used up, and beyond their own the newest waiting one
+// is replaced, so that the last mute state always arrives.
+TEST(MessageQueue, AwaitedAndMuteRecordsPassAFullRing)
 {
     Ends e;
     MessageQueue q;
@@ -103,27 +124,98 @@ TEST(MessageQueue, MicroMuteRecordsAreNeverDroppedByAFullRing)
         q.post(Message{11, 0, i, 0});
     }
     q.post(Message{11, 0, 99, 0});    // dropped
-    for (int32_t i = 0; i < MessageQueue::MUTE_RESERVE; ++i) {
+    q.post(Message{22, 0, 0, 0});     // ordinary: dropped
+    q.post(Message{31, 1, 1, 0});
+    q.post(Message{31, 1, 0, 0});     // the same slot's: replaces the values
+    q.post(Message{10, 0, 500, 0});
+    q.post(Message{31, 2, 1, 0});
+    q.post(Message{10, 0, 501, 0});   // the same medium's track: replaces
+    EXPECT_EQ(35, q.getCount());
+    std::vector<Message> expected;
+    for (int32_t i = 0; i < 32; ++i) {
+        expected.push_back(Message{11, 0, i, 0});
+    }
+    expected.push_back(Message{31, 1, 0, 0});
+    expected.push_back(Message{10, 0, 501, 0});
+    expected.push_back(Message{31, 2, 1, 0});
+    // The reserve holds one record of every completion kind for each of
+    // the seven slots, and some tracks; then awaited records are dropped.
+    std::vector<int32_t> kinds = {30, 32, 33, 34, 35, 36, 37, 51, 52, 53};
+    for (int32_t slot = 0; slot < 7; ++slot) {
+        for (int32_t kind : kinds) {
+            q.post(Message{kind, slot, 0, 0});
+            expected.push_back(Message{kind, slot, 0, 0});
+        }
+        if (slot != 1 && slot != 2) {
+            q.post(Message{31, slot, 0, 0});
+            expected.push_back(Message{31, slot, 0, 0});
+        }
+    }
+    for (int32_t medium = 1; medium < 3; ++medium) {
+        q.post(Message{10, medium, medium, 0});
+        expected.push_back(Message{10, medium, medium, 0});
+    }
+    ASSERT_EQ(MessageRing::RING_SIZE + MessageRing::AWAITED_RESERVE, q.getCount());
+    q.post(Message{10, 3, 0, 0});      // no room left: dropped
+    q.post(Message{30, 1, 7, 0});      // but a waiting one still takes new values
+    for (Message& waiting : expected) {
+        if (waiting.kind == 30 && waiting.index == 1) {
+            waiting.value = 7;
+        }
+    }
+    for (int32_t i = 0; i < MessageRing::MUTE_RESERVE; ++i) {
         q.post(Message{60, i % 2, 200 + i, 0});
+        expected.push_back(Message{60, i % 2, 200 + i, 0});
     }
-    q.post(Message{60, 0, 300, 0});   // replaces the newest mute record
-    q.post(Message{11, 0, 98, 0});    // dropped
-    EXPECT_EQ(32 + MessageQueue::MUTE_RESERVE, q.getCount());
-    std::vector<int32_t> expected = range(0, 32);
-    for (int32_t i = 0; i + 1 < MessageQueue::MUTE_RESERVE; ++i) {
-        expected.push_back(200 + i);
+    q.post(Message{60, 0, 300, 0});    // replaces the newest mute record
+    expected.back() = Message{60, 0, 300, 0};
+    q.post(Message{11, 0, 98, 0});     // dropped
+    ASSERT_EQ(MessageRing::SLOTS, q.getCount());
+    Message m;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE(takeRecord(e.app, m)) << i;
+        EXPECT_EQ(expected[i].kind, m.kind) << i;
+        EXPECT_EQ(expected[i].index, m.index) << i;
+        EXPECT_EQ(expected[i].value, m.value) << i;
+        ASSERT_TRUE(q.transmissionDone(ipc::wait(1000)));
     }
-    expected.push_back(300);
-    EXPECT_EQ(expected, drainQueue(e, q, 32 + MessageQueue::MUTE_RESERVE));
     EXPECT_EQ(0, q.getCount());
     // The ring wraps over the reserve slots as well.
-    for (int32_t i = 0; i < 40; ++i) {
+    for (int32_t i = 0; i < MessageRing::SLOTS + 10; ++i) {
         q.post(Message{11, 0, i, 0});
-        Message m;
         ASSERT_TRUE(takeRecord(e.app, m));
         EXPECT_EQ(i, m.value);
         ASSERT_TRUE(q.transmissionDone(ipc::wait(1000)));
     }
+}
+
+// A coalesced post of a record equal to one that waits unsent adds
+// nothing; one in flight, or one with other values, does not hold a new one
+// back. holdsUnsent sees the waiting records by kind and medium.
+TEST(MessageQueue, CoalescedRecordsWaitOnlyOnce)
+{
+    Ends e;
+    MessageQueue q;
+    q.setConnection(e.task);
+    q.postCoalesced(Message{22, 0, 0, 0});      // in flight at once
+    q.postCoalesced(Message{22, 0, 0, 0});
+    EXPECT_FALSE(q.holdsUnsent(17, 0));
+    q.post(Message{17, 0, 5, 0});
+    EXPECT_TRUE(q.holdsUnsent(17, 0));
+    EXPECT_FALSE(q.holdsUnsent(17, 1));
+    q.postCoalesced(Message{22, 0, 0, 0});      // merged into the second
+    q.postCoalesced(Message{22, 1, 0, 0});
+    q.postCoalesced(Message{22, 0, 3, 0});      // another value: its own record
+    EXPECT_EQ(5, q.getCount());
+    std::vector<std::pair<int32_t, int32_t>> received;
+    Message m;
+    while (q.getCount() != 0) {
+        ASSERT_TRUE(takeRecord(e.app, m));
+        received.push_back({m.kind, m.index});
+        ASSERT_TRUE(q.transmissionDone(ipc::wait(1000)));
+    }
+    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{22, 0}, {22, 0}, {17, 0}, {22, 1}, {22, 0}}), received);
+    EXPECT_FALSE(q.holdsUnsent(17, 0));
 }
 
 TEST(MessageQueue, RecordsPostedBeforeTheConnectionGoOutInOrderAndIndicesWrap)
@@ -169,26 +261,38 @@ TEST(MultithreadedMessageQueue, ThreePostersKeep32InPostingOrder)
     }
     q.messageStart();   // posted before the start: sent now
     std::vector<int32_t> last(3, -1);
-    int received = 0;
-    Message m;
-    for (;;) {
-        ipc::Transfer* t = ipc::wait(0);
-        if (t) {
-            ASSERT_TRUE(q.transmissionSignaled(t));
-            continue;
-        }
-        if (!takeRecord(e.app, m, 50)) {
-            break;
-        }
-        ++received;
+    const std::vector<Message> received = drainMultithreaded(e, q);
+    for (const Message& m : received) {
         ASSERT_GE(m.index, 0);
         ASSERT_LT(m.index, 3);
         EXPECT_GT(m.value, last[m.index]);   // each poster's records in order
         last[m.index] = m.value;
     }
-    EXPECT_EQ(32, received);
+    EXPECT_EQ(32u, received.size());
     ipc::Transfer other;
     EXPECT_FALSE(q.transmissionSignaled(&other));
+    q.cancel();
+}
+
+// Posted from another thread behind a full ring, a completion still
+// counts and goes out last.
+TEST(MultithreadedMessageQueue, ACompletionPassesAFullRing)
+{
+    Ends e;
+    MultithreadedMessageQueue q;
+    q.setConnection(e.task);
+    std::thread poster([&q] {
+        for (int32_t i = 0; i < 40; ++i) {
+            q.post(Message{11, 0, i, 0});
+        }
+        q.post(Message{30, 4, 0, 0});
+    });
+    poster.join();
+    q.messageStart();
+    const std::vector<Message> received = drainMultithreaded(e, q);
+    ASSERT_EQ(33u, received.size());
+    EXPECT_EQ(30, received.back().kind);
+    EXPECT_EQ(4, received.back().index);
     q.cancel();
 }
 

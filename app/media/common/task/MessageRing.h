@@ -1,0 +1,66 @@
+// The slots of a device task's status-record queue and the rule that decides
+// which posted record gets one. MessageQueue and MultithreadedMessageQueue
+// keep their records here, serialised once when posted, and send the oldest
+// one at a time; a record keeps its slot until its send has completed.
+//
+// An ordinary record takes a slot while fewer than RING_SIZE wait (the one
+// in flight included) and is dropped silently otherwise. Two kinds get more:
+// - records a request of the application waits for, the track record (10)
+//   and the completions (30 to 37, 51 to 53): beyond RING_SIZE they replace
+//   the newest waiting unsent record of the same kind and medium or slot
+//   (the application asks again on the newest one and gets the current
+//   answer), or take one of AWAITED_RESERVE more slots, enough for one
+//   record of every completion kind for every browse slot and the tracks.
+// - the micro-mute record (60) may use every slot, MUTE_RESERVE of them its
+//   own; when all are taken it replaces the newest waiting micro-mute
+//   record, so the application always learns the latest mute state.
+// The queries of waiting records let a sender coalesce what it reports.
+// No lock: the owning queue guards it.
+#pragma once
+
+#include <cstdint>
+
+#include "app/media/common/task/Message.h"
+
+namespace qrn { namespace halden2 { namespace media { namespace common {
+
+class MessageRing {
+public:
+    static constexpr uint16_t RING_SIZE = 32;
+    static constexpr uint16_t AWAITED_RESERVE = 80;
+    static constexpr uint16_t MUTE_RESERVE = 4;
+    static constexpr uint16_t SLOTS = RING_SIZE + AWAITED_RESERVE + MUTE_RESERVE;
+    static constexpr int32_t KIND_TRACK = 10;
+    static constexpr int32_t KIND_MICRO_MUTE = 60;
+
+    MessageRing();
+
+    // True when the record took a new slot (the caller then has one more to
+    // send); false when it was merged into a waiting one or dropped.
+    // `frontInFlight`: the oldest slot is being sent and must not change.
+    bool push(const Message& message, bool frontInFlight);
+    // Whether a record of that kind for that medium waits and is not being
+    // sent.
+    bool holdsUnsent(int32_t kind, int32_t index, bool frontInFlight) const;
+    // Whether a record equal to this one waits and is not being sent.
+    bool holdsEqualUnsent(const Message& message, bool frontInFlight) const;
+    static bool isAwaited(int32_t kind);
+
+    uint8_t* front() { return m_Slots[m_ReadIndex]; }
+    // Frees the oldest slot after its send.
+    void pop();
+    uint16_t getCount() const { return m_Count; }
+
+private:
+    enum Match { SameKind, SameKindAndIndex, Equal };
+    // The slot of the newest unsent record that matches, or -1.
+    int findNewestUnsent(const Message& message, Match match, bool frontInFlight) const;
+    void store(int slot, const Message& message);
+
+    uint8_t m_Slots[SLOTS][Message::WIRE_SIZE];
+    uint16_t m_WriteIndex;
+    uint16_t m_ReadIndex;
+    uint16_t m_Count;
+};
+
+}}}}

@@ -5,7 +5,7 @@
 # (qrn-carcom), the log server and the lifecycle manager, then media under the
 # lifecycle manager's control.
 #
-#   scripts/unit.sh start [MEDIA-OPTION...]   start everything, each ready in 10 s
+#   scripts/unit.sh start [MEDIA-OPTION...]   start everything, each ready within 60 s
 #   scripts/unit.sh status                    which programs run
 #   scripts/unit.sh stop                      power-down, soft terminate of media, then the stand-ins
 #                                             (and the commands of unit/on-stop, when there), then
@@ -15,9 +15,10 @@
 # state 5, type 3) and waits until media has saved its last state before the
 # lifecycle's terminate; it also notes the source the HMI shows and its
 # language in unit/hmi-last-source (scripts/run.sh sets that language and
-# makes that source active again). Every wait is one of wall-clock time (10 s
-# unless said), however loaded the machine, and a program that does not end
-# on SIGTERM within its wait is killed.
+# makes that source active again). Every wait is one of wall-clock time,
+# however loaded the machine (a count of polls would stretch stop's 10 s
+# waits to minutes under load), and a program that does not end on SIGTERM
+# within 10 s is killed.
 #
 # The unit runs in a session of its own, led by `start` (its id in
 # unit/session): stop ends every process of it that is still there after
@@ -42,8 +43,11 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 readonly STANDINS=(qrn-commgr audiosvc qrn-persmaster qrn-gpio qrn-carcom qrn-logserver qrn-lifecycle)
-# Every wait: 10 s of wall-clock time, looked at every 20 ms.
+# The waits of stop: 10 s of wall-clock time each, looked at every 20 ms.
 readonly WAIT_S=10
+# A program's start up to its ready line: a minute, for a sanitizer build on
+# a loaded machine.
+readonly START_WAIT_S=60
 readonly LIFECYCLE=(--root 0x100 --service 7)
 readonly CONTROL=qrn.lifecycle.control
 
@@ -87,7 +91,7 @@ pid_of() {
 alive() {
   kill -0 "$1" 2>/dev/null || return 1
   local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
   stat=${stat##*) }
   [ "${stat:0:1}" != Z ]
 }
@@ -106,7 +110,7 @@ last_line() {
 # Waits until the log of $1 holds a line matching $2 while $1 runs.
 await_ready() {
   local name=$1 pattern=$2 log=${3:-$unit/$1.log} deadline
-  deadline_in $WAIT_S
+  deadline_in $START_WAIT_S
   while before_deadline; do
     grep -q -- "$pattern" "$log" 2>/dev/null && return 0
     running "$name" || return 1
@@ -135,7 +139,7 @@ launch_media() {
     echo $? >"$unit/media.exit"
   ) >/dev/null 2>&1 </dev/null &
   local deadline
-  deadline_in $WAIT_S
+  deadline_in $START_WAIT_S
   while before_deadline; do
     [ -s "$unit/media.pid" ] && return 0
     sleep 0.02

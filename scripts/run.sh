@@ -19,7 +19,7 @@
 # "hmi HOST:PORT" (the manager's TCP address for qrn-hmi); with --no-console
 # it then waits until the medium's lists can be browsed (the media process
 # reads media into their databases from 20 s after its start, and the lists
-# by artist, album, ... come with the database; up to 120 s, else it says
+# by artist, album, ... come with the database; up to 90 s, else it says
 # so), returns and leaves the unit running: `QRN_ROOT=DIR scripts/unit.sh
 # stop` ends it. --no-wait returns as soon as the medium is listed, when
 # only its folders can be browsed. --upnp also serves the medium with minidlna
@@ -200,8 +200,10 @@ if [ $console = 0 ]; then
   # after its start.
   if [ $wait_lists = 1 ]; then
     echo "run.sh: waiting until the medium's lists can be browsed (the media process reads media from 20 s after its start)" >&2
-    if ! "$hmi" --commgr "$address" --timeout 120 wait-lists usb1 >/dev/null 2>"$QRN_ROOT/unit/hmi-lists.err"; then
-      echo "run.sh: the medium's lists by artist, album, ... are not there within 120 s; its folders can be browsed (see $QRN_ROOT/unit/hmi-lists.err)" >&2
+    # A medium without a file to index gets no database: the wait ends
+    # with the time-out then.
+    if ! "$hmi" --commgr "$address" --timeout 90 wait-lists usb1 >/dev/null 2>"$QRN_ROOT/unit/hmi-lists.err"; then
+      echo "run.sh: the medium's lists by artist, album, ... are not there within 90 s (a medium without music files gets none); its folders can be browsed" >&2
     fi
   fi
   exit 0

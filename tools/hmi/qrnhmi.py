@@ -48,9 +48,9 @@ to standard error and exits 1):
                        browsed: the media process reads a medium into its
                        database only from 20 s after its own start, and the
                        lists by artist, album, ... come with the database.
-                       Prints "lists: DEVICE medium 0xID"; a medium that
-                       gets no database (full, or no files to index) ends
-                       the wait as well
+                       Prints "lists: DEVICE medium 0xID"; a medium whose
+                       database is full ends the wait as well (one without
+                       music files gets no database: the wait times out)
 
 A PATH is a category (playlists, artists, albums, genres, songs, or folders
 for the medium's folders, in any case), then one entry per level, each by its

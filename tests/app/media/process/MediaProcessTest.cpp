@@ -33,9 +33,9 @@ const std::vector<std::string> PROGRAMS = {"qrn-commgr", "audiosvc",      "qrn-p
 
 // A program's output lines and exit code.
 ProgramOutput run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-            const std::string& errors = "/dev/null")
+            const std::string& errors = "/dev/null", int waitMs = WAIT_MS)
 {
-    return runToEnd(argv, environment, WAIT_MS, errors);
+    return runToEnd(argv, environment, waitMs, errors);
 }
 
 // The index of the first line at or after `from` that contains `text`, or -1.
@@ -88,7 +88,7 @@ protected:
     }
 
     ProgramOutput script(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
-                         const std::string& errors = "/dev/null")
+                         const std::string& errors = "/dev/null", int waitMs = WAIT_MS)
     {
         // Through env: bash takes the last of two settings of a name, and the
         // test's own QRN_ROOT would come after ours.
@@ -96,7 +96,7 @@ protected:
         argv.insert(argv.end(), environment.begin(), environment.end());
         argv.push_back(SCRIPT);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return run(argv, {}, errors);
+        return run(argv, {}, errors, waitMs);
     }
 
     ProgramOutput tool(const std::vector<std::string>& argv)
@@ -277,7 +277,8 @@ TEST_F(UnitScriptTest, StopEndsEveryProcessOfTheUnitEvenWhenMediaNeverAnswers)
     const int media = std::atoi(readFile(unit("media.pid")).c_str());
     ASSERT_GT(media, 0);
     ASSERT_EQ(0, ::kill(media, SIGSTOP));
-    const ProgramOutput stop = script({"stop"});
+    // Its first line comes after the waits for media (some 40 s).
+    const ProgramOutput stop = script({"stop"}, {}, "/dev/null", 3 * WAIT_MS);
     m_Started = false;
     EXPECT_EQ(1, stop.exitCode);
     EXPECT_NE(-1, find(stop.lines, "media failed: did not end within 10 s of the soft terminate"));

@@ -12,13 +12,17 @@
 # terminate (scripts/unit.sh stop) and prints where the logs and the audio
 # are.
 #
-#   scripts/run.sh [--no-console] [--medium FOLDER] [--upnp] [--play]
+#   scripts/run.sh [--no-console [--no-wait]] [--medium FOLDER] [--upnp] [--play]
 #
 # --medium FOLDER inserts that folder instead; nothing is written into it
 # (the media database lives below $QRN_ROOT). It prints QRN_ROOT=DIR and
 # "hmi HOST:PORT" (the manager's TCP address for qrn-hmi); with --no-console
-# it then returns and leaves the unit running: `QRN_ROOT=DIR
-# scripts/unit.sh stop` ends it. --upnp also serves the medium with minidlna
+# it then waits until the medium's lists can be browsed (the media process
+# reads media into their databases from 20 s after its start, and the lists
+# by artist, album, ... come with the database; up to 90 s, else it says
+# so), returns and leaves the unit running: `QRN_ROOT=DIR scripts/unit.sh
+# stop` ends it. --no-wait returns as soon as the medium is listed, when
+# only its folders can be browsed. --upnp also serves the medium with minidlna
 # from a network namespace of its own, which the network source finds as a
 # media server, and announces the unit's MediaRenderer there, to which a
 # control point on that network (scripts/demo-server.sh exec) casts. --play
@@ -29,7 +33,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-readonly USAGE="usage: scripts/run.sh [--no-console] [--medium FOLDER] [--upnp] [--play]"
+readonly USAGE="usage: scripts/run.sh [--no-console [--no-wait]] [--medium FOLDER] [--upnp] [--play]"
 usage() {
   echo "$USAGE" >&2
   exit 2
@@ -37,15 +41,17 @@ usage() {
 
 medium=""
 console=1
+wait_lists=1
 upnp=0
 play=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-console) console=0; shift ;;
+    --no-wait) wait_lists=0; shift ;;
     --medium) [ $# -ge 2 ] || usage; medium=$2; shift 2 ;;
     --upnp) upnp=1; shift ;;
     --play) play=1; shift ;;
-    -h|--help) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; echo "$USAGE"; exit 0 ;;
+    -h|--help) sed -n '2,32p' "$0" | sed 's/^# \{0,1\}//'; echo "$USAGE"; exit 0 ;;
     *) usage ;;
   esac
 done
@@ -188,7 +194,20 @@ if [ -n "$source" ]; then
     echo "run.sh: $source did not play again" >&2
   fi
 fi
-[ $console = 1 ] || exit 0
+if [ $console = 0 ]; then
+  # What a script does next is browse: the lists by artist, album, ... come
+  # with the medium's database, which the media process begins only 20 s
+  # after its start.
+  if [ $wait_lists = 1 ]; then
+    echo "run.sh: waiting until the medium's lists can be browsed (the media process reads media from 20 s after its start)" >&2
+    # A medium without a file to index gets no database: the wait ends
+    # with the time-out then.
+    if ! "$hmi" --commgr "$address" --timeout 90 wait-lists usb1 >/dev/null 2>"$QRN_ROOT/unit/hmi-lists.err"; then
+      echo "run.sh: the medium's lists by artist, album, ... are not there within 90 s (a medium without music files gets none); its folders can be browsed" >&2
+    fi
+  fi
+  exit 0
+fi
 
 # Leaving the view, or the terminal closing, stops the unit.
 finish() {

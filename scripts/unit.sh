@@ -5,16 +5,28 @@
 # (qrn-carcom), the log server and the lifecycle manager, then media under the
 # lifecycle manager's control.
 #
-#   scripts/unit.sh start [MEDIA-OPTION...]   start everything, each ready in 10 s
+#   scripts/unit.sh start [MEDIA-OPTION...]   start everything, each ready within 60 s
 #   scripts/unit.sh status                    which programs run
 #   scripts/unit.sh stop                      power-down, soft terminate of media, then the stand-ins
-#                                             (and the commands of unit/on-stop, when there)
+#                                             (and the commands of unit/on-stop, when there), then
+#                                             whatever else of the unit still runs
 #
 # As the unit's power service does, stop reports the power-down (system power
 # state 5, type 3) and waits until media has saved its last state before the
 # lifecycle's terminate; it also notes the source the HMI shows and its
 # language in unit/hmi-last-source (scripts/run.sh sets that language and
-# makes that source active again).
+# makes that source active again). Every wait is one of wall-clock time,
+# however loaded the machine (a count of polls would stretch stop's 10 s
+# waits to minutes under load), and a program that does not end on SIGTERM
+# within 10 s is killed.
+#
+# The unit runs in a session of its own, led by `start` (its id in
+# unit/session): stop ends every process of it that is still there after
+# the orderly stop (a media that never answered, a program that media or a
+# start-up command left behind) and names them, and a terminal's signals for
+# the caller do not reach the unit. Descriptors that the caller of start
+# leaves open for its children (a test's output pipe, say) are closed before
+# anything starts, so that no program of the unit holds them.
 # Everything lives below $QRN_ROOT (a fresh temporary folder when unset at
 # start; status and stop need the QRN_ROOT that start printed). Programs come
 # from $QRN_BIN, else from the build that scripts/build.sh makes. Logs go to
@@ -25,13 +37,17 @@
 # $QRN_UNIT_REALTIME set, the audio service takes the PCM no faster than it
 # plays (else as fast as it comes); with $QRN_UNIT_TEE set, it also writes
 # the PCM to that shell command's standard input. $QRN_UNIT_BEFORE_MEDIA,
-# when set, is a shell command run just before media starts.
+# when set, is a shell command run just before media starts (its output in
+# unit/before-media.log).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 readonly STANDINS=(qrn-commgr audiosvc qrn-persmaster qrn-gpio qrn-carcom qrn-logserver qrn-lifecycle)
-# Every wait: 10 s, looked at every 20 ms.
-readonly POLLS=500
+# The waits of stop: 10 s of wall-clock time each, looked at every 20 ms.
+readonly WAIT_S=10
+# A program's start up to its ready line: a minute, for a sanitizer build on
+# a loaded machine.
+readonly START_WAIT_S=60
 readonly LIFECYCLE=(--root 0x100 --service 7)
 readonly CONTROL=qrn.lifecycle.control
 
@@ -48,6 +64,25 @@ need_root() {
   unit=$QRN_ROOT/unit
 }
 
+# Microseconds since the epoch, in $now.
+clock() {
+  now=${EPOCHREALTIME/[.,]/}
+}
+
+# Sets the caller's $deadline to $1 seconds from now; before_deadline holds
+# until then.
+deadline_in() {
+  local now
+  clock
+  deadline=$((now + $1 * 1000000))
+}
+
+before_deadline() {
+  local now
+  clock
+  ((now < deadline))
+}
+
 pid_of() {
   cat "$unit/$1.pid" 2>/dev/null
 }
@@ -56,7 +91,7 @@ pid_of() {
 alive() {
   kill -0 "$1" 2>/dev/null || return 1
   local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
   stat=${stat##*) }
   [ "${stat:0:1}" != Z ]
 }
@@ -74,13 +109,15 @@ last_line() {
 
 # Waits until the log of $1 holds a line matching $2 while $1 runs.
 await_ready() {
-  local name=$1 pattern=$2 log=${3:-$unit/$1.log}
-  for ((i = 0; i < POLLS; i++)); do
+  local name=$1 pattern=$2 log=${3:-$unit/$1.log} deadline
+  deadline_in $START_WAIT_S
+  while before_deadline; do
     grep -q -- "$pattern" "$log" 2>/dev/null && return 0
     running "$name" || return 1
     sleep 0.02
   done
-  return 1
+  # A last look: the line may have come while this shell waited for the CPU.
+  grep -q -- "$pattern" "$log" 2>/dev/null
 }
 
 # Starts NAME ARGS... with its output in unit/NAME.log.
@@ -101,7 +138,9 @@ launch_media() {
     wait $!
     echo $? >"$unit/media.exit"
   ) >/dev/null 2>&1 </dev/null &
-  for ((i = 0; i < POLLS; i++)); do
+  local deadline
+  deadline_in $START_WAIT_S
+  while before_deadline; do
     [ -s "$unit/media.pid" ] && return 0
     sleep 0.02
   done
@@ -122,38 +161,112 @@ saves_done() {
 # The power-down makes media save its last state at once; the save ends with
 # the store of its root record. Up to 10 s.
 power_down() {
-  local before
+  local before deadline
   before=$(saves_done)
   if ! report_power 5 3; then
     echo "unit.sh: media: the power-down could not be reported" >&2
     return 1
   fi
-  for ((i = 0; i < POLLS; i++)); do
+  deadline_in $WAIT_S
+  while before_deadline; do
     [ "$(saves_done)" -gt "$before" ] && return 0
     running media || return 1
     sleep 0.02
   done
+  [ "$(saves_done)" -gt "$before" ] && return 0
   echo "unit.sh: media: no last state saved within 10 s of the power-down" >&2
   return 1
 }
 
 # SIGTERM, then up to 10 s for the end (SIGKILL after that).
 terminate() {
-  local pid
+  local pid deadline
   pid=$(pid_of "$1") || return 0
   kill -TERM "$pid" 2>/dev/null || return 0
-  for ((i = 0; i < POLLS; i++)); do
+  deadline_in $WAIT_S
+  while before_deadline; do
     alive "$pid" || return 0
     sleep 0.02
   done
+  alive "$pid" || return 0
   kill -KILL "$pid" 2>/dev/null
+  return 1
+}
+
+# The pids of the processes of the unit's session (its id in unit/session)
+# that still run, but this shell: those whose environment names this
+# QRN_ROOT, so that a session id used again by an unrelated process once the
+# unit's session is gone names nothing.
+session_members() {
+  local session stat pid fields
+  session=$(cat "$unit/session" 2>/dev/null) && [ -n "$session" ] || return 0
+  for stat in /proc/[0-9]*/stat; do
+    pid=${stat#/proc/}
+    pid=${pid%/stat}
+    [ "$pid" != $$ ] && [ "$pid" != "$BASHPID" ] || continue
+    read -r fields 2>/dev/null <"$stat" || continue
+    # After the name: state, parent, group, session.
+    fields=(${fields##*) })
+    [ "${fields[3]}" = "$session" ] && [ "${fields[0]}" != Z ] || continue
+    tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "QRN_ROOT=$QRN_ROOT" && echo "$pid"
+  done
+}
+
+# "NAME (pid N)" of a process.
+describe() {
+  local name
+  name=$(cat "/proc/$1/comm" 2>/dev/null) || name=gone
+  echo "$name (pid $1)"
+}
+
+# Ends what of the unit's session still runs once its programs were asked
+# to end: a moment for the last of them to go by themselves, then SIGTERM,
+# 5 s, SIGKILL. Names each one it had to end; false when there was one.
+end_session() {
+  local deadline members pid left=()
+  deadline_in 2
+  while members=$(session_members) && [ -n "$members" ] && before_deadline; do
+    sleep 0.05
+  done
+  [ -n "$members" ] || return 0
+  for pid in $members; do
+    left+=("$(describe "$pid")")
+    kill -TERM "$pid" 2>/dev/null
+  done
+  deadline_in 5
+  while members=$(session_members) && [ -n "$members" ] && before_deadline; do
+    sleep 0.05
+  done
+  for pid in $members; do
+    kill -KILL "$pid" 2>/dev/null
+  done
+  echo "unit.sh: ended what still ran of the unit: ${left[*]}"
   return 1
 }
 
 fail() {
   echo "$1 failed: $(last_line "$1")"
   stop_standins >/dev/null
+  end_session >/dev/null
   exit 1
+}
+
+# Closes the descriptors that this shell's children would inherit beyond
+# the standard three: they are its caller's (a pipe a test reads to its end,
+# say), and a program of the unit would hold them open for as long as it
+# runs. The shell's own descriptors are close-on-exec.
+close_inherited() {
+  local entry fd key value flags
+  for entry in /proc/$$/fd/*; do
+    fd=${entry##*/}
+    [ "$fd" -gt 2 ] 2>/dev/null || continue
+    flags=""
+    while read -r key value; do
+      [ "$key" = flags: ] && flags=$value
+    done 2>/dev/null <"/proc/$$/fdinfo/$fd"
+    # O_CLOEXEC is 02000000 (octal) in the flags.
+    [ -n "$flags" ] && (((8#$flags & 8#2000000) == 0)) && exec {fd}>&-
+  done
 }
 
 stop_standins() {
@@ -171,9 +284,11 @@ stop_standins() {
 }
 
 start() {
+  close_inherited
   export QRN_ROOT=${QRN_ROOT:-$(mktemp -d /tmp/qrn-unit.XXXXXX)}
   unit=$QRN_ROOT/unit
   mkdir -p "$unit"
+  echo $$ >"$unit/session"
   if [ -n "${QRN_BIN:-}" ]; then
     bin=$QRN_BIN
   else
@@ -215,9 +330,13 @@ start() {
   echo "qrn-lifecycle running pid $(pid_of qrn-lifecycle)"
   # A command run once the stand-ins are ready and before media starts (a
   # listener for media's start-up events, say); media starts when it ended.
-  if [ -n "${QRN_UNIT_BEFORE_MEDIA:-}" ] && ! bash -c "$QRN_UNIT_BEFORE_MEDIA" </dev/null; then
+  # Its output goes to unit/before-media.log, so that what it leaves running
+  # does not hold start's own output open.
+  if [ -n "${QRN_UNIT_BEFORE_MEDIA:-}" ] &&
+    ! bash -c "$QRN_UNIT_BEFORE_MEDIA" </dev/null >"$unit/before-media.log" 2>&1; then
     echo "QRN_UNIT_BEFORE_MEDIA failed"
     stop_standins >/dev/null
+    end_session >/dev/null
     exit 1
   fi
   launch_media "$@"
@@ -226,6 +345,7 @@ start() {
     echo "media failed: $(last_line media)"
     terminate media >/dev/null
     stop_standins >/dev/null
+    end_session >/dev/null
     exit 1
   fi
   echo "media running pid $(pid_of media)"
@@ -257,8 +377,9 @@ stop() {
     fi
     power_down
     "$bin/qrn-lifecycle" "${LIFECYCLE[@]}" soft >"$unit/soft.log" 2>&1 </dev/null
-    for ((i = 0; i < POLLS; i++)); do
-      [ -s "$unit/media.exit" ] && break
+    local deadline
+    deadline_in $WAIT_S
+    while [ ! -s "$unit/media.exit" ] && before_deadline; do
       sleep 0.02
     done
   fi
@@ -278,11 +399,25 @@ stop() {
     bash "$unit/on-stop" || status=1
     rm -f "$unit/on-stop"
   fi
+  end_session || status=1
   return $status
 }
 
+# The session's leader: this shell itself when it leads no process group
+# (setsid then runs in place), else a child that start's caller waits for.
+in_own_session() {
+  local fields
+  read -r fields </proc/$$/stat
+  fields=(${fields##*) })
+  [ "${fields[3]}" = $$ ]
+}
+
 case "${1:-}" in
-  start) shift; start "$@" ;;
+  start)
+    in_own_session || exec setsid --wait "$PWD/scripts/unit.sh" "$@"
+    shift
+    start "$@"
+    ;;
   status) [ $# -eq 1 ] || usage; status ;;
   stop) [ $# -eq 1 ] || usage; stop ;;
   *) usage ;;

@@ -6,7 +6,9 @@ requests (passed in as the module `cli`).
 
 It draws again whenever events come from the manager (the player's
 position, state, mode and active medium, the media list, the answers to its
-own requests) or a key is pressed; it never asks the unit on a timer.
+own requests) or a key is pressed; it never asks the unit on a timer. It
+asks for the player's mode, state and position when it starts and whenever
+the active medium changes, as `qrn-hmi status` does.
 """
 import curses
 import select
@@ -30,6 +32,9 @@ DB_AVAILABLE = 0x20000
 DB_COMPLETE = 0x8
 IMPORT_STEPS = [(0, 'mounting'), (1, 'reading folders'), (2, 'reading tags and covers'), (3, 'indexed')]
 DETAIL_REQUEST = 1019
+# The player's attributes the view shows: mode, state and position (the
+# active medium, 8, is asked for on its own).
+PLAYER_ATTRIBUTES = [6, 7, 11]
 
 
 def bar(width, done, total):
@@ -92,7 +97,7 @@ class View:
                 self.message = cli.refusal(values)
         elif interface == 'player':
             if name == 'updateActiveMedia':
-                self.active = (values[0], values[1])
+                self.active_changed((values[0], values[1]))
             elif name == 'updatePlaybackState' and values[1] == cli.STATE_VALID:
                 self.state = values[0]
             elif name == 'updatePlaybackMode':
@@ -106,6 +111,17 @@ class View:
         elif interface == 'base' and name == 'updateMediaList':
             self.media = cli.present(values[0] or [])
             self.imports_changed()
+
+    def ask_player(self):
+        """Asks for what the view shows of the player, as `status` does:
+        the player sends its mode only when it changes, so a medium made
+        active by another request would be shown without one."""
+        self.hmi.send('player', 'HMI_UPDATE_DATA([%s])' % ', '.join(str(a) for a in PLAYER_ATTRIBUTES))
+
+    def active_changed(self, active):
+        if active != self.active:
+            self.active = active
+            self.ask_player()
 
     def imports_changed(self):
         """Opens the shown list again when the browsed medium's import moved
@@ -289,7 +305,8 @@ class View:
 
     def run(self):
         self.hmi.send('base', 'HMI_UPDATE_DATA([4, 3])')
-        self.hmi.send('player', 'HMI_UPDATE_DATA([6, 7, 8, 11])')
+        self.hmi.send('player', 'HMI_UPDATE_DATA([8])')
+        self.ask_player()
         sock = self.hmi.conn.sock.fileno()
         keys = sys.stdin.fileno()
         poller = select.poll()

@@ -44,6 +44,13 @@ to standard error and exits 1):
                        writes it). Prints "language: L", then "listed: DEVICE
                        medium 0xID", then "source: ..." and "state: playing"
                        as each step succeeds
+  wait-lists DEVICE    waits until the lists of DEVICE's medium can be
+                       browsed: the media process reads a medium into its
+                       database only from 20 s after its own start, and the
+                       lists by artist, album, ... come with the database.
+                       Prints "lists: DEVICE medium 0xID"; a medium whose
+                       database is full ends the wait as well (one without
+                       music files gets no database: the wait times out)
 
 A PATH is a category (playlists, artists, albums, genres, songs, or folders
 for the medium's folders, in any case), then one entry per level, each by its
@@ -73,6 +80,12 @@ DEVICES = {1: 'disc', 2: 'aux', 3: 'card1', 4: 'card2', 5: 'bluetooth', 6: 'usb1
 BROWSABLE = {1, 3, 4, 5, 6, 7}
 # Medium type of an empty slot in the media list.
 NO_MEDIUM = 10
+# Medium types of a file medium: mounting (loading, reload), indexed.
+FILE_MEDIUM_TYPES = {7, 12, 13}
+# Status bits of a medium: its database can be browsed; its database is full
+# (it gets none).
+DB_AVAILABLE = 0x20000
+DB_FULL = 0x4000000
 STATES = {0: 'invalid', 1: 'ready', 2: 'not ready', 3: 'playing', 4: 'stopped', 5: 'paused',
           8: 'fast forward', 9: 'fast rewind', 11: 'error'}
 # Playing, paused, fast forward and rewind.
@@ -548,21 +561,36 @@ def read_note(path):
     return note
 
 
-def wait_listed(hmi, device):
-    """The media list entry of DEVICE's medium, from the list asked for now
-    or from the first update naming one. The media process sends the
-    updates once the HMI has asked for the device list and the media list."""
+def wait_listed(hmi, device, wanted=lambda medium: True, what='listed'):
+    """The media list entry of DEVICE's medium for which `wanted` holds,
+    from the list asked for now or from the first update naming one. The
+    media process sends the updates once the HMI has asked for the device
+    list and the media list."""
     deadline = time.monotonic() + hmi.timeout
     hmi.send('base', 'HMI_UPDATE_DATA([4, 3])')
     while True:
         event = hmi.next_event(deadline)
         if event is None:
-            raise HmiError('no medium of %s listed within %g s' % (DEVICES[device], hmi.timeout))
+            raise HmiError('no medium of %s %s within %g s' % (DEVICES[device], what, hmi.timeout))
         got_interface, name, values = event
         if got_interface == 'base' and name == 'updateMediaList':
             for medium in present(values[0] or []):
-                if medium[0] == device:
+                if medium[0] == device and wanted(medium):
                     return medium
+
+
+def browsable(medium):
+    """Whether a medium's lists can be browsed, or will not get more: its
+    database is there or full, or it is no file medium (a disc's lists do
+    not wait for a database)."""
+    return medium[2] not in FILE_MEDIUM_TYPES or bool(medium[6] & (DB_AVAILABLE | DB_FULL))
+
+
+def cmd_wait_lists(hmi, args):
+    expect(args, 1)
+    device = device_id(args[0])
+    medium = wait_listed(hmi, device, browsable, 'with lists to browse')
+    print('lists: %s medium 0x%x' % (DEVICES[device], medium[1]))
 
 
 def cmd_startup(hmi, args):
@@ -673,6 +701,7 @@ COMMANDS = {
     'next': simple('skip(0, 1)'), 'prev': simple('skip(1, 1)'), 'pause': simple('pause()'),
     'resume': simple('resume()'), 'seek': cmd_seek, 'mode': cmd_mode, 'source': cmd_source,
     'eject': cmd_eject, 'cover': cmd_cover, 'language': cmd_language, 'startup': cmd_startup,
+    'wait-lists': cmd_wait_lists,
 }
 
 

@@ -25,6 +25,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MediaCache.h"
 #include "tests/support/Polling.h"
+#include "tests/support/RootProcesses.h"
 
 namespace qrn { namespace test {
 
@@ -95,6 +96,9 @@ std::vector<double> blockTones(const std::vector<double>& channel)
 
 class HmiConsoleTest : public ::testing::Test {
 protected:
+    // Whatever happened in the test, the units end with it: stopped when
+    // they still run, and none of their processes left (any that is, is
+    // killed).
     void TearDown() override
     {
         if (m_Started) {
@@ -102,6 +106,11 @@ protected:
         }
         if (!m_RunRoot.empty() && !unitStopped(m_RunRoot)) {
             runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_RunRoot, UNIT, "stop"}, {}, WAIT_MS);
+        }
+        for (const std::string& root : {m_Root.path(), m_RunRoot}) {
+            for (const std::string& process : root.empty() ? Strings{} : endProcessesOfRoot(root)) {
+                ADD_FAILURE() << process << " still ran after the unit's stop (killed)";
+            }
         }
     }
 
@@ -308,12 +317,18 @@ TEST(HmiConsoleLabels, TextKeysShowInEnglishAndUnknownKeysAsThemselves)
               out.lines);
 }
 
+// run.sh --no-console returns once the lists can be browsed: the first
+// `ls artists` at once lists them.
 TEST_F(HmiConsoleTest, TheDemoMediumListsByArtistAlbumAndTitleInTheLanguageOrder)
 {
     start({});
     if (HasFatalFailure()) {
         return;
     }
+    std::string error;
+    const ProgramOutput artists = hmi({"ls", "artists"}, &error);
+    EXPECT_EQ(0, artists.exitCode) << error;
+    EXPECT_FALSE(artists.lines.empty()) << error;
     EXPECT_EQ((Strings{"0 Playlists/", "1 Artists/", "2 Albums/", "3 Genres/", "4 Songs/", "5 Folders/"}),
               hmi({"ls"}).lines);
 
@@ -698,8 +713,10 @@ TEST_F(HmiConsoleTest, AGivenFolderIsPlayedAndLeftUnchanged)
 }
 
 // The full-screen view: the arrow keys and Enter go through an artist and
-// an album to a title, which plays (status and the WAV's tone agree); then
-// the player's keys, each seen on the screen, and a progress bar that moves.
+// an album to a title, which plays (status and the WAV's tone agree) with
+// its medium's mode shown, though the view started with no medium active;
+// then the player's keys, each seen on the screen, and a progress bar that
+// moves.
 TEST_F(HmiConsoleTest, TheFullScreenViewBrowsesPlaysAndControlsThePlayer)
 {
     start({});
@@ -712,7 +729,7 @@ TEST_F(HmiConsoleTest, TheFullScreenViewBrowsesPlaysAndControlsThePlayer)
                                   "wait:== Artists/Ezra Quinn (3)", "to:Morning Tones", "key:enter",
                                   "wait:== Artists/Ezra Quinn/Morning Tones (3)", "to:Bright Field", "key:enter",
                                   "wait:playing Bright Field", "wait:Bright Field - Ezra Quinn - Morning Tones",
-                                  "wait:source: usb1 medium 0x600   state: playing", "key:left",
+                                  "re:source: usb1 medium 0x600   state: playing   mode: normal", "key:left",
                                   "wait:== Artists/Ezra Quinn (3)", "key:q", "exit:0"},
                                  view);
     EXPECT_EQ(0, out.exitCode) << joinedLines(out.lines);

@@ -18,6 +18,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Polling.h"
+#include "tests/support/RootProcesses.h"
 
 namespace qrn { namespace test {
 
@@ -64,10 +65,15 @@ bool holds(const Strings& lines, const std::string& wanted)
 
 class LastStateTest : public ::testing::Test {
 protected:
+    // Whatever happened in the test, the unit ends with it: stopped when it
+    // still runs, and none of its processes left (any that is, is killed).
     void TearDown() override
     {
         if (m_Started) {
             runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), UNIT, "stop"}, {}, WAIT_MS);
+        }
+        for (const std::string& process : endProcessesOfRoot(m_Root.path())) {
+            ADD_FAILURE() << process << " still ran after the unit's stop (killed)";
         }
     }
 
@@ -98,11 +104,16 @@ protected:
         ASSERT_EQ(0, runToEnd({"/bin/sh", "-c", script}, {}, WAIT_MS).exitCode);
     }
 
-    void start()
+    // run.sh --no-console: returns once the medium's lists can be browsed,
+    // or with `listed` as soon as the medium is listed (before its import).
+    void start(bool listed = false)
     {
-        const ProgramOutput run = runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), "QRN_BIN=" + BIN, RUN,
-                                            "--no-console", "--medium", medium()},
-                                           {}, 2 * WAIT_MS, m_Root.path() + "/run.err");
+        Strings argv = {"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), "QRN_BIN=" + BIN, RUN, "--no-console",
+                        "--medium", medium()};
+        if (listed) {
+            argv.push_back("--no-wait");
+        }
+        const ProgramOutput run = runToEnd(argv, {}, 2 * WAIT_MS, m_Root.path() + "/run.err");
         m_Started = true;
         ASSERT_EQ(0, run.exitCode) << joinedLines(run.lines) << readFile(m_Root.path() + "/run.err")
                                    << readFile(unit("media.log"));
@@ -286,7 +297,8 @@ TEST_F(LastStateTest, TheTrackPlaysAgainFromWhereTheUnitStopped)
 TEST_F(LastStateTest, AMediaProcessKilledAmidAnImportStartsAgainAndCompletesIt)
 {
     makeLargeMedium();
-    start();
+    // The import begins 20 s after the process's start: run.sh returns before.
+    start(true);
     if (HasFatalFailure()) {
         return;
     }

@@ -6,9 +6,11 @@
 // theirs, and the process's log must hold no report.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "app/hmi/i18n/QrnI18nInitialisator.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/RootProcesses.h"
 
 namespace qrn { namespace test {
 
@@ -30,9 +33,9 @@ const std::vector<std::string> PROGRAMS = {"qrn-commgr", "audiosvc",      "qrn-p
 
 // A program's output lines and exit code.
 ProgramOutput run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-            const std::string& errors = "/dev/null")
+            const std::string& errors = "/dev/null", int waitMs = WAIT_MS)
 {
-    return runToEnd(argv, environment, WAIT_MS, errors);
+    return runToEnd(argv, environment, waitMs, errors);
 }
 
 // The index of the first line at or after `from` that contains `text`, or -1.
@@ -72,15 +75,20 @@ std::string sanitizerReport(const std::string& log)
 
 class UnitScriptTest : public ::testing::Test {
 protected:
+    // Whatever happened in the test, the unit ends with it: stopped when it
+    // still runs, and none of its processes left (any that is, is killed).
     void TearDown() override
     {
         if (m_Started) {
             script({"stop"});
         }
+        for (const std::string& process : endProcessesOfRoot(m_Root.path())) {
+            ADD_FAILURE() << process << " still ran after the unit's stop (killed)";
+        }
     }
 
     ProgramOutput script(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
-                         const std::string& errors = "/dev/null")
+                         const std::string& errors = "/dev/null", int waitMs = WAIT_MS)
     {
         // Through env: bash takes the last of two settings of a name, and the
         // test's own QRN_ROOT would come after ours.
@@ -88,7 +96,7 @@ protected:
         argv.insert(argv.end(), environment.begin(), environment.end());
         argv.push_back(SCRIPT);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return run(argv, {}, errors);
+        return run(argv, {}, errors, waitMs);
     }
 
     ProgramOutput tool(const std::vector<std::string>& argv)
@@ -212,6 +220,73 @@ TEST_F(UnitScriptTest, StopSeesTheSavedLastStateWhateverTheLogLevel)
     EXPECT_EQ(std::string::npos, readFile(unit("media.log")).find("Saving->Idle")) << "a level-1 line was logged";
     EXPECT_NE(std::string::npos,
               readFile(unit("qrn-persmaster.log")).find("qrn-persmaster: store ns=0x80000006 key=0 -> status 0 "));
+}
+
+namespace {
+
+// The pids of the processes other than this one that hold the open file
+// `target` (a link text of /proc/PID/fd, "pipe:[123]").
+std::vector<std::string> holdersOf(const std::string& target)
+{
+    std::vector<std::string> holders;
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* process = proc ? ::readdir(proc) : nullptr) {
+        const std::string pid = process->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) {
+            continue;
+        }
+        DIR* fds = ::opendir(("/proc/" + pid + "/fd").c_str());
+        while (const dirent* fd = fds ? ::readdir(fds) : nullptr) {
+            char link[256];
+            const ssize_t size = ::readlink(("/proc/" + pid + "/fd/" + fd->d_name).c_str(), link, sizeof link - 1);
+            if (size > 0 && std::string(link, static_cast<size_t>(size)) == target) {
+                holders.push_back(pid + " " + readFile("/proc/" + pid + "/comm"));
+                break;
+            }
+        }
+        if (fds) {
+            ::closedir(fds);
+        }
+    }
+    if (proc) {
+        ::closedir(proc);
+    }
+    return holders;
+}
+
+}
+
+// Whatever the unit's processes do, stop ends them all: a media that never
+// answers (stopped) is killed, and so is a process the start-up command left
+// behind. None of them holds a descriptor that start's caller left open for
+// its children (as a test runner's output pipe may be).
+TEST_F(UnitScriptTest, StopEndsEveryProcessOfTheUnitEvenWhenMediaNeverAnswers)
+{
+    int inherited[2];
+    ASSERT_EQ(0, ::pipe(inherited));
+    char link[64];
+    const ssize_t size = ::readlink(("/proc/self/fd/" + std::to_string(inherited[1])).c_str(), link, sizeof link - 1);
+    const ProgramOutput start = script({"start"}, {"QRN_UNIT_BEFORE_MEDIA=sleep 600 &"});
+    ::close(inherited[0]);
+    ::close(inherited[1]);
+    m_Started = true;
+    ASSERT_EQ(0, start.exitCode) << readFile(unit("media.log"));
+    ASSERT_GT(size, 0);
+    EXPECT_EQ(std::vector<std::string>{}, holdersOf(std::string(link, static_cast<size_t>(size))));
+
+    const int media = std::atoi(readFile(unit("media.pid")).c_str());
+    ASSERT_GT(media, 0);
+    ASSERT_EQ(0, ::kill(media, SIGSTOP));
+    // Its first line comes after the waits for media (some 40 s).
+    const ProgramOutput stop = script({"stop"}, {}, "/dev/null", 3 * WAIT_MS);
+    m_Started = false;
+    EXPECT_EQ(1, stop.exitCode);
+    EXPECT_NE(-1, find(stop.lines, "media failed: did not end within 10 s of the soft terminate"));
+    EXPECT_NE(-1, find(stop.lines, "qrn-commgr stopped"));
+    const int ended = find(stop.lines, "unit.sh: ended what still ran of the unit: ");
+    ASSERT_NE(-1, ended) << stop.lines.size();
+    EXPECT_NE(std::string::npos, stop.lines[ended].find("sleep (pid ")) << stop.lines[ended];
+    EXPECT_EQ(std::vector<std::string>{}, endProcessesOfRoot(m_Root.path(), 0));
 }
 
 TEST_F(UnitScriptTest, AMediaThatFailsToStartStopsTheStandIns)

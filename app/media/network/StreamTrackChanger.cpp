@@ -32,22 +32,24 @@ uint64_t tickCount()
 
 }
 
-// Works off one pending request on the worker, on copies of the changer's
+// Works off the pending request on the worker, on copies of the changer's
 // range, mode, track and shuffler, and hands the result back in finish.
+// The request is taken when the task starts, so that what was asked while
+// the task waited in the runner's queue merges into it.
 class StreamTrackChanger::Worker : public Task {
 public:
-    Worker(StreamTrackChanger& owner, std::unique_ptr<TrackRequest> request, int32_t backwards)
-        : m_Owner(owner), m_Request(std::move(request)), m_Gate(owner.m_Gate)
-    {
-        m_State.backwards = backwards;
-    }
+    explicit Worker(StreamTrackChanger& owner) : m_Owner(owner), m_Gate(owner.m_Gate) {}
 
     void start(TaskContext&) override
     {
+        m_Request = std::move(m_Owner.m_Request);
+        m_Owner.m_Request.reset(new TrackRequest);
+        m_State.backwards = m_Owner.m_Backwards;
         m_State.range = m_Owner.m_Range;
         m_State.mode = m_Owner.m_AppliedMode;
         m_State.track = m_Owner.m_Track;
         m_State.shuffler = m_Owner.m_Shuffler.get();
+        m_Owner.m_WorkerActive = true;
     }
 
     void work(TaskContext& context) override
@@ -61,7 +63,14 @@ public:
         }
     }
 
-    void finish(TaskContext& context) override { m_Owner.finishWorker(context, *m_Request, m_State); }
+    void finish(TaskContext& context) override
+    {
+        m_Owner.m_WorkerActive = false;
+        if (m_Owner.m_Runner.wasWorkCancelled())
+            m_Owner.finishCancelledWorker(context, std::move(m_Request));
+        else
+            m_Owner.finishWorker(context, *m_Request, m_State);
+    }
 
 private:
     StreamTrackChanger& m_Owner;
@@ -93,7 +102,18 @@ public:
             updateLocation(context);
     }
 
-    void finish(TaskContext& context) override { m_Owner.finishUpdater(context, m_Range, m_Track); }
+    void finish(TaskContext& context) override
+    {
+        if (m_Owner.m_Runner.wasWorkCancelled()) {
+            // Looked for again once the later request is done.
+            m_Owner.logLevel(3, "Updater: cancelled\n");
+            m_Owner.m_UpdateRequested = true;
+            m_Owner.m_TaskRunning = false;
+            m_Owner.startWork(context);
+            return;
+        }
+        m_Owner.finishUpdater(context, m_Range, m_Track);
+    }
 
 private:
     void updateRoot(TaskContext& context)
@@ -168,7 +188,7 @@ StreamTrackChanger::StreamTrackChanger(const std::string& loggerName, ServerList
     : Loggable(loggerName), m_Servers(servers), m_Playlist(playlist), m_Runner(runner), m_Listener(listener),
       m_Reporter(reporter), m_Gate(gate), m_AppliedMode(0), m_RequestedMode(0), m_Backwards(0),
       m_Random(tickCount()), m_Request(new TrackRequest), m_UpdateRequested(false), m_TaskRunning(false),
-      m_ServerLost(false)
+      m_WorkerActive(false), m_ServerLost(false)
 {
 }
 
@@ -184,6 +204,7 @@ void StreamTrackChanger::requestLeftmost(TaskContext& context)
 {
     m_Request->mergeLeftmost();
     m_Backwards = 0;
+    supersedeWork();
     startWork(context);
 }
 
@@ -193,6 +214,7 @@ void StreamTrackChanger::setLocationUrl(TaskContext& context, const std::string&
     m_Request->locationKind = TrackRequest::UrlText;
     m_Request->url = url;
     m_Backwards = 0;
+    supersedeWork();
     startWork(context);
 }
 
@@ -202,6 +224,7 @@ void StreamTrackChanger::setPlaylistIndex(TaskContext& context, int32_t entryId)
     m_Request->locationKind = TrackRequest::PlaylistEntryId;
     m_Request->indexOrId = entryId;
     m_Backwards = 0;
+    supersedeWork();
     startWork(context);
 }
 
@@ -221,6 +244,7 @@ void StreamTrackChanger::setServerLocation(TaskContext& context, uint32_t server
     m_Request->path = path;
     m_Request->indexOrId = static_cast<int32_t>(index);
     m_Backwards = 0;
+    supersedeWork();
     startWork(context);
 }
 
@@ -253,12 +277,33 @@ void StreamTrackChanger::startWork(TaskContext&)
     }
     if (m_Request->code != 0) {
         m_TaskRunning = true;
-        std::unique_ptr<TrackRequest> taken(std::move(m_Request));
-        m_Request.reset(new TrackRequest);
-        m_Runner.postNewTask(new Worker(*this, std::move(taken), m_Backwards));
+        m_Runner.postNewTask(new Worker(*this));
         return;
     }
     m_RequestedMode = m_AppliedMode;
+}
+
+// A location or the first track of the range replaces whatever the
+// running Worker is looking for: its walk, which may take long on a slow
+// or hostile server, is cancelled rather than waited for.
+void StreamTrackChanger::supersedeWork()
+{
+    if (m_WorkerActive)
+        m_Runner.cancelWork();
+}
+
+// Nothing of a cancelled walk's result is taken. Its request is worked off
+// again unless a later one waits; a later one wins.
+void StreamTrackChanger::finishCancelledWorker(TaskContext& context, std::unique_ptr<TrackRequest> request)
+{
+    if (m_Request->code == 0) {
+        logLevel(3, "Worker: cancelled, request kept\n");
+        m_Request = std::move(request);
+    } else {
+        logLevel(3, "Worker: cancelled, a later request wins\n");
+    }
+    m_TaskRunning = false;
+    startWork(context);
 }
 
 void StreamTrackChanger::finishWorker(TaskContext& context, const TrackRequest& request,

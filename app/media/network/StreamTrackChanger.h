@@ -5,7 +5,8 @@
 // renderer ask it for changes; finding a track means browsing servers, so
 // requests merge into one pending request that a Worker task works off on
 // the network worker (StreamTrackChoice) and hands back on the task
-// thread. An Updater task refreshes the track and range after the track's
+// thread. A new location or first-track request cancels a Worker's walk in
+// progress instead of waiting behind it. An Updater task refreshes the track and range after the track's
 // server reported changed content. When the track's server goes away the
 // changer falls back to the root range and its first track.
 //
@@ -86,7 +87,9 @@ private:
     class Updater;
 
     void startWork(TaskContext& context);
+    void supersedeWork();
     void finishWorker(TaskContext& context, const TrackRequest& request, StreamTrackChoice::State& result);
+    void finishCancelledWorker(TaskContext& context, std::unique_ptr<TrackRequest> request);
     void finishUpdater(TaskContext& context, StreamRange& range, StreamLocation& track);
     void logPosition();
 
@@ -106,6 +109,8 @@ private:
     std::unique_ptr<TrackRequest> m_Request;
     bool m_UpdateRequested;
     bool m_TaskRunning;
+    // A Worker is between its start and finish.
+    bool m_WorkerActive;
     bool m_ServerLost;
 };
 

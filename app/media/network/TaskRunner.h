@@ -8,7 +8,10 @@
 //
 // The network task calls start() before its loop, offers every completed
 // IPC transfer to check(), and calls stop() after its loop; postNewTask()
-// is the one operation for other threads.
+// and cancelWork() are the operations for other threads. With bounds set,
+// each Task's work is limited in time and can be cancelled (BoundedWork):
+// a later command that makes it moot ends it instead of waiting behind it,
+// and stop() ends it before it joins the worker.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "app/media/network/BoundedWork.h"
 #include "app/media/network/SyncTask.h"
 #include "app/media/network/Task.h"
 #include "app/media/network/TaskContext.h"
@@ -38,14 +42,22 @@ public:
     void postNewTask(SyncTask* task);
     void postNewTask(Task* task);
 
+    // Before start(); not owned.
+    void setBounds(BoundedWork* bounds) { m_Bounds = bounds; }
+    // Any thread: ends the Task's work in progress, if any (its SOAP calls
+    // fail from then on; its finish step still comes).
+    void cancelWork();
+    // Network task thread, in a Task's finish: its work was cancelled.
+    bool wasWorkCancelled() const;
+
     // Network task thread, before its loop: arms the wait for posts and
     // starts the worker.
     void start();
     // True when the transfer was one of the runner's; it is then handled.
     bool check(TaskContext& context, const qrn::common::ipc::Transfer* transfer);
-    // Network task thread, after its loop: joins the worker (a running work
-    // step finishes first; its finish step never comes) and withdraws the
-    // waits.
+    // Network task thread, after its loop: cancels a running work step,
+    // joins the worker (the step ends first; its finish step never comes)
+    // and withdraws the waits.
     void stop();
 
     using qrn::common::system::Thread::getName;
@@ -69,6 +81,7 @@ private:
     qrn::common::ipc::Transfer m_DoneTransfer;
     bool m_Active;
     qrn::common::system::Semaphore m_WorkerSemaphore;
+    BoundedWork* m_Bounds;
     qrn::media::common::Loggable m_Log;
 };
 

@@ -5,6 +5,8 @@
 // service about gmediarender, which runs there too.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <memory>
 #include <sstream>
 #include <string>
@@ -26,6 +28,8 @@ using qrn::test::NETPLAY;
 const std::string SOAP_CLIENT = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/soap_client.py";
 const std::string SCPD_SUMMARY = std::string(QRN_SOURCE_DIR) + "/tests/app/media/network/scpd_summary.py";
 const std::string DS = "urn:autoveld-de:service:X_AVD_DeviceStatus:1";
+const std::string AVT = "urn:schemas-upnp-org:service:AVTransport:3";
+const std::string FAKE_SERVER = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/fake_media_server.py";
 const std::string RENDERER_UUID = "11112222-3333-4444-5555-666677778888";
 
 bool installed(const char* program)
@@ -81,11 +85,12 @@ protected:
 
     // netplay in namespace A with the unit's hardware address, serving for
     // two minutes or until the test ends.
-    void startNetplay(bool allApps)
+    void startNetplay(bool allApps, const std::vector<std::string>& options = {})
     {
         std::vector<std::string> argv = {"env", "QRN_ROOT=" + m_Root.path(), "QRN_LOG=1", NETPLAY};
         if (allApps)
             argv.push_back("--allapps");
+        argv.insert(argv.end(), options.begin(), options.end());
         for (const std::string& word : {std::string("--address"), m_Pair->addressA(), std::string("--mac"),
                                         std::string("0a1b2c3d4e5f"), std::string("wait"), std::string("120000")})
             argv.push_back(word);
@@ -126,6 +131,22 @@ protected:
     {
         return inB("curl -s -m 5 -o /dev/null -w '%{http_code}' -X SUBSCRIBE -H 'CALLBACK: <" + callback +
                    ">' -H 'NT: upnp:event' -H 'TIMEOUT: Second-300' " + m_Base + path + " 2>/dev/null");
+    }
+
+    // One AVTransport action from namespace B; the client's lines.
+    std::string avt(const std::string& action, const std::vector<std::string>& arguments = {})
+    {
+        std::string command = "python3 " + SOAP_CLIENT + " " + m_Base + "/avt/action " + AVT + " " + action +
+                              " InstanceID=0";
+        for (const std::string& argument : arguments)
+            command += " " + quoted(argument);
+        return inB(command + " 2>&1");
+    }
+    std::string transportState()
+    {
+        const std::string out = avt("GetTransportInfo");
+        const size_t at = out.find("CurrentTransportState\t");
+        return at == std::string::npos ? out : out.substr(at + 22, out.find('\n', at) - at - 22);
     }
 
     std::string query(const std::string& deviceId)
@@ -246,4 +267,74 @@ TEST_F(NetplayDeviceTest, DeviceStatusIgnoresGmediarenderWithoutAllApps)
     runCommand("sleep 8");
     EXPECT_EQ("Status\t0\n", query("uuid:" + RENDERER_UUID));
     EXPECT_EQ("Status\t0\n", query(RENDERER_UUID));
+}
+
+// A server whose folder "c" never ends (20 new tracks per window, a total
+// of 4294967295, each answer 1 s late) and never holds the item a cast
+// names: the walk that looks for it holds the network worker. A plain cast
+// and Play then go ahead of it and play at once; a walk left alone ends at
+// the work limit (20 s here), with no track, and no Browse follows.
+TEST_F(NetplayDeviceTest, CastGoesAheadOfAWalkThroughAnEndlessFolder)
+{
+    if (!installed("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string peer = m_Dir.path() + "/peer";
+    runCommand("mkdir -p '" + peer + "' && ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=30 -y '" +
+               peer + "/tone.mp3'");
+    const std::string browses = m_Dir.path() + "/fake.out";
+    m_Processes.emplace_back(new ChildProcess(m_Pair->inB({"python3", FAKE_SERVER, m_Pair->addressB(), "8300", "slow-cds"}),
+                                              {}, m_Dir.path() + "/fake.err", browses));
+    m_Processes.emplace_back(new ChildProcess(m_Pair->inB({"python3", "-m", "http.server", "8397", "--bind",
+                                                           m_Pair->addressB(), "--directory", peer}),
+                                              {}, m_Dir.path() + "/files.err", m_Dir.path() + "/files.out"));
+    startNetplay(false, {"--work-limit", "20000", "--out", m_Dir.path() + "/out.wav"});
+    ASSERT_TRUE(waitForDevice()) << runCommand("cat " + m_Dir.path() + "/netplay.log | tail -20");
+    const std::string cast = "CurrentURI=dlna-playcontainer://uuid%3Afa4e0000-0000-4000-8000-00000000f00d"
+                             "?sid=urn%3Aupnp-org%3AserviceId%3AContentDirectory&cid=c&fid=zzz&fii=0";
+    auto windows = [&] {
+        const std::string text = runCommand("cat " + browses);
+        size_t n = 0;
+        for (size_t at = text.find("browse c "); at != std::string::npos; at = text.find("browse c ", at + 1))
+            ++n;
+        return n;
+    };
+    // The server is known once its NOTIFYs arrived: cast until the walk runs.
+    for (int round = 0; round < 60 && windows() < 2; ++round) {
+        avt("SetAVTransportURI", {cast, "CurrentURIMetaData="});
+        runCommand("sleep 1");
+    }
+    ASSERT_GE(windows(), 2u) << runCommand("cat " + browses);
+
+    const auto castAt = std::chrono::steady_clock::now();
+    avt("SetAVTransportURI", {"CurrentURI=http://" + m_Pair->addressB() + ":8397/tone.mp3", "CurrentURIMetaData="});
+    avt("Play", {"Speed=1"});
+    std::string state;
+    for (int round = 0; round < 100 && state != "PLAYING"; ++round) {
+        state = transportState();
+        if (state != "PLAYING")
+            runCommand("sleep 0.1");
+    }
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - castAt).count();
+    EXPECT_EQ("PLAYING", state) << runCommand("tail -40 " + m_Dir.path() + "/netplay.log");
+    // Waiting behind the walk would have taken most of its 20 s.
+    EXPECT_LT(tookMs, 12000);
+
+    avt("Stop");
+    const size_t before = windows();
+    avt("SetAVTransportURI", {cast, "CurrentURIMetaData="});
+    const auto walkAt = std::chrono::steady_clock::now();
+    for (int round = 0; round < 100 && windows() < before + 2; ++round)
+        runCommand("sleep 0.2");
+    ASSERT_GE(windows(), before + 2);
+    for (int round = 0; round < 200 && transportState() == "TRANSITIONING"; ++round)
+        runCommand("sleep 0.2");
+    const auto walkMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - walkAt).count();
+    EXPECT_NE("TRANSITIONING", transportState());
+    EXPECT_GE(walkMs, 15000);
+    EXPECT_LT(walkMs, 35000);
+    const size_t ended = windows();
+    runCommand("sleep 3");
+    EXPECT_EQ(ended, windows());
 }

@@ -315,11 +315,12 @@ TEST_F(AVTransportTest, WaitingCommandsAreReplacedOrRefused)
     EXPECT_LT(residentMb() - before, 100);
     const std::string last = "http://192.0.2.1:9/last.mp3";
     EXPECT_EQ(0, invoke("SetAVTransportURI", {{"CurrentURI", last}, {"CurrentURIMetaData", ""}}).fault);
-    // The URI waits; Stop and Play alternate up to the bound of 8.
+    // The URI waits; Stop and Play alternate up to the bound of 8; a Stop
+    // after the refused Play still replaces the Stop waiting last.
     std::vector<int32_t> faults;
     for (int n = 0; n < 9; ++n)
         faults.push_back(n % 2 == 0 ? invoke("Stop").fault : invoke("Play", {{"Speed", "1"}}).fault);
-    EXPECT_EQ((std::vector<int32_t>{0, 0, 0, 0, 0, 0, 0, 501, 501}), faults);
+    EXPECT_EQ((std::vector<int32_t>{0, 0, 0, 0, 0, 0, 0, 501, 0}), faults);
     release.set_value();
     ASSERT_TRUE(waitFor("GetPositionInfo", "TrackURI", last));
 }

@@ -276,6 +276,9 @@ void AVTransportImpl::attachLastChange(qrn::media::upnp::soap::Notifier* notifie
 // A command of the same kind as the last one waiting replaces it; past
 // MAX_WAITING_ACTIONS waiting commands a command is refused, so that a
 // control point cannot pile up commands while the network task is busy.
+// A command does not wait behind the network worker's walk through a
+// server: the walk is cut short, and the track changer works off what it
+// was looking for again after the command unless the command replaced it.
 void AVTransportImpl::post(BaseForegroundTask* task)
 {
     std::unique_ptr<BaseForegroundTask> action(task);
@@ -296,13 +299,6 @@ void AVTransportImpl::post(BaseForegroundTask* task)
         throw Fault(Fault::ACTION_FAILED);
     }
     m_Runner->postNewTask(new ActionTask(*this));
-}
-
-// A new track for the transport: a walk through a server that the network
-// task's worker may still be on is of no use any more.
-void AVTransportImpl::postNewTrack(BaseForegroundTask* task)
-{
-    post(task);
     m_Runner->cancelWork();
 }
 
@@ -317,7 +313,7 @@ void AVTransportImpl::setAVTransportURI(uint32_t, const std::string& uri, const 
     log("SetAVTransportURI: \"%s\"", uri.c_str());
     m_Service.set(Var::AVTransportURI, uri);
     m_Service.set(Var::AVTransportURIMetaData, uriMetaData);
-    postNewTrack(new SetURL(*this, uri));
+    post(new SetURL(*this, uri));
 }
 
 void AVTransportImpl::getMediaInfo(uint32_t, uint32_t& nrTracks, std::string& mediaDuration, std::string& currentUri,
@@ -415,7 +411,7 @@ void AVTransportImpl::seek(uint32_t, const std::string& unit, const std::string&
     if (unit == "TRACK_NR") {
         if (!parseUnsigned(target, number, 10) || number == 0)
             throw Fault(Fault::ARGUMENT_VALUE_INVALID);
-        postNewTrack(new SkipTask(*this, SkipTask::ABSOLUTE, static_cast<int32_t>(number - 1)));
+        post(new SkipTask(*this, SkipTask::ABSOLUTE, static_cast<int32_t>(number - 1)));
     } else if (unit == "ABS_TIME" || unit == "REL_TIME") {
         post(new SeekTask(*this, parseTime(target)));
     } else if (unit == "ABS_COUNT" || unit == "REL_COUNT") {

@@ -15,8 +15,8 @@
 // control point expects any more. The other commands wait in a short queue
 // of their own: one of the same kind as the last one waiting replaces it
 // (steps add up), and past MAX_WAITING_ACTIONS a command is answered with
-// fault 501. A new URI, track number or playlist cancels the network
-// worker's walk in progress. MediaRendererDevice owns the object and
+// fault 501. A command cuts the network worker's walk through a server
+// short instead of waiting behind it. MediaRendererDevice owns the object and
 // serves its service under "/avt".
 #pragma once
 
@@ -143,7 +143,6 @@ private:
     bool currentTrack(TaskContext& context, PlayContainer& track) const;
     // HTTP server thread; fault 501 when too many commands wait.
     void post(BaseForegroundTask* task);
-    void postNewTrack(BaseForegroundTask* task);
     // HTTP server thread: a finished playlist goes to the network task.
     void handOver(std::unique_ptr<Playlist> playlist, bool seamless);
     void setTrack(const std::string& trackUri, const std::string& transportUri, uint32_t track, uint32_t count);

@@ -10,9 +10,10 @@
 // jobs outside a Task's work pass unchanged.
 //
 // The task runner marks the work's begin and end on its worker; cancel()
-// comes from any thread (a later command); the failure reporter asks
-// whether the work was stopped, so that a fault the unit caused itself is
-// not counted against a server.
+// comes from any thread (a later command) and ends only an interruptible
+// work (a walk); close() at the task's end ends any. The failure reporter
+// asks whether the work was stopped, so that a fault the unit caused
+// itself is not counted against a server.
 #pragma once
 
 #include <chrono>
@@ -36,18 +37,24 @@ public:
     void setTimeLimitMs(uint32_t ms);
 
     // Worker thread, around each work step.
-    void begin();
+    void begin(bool interruptible);
     void end();
-    // Any thread: ends the work in progress, if any. True when there was one.
+    // Worker thread, inside a work: the work has already taken this long
+    // in earlier runs; it counts against the limit.
+    void charge(uint32_t earlierMs);
+    // Any thread: ends the interruptible work in progress, if any. True
+    // when there was one.
     bool cancel();
-    // Any thread, at the end: cancel(), and every later work is cancelled
-    // from its start.
+    // Any thread, at the end: ends the work in progress, whatever it is,
+    // and every later work from its start.
     void close();
     // True while the calling thread is the worker inside a work that was
     // cancelled or has passed its time limit.
     bool isStopped() const;
-    // Worker thread, after end(): the last work was cancelled.
+    // After end(): the last work was cancelled, and what it took in all
+    // (charged time included).
     bool wasCancelled() const;
+    uint32_t getWorkTimeMs() const;
 
     uint32_t postNewJob(qrn::media::upnp::http::Job* job) override;
     void cancelJob(uint32_t jobId) override;
@@ -57,6 +64,9 @@ private:
     using Clock = std::chrono::steady_clock;
 
     bool onWorker() const;
+    bool cancelWork(bool anyWork);
+    // Milliseconds since the work's start (charged time included).
+    uint32_t spentMs() const;
     // Milliseconds left of the work's limit, 0 once it has passed (mutex held).
     uint32_t remainingMs() const;
 
@@ -64,6 +74,7 @@ private:
     mutable qrn::common::system::Mutex m_Mutex;
     uint32_t m_TimeLimitMs;
     bool m_InWork;
+    bool m_Interruptible;
     bool m_Cancelled;
     bool m_Closed;
     bool m_OverLogged;
@@ -72,6 +83,7 @@ private:
     // The worker's SOAP calls run one at a time: its last job is the one
     // that can be running.
     uint32_t m_LastJob;
+    uint32_t m_WorkTimeMs;
 };
 
 }}}}

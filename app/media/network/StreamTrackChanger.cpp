@@ -49,11 +49,16 @@ public:
         m_State.mode = m_Owner.m_AppliedMode;
         m_State.track = m_Owner.m_Track;
         m_State.shuffler = m_Owner.m_Shuffler.get();
+        m_EarlierMs = m_Owner.m_RequestSpentMs;
+        m_Owner.m_RequestSpentMs = 0;
         m_Owner.m_WorkerActive = true;
     }
 
+    bool isInterruptible() const override { return true; }
+
     void work(TaskContext& context) override
     {
+        m_Owner.m_Runner.chargeWork(m_EarlierMs);
         StreamTrackChoice choice(m_Owner.m_Servers, m_Owner.m_Playlist, m_Gate, m_Owner.m_Reporter, m_Owner,
                                  m_Owner.m_Random, m_State);
         try {
@@ -67,7 +72,7 @@ public:
     {
         m_Owner.m_WorkerActive = false;
         if (m_Owner.m_Runner.wasWorkCancelled())
-            m_Owner.finishCancelledWorker(context, std::move(m_Request));
+            m_Owner.finishCancelledWorker(context, std::move(m_Request), m_Owner.m_Runner.getWorkTimeMs());
         else
             m_Owner.finishWorker(context, *m_Request, m_State);
     }
@@ -79,6 +84,8 @@ private:
     // task thread may change the changer's meanwhile.
     const StreamUrlGate m_Gate;
     StreamTrackChoice::State m_State;
+    // What earlier, cut-short runs of the request took.
+    uint32_t m_EarlierMs = 0;
 };
 
 // Finds the current track and range again after their server's content
@@ -91,10 +98,15 @@ public:
     {
         m_Range = m_Owner.m_Range;
         m_Track = m_Owner.m_Track;
+        m_EarlierMs = m_Owner.m_UpdateSpentMs;
+        m_Owner.m_UpdateSpentMs = 0;
     }
+
+    bool isInterruptible() const override { return true; }
 
     void work(TaskContext& context) override
     {
+        m_Owner.m_Runner.chargeWork(m_EarlierMs);
         m_Browser.getBudget().restart();
         if (m_Range.kind == StreamRange::ServerFolder)
             updateRoot(context);
@@ -105,9 +117,10 @@ public:
     void finish(TaskContext& context) override
     {
         if (m_Owner.m_Runner.wasWorkCancelled()) {
-            // Looked for again once the later request is done.
-            m_Owner.logLevel(3, "Updater: cancelled\n");
+            // Done again after the command that cut it short.
+            m_Owner.logLevel(3, "Updater: cut short\n");
             m_Owner.m_UpdateRequested = true;
+            m_Owner.m_UpdateSpentMs = m_Owner.m_Runner.getWorkTimeMs();
             m_Owner.m_TaskRunning = false;
             m_Owner.startWork(context);
             return;
@@ -180,6 +193,7 @@ private:
     NetworkBrowser m_Browser;
     StreamRange m_Range;
     StreamLocation m_Track;
+    uint32_t m_EarlierMs = 0;
 };
 
 StreamTrackChanger::StreamTrackChanger(const std::string& loggerName, ServerList& servers, const Playlist& playlist,
@@ -188,7 +202,7 @@ StreamTrackChanger::StreamTrackChanger(const std::string& loggerName, ServerList
     : Loggable(loggerName), m_Servers(servers), m_Playlist(playlist), m_Runner(runner), m_Listener(listener),
       m_Reporter(reporter), m_Gate(gate), m_AppliedMode(0), m_RequestedMode(0), m_Backwards(0),
       m_Random(tickCount()), m_Request(new TrackRequest), m_UpdateRequested(false), m_TaskRunning(false),
-      m_WorkerActive(false), m_ServerLost(false)
+      m_WorkerActive(false), m_RequestSpentMs(0), m_UpdateSpentMs(0), m_ServerLost(false)
 {
 }
 
@@ -285,23 +299,28 @@ void StreamTrackChanger::startWork(TaskContext&)
 
 // A location or the first track of the range replaces whatever the
 // running Worker is looking for: its walk, which may take long on a slow
-// or hostile server, is cancelled rather than waited for.
+// or hostile server, is cut short rather than waited for, and the new
+// place is looked for with the whole work limit.
 void StreamTrackChanger::supersedeWork()
 {
+    m_RequestSpentMs = 0;
     if (m_WorkerActive)
         m_Runner.cancelWork();
 }
 
-// Nothing of a cancelled walk's result is taken. Its request is worked off
-// again unless a later one waits; a later one wins.
-void StreamTrackChanger::finishCancelledWorker(TaskContext& context, std::unique_ptr<TrackRequest> request)
+// Nothing of a cut-short walk's result is taken: its request becomes the
+// pending one again, with what was asked meanwhile merged into it as if it
+// had come after it. It keeps the time its runs took, unless a later
+// location or first-track request replaced what it looked for.
+void StreamTrackChanger::finishCancelledWorker(TaskContext& context, std::unique_ptr<TrackRequest> request,
+                                               uint32_t spentMs)
 {
-    if (m_Request->code == 0) {
-        logLevel(3, "Worker: cancelled, request kept\n");
-        m_Request = std::move(request);
-    } else {
-        logLevel(3, "Worker: cancelled, a later request wins\n");
-    }
+    std::unique_ptr<TrackRequest> later(std::move(m_Request));
+    m_Request = std::move(request);
+    m_Request->mergeLater(*later);
+    const bool replaced = (later->code & (TrackRequest::Location | TrackRequest::Leftmost)) != 0;
+    m_RequestSpentMs = replaced ? 0 : spentMs;
+    logLevel(3, "Worker: cut short after %u ms, request %s\n", spentMs, replaced ? "replaced" : "kept");
     m_TaskRunning = false;
     startWork(context);
 }

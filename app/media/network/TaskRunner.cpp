@@ -82,15 +82,32 @@ bool TaskRunner::check(TaskContext& context, const ipc::Transfer* transfer)
     return false;
 }
 
+void TaskRunner::postNewCommand(Task* task)
+{
+    postNewTask(task);
+    cancelWork();
+}
+
 void TaskRunner::cancelWork()
 {
     if (m_Bounds != nullptr)
         m_Bounds->cancel();
 }
 
+void TaskRunner::chargeWork(uint32_t earlierMs)
+{
+    if (m_Bounds != nullptr)
+        m_Bounds->charge(earlierMs);
+}
+
 bool TaskRunner::wasWorkCancelled() const
 {
     return m_Bounds != nullptr && m_Bounds->wasCancelled();
+}
+
+uint32_t TaskRunner::getWorkTimeMs() const
+{
+    return m_Bounds != nullptr ? m_Bounds->getWorkTimeMs() : 0;
 }
 
 void TaskRunner::stop()
@@ -179,7 +196,7 @@ void TaskRunner::run()
         // A work step that throws ends that step only: its finish step
         // still comes and the next task runs.
         if (m_Bounds != nullptr)
-            m_Bounds->begin();
+            m_Bounds->begin(m_CurrentTask->isInterruptible());
         try {
             m_CurrentTask->work(context);
         } catch (const std::exception& error) {

@@ -50,7 +50,7 @@ private:
     ipc::Object* m_Done;
 };
 
-NetworkTaskHarness::NetworkTaskHarness(ipc::Object* audioSink, bool acceptAllDevices)
+NetworkTaskHarness::NetworkTaskHarness(ipc::Object* audioSink, bool acceptAllDevices, uint32_t workLimitMs)
     : m_DecoderEnd(nullptr), m_PlayerEnd(nullptr), m_Semaphore(ipc::createNestableSemaphore()), m_ControlConnection(nullptr),
       m_ControlSemaphore(nullptr), m_TaskEnd(nullptr),
       m_AppEnd(nullptr), m_TaskRunning(false), m_Record(), m_JobDone(ipc::createCountingSemaphore(0)), m_JobsDone(0)
@@ -76,6 +76,9 @@ NetworkTaskHarness::NetworkTaskHarness(ipc::Object* audioSink, bool acceptAllDev
     m_Task.reset(new NetworkTask("qrn.media.net", m_TaskEnd));
     if (acceptAllDevices) {
         m_Task->setAcceptAllDevices(true);
+    }
+    if (workLimitMs != 0) {
+        m_Task->setWorkTimeLimitMs(workLimitMs);
     }
     m_ControlConnection = ipc::getNamedObject(DECODER_PLAYER);
     m_ControlSemaphore = ipc::getNamedObject(DECODER_MUTEX);

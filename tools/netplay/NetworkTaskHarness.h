@@ -35,7 +35,8 @@ public:
 
     // `audioSink` is handed to the decoder thread (null: no audio output,
     // the decoder paces itself in real time).
-    NetworkTaskHarness(qrn::common::ipc::Object* audioSink, bool acceptAllDevices);
+    // workLimitMs: the task's work time limit (0: the product's).
+    NetworkTaskHarness(qrn::common::ipc::Object* audioSink, bool acceptAllDevices, uint32_t workLimitMs = 0);
     // Ends the task (2002) when it still runs, then the decoder thread.
     ~NetworkTaskHarness();
 

@@ -4,7 +4,7 @@
 // thread. Every message of the task is printed as it arrives.
 //
 //   netplay [--address A.B.C.D] [--allapps] [--mac HEX] [--out OUT.wav]
-//           [--language CODE] [--instance N] STEP...
+//           [--language CODE] [--instance N] [--work-limit MS] STEP...
 //
 // Steps:
 //   cmd ID [i:N|q:N|s:TEXT]...  one call with 32-bit, 64-bit and string
@@ -117,7 +117,7 @@ namespace {
 
 const char* const USAGE =
     "usage: netplay [--address A.B.C.D] [--allapps] [--mac HEX] [--out OUT.wav] [--language CODE]\n"
-    "               [--instance N] STEP...\n"
+    "               [--instance N] [--work-limit MS] STEP...\n"
     "steps: cmd ID [i:N|q:N|s:TEXT]... | wait MS | serve SECONDS | await KIND [MS] | stream URL TYPE SECONDS\n"
     "       | servers N [MS] | ls PATH | play PATH [K] | push FILE SEAMLESS | renderers N [MS] | tls PATH\n"
     "       | remote POS ACTION [ARG]... | status POS | next | prev | mode N | pause | resume | current\n";
@@ -157,6 +157,7 @@ struct Options {
     std::string out;
     std::string language = "en_US";
     int instance = 0;
+    uint32_t workLimitMs = 0;
     std::vector<Step> steps;
 };
 
@@ -289,6 +290,9 @@ bool parse(int argc, char** argv, Options& o)
             o.language = argv[++i];
         } else if (a == "--instance" && hasValue && parseInteger(argv[i + 1], 10, 0, 6, value)) {
             o.instance = static_cast<int>(value);
+            ++i;
+        } else if (a == "--work-limit" && hasValue && parseInteger(argv[i + 1], 10, 1, 600000, value)) {
+            o.workLimitMs = static_cast<uint32_t>(value);
             ++i;
         } else {
             return false;
@@ -628,7 +632,7 @@ bool introduce(NetworkTaskHarness& harness, const Options& o)
 
 int play(const Options& o, qrn::common::ipc::Object* sink)
 {
-    NetworkTaskHarness harness(sink, o.allApps);
+    NetworkTaskHarness harness(sink, o.allApps, o.workLimitMs);
     bool ejected = false;
     harness.onMessage = [&](const Message& m) {
         std::printf("message %d %d %d %d\n", m.kind, m.index, m.value, m.value2);

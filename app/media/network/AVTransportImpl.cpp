@@ -59,18 +59,48 @@ void appendElement(std::string& out, const char* name, const std::string& text)
 }
 
 // Every command of a control point becomes one of these, run once on the
-// network task thread and then deleted by the task runner.
+// network task thread. Commands wait in the transport's own queue, where a
+// command of the same kind as the last one waiting replaces it.
 class AVTransportImpl::BaseForegroundTask : public SyncTask {
 public:
-    explicit BaseForegroundTask(AVTransportImpl& owner) : m_Owner(owner) {}
+    enum Kind { SetUrlKind, PlayKind, StopKind, SeekKind, TrackNumberKind, StepKind, PlaylistKind };
+
+    BaseForegroundTask(AVTransportImpl& owner, Kind kind) : m_Owner(owner), m_Kind(kind) {}
+    Kind kind() const { return m_Kind; }
+    // Called on the command that replaces `earlier` in the queue.
+    virtual void follow(const BaseForegroundTask& earlier) { (void)earlier; }
 
 protected:
+    AVTransportImpl& m_Owner;
+
+private:
+    const Kind m_Kind;
+};
+
+// Runs the oldest waiting command; one is posted per command queued.
+class AVTransportImpl::ActionTask : public SyncTask {
+public:
+    explicit ActionTask(AVTransportImpl& owner) : m_Owner(owner) {}
+    void run(TaskContext& context) override
+    {
+        std::unique_ptr<BaseForegroundTask> action;
+        {
+            std::lock_guard<std::mutex> lock(m_Owner.m_WaitingMutex);
+            if (m_Owner.m_WaitingActions.empty())
+                return;
+            action = std::move(m_Owner.m_WaitingActions.front());
+            m_Owner.m_WaitingActions.pop_front();
+        }
+        action->run(context);
+    }
+
+private:
     AVTransportImpl& m_Owner;
 };
 
 class AVTransportImpl::PlayTask : public BaseForegroundTask {
 public:
-    PlayTask(AVTransportImpl& owner, int32_t speed) : BaseForegroundTask(owner), m_Speed(speed) {}
+    PlayTask(AVTransportImpl& owner, int32_t speed) : BaseForegroundTask(owner, PlayKind), m_Speed(speed) {}
     void run(TaskContext& context) override { m_Owner.m_Player->play(context, playerSpeed(m_Speed)); }
 
 private:
@@ -79,13 +109,13 @@ private:
 
 class AVTransportImpl::StopTask : public BaseForegroundTask {
 public:
-    explicit StopTask(AVTransportImpl& owner) : BaseForegroundTask(owner) {}
+    explicit StopTask(AVTransportImpl& owner) : BaseForegroundTask(owner, StopKind) {}
     void run(TaskContext& context) override { m_Owner.m_Player->stop(context, false); }
 };
 
 class AVTransportImpl::SeekTask : public BaseForegroundTask {
 public:
-    SeekTask(AVTransportImpl& owner, uint32_t seconds) : BaseForegroundTask(owner), m_Seconds(seconds) {}
+    SeekTask(AVTransportImpl& owner, uint32_t seconds) : BaseForegroundTask(owner, SeekKind), m_Seconds(seconds) {}
     void run(TaskContext& context) override
     {
         m_Owner.m_Player->seek(context, static_cast<int32_t>(m_Seconds), 0);
@@ -103,8 +133,16 @@ public:
     static constexpr uint32_t ABSOLUTE = 1;
 
     SkipTask(AVTransportImpl& owner, uint32_t mode, int32_t value)
-        : BaseForegroundTask(owner), m_Mode(mode), m_Value(value)
+        : BaseForegroundTask(owner, mode == ABSOLUTE ? TrackNumberKind : StepKind), m_Mode(mode), m_Value(value)
     {
+    }
+    // Steps in a row add up, as the track changer's own steps do.
+    void follow(const BaseForegroundTask& earlier) override
+    {
+        if (m_Mode == ABSOLUTE)
+            return;
+        const int64_t sum = static_cast<int64_t>(static_cast<const SkipTask&>(earlier).m_Value) + m_Value;
+        m_Value = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(sum, INT32_MIN), INT32_MAX));
     }
     void run(TaskContext& context) override
     {
@@ -127,7 +165,7 @@ private:
 
 class AVTransportImpl::SetURL : public BaseForegroundTask {
 public:
-    SetURL(AVTransportImpl& owner, const std::string& url) : BaseForegroundTask(owner), m_Url(url) {}
+    SetURL(AVTransportImpl& owner, const std::string& url) : BaseForegroundTask(owner, SetUrlKind), m_Url(url) {}
     void run(TaskContext& context) override { m_Owner.m_Changer->setLocationUrl(context, m_Url); }
 
 private:
@@ -137,7 +175,7 @@ private:
 // Takes whichever playlist waits when it runs: the latest one pushed.
 class AVTransportImpl::PlaylistTask : public BaseForegroundTask {
 public:
-    explicit PlaylistTask(AVTransportImpl& owner) : BaseForegroundTask(owner) {}
+    explicit PlaylistTask(AVTransportImpl& owner) : BaseForegroundTask(owner, PlaylistKind) {}
     void run(TaskContext& context) override
     {
         std::unique_ptr<Playlist> playlist;
@@ -235,9 +273,33 @@ void AVTransportImpl::attachLastChange(qrn::media::upnp::soap::Notifier* notifie
     }
 }
 
+// A command of the same kind as the last one waiting replaces it; past
+// MAX_WAITING_ACTIONS waiting commands a command is refused, so that a
+// control point cannot pile up commands while the network task is busy.
+// A command does not wait behind the network worker's walk through a
+// server: the walk is cut short, and the track changer works off what it
+// was looking for again after the command unless the command replaced it.
 void AVTransportImpl::post(BaseForegroundTask* task)
 {
-    m_Runner->postNewTask(task);
+    std::unique_ptr<BaseForegroundTask> action(task);
+    size_t waiting = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_WaitingMutex);
+        waiting = m_WaitingActions.size();
+        if (waiting > 0 && m_WaitingActions.back()->kind() == action->kind()) {
+            action->follow(*m_WaitingActions.back());
+            m_WaitingActions.back() = std::move(action);
+            return;
+        }
+        if (waiting < MAX_WAITING_ACTIONS)
+            m_WaitingActions.push_back(std::move(action));
+    }
+    if (action) {
+        logLevel(4, "command refused: %u commands wait for the network task", static_cast<unsigned>(waiting));
+        throw Fault(Fault::ACTION_FAILED);
+    }
+    m_Runner->postNewTask(new ActionTask(*this));
+    m_Runner->cancelWork();
 }
 
 int16_t AVTransportImpl::playerSpeed(int32_t speed)
@@ -421,8 +483,11 @@ void AVTransportImpl::handOver(std::unique_ptr<Playlist> playlist, bool seamless
     if (replaced)
         logLevel(3, "SetStaticPlaylist: replaces a playlist of %u entries not yet taken",
                  static_cast<unsigned>(replaced->size()));
-    if (postTask)
-        post(new PlaylistTask(*this));
+    if (postTask) {
+        // One playlist task waits at most: it is not refused.
+        m_Runner->postNewTask(new PlaylistTask(*this));
+    }
+    m_Runner->cancelWork();
 }
 
 std::string AVTransportImpl::getPlaylistInfo(uint32_t, const std::string& playlistType)

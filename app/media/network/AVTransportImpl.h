@@ -12,11 +12,16 @@
 // to NetworkTask::setPlaylist; a playlist still waiting for the network
 // task when the next one is complete is replaced by it, so that pushes in
 // quick succession neither pile up nor keep the task merging lists that no
-// control point expects any more. MediaRendererDevice owns the object and
+// control point expects any more. The other commands wait in a short queue
+// of their own: one of the same kind as the last one waiting replaces it
+// (steps add up), and past MAX_WAITING_ACTIONS a command is answered with
+// fault 501. A command cuts the network worker's walk through a server
+// short instead of waiting behind it. MediaRendererDevice owns the object and
 // serves its service under "/avt".
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +55,8 @@ public:
     // What GetPlaylistInfo announces and SetStaticPlaylist enforces.
     static constexpr uint32_t PLAYLIST_CHUNK_MAX = 20480;
     static constexpr uint32_t PLAYLIST_TOTAL_MAX = 102400;
+    // Commands that may wait for the network task.
+    static constexpr size_t MAX_WAITING_ACTIONS = 8;
 
     // None of the pointers is owned; the server list is not used.
     AVTransportImpl(TaskRunner* runner, StreamPlayer* player, StreamTrackChanger* changer,
@@ -120,6 +127,7 @@ private:
     class SkipTask;
     class SetURL;
     class PlaylistTask;
+    class ActionTask;
 
     // What the track changer tells of its current track.
     struct PlayContainer {
@@ -133,6 +141,7 @@ private:
 
     void setInitialValues();
     bool currentTrack(TaskContext& context, PlayContainer& track) const;
+    // HTTP server thread; fault 501 when too many commands wait.
     void post(BaseForegroundTask* task);
     // HTTP server thread: a finished playlist goes to the network task.
     void handOver(std::unique_ptr<Playlist> playlist, bool seamless);
@@ -154,6 +163,9 @@ private:
     std::mutex m_WaitingMutex;
     std::unique_ptr<Playlist> m_WaitingPlaylist;
     bool m_WaitingSeamless;
+    // The commands waiting for the network task, oldest first (guarded by
+    // the same mutex).
+    std::deque<std::unique_ptr<BaseForegroundTask>> m_WaitingActions;
     bool m_PlaylistTaskPosted;
 };
 

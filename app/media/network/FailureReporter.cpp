@@ -1,5 +1,6 @@
 #include "app/media/network/FailureReporter.h"
 
+#include "app/media/network/BoundedWork.h"
 #include "lib/media/upnp/soap/Fault.h"
 #include "lib/media/upnp/ssdp/ControlPoint.h"
 
@@ -17,6 +18,8 @@ bool FailureReporter::reportFault(uint32_t key, uint32_t generation, const Fault
 {
     const int32_t code = fault.getErrorCode();
     if (code != Fault::NETWORK_ERROR.code && code != Fault::LOCAL_ERROR.code && code != Fault::BAD_ADDRESS.code)
+        return false;
+    if (m_Work != nullptr && m_Work->isStopped())
         return false;
     if (m_ControlPoint != nullptr)
         m_ControlPoint->reportFailure(key, generation, FAILURE_WEIGHT);

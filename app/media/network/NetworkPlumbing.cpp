@@ -77,7 +77,7 @@ public:
 }
 
 NetworkPlumbing::NetworkPlumbing(const std::string& name)
-    : Loggable(name), m_ControlPoint(new ssdp::ControlPoint()), m_Observer(&m_Client, CALLBACK_PATH),
+    : Loggable(name), m_WorkClient(m_Client), m_ControlPoint(new ssdp::ControlPoint()), m_Observer(&m_Client, CALLBACK_PATH),
       m_Notifier(&m_Client), m_DeviceHandler(nullptr)
 {
     m_Server.addRequestHandler(new RootHandler());

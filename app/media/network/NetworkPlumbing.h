@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/media/network/BoundedWork.h"
 #include "common/system/Mutex.h"
 #include "lib/media/common/Loggable.h"
 #include "lib/media/upnp/NetworkAddress.h"
@@ -59,6 +60,10 @@ public:
 
     qrn::media::upnp::ssdp::ControlPoint* getControlPoint() { return m_ControlPoint; }
     qrn::media::upnp::http::JobHandler* getHttpClient() { return &m_Client; }
+    // The HTTP client as the SOAP stubs of servers and renderers use it:
+    // their calls inside the task runner's work are bounded and cancelled
+    // through it.
+    BoundedWork* getWorkClient() { return &m_WorkClient; }
     qrn::media::upnp::soap::Observer* getObserver() { return &m_Observer; }
     qrn::media::upnp::soap::Notifier* getNotifier() { return &m_Notifier; }
     // The welcome page served at "/".
@@ -81,6 +86,7 @@ private:
     std::vector<Interface> m_Interfaces;
     qrn::media::upnp::http::Server m_Server;
     qrn::media::upnp::http::Client m_Client;
+    BoundedWork m_WorkClient;
     qrn::media::upnp::ssdp::Manager m_Manager;
     qrn::media::upnp::ssdp::ControlPoint* m_ControlPoint;
     qrn::media::upnp::soap::Observer m_Observer;

@@ -149,7 +149,7 @@ NetworkTask::NetworkTask(const std::string& name, ipc::Object* conn)
       m_RendererList(name + ".RendererList", *this, m_Runner), m_ServerList(name + ".ServerList", *this, m_Runner),
       m_DiscoveryTimer(m_Plumbing.getControlPoint()), m_AcceptAllDevices(false), m_DecoderControl(*this, m_Gate),
       m_StatusSignal(name + ".Stream.StSig", [this] { return m_ServerList.size(); }, *this),
-      m_FailureReporter(m_Plumbing.getControlPoint()),
+      m_FailureReporter(m_Plumbing.getControlPoint(), m_Plumbing.getWorkClient()),
       m_TabletStatus(name, m_RendererList, m_Runner, m_Queue, m_FailureReporter),
       m_TabletPlayer(name, m_RendererList, m_ServerList, m_Runner, m_Queue, m_FailureReporter),
       m_TabletBrowser(name, m_ServerList, m_Runner, m_Queue, m_FailureReporter),
@@ -160,6 +160,7 @@ NetworkTask::NetworkTask(const std::string& name, ipc::Object* conn)
     m_Connection = ipc::linkObject(conn);
     m_Receiver.setConnection(m_Connection);
     m_Queue.setConnection(m_Connection);
+    m_Runner.setBounds(m_Plumbing.getWorkClient());
     m_Plumbing.getControlPoint()->addListener(new UpdateDeviceListsListener(*this));
     for (int32_t instance = 0; instance < StreamBrowser::INSTANCES; ++instance) {
         m_StreamBrowsers.emplace_back(new StreamBrowser(name, instance, m_ServerList, m_Runner, m_PushedPlaylist,
@@ -177,6 +178,11 @@ void NetworkTask::setAcceptAllDevices(bool accept)
     m_AcceptAllDevices = accept;
     m_RendererList.setAcceptAllDevices(accept);
     m_ServerList.setAcceptAllDevices(accept);
+}
+
+void NetworkTask::setWorkTimeLimitMs(uint32_t ms)
+{
+    m_Plumbing.getWorkClient()->setTimeLimitMs(ms);
 }
 
 void NetworkTask::setDecoder(ipc::Object* connection, ipc::Object* semaphore)

@@ -74,6 +74,9 @@ public:
 
     // Before the thread starts.
     void setAcceptAllDevices(bool accept);
+    // What one piece of the worker's blocking work (a walk through a
+    // server, a remote renderer's actions) may take in all; before start.
+    void setWorkTimeLimitMs(uint32_t ms);
     void setDecoder(qrn::common::ipc::Object* connection, qrn::common::ipc::Object* semaphore);
 
     void run() override;

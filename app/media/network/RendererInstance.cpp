@@ -65,7 +65,7 @@ RendererInstance* RendererInstance::create(NetworkPlumbing& plumbing, RemoteDevi
     std::unique_ptr<ServiceDescription> avts(device.findService(AV_TRANSPORT_TYPE));
     if (!cms || !rcs || !avts || (!acceptAll && !DeviceInfo::isTablet(device)))
         return nullptr;
-    auto* client = plumbing.getHttpClient();
+    auto* client = plumbing.getWorkClient();
     RendererInstance* renderer =
         new RendererInstance(DeviceInfo(device),
                              new mediaserver::ConnectionManager3Invoker(*client, cms->serviceType, cms->controlURL),

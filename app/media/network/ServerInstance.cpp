@@ -43,7 +43,7 @@ ServerInstance* ServerInstance::create(NetworkPlumbing& plumbing, ServerList& li
     if (!cds || !cms)
         return nullptr;
     const bool tablet = acceptAll || DeviceInfo::isTablet(device);
-    auto* client = plumbing.getHttpClient();
+    auto* client = plumbing.getWorkClient();
     ServerInstance* server = new ServerInstance(
         DeviceInfo(device), new mediaserver::ContentDirectory4Invoker(*client, cds->serviceType, cds->controlURL),
         tablet);

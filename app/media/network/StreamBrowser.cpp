@@ -183,7 +183,7 @@ void StreamBrowser::handleListPath(TaskContext&, RpcBuffer& in, RpcBuffer& out)
     m_Window.clear();
     m_ListPathOwed = true;
     m_State = Loading;
-    m_Runner.postNewTask(new InitTask(*this));
+    m_Runner.postNewCommand(new InitTask(*this));
     out.storeInt(PENDING);
 }
 
@@ -275,7 +275,7 @@ void StreamBrowser::startFetch(uint32_t position)
 {
     m_EntryOwed = true;
     m_State = Fetching;
-    m_Runner.postNewTask(new FetchTask(*this, position, m_Total));
+    m_Runner.postNewCommand(new FetchTask(*this, position, m_Total));
 }
 
 void StreamBrowser::handleIdToIndex(TaskContext& context, RpcBuffer& in, RpcBuffer& out)

@@ -76,7 +76,9 @@ void StreamPlayer::startOrHold(TaskContext& context)
         uint64_t current = 0;
         const bool same = m_HaveStoppedEntry && m_Changer.getCurrentEntryId(context, current) &&
                           current == m_StoppedEntry;
-        if (same || m_Unplayable >= m_Changer.unplayableLimit()) {
+        const auto run = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              m_UnplayableSince);
+        if (same || m_Unplayable >= m_Changer.unplayableLimit() || run.count() >= UNPLAYABLE_RUN_LIMIT_MS) {
             logLevel(4, "%d unplayable tracks in a row: stopped\n", m_Unplayable);
             m_Unplayable = 0;
             m_HaveStoppedEntry = false;
@@ -234,7 +236,8 @@ void StreamPlayer::decoderStopped(TaskContext& context, int32_t stopFlag)
     if (stopFlag == 0) {
         m_Changer.advance(context, TrackRequest::Automatic, 0);
     } else if (stopFlag >= 1 && stopFlag <= 3) {
-        ++m_Unplayable;
+        if (m_Unplayable++ == 0)
+            m_UnplayableSince = std::chrono::steady_clock::now();
         m_HaveStoppedEntry = m_Changer.getCurrentEntryId(context, m_StoppedEntry);
         m_Changer.advance(context, TrackRequest::Automatic, 1);
     }

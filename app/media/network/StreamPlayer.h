@@ -13,6 +13,7 @@
 // Owned by the network task; every operation runs on its thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "app/media/network/StreamPlayerListener.h"
@@ -41,6 +42,9 @@ public:
     static constexpr int16_t NORMAL_SPEED = 256;
     // The not-playable ends in a row that stop server tracks.
     static constexpr int32_t SERVER_SPIN_LIMIT = 100;
+    // The longest run of not-playable ends in a row, however few: each
+    // skip may walk a slow server.
+    static constexpr int64_t UNPLAYABLE_RUN_LIMIT_MS = 60000;
 
     StreamPlayer(StreamDecoderControl& decoder, StreamTrackChanger& changer, StreamPlayerListener& listener);
 
@@ -81,6 +85,7 @@ private:
     int16_t m_Speed;
     // Not-playable ends in a row, and the entry the last of them was on.
     int32_t m_Unplayable;
+    std::chrono::steady_clock::time_point m_UnplayableSince;
     bool m_HaveStoppedEntry;
     uint64_t m_StoppedEntry;
 };

@@ -32,26 +32,33 @@ uint64_t tickCount()
 
 }
 
-// Works off one pending request on the worker, on copies of the changer's
+// Works off the pending request on the worker, on copies of the changer's
 // range, mode, track and shuffler, and hands the result back in finish.
+// The request is taken when the task starts, so that what was asked while
+// the task waited in the runner's queue merges into it.
 class StreamTrackChanger::Worker : public Task {
 public:
-    Worker(StreamTrackChanger& owner, std::unique_ptr<TrackRequest> request, int32_t backwards)
-        : m_Owner(owner), m_Request(std::move(request)), m_Gate(owner.m_Gate)
-    {
-        m_State.backwards = backwards;
-    }
+    explicit Worker(StreamTrackChanger& owner) : m_Owner(owner), m_Gate(owner.m_Gate) {}
 
     void start(TaskContext&) override
     {
+        m_Request = std::move(m_Owner.m_Request);
+        m_Owner.m_Request.reset(new TrackRequest);
+        m_State.backwards = m_Owner.m_Backwards;
         m_State.range = m_Owner.m_Range;
         m_State.mode = m_Owner.m_AppliedMode;
         m_State.track = m_Owner.m_Track;
         m_State.shuffler = m_Owner.m_Shuffler.get();
+        m_EarlierMs = m_Owner.m_RequestSpentMs;
+        m_Owner.m_RequestSpentMs = 0;
+        m_Owner.m_WorkerActive = true;
     }
+
+    bool isInterruptible() const override { return true; }
 
     void work(TaskContext& context) override
     {
+        m_Owner.m_Runner.chargeWork(m_EarlierMs);
         StreamTrackChoice choice(m_Owner.m_Servers, m_Owner.m_Playlist, m_Gate, m_Owner.m_Reporter, m_Owner,
                                  m_Owner.m_Random, m_State);
         try {
@@ -61,7 +68,14 @@ public:
         }
     }
 
-    void finish(TaskContext& context) override { m_Owner.finishWorker(context, *m_Request, m_State); }
+    void finish(TaskContext& context) override
+    {
+        m_Owner.m_WorkerActive = false;
+        if (m_Owner.m_Runner.wasWorkCancelled())
+            m_Owner.finishCancelledWorker(context, std::move(m_Request), m_Owner.m_Runner.getWorkTimeMs());
+        else
+            m_Owner.finishWorker(context, *m_Request, m_State);
+    }
 
 private:
     StreamTrackChanger& m_Owner;
@@ -70,6 +84,8 @@ private:
     // task thread may change the changer's meanwhile.
     const StreamUrlGate m_Gate;
     StreamTrackChoice::State m_State;
+    // What earlier, cut-short runs of the request took.
+    uint32_t m_EarlierMs = 0;
 };
 
 // Finds the current track and range again after their server's content
@@ -82,10 +98,15 @@ public:
     {
         m_Range = m_Owner.m_Range;
         m_Track = m_Owner.m_Track;
+        m_EarlierMs = m_Owner.m_UpdateSpentMs;
+        m_Owner.m_UpdateSpentMs = 0;
     }
+
+    bool isInterruptible() const override { return true; }
 
     void work(TaskContext& context) override
     {
+        m_Owner.m_Runner.chargeWork(m_EarlierMs);
         m_Browser.getBudget().restart();
         if (m_Range.kind == StreamRange::ServerFolder)
             updateRoot(context);
@@ -93,7 +114,19 @@ public:
             updateLocation(context);
     }
 
-    void finish(TaskContext& context) override { m_Owner.finishUpdater(context, m_Range, m_Track); }
+    void finish(TaskContext& context) override
+    {
+        if (m_Owner.m_Runner.wasWorkCancelled()) {
+            // Done again after the command that cut it short.
+            m_Owner.logLevel(3, "Updater: cut short\n");
+            m_Owner.m_UpdateRequested = true;
+            m_Owner.m_UpdateSpentMs = m_Owner.m_Runner.getWorkTimeMs();
+            m_Owner.m_TaskRunning = false;
+            m_Owner.startWork(context);
+            return;
+        }
+        m_Owner.finishUpdater(context, m_Range, m_Track);
+    }
 
 private:
     void updateRoot(TaskContext& context)
@@ -160,6 +193,7 @@ private:
     NetworkBrowser m_Browser;
     StreamRange m_Range;
     StreamLocation m_Track;
+    uint32_t m_EarlierMs = 0;
 };
 
 StreamTrackChanger::StreamTrackChanger(const std::string& loggerName, ServerList& servers, const Playlist& playlist,
@@ -168,7 +202,7 @@ StreamTrackChanger::StreamTrackChanger(const std::string& loggerName, ServerList
     : Loggable(loggerName), m_Servers(servers), m_Playlist(playlist), m_Runner(runner), m_Listener(listener),
       m_Reporter(reporter), m_Gate(gate), m_AppliedMode(0), m_RequestedMode(0), m_Backwards(0),
       m_Random(tickCount()), m_Request(new TrackRequest), m_UpdateRequested(false), m_TaskRunning(false),
-      m_ServerLost(false)
+      m_WorkerActive(false), m_RequestSpentMs(0), m_UpdateSpentMs(0), m_ServerLost(false)
 {
 }
 
@@ -184,6 +218,7 @@ void StreamTrackChanger::requestLeftmost(TaskContext& context)
 {
     m_Request->mergeLeftmost();
     m_Backwards = 0;
+    supersedeWork();
     startWork(context);
 }
 
@@ -193,6 +228,7 @@ void StreamTrackChanger::setLocationUrl(TaskContext& context, const std::string&
     m_Request->locationKind = TrackRequest::UrlText;
     m_Request->url = url;
     m_Backwards = 0;
+    supersedeWork();
     startWork(context);
 }
 
@@ -202,6 +238,7 @@ void StreamTrackChanger::setPlaylistIndex(TaskContext& context, int32_t entryId)
     m_Request->locationKind = TrackRequest::PlaylistEntryId;
     m_Request->indexOrId = entryId;
     m_Backwards = 0;
+    supersedeWork();
     startWork(context);
 }
 
@@ -221,6 +258,7 @@ void StreamTrackChanger::setServerLocation(TaskContext& context, uint32_t server
     m_Request->path = path;
     m_Request->indexOrId = static_cast<int32_t>(index);
     m_Backwards = 0;
+    supersedeWork();
     startWork(context);
 }
 
@@ -253,12 +291,38 @@ void StreamTrackChanger::startWork(TaskContext&)
     }
     if (m_Request->code != 0) {
         m_TaskRunning = true;
-        std::unique_ptr<TrackRequest> taken(std::move(m_Request));
-        m_Request.reset(new TrackRequest);
-        m_Runner.postNewTask(new Worker(*this, std::move(taken), m_Backwards));
+        m_Runner.postNewTask(new Worker(*this));
         return;
     }
     m_RequestedMode = m_AppliedMode;
+}
+
+// A location or the first track of the range replaces whatever the
+// running Worker is looking for: its walk, which may take long on a slow
+// or hostile server, is cut short rather than waited for, and the new
+// place is looked for with the whole work limit.
+void StreamTrackChanger::supersedeWork()
+{
+    m_RequestSpentMs = 0;
+    if (m_WorkerActive)
+        m_Runner.cancelWork();
+}
+
+// Nothing of a cut-short walk's result is taken: its request becomes the
+// pending one again, with what was asked meanwhile merged into it as if it
+// had come after it. It keeps the time its runs took, unless a later
+// location or first-track request replaced what it looked for.
+void StreamTrackChanger::finishCancelledWorker(TaskContext& context, std::unique_ptr<TrackRequest> request,
+                                               uint32_t spentMs)
+{
+    std::unique_ptr<TrackRequest> later(std::move(m_Request));
+    m_Request = std::move(request);
+    m_Request->mergeLater(*later);
+    const bool replaced = (later->code & (TrackRequest::Location | TrackRequest::Leftmost)) != 0;
+    m_RequestSpentMs = replaced ? 0 : spentMs;
+    logLevel(3, "Worker: cut short after %u ms, request %s\n", spentMs, replaced ? "replaced" : "kept");
+    m_TaskRunning = false;
+    startWork(context);
 }
 
 void StreamTrackChanger::finishWorker(TaskContext& context, const TrackRequest& request,

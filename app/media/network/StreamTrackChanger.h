@@ -5,9 +5,15 @@
 // renderer ask it for changes; finding a track means browsing servers, so
 // requests merge into one pending request that a Worker task works off on
 // the network worker (StreamTrackChoice) and hands back on the task
-// thread. An Updater task refreshes the track and range after the track's
-// server reported changed content. When the track's server goes away the
-// changer falls back to the root range and its first track.
+// thread. Both tasks are interruptible walks: a new location or first-track
+// request, or a later command of the application or of a control point,
+// cuts the walk in progress short instead of waiting behind it. A cut-short
+// request is worked off again after the command, merged with what was asked
+// meanwhile, and the time its runs took counts against its work limit, so
+// that it stays bounded in all. An Updater task refreshes the track and
+// range after the track's server reported changed content. When the
+// track's server goes away the changer falls back to the root range and
+// its first track.
 //
 // Used on the network task's thread only; between tasks its state changes
 // only in a task's finish, and only one of its tasks exists at a time.
@@ -86,7 +92,9 @@ private:
     class Updater;
 
     void startWork(TaskContext& context);
+    void supersedeWork();
     void finishWorker(TaskContext& context, const TrackRequest& request, StreamTrackChoice::State& result);
+    void finishCancelledWorker(TaskContext& context, std::unique_ptr<TrackRequest> request, uint32_t spentMs);
     void finishUpdater(TaskContext& context, StreamRange& range, StreamLocation& track);
     void logPosition();
 
@@ -106,6 +114,12 @@ private:
     std::unique_ptr<TrackRequest> m_Request;
     bool m_UpdateRequested;
     bool m_TaskRunning;
+    // A Worker is between its start and finish.
+    bool m_WorkerActive;
+    // What the cut-short runs of the pending request and of the requested
+    // update have taken so far.
+    uint32_t m_RequestSpentMs;
+    uint32_t m_UpdateSpentMs;
     bool m_ServerLost;
 };
 

@@ -308,7 +308,7 @@ void TabletBrowser::post(int32_t kind)
 void TabletBrowser::startTask(int32_t state, BrowseTask* task)
 {
     m_State = state;
-    m_Runner.postNewTask(task);
+    m_Runner.postNewCommand(task);
 }
 
 void TabletBrowser::finishTask(bool lost)

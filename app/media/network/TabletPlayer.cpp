@@ -287,12 +287,12 @@ TabletPlayer::TabletPlayer(const std::string& name, RendererList& renderers, Ser
 
 void TabletPlayer::handlePause(TaskContext&, RpcBuffer& in)
 {
-    m_Runner.postNewTask(new PauseTask(*this, in.getString()));
+    m_Runner.postNewCommand(new PauseTask(*this, in.getString()));
 }
 
 void TabletPlayer::handlePlay(TaskContext&, RpcBuffer& in)
 {
-    m_Runner.postNewTask(new PlayTask(*this, in.getString(), 1));
+    m_Runner.postNewCommand(new PlayTask(*this, in.getString(), 1));
 }
 
 void TabletPlayer::handleSetVolume(TaskContext& context, RpcBuffer& in)
@@ -310,7 +310,7 @@ void TabletPlayer::handleSetVolume(TaskContext& context, RpcBuffer& in)
     }
     const int32_t low = relative ? -VOLUME_LIMIT : 0;
     value = value > VOLUME_LIMIT ? VOLUME_LIMIT : value < low ? low : value;
-    m_Runner.postNewTask(new SetVolumeTask(*this, rendererId, relative, value, kept.getMaxVolume()));
+    m_Runner.postNewCommand(new SetVolumeTask(*this, rendererId, relative, value, kept.getMaxVolume()));
 }
 
 void TabletPlayer::handleSetPlaySpeed(TaskContext&, RpcBuffer& in)
@@ -321,7 +321,7 @@ void TabletPlayer::handleSetPlaySpeed(TaskContext&, RpcBuffer& in)
         logLevel(3, "nc_SetRendererPlaySpeed: couldn't' handle speed %d", speed);
         return;
     }
-    m_Runner.postNewTask(new PlayTask(*this, rendererId, speed));
+    m_Runner.postNewCommand(new PlayTask(*this, rendererId, speed));
 }
 
 void TabletPlayer::handleSetMode(TaskContext&, RpcBuffer& in)
@@ -333,14 +333,14 @@ void TabletPlayer::handleSetMode(TaskContext&, RpcBuffer& in)
         logLevel(3, "nc_SetRendererMode: couldn't' handle mode %u", static_cast<unsigned>(code));
         return;
     }
-    m_Runner.postNewTask(new SetModeTask(*this, rendererId, mode));
+    m_Runner.postNewCommand(new SetModeTask(*this, rendererId, mode));
 }
 
 void TabletPlayer::handleAdvance(TaskContext&, RpcBuffer& in)
 {
     const std::string rendererId = in.getString();
     const int32_t count = in.getInt();
-    m_Runner.postNewTask(new AdvanceTrackTask(*this, rendererId, count));
+    m_Runner.postNewCommand(new AdvanceTrackTask(*this, rendererId, count));
 }
 
 void TabletPlayer::handleSetEntry(TaskContext&, RpcBuffer& in)
@@ -361,7 +361,7 @@ void TabletPlayer::handleSetEntry(TaskContext&, RpcBuffer& in)
                  static_cast<unsigned>(length));
         return;
     }
-    m_Runner.postNewTask(new SetEntryTask(*this, rendererId, path, itemId, seconds));
+    m_Runner.postNewCommand(new SetEntryTask(*this, rendererId, path, itemId, seconds));
 }
 
 const char* TabletPlayer::playModeText(int32_t code)

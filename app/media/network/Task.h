@@ -3,6 +3,9 @@
 // finish() back on the network task's thread. At most one Task is between
 // its start and its finish at any time; the runner owns a posted task and
 // deletes it after finish() (or unrun, when the runner goes away first).
+// A task whose work is a walk through servers on behalf of the track
+// changer says so (isInterruptible): a later command may then cut its work
+// short instead of waiting behind it (TaskRunner::cancelWork).
 #pragma once
 
 #include "app/media/network/TaskContext.h"
@@ -15,6 +18,9 @@ public:
     virtual void start(TaskContext& context) = 0;
     virtual void work(TaskContext& context) = 0;
     virtual void finish(TaskContext& context) = 0;
+    // True when a later command may cut the work short; its finish() then
+    // finds TaskRunner::wasWorkCancelled() true.
+    virtual bool isInterruptible() const { return false; }
 };
 
 }}}}

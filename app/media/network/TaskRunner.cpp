@@ -12,7 +12,7 @@ using qrn::common::system::MutexGuard;
 
 TaskRunner::TaskRunner(const std::string& name)
     : Thread(name), m_Stop(false), m_PostSemaphore(ipc::createCountingSemaphore(0)), m_PostData(),
-      m_DoneSemaphore(ipc::createCountingSemaphore(0)), m_Active(false), m_WorkerSemaphore(0), m_Log(name)
+      m_DoneSemaphore(ipc::createCountingSemaphore(0)), m_Active(false), m_WorkerSemaphore(0), m_Bounds(nullptr), m_Log(name)
 {
     m_PostTransfer.init(m_PostData, sizeof m_PostData);
     m_DoneTransfer.init(nullptr, 0);
@@ -82,12 +82,42 @@ bool TaskRunner::check(TaskContext& context, const ipc::Transfer* transfer)
     return false;
 }
 
+void TaskRunner::postNewCommand(Task* task)
+{
+    postNewTask(task);
+    cancelWork();
+}
+
+void TaskRunner::cancelWork()
+{
+    if (m_Bounds != nullptr)
+        m_Bounds->cancel();
+}
+
+void TaskRunner::chargeWork(uint32_t earlierMs)
+{
+    if (m_Bounds != nullptr)
+        m_Bounds->charge(earlierMs);
+}
+
+bool TaskRunner::wasWorkCancelled() const
+{
+    return m_Bounds != nullptr && m_Bounds->wasCancelled();
+}
+
+uint32_t TaskRunner::getWorkTimeMs() const
+{
+    return m_Bounds != nullptr ? m_Bounds->getWorkTimeMs() : 0;
+}
+
 void TaskRunner::stop()
 {
     {
         MutexGuard guard(m_Mutex);
         m_Stop = true;
     }
+    if (m_Bounds != nullptr)
+        m_Bounds->close();
     m_WorkerSemaphore.up();
     join();
     m_PostSemaphore->cancel(m_PostTransfer);
@@ -165,6 +195,8 @@ void TaskRunner::run()
         QRN_ASSERT_FATAL(m_CurrentTask.get() != NULL);
         // A work step that throws ends that step only: its finish step
         // still comes and the next task runs.
+        if (m_Bounds != nullptr)
+            m_Bounds->begin(m_CurrentTask->isInterruptible());
         try {
             m_CurrentTask->work(context);
         } catch (const std::exception& error) {
@@ -172,6 +204,8 @@ void TaskRunner::run()
         } catch (...) {
             m_Log.logLevel(5, "exception in a task's work\n");
         }
+        if (m_Bounds != nullptr)
+            m_Bounds->end();
         ipc::releaseSemaphore(m_DoneSemaphore);
     }
 }

@@ -7,8 +7,12 @@
 // releases are counted and served afterwards, one per wake-up.
 //
 // The network task calls start() before its loop, offers every completed
-// IPC transfer to check(), and calls stop() after its loop; postNewTask()
-// is the one operation for other threads.
+// IPC transfer to check(), and calls stop() after its loop; postNewTask(),
+// postNewCommand() and cancelWork() are the operations for other threads.
+// With bounds set, each Task's work is limited in time (BoundedWork), the
+// work of an interruptible Task (a walk through servers) can be cut short
+// by a later command instead of making it wait, and stop() ends a running
+// work before it joins the worker.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "app/media/network/BoundedWork.h"
 #include "app/media/network/SyncTask.h"
 #include "app/media/network/Task.h"
 #include "app/media/network/TaskContext.h"
@@ -38,14 +43,35 @@ public:
     void postNewTask(SyncTask* task);
     void postNewTask(Task* task);
 
+    // Any thread: a Task that a command of the application or of a control
+    // point asks for. It does not wait behind a walk: an interruptible work
+    // in progress is cut short (cancelWork).
+    void postNewCommand(Task* task);
+
+    // Before start(); not owned.
+    void setBounds(BoundedWork* bounds) { m_Bounds = bounds; }
+    // Any thread: cuts the work in progress short when its Task is
+    // interruptible (its SOAP calls fail from then on; its finish step
+    // still comes and learns of it through wasWorkCancelled()).
+    void cancelWork();
+    // Worker thread, in an interruptible Task's work: counts time that
+    // earlier, cut-short runs of the same walk already took against this
+    // work's time limit, so that a walk interrupted again and again is
+    // still bounded in all.
+    void chargeWork(uint32_t earlierMs);
+    // Network task thread, in a Task's finish: its work was cut short, and
+    // the time it took (with what chargeWork() added).
+    bool wasWorkCancelled() const;
+    uint32_t getWorkTimeMs() const;
+
     // Network task thread, before its loop: arms the wait for posts and
     // starts the worker.
     void start();
     // True when the transfer was one of the runner's; it is then handled.
     bool check(TaskContext& context, const qrn::common::ipc::Transfer* transfer);
-    // Network task thread, after its loop: joins the worker (a running work
-    // step finishes first; its finish step never comes) and withdraws the
-    // waits.
+    // Network task thread, after its loop: cancels a running work step,
+    // joins the worker (the step ends first; its finish step never comes)
+    // and withdraws the waits.
     void stop();
 
     using qrn::common::system::Thread::getName;
@@ -69,6 +95,7 @@ private:
     qrn::common::ipc::Transfer m_DoneTransfer;
     bool m_Active;
     qrn::common::system::Semaphore m_WorkerSemaphore;
+    BoundedWork* m_Bounds;
     qrn::media::common::Loggable m_Log;
 };
 

@@ -97,16 +97,42 @@ bool TrackRequest::mergeAdvance(int32_t kind, int32_t count, int32_t& backwards)
     return true;
 }
 
+void TrackRequest::mergeLater(const TrackRequest& later)
+{
+    int32_t backwards = 0;
+    if (later.code & FirstChange)
+        applyChange(mergeChange(), later.first);
+    if (later.code & Location) {
+        mergeLocation();
+        locationKind = later.locationKind;
+        serverKey = later.serverKey;
+        indexOrId = later.indexOrId;
+        path = later.path;
+        url = later.url;
+    }
+    if (later.code & Leftmost)
+        mergeLeftmost();
+    if (later.code & Advance)
+        mergeAdvance(later.advanceKind, later.advanceCount, backwards);
+    if (later.code & SecondChange)
+        applyChange(mergeChange(), later.second);
+}
+
+void TrackRequest::applyChange(ModeRangeChange& to, const ModeRangeChange& from)
+{
+    if (from.rangeGiven) {
+        to.rangeGiven = true;
+        to.rangeIds = from.rangeIds;
+    }
+    if (from.modeGiven) {
+        to.modeGiven = true;
+        to.mode = from.mode;
+    }
+}
+
 void TrackRequest::moveSecondToFirst()
 {
-    if (second.rangeGiven) {
-        first.rangeGiven = true;
-        first.rangeIds = second.rangeIds;
-    }
-    if (second.modeGiven) {
-        first.modeGiven = true;
-        first.mode = second.mode;
-    }
+    applyChange(first, second);
     second = ModeRangeChange();
 }
 

@@ -45,6 +45,10 @@ public:
     // leftmost request or step). `backwards` is the changer's flag of the
     // direction of the last relative step.
     bool mergeAdvance(int32_t kind, int32_t count, int32_t& backwards);
+    // Merges a request made later, part by part in the order of its bits,
+    // as if each part had been asked after this request's (the changer's
+    // backwards flag already follows the later request).
+    void mergeLater(const TrackRequest& later);
 
     uint32_t code = 0;
     ModeRangeChange first;
@@ -60,6 +64,7 @@ public:
 private:
     // Moves what the second record gives into the first and empties it.
     void moveSecondToFirst();
+    static void applyChange(ModeRangeChange& to, const ModeRangeChange& from);
     static bool waitsInSecond(uint32_t code);
 };
 

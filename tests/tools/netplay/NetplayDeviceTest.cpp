@@ -5,9 +5,12 @@
 // service about gmediarender, which runs there too.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/lib/media/upnp/http/LocalServers.h"
@@ -26,6 +29,8 @@ using qrn::test::NETPLAY;
 const std::string SOAP_CLIENT = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/soap_client.py";
 const std::string SCPD_SUMMARY = std::string(QRN_SOURCE_DIR) + "/tests/app/media/network/scpd_summary.py";
 const std::string DS = "urn:autoveld-de:service:X_AVD_DeviceStatus:1";
+const std::string AVT = "urn:schemas-upnp-org:service:AVTransport:3";
+const std::string FAKE_SERVER = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/fake_media_server.py";
 const std::string RENDERER_UUID = "11112222-3333-4444-5555-666677778888";
 
 bool installed(const char* program)
@@ -79,16 +84,22 @@ protected:
         m_Pair.reset();
     }
 
-    // netplay in namespace A with the unit's hardware address, serving for
-    // two minutes or until the test ends.
-    void startNetplay(bool allApps)
+    // netplay in namespace A with the unit's hardware address, taking the
+    // steps given first and then serving for two minutes or until the test
+    // ends.
+    void startNetplay(bool allApps, const std::vector<std::string>& options = {},
+                      const std::vector<std::string>& steps = {})
     {
         std::vector<std::string> argv = {"env", "QRN_ROOT=" + m_Root.path(), "QRN_LOG=1", NETPLAY};
         if (allApps)
             argv.push_back("--allapps");
+        argv.insert(argv.end(), options.begin(), options.end());
         for (const std::string& word : {std::string("--address"), m_Pair->addressA(), std::string("--mac"),
-                                        std::string("0a1b2c3d4e5f"), std::string("wait"), std::string("120000")})
+                                        std::string("0a1b2c3d4e5f")})
             argv.push_back(word);
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        argv.push_back("wait");
+        argv.push_back("120000");
         m_Processes.emplace_back(
             new ChildProcess(m_Pair->inA(argv), {}, m_Dir.path() + "/netplay.log", m_Dir.path() + "/netplay.out"));
     }
@@ -126,6 +137,74 @@ protected:
     {
         return inB("curl -s -m 5 -o /dev/null -w '%{http_code}' -X SUBSCRIBE -H 'CALLBACK: <" + callback +
                    ">' -H 'NT: upnp:event' -H 'TIMEOUT: Second-300' " + m_Base + path + " 2>/dev/null");
+    }
+
+    // One AVTransport action from namespace B; the client's lines.
+    std::string avt(const std::string& action, const std::vector<std::string>& arguments = {})
+    {
+        std::string command = "python3 " + SOAP_CLIENT + " " + m_Base + "/avt/action " + AVT + " " + action +
+                              " InstanceID=0";
+        for (const std::string& argument : arguments)
+            command += " " + quoted(argument);
+        return inB(command + " 2>&1");
+    }
+    std::string transportState()
+    {
+        const std::string out = avt("GetTransportInfo");
+        const size_t at = out.find("CurrentTransportState\t");
+        return at == std::string::npos ? out : out.substr(at + 22, out.find('\n', at) - at - 22);
+    }
+
+    // The fake server "slow-cds" in namespace B, whose folder "c" never
+    // ends: 20 new tracks per window, a total of 4294967295, each answer 1 s
+    // late. Its output lists the Browse requests it got.
+    void startSlowServer()
+    {
+        m_Processes.emplace_back(
+            new ChildProcess(m_Pair->inB({"python3", FAKE_SERVER, m_Pair->addressB(), "8300", "slow-cds"}), {},
+                             m_Dir.path() + "/fake.err", m_Dir.path() + "/fake.out"));
+    }
+    // The windows of "c" the slow server was asked for so far.
+    size_t slowWindows()
+    {
+        std::istringstream lines(runCommand("cat " + m_Dir.path() + "/fake.out"));
+        size_t n = 0;
+        for (std::string line; std::getline(lines, line);)
+            n += line.rfind("browse c ", 0) == 0 && line.size() > 3 && line.compare(line.size() - 3, 3, " 20") == 0;
+        return n;
+    }
+    // Waits until no window of "c" came for 5 s (at most 90 s from `from`):
+    // the time from `from` to the last window seen and the number of
+    // windows then.
+    std::pair<int64_t, size_t> awaitWalkEnd(std::chrono::steady_clock::time_point from)
+    {
+        auto lastWindowAt = std::chrono::steady_clock::now();
+        size_t seen = slowWindows();
+        while (std::chrono::steady_clock::now() - lastWindowAt < std::chrono::seconds(5) &&
+               std::chrono::steady_clock::now() - from < std::chrono::seconds(90)) {
+            runCommand("sleep 0.2");
+            if (slowWindows() != seen) {
+                seen = slowWindows();
+                lastWindowAt = std::chrono::steady_clock::now();
+            }
+        }
+        return {std::chrono::duration_cast<std::chrono::milliseconds>(lastWindowAt - from).count(), seen};
+    }
+    // A cast of item "zzz" of "c", which the walk looking for it never finds.
+    std::string castIntoC() const
+    {
+        return "CurrentURI=dlna-playcontainer://uuid%3Afa4e0000-0000-4000-8000-00000000f00d"
+               "?sid=urn%3Aupnp-org%3AserviceId%3AContentDirectory&cid=c&fid=zzz&fii=0";
+    }
+    // Casts into "c" once a second until the walk asks for its windows (the
+    // server is known once its NOTIFYs arrived).
+    bool startWalkIntoC()
+    {
+        for (int round = 0; round < 60 && slowWindows() < 2; ++round) {
+            avt("SetAVTransportURI", {castIntoC(), "CurrentURIMetaData="});
+            runCommand("sleep 1");
+        }
+        return slowWindows() >= 2;
     }
 
     std::string query(const std::string& deviceId)
@@ -246,4 +325,83 @@ TEST_F(NetplayDeviceTest, DeviceStatusIgnoresGmediarenderWithoutAllApps)
     runCommand("sleep 8");
     EXPECT_EQ("Status\t0\n", query("uuid:" + RENDERER_UUID));
     EXPECT_EQ("Status\t0\n", query(RENDERER_UUID));
+}
+
+// A walk through the slow server's endless folder looking for an item it
+// never holds holds the network worker. A plain cast and Play then go
+// ahead of it and play at once; a walk left alone ends at the work limit
+// (20 s here) and no Browse follows.
+TEST_F(NetplayDeviceTest, CastGoesAheadOfAWalkThroughAnEndlessFolder)
+{
+    if (!installed("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string peer = m_Dir.path() + "/peer";
+    runCommand("mkdir -p '" + peer + "' && ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=30 -y '" +
+               peer + "/tone.mp3'");
+    startSlowServer();
+    m_Processes.emplace_back(new ChildProcess(m_Pair->inB({"python3", "-m", "http.server", "8397", "--bind",
+                                                           m_Pair->addressB(), "--directory", peer}),
+                                              {}, m_Dir.path() + "/files.err", m_Dir.path() + "/files.out"));
+    startNetplay(false, {"--work-limit", "20000", "--out", m_Dir.path() + "/out.wav"});
+    ASSERT_TRUE(waitForDevice()) << runCommand("cat " + m_Dir.path() + "/netplay.log | tail -20");
+    ASSERT_TRUE(startWalkIntoC()) << runCommand("cat " + m_Dir.path() + "/fake.out");
+
+    const auto castAt = std::chrono::steady_clock::now();
+    avt("SetAVTransportURI", {"CurrentURI=http://" + m_Pair->addressB() + ":8397/tone.mp3", "CurrentURIMetaData="});
+    avt("Play", {"Speed=1"});
+    std::string state;
+    for (int round = 0; round < 100 && state != "PLAYING"; ++round) {
+        state = transportState();
+        if (state != "PLAYING")
+            runCommand("sleep 0.1");
+    }
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - castAt).count();
+    EXPECT_EQ("PLAYING", state) << runCommand("tail -40 " + m_Dir.path() + "/netplay.log");
+    // Waiting behind the walk would have taken most of its 20 s.
+    EXPECT_LT(tookMs, 12000);
+
+    // A walk left alone asks for windows of "c" for about the work limit,
+    // then stops for good (the track held before stays).
+    avt("Stop");
+    const size_t before = slowWindows();
+    const auto walkAt = std::chrono::steady_clock::now();
+    avt("SetAVTransportURI", {castIntoC(), "CurrentURIMetaData="});
+    const auto walk = awaitWalkEnd(walkAt);
+    EXPECT_GE(walk.second, before + 5) << runCommand("cat " + m_Dir.path() + "/fake.out");
+    EXPECT_GE(walk.first, 15000) << runCommand("tail -60 " + m_Dir.path() + "/netplay.log");
+    EXPECT_LT(walk.first, 30000);
+    EXPECT_EQ("STOPPED", transportState());
+}
+
+// The application's listing of a server does not wait behind that walk
+// either: the walk is cut short, the listing answers, and the walk goes on
+// after it, within the same work limit in all.
+TEST_F(NetplayDeviceTest, ListingGoesAheadOfAWalkThatThenGoesOn)
+{
+    startSlowServer();
+    // The listing comes 10 s after the server is known: inside the walk,
+    // which starts within a second or two of that and lasts 20 s.
+    startNetplay(false, {"--work-limit", "20000"}, {"servers", "1", "60000", "wait", "10000", "ls", "/slow-cds"});
+    ASSERT_TRUE(waitForDevice()) << runCommand("cat " + m_Dir.path() + "/netplay.log | tail -20");
+    ASSERT_TRUE(startWalkIntoC()) << runCommand("cat " + m_Dir.path() + "/fake.out");
+    const auto walkAt = std::chrono::steady_clock::now();
+    const std::string out = m_Dir.path() + "/netplay.out";
+    size_t windowsAtListing = 0;
+    for (int round = 0; round < 300; ++round) {
+        if (runCommand("grep -c '^entry' " + out + " 2>/dev/null").find("4") == 0) {
+            windowsAtListing = slowWindows();
+            break;
+        }
+        runCommand("sleep 0.1");
+    }
+    ASSERT_GT(windowsAtListing, 0u) << runCommand("cat " + out);
+    const auto walk = awaitWalkEnd(walkAt);
+    // Windows came after the listing: the walk went on rather than having
+    // ended before it. It ended at its limit counted from its first start
+    // (about 19 s from here), not afresh from the listing (about 29 s).
+    EXPECT_GT(walk.second, windowsAtListing + 1) << runCommand("tail -60 " + m_Dir.path() + "/netplay.log");
+    EXPECT_LT(walk.first, 24000);
+    const std::string log = runCommand("cat " + m_Dir.path() + "/netplay.log");
+    EXPECT_NE(std::string::npos, log.find("request kept")) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
 }

@@ -10,6 +10,8 @@ hostile ones:
   endless  every folder "e..." holds one folder "deeper" (id one letter longer)
   empty    TotalMatches 4000000000, no object in any window
   flood    TotalMatches 1000, all 1000 objects whatever window is asked for
+  c        TotalMatches 4294967295, 20 new tracks in every window (never the
+           one a cast names), each answer 1 s late
 A metadata Browse of "c1" or "c2" names the other as its parent (a cycle).
 
 The ContentDirectory's events: a SUBSCRIBE to /evt/cds gets the initial
@@ -30,6 +32,7 @@ import socket
 import socketserver
 import sys
 import threading
+import time
 
 ADDRESS, PORT, NAME = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 UDN = sys.argv[4] if len(sys.argv) > 4 else "uuid:fa4e0000-0000-4000-8000-00000000f00d"
@@ -56,6 +59,7 @@ TABLE = {
     "music": [("m%d" % n, TRACK, "Tune %02d\x07" % n if n == 3 else "Tune %02d" % n) for n in range(25)],
 }
 HUGE = 4000000000
+ENDLESS = 4294967295
 SUBSCRIBERS = []
 STATE = {"update_id": 0, "seq": 0}
 LOCK = threading.Lock()
@@ -87,6 +91,8 @@ def children(object_id):
         return [(object_id + "e", FOLDER, "deeper")], None
     if object_id == "empty":
         return [], HUGE
+    if object_id == "c":
+        return None, ENDLESS
     if object_id == "flood":
         return [("f%d" % n, TRACK, "Flood %d" % n) for n in range(1000)], 1000
     return TABLE.get(object_id, []), None
@@ -162,6 +168,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             result, returned, total = didl([(object_id, FOLDER, object_id)], parent), 1, 1
         else:
             objects, total = children(object_id)
+            if objects is None:
+                time.sleep(1.0)
+                objects = [("c%d" % n, TRACK, "Endless %d" % n) for n in range(start, start + 20)]
             window = objects if total is not None else objects[start:start + count if count else None]
             total = total if total is not None else len(objects)
             result, returned = didl(window, object_id), len(window)

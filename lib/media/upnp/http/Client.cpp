@@ -274,7 +274,7 @@ int Client::nextPollTimeout() const
 {
     uint32_t timeout = kPollTimeoutMs;
     auto consider = [&timeout](Job* job) {
-        uint32_t limit = job->getTimeLimitMs();
+        uint32_t limit = job->getBoundedTimeLimitMs();
         uint32_t left = job->getTimeSpent() < limit ? limit - job->getTimeSpent() : 0;
         timeout = std::min(timeout, left + 1);
     };

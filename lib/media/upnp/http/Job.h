@@ -50,6 +50,15 @@ public:
     // asked for.
     virtual uint32_t getTimeLimitMs() { return DefaultTimeLimitMs; }
     static constexpr uint32_t DefaultTimeLimitMs = 30000;
+    // A bound below the job's own limit that its poster may set before
+    // posting (what is left of a larger piece of work the exchange is part
+    // of); the client keeps the lower of the two.
+    void capTimeLimitMs(uint32_t ms) { m_TimeCapMs = ms; }
+    uint32_t getBoundedTimeLimitMs()
+    {
+        const uint32_t own = getTimeLimitMs();
+        return own < m_TimeCapMs ? own : m_TimeCapMs;
+    }
     // True while the job takes no more body bytes for now (its consumer is
     // full): the client does not read its connection until the job's poster
     // calls JobHandler::resumeJobs and the job is no longer paused.
@@ -62,7 +71,7 @@ public:
     uint32_t getTimeSpent() const { return m_TimeSpent; }
     void addTimeSpent(uint32_t ms) { m_TimeSpent = ms > UINT32_MAX - m_TimeSpent ? UINT32_MAX : m_TimeSpent + ms; }
     void clearTimeSpent() { m_TimeSpent = 0; }
-    bool isPastTimeLimit() { return m_TimeSpent >= getTimeLimitMs(); }
+    bool isPastTimeLimit() { return m_TimeSpent >= getBoundedTimeLimitMs(); }
     // True once, on the client's first charge after the job was taken: the
     // interval then charged began before the job arrived.
     bool isNewToCharging()
@@ -75,6 +84,7 @@ public:
 private:
     uint32_t m_JobId;
     uint32_t m_TimeSpent = 0;
+    uint32_t m_TimeCapMs = UINT32_MAX;
     bool m_Charged = false;
 };
 

@@ -6,6 +6,10 @@
 // the source's own DIDL reader; LastChange events to a python3 subscriber.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+
 #include <future>
 #include <map>
 #include <memory>
@@ -280,6 +284,45 @@ TEST_F(AVTransportTest, LatestPushReplacesAPlaylistStillWaiting)
     EXPECT_EQ("http://192.0.2.1:9/c.mp3", pushedPlaylist()[0].second);
     // Only the second list was merged: its entry has the first fresh id.
     onTask([&](TaskContext& context, NetworkTask& t) { EXPECT_EQ(1, t.getPlaylist(context).getLastId()); });
+}
+
+// While the network task is held, commands do not pile up: a command of
+// the kind of the last one waiting replaces it (2000 URIs of 250 KB keep
+// the memory flat and only the last is played), and past the bound of
+// waiting commands the answer is fault 501.
+TEST_F(AVTransportTest, WaitingCommandsAreReplacedOrRefused)
+{
+    NetworkTask* task = nullptr;
+    onTask([&](TaskContext&, NetworkTask& t) { task = &t; });
+    struct Blocker : SyncTask {
+        explicit Blocker(std::shared_future<void> release) : m_Release(release) {}
+        void run(TaskContext&) override { m_Release.wait(); }
+        std::shared_future<void> m_Release;
+    };
+    auto residentMb = [] {
+        long pages = 0, resident = 0;
+        std::ifstream("/proc/self/statm") >> pages >> resident;
+        return resident * (sysconf(_SC_PAGESIZE) / 1024) / 1024;
+    };
+    std::promise<void> release;
+    task->postNewTask(new Blocker(release.get_future().share()));
+    const long before = residentMb();
+    const std::string padding(250 * 1024, 'x');
+    for (int n = 0; n < 2000; ++n)
+        ASSERT_EQ(0, invoke("SetAVTransportURI", {{"CurrentURI", "http://192.0.2.1:9/" + padding + std::to_string(n)},
+                                                  {"CurrentURIMetaData", ""}})
+                         .fault);
+    EXPECT_LT(residentMb() - before, 100);
+    const std::string last = "http://192.0.2.1:9/last.mp3";
+    EXPECT_EQ(0, invoke("SetAVTransportURI", {{"CurrentURI", last}, {"CurrentURIMetaData", ""}}).fault);
+    // The URI waits; Stop and Play alternate up to the bound of 8; a Stop
+    // after the refused Play still replaces the Stop waiting last.
+    std::vector<int32_t> faults;
+    for (int n = 0; n < 9; ++n)
+        faults.push_back(n % 2 == 0 ? invoke("Stop").fault : invoke("Play", {{"Speed", "1"}}).fault);
+    EXPECT_EQ((std::vector<int32_t>{0, 0, 0, 0, 0, 0, 0, 501, 0}), faults);
+    release.set_value();
+    ASSERT_TRUE(waitFor("GetPositionInfo", "TrackURI", last));
 }
 
 // What GetPlaylistInfo announces is enforced; a first chunk refused for

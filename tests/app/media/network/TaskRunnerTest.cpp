@@ -1,10 +1,12 @@
 // The task runner driven by a wait loop on the test's thread, as the network
 // task drives it: SyncTasks one per wake-up in posting order and before
 // Tasks, nothing taken between a Task's start and finish, queued tasks
-// deleted unrun when the runner goes, a throwing work step caught, and
-// four threads posting both kinds while Tasks work.
+// deleted unrun when the runner goes, a throwing work step caught, four
+// threads posting both kinds while Tasks work, and the work's bounds: cut
+// short by a command, ended at its time limit and at the runner's stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "app/media/network/TaskRunner.h"
+#include "lib/media/upnp/http/Job.h"
 #include "common/ipc/Ipc.h"
 
 namespace ipc = qrn::common::ipc;
@@ -43,6 +46,11 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Entries.size();
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Entries.clear();
     }
 
 private:
@@ -328,4 +336,176 @@ TEST_F(TaskRunnerTest, FourThreadsPostWhileTasksWork)
     EXPECT_FALSE(state.syncInsideTask);
     // Each ran once: nothing is left to wake the loop.
     EXPECT_EQ(nullptr, ipc::wait(50));
+}
+
+namespace {
+
+using qrn::halden2::media::network::BoundedWork;
+using qrn::media::upnp::http::Job;
+
+// An HTTP client whose server answers a request after `answerMs`, or never
+// (0): a job ends when it is answered or cancelled. It records the limit
+// each job was posted with.
+class SlowClient : public qrn::media::upnp::http::JobHandler {
+public:
+    explicit SlowClient(uint32_t answerMs) : m_AnswerMs(answerMs) {}
+    uint32_t postNewJob(Job* job) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Jobs.emplace_back(job);
+        m_Limits.push_back(job->getBoundedTimeLimitMs());
+        return static_cast<uint32_t>(m_Jobs.size());
+    }
+    void cancelJob(uint32_t id) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Cancelled.push_back(id);
+        m_Cond.notify_all();
+    }
+    // A SOAP stub's blocking call: true when answered, false when cancelled.
+    bool call(BoundedWork& bounds)
+    {
+        const uint32_t id = bounds.postNewJob(new NoJob);
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        auto cancelled = [&] { return std::find(m_Cancelled.begin(), m_Cancelled.end(), id) != m_Cancelled.end(); };
+        if (m_AnswerMs == 0) {
+            m_Cond.wait(lock, cancelled);
+            return false;
+        }
+        return !m_Cond.wait_for(lock, std::chrono::milliseconds(m_AnswerMs), cancelled);
+    }
+    std::vector<uint32_t> limits()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Limits;
+    }
+
+private:
+    struct NoJob : Job {
+        void handleData(qrn::media::upnp::ConstCharView) override {}
+        qrn::media::upnp::NetworkAddress getServerAddress() override { return {}; }
+        qrn::media::upnp::ConstCharView getRequestData() override { return {}; }
+        void handleResponse(const qrn::media::upnp::http::Response&) override {}
+        void handleEnd() override {}
+        void rewind() override {}
+        void handleAbort() override {}
+        void handleFailure() override {}
+    };
+
+    const uint32_t m_AnswerMs;
+    std::mutex m_Mutex;
+    std::condition_variable m_Cond;
+    std::vector<std::unique_ptr<Job>> m_Jobs;
+    std::vector<uint32_t> m_Limits;
+    std::vector<uint32_t> m_Cancelled;
+};
+
+// A walk: calls until one fails. Its finish records how many calls were
+// answered, whether its work was cut short, and the time it took.
+struct WalkResult {
+    int answered = -1;
+    std::string end;
+    uint32_t timeMs = 0;
+};
+
+class Walk : public NamedTask {
+public:
+    Walk(Journal& journal, std::string name, SlowClient& client, BoundedWork& bounds, TaskRunner& runner,
+         bool interruptible, WalkResult& result, uint32_t earlierMs = 0)
+        : NamedTask(journal, std::move(name)), m_Client(client), m_Bounds(bounds), m_Runner(runner),
+          m_Interruptible(interruptible), m_Result(result), m_EarlierMs(earlierMs)
+    {
+    }
+    bool isInterruptible() const override { return m_Interruptible; }
+    void work(TaskContext& context) override
+    {
+        NamedTask::work(context);
+        m_Runner.chargeWork(m_EarlierMs);
+        while (m_Client.call(m_Bounds))
+            ++m_Answered;
+    }
+    void finish(TaskContext& context) override
+    {
+        m_Result.answered = m_Answered;
+        m_Result.end = m_Runner.wasWorkCancelled() ? "cut short" : "ended";
+        m_Result.timeMs = m_Runner.getWorkTimeMs();
+        NamedTask::finish(context);
+    }
+
+private:
+    SlowClient& m_Client;
+    BoundedWork& m_Bounds;
+    TaskRunner& m_Runner;
+    bool m_Interruptible;
+    WalkResult& m_Result;
+    uint32_t m_EarlierMs;
+    int m_Answered = 0;
+};
+
+}
+
+// A command cuts an interruptible walk short at once and runs after it; a
+// walk that is not interruptible is left alone; past the work's time
+// limit (earlier runs charged) every call fails at post, so that a walk
+// against a server that never ends still ends; and stop() ends a work
+// hanging on a server that never answers before it joins the worker.
+TEST_F(TaskRunnerTest, BoundedWorkIsCutShortByCommandsAndEndsAtItsLimit)
+{
+    SlowClient never(0);
+    BoundedWork bounds(never);
+    m_Runner->setBounds(&bounds);
+    start();
+    WalkResult cut;
+    m_Runner->postNewTask(new Walk(m_Journal, "walk", never, bounds, *m_Runner, true, cut));
+    ASSERT_TRUE(runUntil(2));
+    m_Runner->postNewCommand(new NamedTask(m_Journal, "cmd"));
+    ASSERT_TRUE(runUntil(6));
+    EXPECT_EQ((Entries{"walk.start", "walk.work", "walk.finish", "cmd.start", "cmd.work", "cmd.finish"}),
+              m_Journal.entries());
+    EXPECT_EQ("cut short", cut.end);
+    m_Runner->stop();
+
+    // Not interruptible: cancelWork leaves it. In answers of 20 ms it ends
+    // at its limit of 300 ms, never cut short, each call capped below the
+    // limit; with 200 ms charged it ends sooner.
+    SlowClient slow(20);
+    BoundedWork limited(slow);
+    limited.setTimeLimitMs(300);
+    m_Runner.reset(new TaskRunner("test.net.Worker2"));
+    m_Runner->setBounds(&limited);
+    m_Runner->start();
+    WalkResult full, charged;
+    for (WalkResult* result : {&full, &charged}) {
+        m_Journal.clear();
+        m_Runner->postNewTask(
+            new Walk(m_Journal, "plain", slow, limited, *m_Runner, false, *result, result == &full ? 0 : 200));
+        ASSERT_TRUE(runUntil(2));
+        m_Runner->cancelWork();
+        ASSERT_TRUE(runUntil(3, 20000));
+    }
+    EXPECT_EQ("ended", full.end);
+    EXPECT_EQ("ended", charged.end);
+    // About 15 answers in 300 ms, fewer on a loaded machine; the time taken
+    // is the limit's (the charge included) plus the last call's refusal.
+    EXPECT_GE(full.answered, 2);
+    EXPECT_LE(full.answered, 15);
+    EXPECT_LT(charged.answered, full.answered);
+    EXPECT_GE(full.timeMs, 300u);
+    EXPECT_GE(charged.timeMs, 300u);
+    for (uint32_t limit : slow.limits())
+        EXPECT_LE(limit, 300u);
+    m_Runner->stop();
+
+    // The end: a work that is not interruptible and waits for ever is ended.
+    m_Runner.reset(new TaskRunner("test.net.Worker3"));
+    BoundedWork closing(never);
+    m_Runner->setBounds(&closing);
+    m_Runner->start();
+    m_Journal.clear();
+    WalkResult hung;
+    m_Runner->postNewTask(new Walk(m_Journal, "hung", never, closing, *m_Runner, false, hung));
+    ASSERT_TRUE(runUntil(2));
+    m_Runner->stop();
+    m_Started = false;
+    EXPECT_EQ((Entries{"hung.start", "hung.work"}), m_Journal.entries());
 }

@@ -1,7 +1,12 @@
 // The stream track changer's pending request: how each kind of request
 // changes the code (0 to 29), where range and mode changes wait, and how
-// steps add up, replace an automatic advance or are refused.
+// steps add up, replace an automatic advance or are refused; a later
+// request merged into an earlier one as if it had come after it.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "app/media/network/TrackRequest.h"
 
@@ -128,6 +133,94 @@ TEST(TrackRequestTest, LocationOrLeftmostReplacesStep)
     request.mergeAdvance(TrackRequest::Relative, 1, backwards);
     EXPECT_EQ(12u, request.code);
     EXPECT_EQ(1, request.advanceCount);
+}
+
+
+// Every sequence of up to two requests merged later into every sequence of
+// up to two gives the request that all four asked one after the other
+// would have left: a walk cut short and worked off again after what was
+// asked meanwhile does what it would have done uncut (but for one case of
+// steps that add up to 0).
+TEST(TrackRequestTest, LaterRequestMergesAsIfAskedAfter)
+{
+    using Op = std::function<void(TrackRequest&, int)>;
+    int32_t backwards = 0;
+    const std::vector<Op> ops = {
+        [](TrackRequest& r, int n) {
+            ModeRangeChange& c = r.mergeChange();
+            c.modeGiven = true;
+            c.mode = 16 + n;
+        },
+        [](TrackRequest& r, int n) {
+            ModeRangeChange& c = r.mergeChange();
+            c.rangeGiven = true;
+            c.rangeIds = {8, static_cast<uint64_t>(n)};
+        },
+        [](TrackRequest& r, int n) {
+            r.mergeLocation();
+            r.locationKind = TrackRequest::UrlText;
+            r.url = "http://h/" + std::to_string(n);
+        },
+        [](TrackRequest& r, int n) {
+            r.mergeLocation();
+            r.locationKind = TrackRequest::ServerItem;
+            r.serverKey = 7;
+            r.indexOrId = n;
+        },
+        [](TrackRequest& r, int) { r.mergeLeftmost(); },
+        [&](TrackRequest& r, int n) { r.mergeAdvance(TrackRequest::Relative, n, backwards); },
+        [&](TrackRequest& r, int n) { r.mergeAdvance(TrackRequest::Relative, -n, backwards); },
+        [&](TrackRequest& r, int n) { r.mergeAdvance(TrackRequest::Absolute, n, backwards); },
+        [&](TrackRequest& r, int) { r.mergeAdvance(TrackRequest::Automatic, 0, backwards); },
+        [&](TrackRequest& r, int) { r.mergeAdvance(TrackRequest::Automatic, 1, backwards); },
+    };
+    std::vector<std::vector<size_t>> sequences = {{}};
+    for (size_t a = 0; a < ops.size(); ++a) {
+        sequences.push_back({a});
+        for (size_t b = 0; b < ops.size(); ++b)
+            sequences.push_back({a, b});
+    }
+    auto same = [](const ModeRangeChange& x, const ModeRangeChange& y) {
+        return x.modeGiven == y.modeGiven && (!x.modeGiven || x.mode == y.mode) && x.rangeGiven == y.rangeGiven &&
+               (!x.rangeGiven || x.rangeIds == y.rangeIds);
+    };
+    int checked = 0;
+    for (const auto& earlier : sequences) {
+        for (const auto& later : sequences) {
+            TrackRequest kept, meanwhile, direct;
+            int n = 1;
+            for (size_t op : earlier) {
+                ops[op](kept, n);
+                ops[op](direct, n++);
+            }
+            for (size_t op : later) {
+                ops[op](meanwhile, n);
+                ops[op](direct, n++);
+            }
+            kept.mergeLater(meanwhile);
+            SCOPED_TRACE(::testing::PrintToString(earlier) + " then " + ::testing::PrintToString(later));
+            ASSERT_EQ(direct.code, kept.code);
+            EXPECT_TRUE(same(direct.first, kept.first));
+            EXPECT_TRUE(same(direct.second, kept.second));
+            if (direct.code & TrackRequest::Location) {
+                EXPECT_EQ(direct.locationKind, kept.locationKind);
+                if (direct.locationKind == TrackRequest::UrlText)
+                    EXPECT_EQ(direct.url, kept.url);
+                else
+                    EXPECT_EQ(direct.indexOrId, kept.indexOrId);
+            }
+            // The one loss: steps before and after that cancel out let an
+            // automatic advance in that the later steps alone had refused.
+            const bool cancelledOut = direct.advanceKind == TrackRequest::Automatic &&
+                                      kept.advanceKind == TrackRequest::Relative && kept.advanceCount == 0;
+            if ((direct.code & TrackRequest::Advance) && !cancelledOut) {
+                EXPECT_EQ(direct.advanceKind, kept.advanceKind);
+                EXPECT_EQ(direct.advanceCount, kept.advanceCount);
+            }
+            ++checked;
+        }
+    }
+    EXPECT_EQ(111 * 111, checked);
 }
 
 }

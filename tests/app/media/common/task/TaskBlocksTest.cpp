@@ -25,7 +25,9 @@ using qrn::common::system::Clock;
 namespace {
 
 enum Command { c_Double = 1, c_Post = 2, c_Timer = 3, c_Work = 4, c_Stop = 5, c_Room = 6, c_StopTimer = 7 };
-enum Kind { k_Posted = 10, k_TimerExpired = 50, k_WorkDone = 60 };
+// k_Posted is an ordinary kind: the ring keeps extra room only for the track
+// record and the completions, which the posting test must not use.
+enum Kind { k_Posted = 11, k_TimerExpired = 50, k_WorkDone = 60 };
 
 // Background operation: sums 1..n on the worker; the task reports the sum.
 struct SumJob : qrn::common::system::Runnable {

@@ -32,6 +32,7 @@
 #include "lib/media/upnp/soap/Notifier.h"
 #include "tests/app/media/network/TaskTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Sanitizer.h"
 #include "tools/netplay/NetworkTaskHarness.h"
 
 using namespace qrn::halden2::media::network;
@@ -308,11 +309,17 @@ TEST_F(AVTransportTest, WaitingCommandsAreReplacedOrRefused)
     task->postNewTask(new Blocker(release.get_future().share()));
     const long before = residentMb();
     const std::string padding(250 * 1024, 'x');
-    for (int n = 0; n < 2000; ++n)
+    // A sanitizer's runtime keeps freed blocks in quarantine (AddressSanitizer
+    // up to 256 MB) and slows each call: there the resident size says nothing
+    // of what the task keeps, and fewer URIs still show the replacement.
+    const bool measured = !qrn::test::sanitizerRuntime();
+    const int count = measured ? 2000 : 200;
+    for (int n = 0; n < count; ++n)
         ASSERT_EQ(0, invoke("SetAVTransportURI", {{"CurrentURI", "http://192.0.2.1:9/" + padding + std::to_string(n)},
                                                   {"CurrentURIMetaData", ""}})
                          .fault);
-    EXPECT_LT(residentMb() - before, 100);
+    if (measured)
+        EXPECT_LT(residentMb() - before, 100);
     const std::string last = "http://192.0.2.1:9/last.mp3";
     EXPECT_EQ(0, invoke("SetAVTransportURI", {{"CurrentURI", last}, {"CurrentURIMetaData", ""}}).fault);
     // The URI waits; Stop and Play alternate up to the bound of 8; a Stop

@@ -45,6 +45,9 @@ cd "$(dirname "$0")/.."
 readonly STANDINS=(qrn-commgr audiosvc qrn-persmaster qrn-gpio qrn-carcom qrn-logserver qrn-lifecycle)
 # The waits of stop: 10 s of wall-clock time each, looked at every 20 ms.
 readonly WAIT_S=10
+# The last state's save after the power-down: half a minute, since a
+# sanitizer build on a loaded machine takes well over 10 s for it.
+readonly SAVE_WAIT_S=30
 # A program's start up to its ready line: a minute, for a sanitizer build on
 # a loaded machine.
 readonly START_WAIT_S=60
@@ -159,7 +162,7 @@ saves_done() {
 }
 
 # The power-down makes media save its last state at once; the save ends with
-# the store of its root record. Up to 10 s.
+# the store of its root record. Up to $SAVE_WAIT_S.
 power_down() {
   local before deadline
   before=$(saves_done)
@@ -167,14 +170,14 @@ power_down() {
     echo "unit.sh: media: the power-down could not be reported" >&2
     return 1
   fi
-  deadline_in $WAIT_S
+  deadline_in $SAVE_WAIT_S
   while before_deadline; do
     [ "$(saves_done)" -gt "$before" ] && return 0
     running media || return 1
     sleep 0.02
   done
   [ "$(saves_done)" -gt "$before" ] && return 0
-  echo "unit.sh: media: no last state saved within 10 s of the power-down" >&2
+  echo "unit.sh: media: no last state saved within $SAVE_WAIT_S s of the power-down" >&2
   return 1
 }
 

@@ -277,7 +277,7 @@ TEST_F(UnitScriptTest, StopEndsEveryProcessOfTheUnitEvenWhenMediaNeverAnswers)
     const int media = std::atoi(readFile(unit("media.pid")).c_str());
     ASSERT_GT(media, 0);
     ASSERT_EQ(0, ::kill(media, SIGSTOP));
-    // Its first line comes after the waits for media (some 40 s).
+    // Its first line comes after the waits for media (some 60 s).
     const ProgramOutput stop = script({"stop"}, {}, "/dev/null", 3 * WAIT_MS);
     m_Started = false;
     EXPECT_EQ(1, stop.exitCode);

@@ -147,6 +147,14 @@ protected:
     AVTransportImpl* m_Avt = nullptr;
 };
 
+// Holds the network task's runner until its future is released, so that
+// what is posted meanwhile waits.
+struct Blocker : SyncTask {
+    explicit Blocker(std::shared_future<void> release) : m_Release(release) {}
+    void run(TaskContext&) override { m_Release.wait(); }
+    std::shared_future<void> m_Release;
+};
+
 }
 
 TEST_F(AVTransportTest, QueriesAnswerTheInitialValues)
@@ -269,11 +277,6 @@ TEST_F(AVTransportTest, LatestPushReplacesAPlaylistStillWaiting)
 {
     NetworkTask* task = nullptr;
     onTask([&](TaskContext&, NetworkTask& t) { task = &t; });
-    struct Blocker : SyncTask {
-        explicit Blocker(std::shared_future<void> release) : m_Release(release) {}
-        void run(TaskContext&) override { m_Release.wait(); }
-        std::shared_future<void> m_Release;
-    };
     std::promise<void> release;
     task->postNewTask(new Blocker(release.get_future().share()));
     const std::string first = "http://192.0.2.1:9/a.mp3\nhttp://192.0.2.1:9/b.mp3\n";
@@ -295,11 +298,6 @@ TEST_F(AVTransportTest, WaitingCommandsAreReplacedOrRefused)
 {
     NetworkTask* task = nullptr;
     onTask([&](TaskContext&, NetworkTask& t) { task = &t; });
-    struct Blocker : SyncTask {
-        explicit Blocker(std::shared_future<void> release) : m_Release(release) {}
-        void run(TaskContext&) override { m_Release.wait(); }
-        std::shared_future<void> m_Release;
-    };
     auto residentMb = [] {
         long pages = 0, resident = 0;
         std::ifstream("/proc/self/statm") >> pages >> resident;

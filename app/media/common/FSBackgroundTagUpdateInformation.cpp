@@ -80,7 +80,7 @@ void FSBackgroundTagUpdateInformation::prepareOperation(FSPartitionContext* part
 void FSBackgroundTagUpdateInformation::performOperation()
 {
     QRN_ASSERT_FATAL(m_PartitionContext);
-    // Without a media database there are no row ids to add to the tag.
+    m_PartitionContext->exportFileMetadataIds();
 }
 
 void FSBackgroundTagUpdateInformation::finishOperation(MessageQueue& messageSink)

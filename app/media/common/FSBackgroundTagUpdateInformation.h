@@ -1,10 +1,11 @@
 // Prepares the answer to the application's question for the current entry
 // of the playing partition (command 100) when the tag of the track is not
 // known yet: once the decoder reports that the track plays, it takes the
-// decoder's tag into the file, writes the entry record into a reply of its
-// own (at most REPLY_SIZE bytes; long texts are cut so that every field
-// stays whole) and posts Message 20. The application then asks again and
-// gets the stored record.
+// decoder's tag into the file and, on the worker, the file's album, artist
+// and genre row ids from the partition's database, writes the entry record
+// into a reply of its own (at most REPLY_SIZE bytes; long texts are cut so
+// that every field stays whole) and posts Message 20. The application then
+// asks again and gets the stored record.
 #pragma once
 
 #include <cstdint>

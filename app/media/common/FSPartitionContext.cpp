@@ -360,6 +360,16 @@ void FSPartitionContext::readTagFromDecoder(DecoderControl& control)
     }
 }
 
+void FSPartitionContext::exportFileMetadataIds()
+{
+    database::Database* database = getDatabase();
+    Item* item = getCurrentItem();
+    if (database == nullptr || !database->isUsable() || item == nullptr || item->getKind() != Item::KindFile) {
+        return;
+    }
+    database->exportFileMetadataIDs(*static_cast<File*>(item));
+}
+
 void FSPartitionContext::finishTrackChangerOperation()
 {
     m_ValidTrack = m_Position.getItem() != nullptr;

@@ -169,6 +169,10 @@ public:
     bool writeCurrentEntry(qrn::common::ipc::RpcBuffer& reply, int32_t detailLevel,
                            uint32_t textLimit = UINT32_MAX) const;
     void readTagFromDecoder(DecoderControl& control);
+    // Worker: the current file takes its album, artist and genre row ids
+    // from the usable database. A file that the import skipped as unchanged
+    // (a reopened database) has none of its own.
+    void exportFileMetadataIds();
     // Valid track from the position; logs the outcome of a track change.
     void finishTrackChangerOperation();
     // Command 107: the last-state record of the given kind.

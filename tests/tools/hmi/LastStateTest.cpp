@@ -4,10 +4,16 @@
 // stand-in's WAV tells where in the track it plays. After `unit.sh stop`
 // (power-down, save, terminate) and a new start on the same folder, the
 // track plays again from where it stopped with no request from the test.
+// The medium is a tmpfs of its own, so that its stamp stays and the second
+// start reopens its database: an untagged track shows "Unknown artist" and
+// "Unknown album" in both runs.
 // A media process killed with SIGKILL amid the import of a large medium
 // starts again with a sound database, completes the import and plays what it
 // saved last.
 #include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -41,6 +47,7 @@ const int MANY_TRACKS = 8000;
 const double SWEEP_FROM_HZ = 200;
 const double SWEEP_TO_HZ = 2000;
 const double TRACK_S = 70;
+const std::string UNTAGGED = "zz untagged.flac";
 
 // Seconds of a status line "time: M:SS/M:SS"; -1 when the lines hold none.
 int elapsedOf(const Strings& status)
@@ -75,9 +82,22 @@ protected:
         for (const std::string& process : endProcessesOfRoot(m_Root.path())) {
             ADD_FAILURE() << process << " still ran after the unit's stop (killed)";
         }
+        if (m_Mounted) {
+            ::umount2(medium().c_str(), MNT_DETACH);
+        }
     }
 
-    // Four 70 s FLAC tracks, tagged Track 1..4 by Tester on "Long".
+    // The medium's folder as a tmpfs of its own: nothing the unit writes
+    // changes its free space, the stamp in its database's name.
+    void mountMedium()
+    {
+        ::mkdir(medium().c_str(), 0755);
+        m_Mounted = ::mount("tmpfs", medium().c_str(), "tmpfs", 0, "size=64m") == 0;
+        ASSERT_TRUE(m_Mounted) << "cannot mount a tmpfs on " << medium();
+    }
+
+    // Four 70 s FLAC tracks, tagged Track 1..4 by Tester on "Long", and a
+    // 10 s FLAC without tags, whose file name sorts it last among the songs.
     void makeMedium()
     {
         const std::string folder = medium();
@@ -89,6 +109,7 @@ protected:
             script += "metaflac --set-tag='TITLE=Track " + std::to_string(i) + "' --set-tag=ARTIST=Tester "
                       "--set-tag=ALBUM=Long --set-tag=TRACKNUMBER=" + std::to_string(i) + " '" + file + "'\n";
         }
+        script += "sox -n -r 44100 -c 2 -b 16 '" + UNTAGGED + "' synth 10 sine 700 vol 0.5\n";
         ASSERT_EQ(0, runToEnd({"/bin/sh", "-c", script}, {}, WAIT_MS).exitCode);
     }
 
@@ -248,22 +269,27 @@ protected:
     TempDir m_Root;
     std::string m_Address;
     bool m_Started = false;
+    bool m_Mounted = false;
 };
 
 }
 
 TEST_F(LastStateTest, TheTrackPlaysAgainFromWhereTheUnitStopped)
 {
+    mountMedium();
     makeMedium();
     start();
     if (HasFatalFailure()) {
         return;
     }
-    ASSERT_TRUE(eventuallyByTool([&] { return hmi({"ls", "songs"}).lines.size() == 4; }, 90))
+    ASSERT_TRUE(eventuallyByTool([&] { return hmi({"ls", "songs"}).lines.size() == 5; }, 90))
         << readFile(unit("media.log"));
+    const std::string database = openedDatabase();
+    Strings status;
+    ASSERT_EQ(0, hmi({"play", "songs/4"}).exitCode);
+    ASSERT_TRUE(playsAt(UNTAGGED + " - Unknown artist - Unknown album", 0, status)) << joinedLines(status);
     ASSERT_EQ(0, hmi({"play", "songs/2"}).exitCode);
     // Half a minute of real-time play skipped: from 0:36 on it plays to 0:40.
-    Strings status;
     ASSERT_TRUE(playsAt("Track 3 - Tester - Long", 1, status)) << joinedLines(status);
     ASSERT_EQ(0, hmi({"seek", "36"}).exitCode);
     ASSERT_TRUE(playsAt("Track 3 - Tester - Long", 40, status)) << joinedLines(status);
@@ -292,6 +318,11 @@ TEST_F(LastStateTest, TheTrackPlaysAgainFromWhereTheUnitStopped)
     // asked for, and not past the last sound before the stop.
     EXPECT_GE(resumed, asked - 1.0) << "stopped at " << asked << " s, played again from " << resumed << " s";
     EXPECT_LE(resumed, heard + 1.0) << "last heard at " << heard << " s, played again from " << resumed << " s";
+
+    // The reopened database gives the untagged track the same texts.
+    EXPECT_EQ(database, openedDatabase());
+    ASSERT_EQ(0, hmi({"play", "songs/4"}).exitCode);
+    EXPECT_TRUE(playsAt(UNTAGGED + " - Unknown artist - Unknown album", 0, status)) << joinedLines(status);
 }
 
 TEST_F(LastStateTest, AMediaProcessKilledAmidAnImportStartsAgainAndCompletesIt)

@@ -3,8 +3,8 @@
 // player's background turns, checked against ffprobe, stat and the sqlite3
 // tool; reopened unchanged and changed; interrupted by an eject; made full,
 // blocked, corrupt; deleted and reopened by commands 12 and 13; reopened
-// under a new language. Each test mounts its own tmpfs and skips when it
-// cannot.
+// under a new language; the playing track's record before and after a
+// reopening. Each test mounts its own tmpfs and skips when it cannot.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/media/common/FSBackgroundTagUpdateInformation.h"
 #include "app/media/common/FSDirectory.h"
 #include "app/media/common/FSPartitionContext.h"
 #include "app/media/common/database/Database.h"
@@ -43,6 +44,8 @@ using test::sqliteValue;
 
 const int32_t CMD_DELETE_DATABASES = 12;
 const int32_t CMD_REOPEN_DATABASES = 13;
+const int32_t CMD_PLAY_LEFT_MOST = 15;
+const int32_t CMD_QUERY_CURRENT_ENTRY = 100;
 const uint32_t SYNC_TIMEOUT_MS = 60000;
 
 class FSPlayerDatabaseTest : public ::testing::Test {
@@ -526,6 +529,90 @@ TEST_F(FSPlayerDatabaseTest, CoverModeTwoStoresSmallPicturesUnchangedAndRecodesL
     EXPECT_FALSE(delta.empty());
     EXPECT_FALSE(epsil.empty());
     (void)d;
+}
+
+// The playing track's record (command 100) of an untagged FLAC made with
+// sox and flac: its album and artist are the rows with the empty name.
+// After the medium comes back to its unchanged database, which skips the
+// file's import, the record names the same rows as after the first import,
+// and the album and artist lists are those of the first run.
+TEST_F(FSPlayerDatabaseTest, UntaggedTrackKeepsItsRowsWhenTheDatabaseIsReopened)
+{
+    ASSERT_EQ(0, test::run("cd " + m_Medium + " && mkdir 0 && sox -n -r 44100 -c 2 -b 16 ../u.wav synth 2 sine 440 && "
+                           "flac -s -o 0/u.flac ../u.wav"));
+    // The record once audio started; the album and artist lists of the
+    // open database ("id:name" lines).
+    const auto played = [&](std::vector<std::string>& lists) {
+        const size_t from = h->messages().size();
+        h->command(CMD_PLAY_LEFT_MOST, {0});
+        EXPECT_LE(0, h->waitForMessage(FSPlayer::msg_AudioStarted, from, SYNC_TIMEOUT_MS));
+        const qrn::media::playlist::Item* item = h->player().getPartition(0)->getCurrentItem();
+        EXPECT_EQ("u.flac", item != nullptr ? item->getName() : "-");
+        RpcBuffer reply;
+        for (int round = 0; round < 100; ++round) {
+            const size_t asked = h->messages().size();
+            reply = h->command(CMD_QUERY_CURRENT_ENTRY, {0, 1});
+            reply.setPos(0);
+            if (reply.getSize() >= 4 && reply.getInt() != 0) {
+                break;
+            }
+            EXPECT_LE(0, h->waitForMessage(FSBackgroundTagUpdateInformation::MSG_TAG_CHANGED, asked, SYNC_TIMEOUT_MS));
+        }
+        lists.clear();
+        for (const int code : {Database::qc_AllAlbums, Database::qc_AllArtists}) {
+            Database::Query all;
+            all.init(code, 0, 0, 0);
+            for (qrn::media::database::MetadataEntry e = database()->getNextEntry(all, 0); e.getEntryID() != 0;
+                 e = database()->getNextEntry(all, e.getEntryID())) {
+                lists.push_back(std::to_string(code) + ":" + std::to_string(e.getEntryID()) + ":" + e.getName());
+            }
+        }
+        return reply;
+    };
+    const auto bytes = [](const RpcBuffer& b) {
+        return std::string(reinterpret_cast<const char*>(b.getData()), b.getSize());
+    };
+
+    insertAndSync();
+    std::vector<std::string> firstLists;
+    const RpcBuffer first = played(firstLists);
+    const std::string file = eject();
+    ASSERT_FALSE(file.empty());
+    const std::string ids = sqliteValue(file, "SELECT AlbumID, ArtistID, GenreID FROM Files WHERE Name='u.flac'");
+    EXPECT_EQ("||", sqliteValue(file, "SELECT al.Name, ar.Name, g.Name FROM Files f JOIN Albums al ON "
+                                      "al.ID=f.AlbumID JOIN Artists ar ON ar.ID=f.ArtistID JOIN Genres g ON "
+                                      "g.ID=f.GenreID WHERE f.Name='u.flac'"));
+    const std::vector<std::string> rows = fileRows(file);
+
+    insertAndSync();
+    EXPECT_EQ((std::vector<std::string>{"23,0,1,0", "23,0,3,0"}), databaseMessages()) << "not reopened unchanged";
+    std::vector<std::string> secondLists;
+    RpcBuffer record = played(secondLists);
+    EXPECT_EQ(file, eject());
+    EXPECT_EQ(rows, fileRows(file));
+    EXPECT_EQ(firstLists, secondLists);
+    EXPECT_TRUE(bytes(first) == bytes(record)) << "the record differs after the reopening";
+
+    // Flags, entry id, name, title, 0, then album, album id, artist, artist
+    // id, cover id, track number, 0, genre, genre id.
+    record.setPos(0);
+    record.getInt();
+    record.getInt64();
+    EXPECT_EQ("u.flac", record.getString());
+    record.getString();
+    record.getInt();
+    EXPECT_EQ("", record.getString());
+    const int32_t album = record.getInt();
+    EXPECT_EQ("", record.getString());
+    const int32_t artist = record.getInt();
+    record.getString();
+    record.getInt();
+    record.getInt();
+    record.getString();
+    const int32_t genre = record.getInt();
+    ASSERT_FALSE(record.hasError());
+    EXPECT_NE(0, album);
+    EXPECT_EQ(ids, std::to_string(album) + "|" + std::to_string(artist) + "|" + std::to_string(genre));
 }
 
 // Files read from the medium take the readability recorded in the

@@ -4,6 +4,10 @@ import of each medium as a bar; and keys for the player. qrn-hmi runs it
 when it is given no command, with its own connection, browser and player
 requests (passed in as the module `cli`).
 
+The lists follow the active source: a medium's categories, on the network
+source its media servers and their folders, on a source without lists
+(AUX) none; with no source active, the first medium's categories.
+
 It draws again whenever events come from the manager (the player's
 position, state, mode and active medium, the media list, the answers to its
 own requests) or a key is pressed; it never asks the unit on a timer. It
@@ -56,14 +60,20 @@ def import_step(medium):
 
 class Frame:
     """One list on the screen: the browser path that opens it (None for the
-    categories), its entries and the cursor."""
+    categories), its entries and the cursor. The network's list of media
+    servers shows their names, each a list."""
 
-    def __init__(self, title, folder, entries):
+    def __init__(self, title, folder, entries, servers=False):
         self.title = title
         self.folder = folder
         self.entries = entries
+        self.servers = servers
         self.cursor = 0
         self.top = 0
+
+    def name(self, cli, index):
+        entry = self.entries[index]
+        return entry + '/' if self.folder is None else cli.entry_name(entry, self.servers)
 
 
 class View:
@@ -73,6 +83,8 @@ class View:
         self.screen = screen
         self.browser = cli.Browser(hmi)
         self.frames = [Frame('media', None, cli.ROOT_LABELS)]
+        # The active medium changed: the lists may have to follow it.
+        self.source_changed = False
         self.active = (0, 0)
         self.state = 0
         self.mode = None
@@ -121,7 +133,31 @@ class View:
     def active_changed(self, active):
         if active != self.active:
             self.active = active
+            self.source_changed = True
             self.ask_player()
+
+    def follow_source(self):
+        """Shows the lists of the active source from their top, unless the
+        lists shown are of that medium already (or no source is active: a
+        play from the first medium's lists makes it active)."""
+        cli = self.cli
+        device = self.active[0]
+        if not device or self.browser.medium == self.active:
+            return
+        self.browser = cli.Browser(self.hmi)
+        self.message = ''
+        if device == cli.NET:
+            self.frames = [Frame('network', None, [])]
+            try:
+                folder, size = self.browser.walk('')
+                self.frames = [Frame('network', folder, self.browser.entries(size), True)]
+            except (cli.HmiError, cli.WireError) as e:
+                self.message = str(e)
+        elif device in cli.BROWSABLE:
+            self.frames = [Frame('media', None, cli.ROOT_LABELS)]
+        else:
+            self.frames = [Frame(cli.DEVICES.get(device, '?'), None, [])]
+            self.message = 'the active source %s has no lists to browse' % cli.DEVICES.get(device, device)
 
     def imports_changed(self):
         """Opens the shown list again when the browsed medium's import moved
@@ -146,6 +182,9 @@ class View:
     def drain(self):
         while self.hmi.events:
             self.apply(*self.hmi.events.pop(0))
+            if self.source_changed:
+                self.source_changed = False
+                self.follow_source()
         self.want_details()
 
     def receive(self, readable):
@@ -206,9 +245,9 @@ class View:
                 self.frames.append(Frame(name, folder, self.browser.entries(size)))
                 return
             entry = frame.entries[frame.cursor]
-            if entry[3] in self.cli.CONTAINER_TYPES:
+            if entry[3] in self.cli.CONTAINER_TYPES or frame.servers:
                 folder, size = self.browser.change(frame.folder + [entry])
-                title = frame.title + '/' + self.cli.entry_name(entry).rstrip('/')
+                title = frame.title + '/' + frame.name(self.cli, frame.cursor).rstrip('/')
                 self.frames.append(Frame(title, folder, self.browser.entries(size)))
                 return
             # Browser 0 may show another list by now (another HMI client).
@@ -281,8 +320,7 @@ class View:
             index = frame.top + row
             if index >= len(frame.entries):
                 break
-            entry = frame.entries[index]
-            name = entry + '/' if frame.folder is None else cli.entry_name(entry)
+            name = frame.name(cli, index)
             mark = '>' if index == frame.cursor else ' '
             self.put(5 + row, '%s%3d %s' % (mark, index, name), curses.A_REVERSE if index == frame.cursor else 0)
         height, _ = self.screen.getmaxyx()

@@ -18,7 +18,9 @@ to standard error and exits 1):
                        list at PATH: one entry a line as "INDEX NAME", a
                        list that holds more lists ends in "/"; texts that the
                        unit sends as keys for the HMI to translate are shown
-                       in English ("Artists", "Unknown album", ...)
+                       in English ("Artists", "Unknown album", ...); on the
+                       network source its media servers (PATH empty), then
+                       their folders
   play INDEX|PATH      plays entry INDEX of the list that ls showed last, or
                        the entry at PATH, with its list as the range to play
   next | prev          the next or previous track
@@ -55,9 +57,13 @@ to standard error and exits 1):
 A PATH is a category (playlists, artists, albums, genres, songs, or folders
 for the medium's folders, in any case), then one entry per level, each by its
 index or its name as ls shows it: "artists/Ezra Quinn/dusk", "artists/1/0",
-"folders/Ezra Quinn", "albums/Unknown album".
-The medium browsed is the active one, else the first medium present (AUX
-and the network have none to browse here).
+"folders/Ezra Quinn", "albums/Unknown album". On the network source a PATH
+is a media server, then one folder per level: "qrn-demo/Music", "0/1".
+The medium browsed is the active one; with no source active, the first
+medium present, which play then makes active. ls and play never make
+another source active: on a source without lists (AUX), or when the list
+that ls showed last is of another medium than the active one, they end
+with an error.
 
 The manager's address is --commgr, else $QRN_HMI_COMMGR, else the address
 that the unit's manager printed into $QRN_ROOT/unit/qrn-commgr.log
@@ -78,6 +84,8 @@ from hmiwire import Connection, WireError, decode_parts, encode_call, event_id_o
 DEVICES = {1: 'disc', 2: 'aux', 3: 'card1', 4: 'card2', 5: 'bluetooth', 6: 'usb1', 7: 'usb2', 8: 'net'}
 # Devices whose media hold lists: disc, cards, Bluetooth, USB.
 BROWSABLE = {1, 3, 4, 5, 6, 7}
+# The network source: its lists are the media servers and their folders.
+NET = 8
 # Medium type of an empty slot in the media list.
 NO_MEDIUM = 10
 # Medium types of a file medium: mounting (loading, reload), indexed.
@@ -248,10 +256,21 @@ def active(hmi):
     return values[0], values[1]
 
 
+def with_lists(device):
+    """DEVICE, when its media hold lists; an error otherwise."""
+    if device not in BROWSABLE and device != NET:
+        raise HmiError('the active source %s has no lists to browse' % DEVICES.get(device, device))
+    return device
+
+
 def browsed_medium(hmi):
+    """(device, medium id) whose lists ls and play browse: the active
+    medium, or with none active the first medium present that holds lists.
+    An active source without lists is refused, never passed over for
+    another medium."""
     device, medium = active(hmi)
-    if device in BROWSABLE:
-        return device, medium
+    if device:
+        return with_lists(device), medium
     media = [m for m in present(media_list(hmi)) if m[0] in BROWSABLE]
     if not media:
         raise HmiError('no medium to browse')
@@ -281,9 +300,29 @@ class Browser:
 
     def __init__(self, hmi):
         self.hmi = hmi
+        # (device, medium id) of the lists walked last.
+        self.medium = None
+        # The browse folder of the list opened last.
+        self.folder = []
+
+    def browsed(self):
+        if self.medium is None:
+            self.medium = browsed_medium(self.hmi)
+        return self.medium
+
+    def on_network(self):
+        return self.browsed()[0] == NET
+
+    def at_servers(self):
+        """Whether the list opened last is the network's list of media
+        servers (its browse folder is the root alone)."""
+        return self.on_network() and len(self.folder) <= 1
+
+    def name(self, entry):
+        return entry_name(entry, self.at_servers())
 
     def open(self, database):
-        device, medium = browsed_medium(self.hmi)
+        device, medium = self.browsed()
         self.hmi.call('browser', 'setBrowseMedia(%d, %d)' % (device, medium), 'updateBrowseMedia')
         self.hmi.send('browser', 'setBrowseMode(%d)' % (1 if database else 0))
         return self.wait_folder()
@@ -294,7 +333,8 @@ class Browser:
         size = self.hmi.wait('browser', 'updateListSize')[0]
         if state != STATE_VALID:
             raise HmiError('the medium has no list to browse (yet)')
-        return folder or [], size
+        self.folder = folder or []
+        return self.folder, size
 
     def change(self, path):
         self.hmi.send('browser', 'changeFolder([%s])' % ', '.join(entry_literal(e) for e in path))
@@ -317,27 +357,36 @@ class Browser:
         return got[0]
 
     def walk(self, path):
-        """Opens the list at PATH; returns (browse folder, list size)."""
+        """Opens the list at PATH; returns (browse folder, list size). On
+        the network PATH starts at the list of media servers (empty PATH)."""
         parts = [p for p in path.split('/') if p]
-        if not parts:
+        self.medium = None
+        if self.on_network():
+            folder, size = self.folders()
+        elif not parts:
             raise HmiError('empty path')
-        head = parts.pop(0).lower()
-        if head == 'folders':
-            folder, size = self.open(False)
-            self.hmi.send('browser', 'changeFolder([])')
-            folder, size = self.wait_folder()
-        elif head in CATEGORIES or head.isdigit():
+        elif parts[0].lower() == 'folders':
+            parts.pop(0)
+            folder, size = self.folders()
+        elif parts[0].lower() in CATEGORIES or parts[0].isdigit():
+            head = parts.pop(0).lower()
             folder, size = self.open(True)
             index = CATEGORIES.index(head) if head in CATEGORIES else int(head)
             folder, size = self.change(folder + [self.pick(self.entries(size), str(index))])
         else:
-            raise HmiError('unknown category %s (one of %s, folders)' % (head, ', '.join(CATEGORIES)))
+            raise HmiError('unknown category %s (one of %s, folders)' % (parts[0], ', '.join(CATEGORIES)))
         for part in parts:
             folder, size = self.change(folder + [self.pick(self.entries(size), part)])
         return folder, size
 
-    @staticmethod
-    def pick(entries, part):
+    def folders(self):
+        """The top of the medium's folders: on the network the media
+        servers."""
+        self.open(False)
+        self.hmi.send('browser', 'changeFolder([])')
+        return self.wait_folder()
+
+    def pick(self, entries, part):
         if part.isdigit():
             if int(part) >= len(entries):
                 raise HmiError('no entry %s: the list holds %d' % (part, len(entries)))
@@ -347,7 +396,7 @@ class Browser:
             if index is None:
                 raise HmiError('no entry named %s' % part)
             entry = entries[index]
-        if entry[3] not in CONTAINER_TYPES:
+        if entry[3] not in CONTAINER_TYPES and not self.at_servers():
             raise HmiError('%s is not a list' % part)
         return entry
 
@@ -374,20 +423,25 @@ def entry_text(entry):
     return label(text) if entry[5] & TEXT_KEY else text
 
 
-def entry_name(entry):
+def entry_name(entry, server=False):
+    """An entry as ls shows it, a list ending in "/". A media server shows
+    its name (its title is the server's version) and is a list."""
+    if server:
+        return (entry[1] or '') + '/'
     return entry_text(entry) + ('/' if entry[3] in CONTAINER_TYPES else '')
 
 
 def cmd_ls(hmi, args):
+    if args:
+        expect(args, 1)
     browser = Browser(hmi)
-    if not args:
+    if not args and not browser.on_network():
         for index, name in enumerate(ROOT_LABELS):
             print('%d %s/' % (index, name))
         return
-    expect(args, 1)
-    _, size = browser.walk(args[0])
+    _, size = browser.walk(args[0] if args else '')
     for index, entry in enumerate(browser.entries(size)):
-        print('%d %s' % (index, entry_name(entry)))
+        print('%d %s' % (index, browser.name(entry)))
 
 
 def cmd_play(hmi, args):
@@ -398,6 +452,7 @@ def cmd_play(hmi, args):
         # Browser 0 still shows the list that ls opened last.
         folder = hmi.call('browser', 'HMI_UPDATE_DATA_JUST_ONE_ATTRIBUTE(4)', 'updateBrowseFolder')[0] or []
         size = hmi.call('browser', 'HMI_UPDATE_DATA_JUST_ONE_ATTRIBUTE(5)', 'updateListSize')[0]
+        browser.folder = folder
         if not folder:
             raise HmiError('no list open: give a PATH or run ls first')
         index = int(target)
@@ -406,22 +461,28 @@ def cmd_play(hmi, args):
     else:
         parent, _, last = target.rstrip('/').rpartition('/')
         if not parent:
-            raise HmiError('give PATH as CATEGORY/.../ENTRY')
-        folder, size = browser.walk(parent)
+            raise HmiError('give PATH as %s/.../ENTRY' % ('SERVER' if browser.on_network() else 'CATEGORY'))
+        _, size = browser.walk(parent)
         entries = browser.entries(size)
         index = int(last) if last.isdigit() else named(entries, last)
         if index is None or index >= len(entries):
             raise HmiError('no entry %s' % last)
     entry = browser.entry(index)
     play_entry(hmi, entry)
-    print('playing %s' % entry_name(entry))
+    print('playing %s' % browser.name(entry))
 
 
 def play_entry(hmi, entry):
-    """Plays ENTRY of the list browser 0 shows, with that list as the range."""
+    """Plays ENTRY of the list browser 0 shows, with that list as the range.
+    The list's medium becomes the active one only when no source is: a
+    list of another medium than the active one is refused."""
     medium = hmi.call('browser', 'HMI_UPDATE_DATA_JUST_ONE_ATTRIBUTE(3)', 'updateBrowseMedia')
-    if active(hmi) != (medium[0], medium[1]):
+    device, medium_id = active(hmi)
+    if not device:
         hmi.call('player', 'setActiveMedia(%d, %d, 0)' % (medium[0], medium[1]), 'updateActiveMedia')
+    elif (with_lists(device), medium_id) != (medium[0], medium[1]):
+        raise HmiError('the list shown last is of %s, not of the active source %s' %
+                       (DEVICES.get(medium[0], '?'), DEVICES[device]))
     hmi.call('browser', 'addSelection(True, 1, 0, 0, False)', 'selectionResult')
     result = hmi.call('player', 'setPlaySelection(0, %d, False)' % entry[0], 'responseSetPlaySelection')
     if result[1] != 0:

@@ -2,6 +2,7 @@
 
 #include "app/media/app/BrowserUtil.h"
 #include "app/media/app/DeviceCommand.h"
+#include "app/media/app/DeviceConnection.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace app {
 
@@ -119,8 +120,11 @@ int32_t PhysicalBrowser::checkEntry(int32_t, int64_t id, bool recurse)
     request.storeInt(recurse ? 1 : 0);
     request.storeInt64(id);
     RpcBuffer reply;
-    // An empty reply refuses the selection: no check would ever end it.
-    const int32_t status = callDevice(m_Connection, request, reply) ? reply.getInt() : CHECK_REFUSED;
+    // A task that answers without a status accepts: the network task writes
+    // none, as it checks the range when c_SetRange makes it one, and a
+    // missing status reads as 0. A task that was not reached refuses.
+    const bool reached = m_Connection != nullptr && m_Connection->call(request, reply);
+    const int32_t status = reached ? reply.getInt() : CHECK_REFUSED;
     setOutcome(status == CHECK_BUSY ? bo_Pending : bo_Done);
     if (status == CHECK_REFUSED) {
         m_PreparedId = 0;

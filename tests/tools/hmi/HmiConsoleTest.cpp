@@ -779,11 +779,14 @@ TEST_F(HmiConsoleTest, ClosingTheTerminalStopsTheUnit)
 }
 
 // --upnp: minidlna serves the demo medium from a namespace of its own and
-// the network source lists it as a server; the unit's MediaRenderer is
-// announced there too: a GUPnP control point on that network finds it by
-// its UDN and casts one of minidlna's tracks, which plays once the network
-// source is the active one. unit.sh stop ends minidlna. --play still
-// writes the WAV.
+// the network source lists it as a server. On the network source qrn-hmi's
+// ls and play (and the full-screen view) browse it as the HMI does, its
+// media servers, then their folders, and play its tracks; on any source
+// they act on that source or refuse, never making another one active. The
+// unit's MediaRenderer is announced there too: a GUPnP control point on
+// that network finds it by its UDN and casts one of minidlna's tracks,
+// which plays once the network source is the active one. unit.sh stop ends
+// minidlna. --play still writes the WAV.
 TEST_F(HmiConsoleTest, UpnpServesTheMediumAndTakesACastTrack)
 {
     start({"--upnp", "--play"});
@@ -809,6 +812,39 @@ TEST_F(HmiConsoleTest, UpnpServesTheMediumAndTakesACastTrack)
     listed({"ls", "songs"}, 8);
     EXPECT_EQ(Strings{"playing Bright Field"}, hmi({"play", "songs/Bright Field"}).lines);
     expectTone(550, 60);
+
+    // The list ls showed last is USB 1's songs: on another source play
+    // refuses it; on AUX, which has no lists, ls and play refuse.
+    Strings status;
+    std::string error;
+    EXPECT_EQ(Strings{"source: net medium 0x800"}, hmi({"source", "net"}).lines);
+    EXPECT_EQ(1, hmi({"play", "0"}, &error).exitCode);
+    EXPECT_EQ("qrn-hmi: play: the list shown last is of usb1, not of the active source net\n", error);
+    EXPECT_TRUE(statusShows({"source: net medium 0x800"}, status)) << joinedLines(status);
+    EXPECT_EQ(Strings{"source: aux medium 0x200"}, hmi({"source", "aux"}).lines);
+    for (const Strings& args : {Strings{"ls"}, Strings{"play", "songs/0"}}) {
+        EXPECT_EQ(1, hmi(args, &error).exitCode);
+        EXPECT_EQ("qrn-hmi: " + args[0] + ": the active source aux has no lists to browse\n", error);
+    }
+    EXPECT_TRUE(statusShows({"source: aux medium 0x200"}, status)) << joinedLines(status);
+
+    // The network source: its servers, a server's folders, a track of one.
+    EXPECT_EQ(Strings{"source: net medium 0x800"}, hmi({"source", "net"}).lines);
+    EXPECT_EQ(Strings{"0 qrn-demo/"}, hmi({"ls"}).lines);
+    const Strings folders = hmi({"ls", "0"}).lines;
+    EXPECT_NE(folders.end(), std::find(folders.begin(), folders.end(), "1 Music/")) << joinedLines(folders);
+    const Strings music = hmi({"ls", "qrn-demo/Music/All Music"}).lines;
+    EXPECT_EQ(8u, music.size()) << joinedLines(music);
+    EXPECT_EQ(Strings{"playing Oak"}, hmi({"play", "qrn-demo/Music/All Music/Oak"}).lines);
+    EXPECT_TRUE(statusShows({"source: net medium 0x800", "state: playing", "track: Oak - Émile Brun - Ébauches"},
+                            status))
+        << joinedLines(status);
+    expectTone(1210, 60);
+    const ProgramOutput view =
+        onScreen({"wait:== network (1)", "wait:>  0 qrn-demo/", "key:enter", "wait:== network/qrn-demo (", "key:q",
+                  "exit:0"},
+                 {"/usr/bin/python3", HMI, "--commgr", m_Address});
+    EXPECT_EQ(0, view.exitCode) << joinedLines(view.lines);
 
     // A phone on the demo network: minidlna's URL of Aurora (440 Hz), then
     // the cast, after a person chose the network source.

@@ -83,15 +83,43 @@ TEST_F(BrowserTest, PhysicalEmptyRepliesFailWithoutWaiting)
     EXPECT_FALSE(browser.idToIndex(9, index));
     EXPECT_EQ(7, index);
     EXPECT_FALSE(browser.tryGetListItem(0));
-    EXPECT_EQ(1, browser.checkEntry(1, 33, false));
-    EXPECT_FALSE(browser.setRange());
     ASSERT_TRUE(browser.getPickList({1, 2}));
     EXPECT_TRUE(browser.getPickList({1, 2})->empty());
     CharacterInfoList alphabet(new std::vector<qrn::common::types::SmartPtr<hmi::dsi::global::CharacterInfo>>);
     EXPECT_TRUE(browser.getAlphabeticalIndex(alphabet));
     EXPECT_FALSE(alphabet);
-    EXPECT_EQ(packed({"'<iiii', 200, 0, 5, 0", "'<iiq', 251, 5, 9", "'<iii', 252, 5, 0", "'<iiiq', 254, 5, 0, 33"}),
-              commandHex("usb1"));
+    EXPECT_EQ(packed({"'<iiii', 200, 0, 5, 0", "'<iiq', 251, 5, 9", "'<iii', 252, 5, 0"}), commandHex("usb1"));
+}
+
+// The network task answers a check without a status: it checks the range
+// when c_SetRange makes it one. The entry is prepared and becomes the range.
+TEST_F(BrowserTest, PhysicalCheckAnsweredWithoutStatusIsAccepted)
+{
+    PhysicalBrowser browser(pathOf({8, 9}), m_App->getDeviceConnection(8), SLOT, 0);
+    EXPECT_EQ(0, browser.checkEntry(4, 9, false));
+    EXPECT_EQ(Browser::bo_Done, browser.outcome());
+    EXPECT_TRUE(browser.setRange());
+    ASSERT_TRUE(task("net").waitForCommands(2, 5000));
+    EXPECT_EQ(packed({"'<iiiq', 254, 5, 0, 9", "'<iiqi', 6, 0, 9, 5"}), commandHex("net"));
+}
+
+// A task that is not there refuses the check, and no range is set.
+class BrowserWithoutNetTest : public BrowserTest {
+protected:
+    void SetUp() override
+    {
+        keepingClient();
+        AppFixture::SetUp();
+        makeTasks({"net"});
+        makeApp(false);
+    }
+};
+
+TEST_F(BrowserWithoutNetTest, PhysicalCheckOfATaskNotReachedIsRefused)
+{
+    PhysicalBrowser browser(pathOf({8, 9}), m_App->getDeviceConnection(8), SLOT, 0);
+    EXPECT_EQ(1, browser.checkEntry(4, 9, false));
+    EXPECT_FALSE(browser.setRange());
 }
 
 TEST_F(BrowserTest, PhysicalCheckedEntryBecomesTheRange)

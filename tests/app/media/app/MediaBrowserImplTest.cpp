@@ -156,10 +156,6 @@ TEST_F(MediaBrowserImplTest, EmptyNotFoundAndUnansweredRepliesFail)
     Strings out = sent();
     ASSERT_EQ(1u, out.size());
     EXPECT_EQ(range(0, 2), idsOf(out[0]));
-    // A check without an answer refuses the selection.
-    browser(0).addSelection(true, 0, FIRST_ID, 1, false);
-    EXPECT_EQ((Strings{"selectionResult(0, 0, False, 0, 0, 1, 0, 1)"}), sent());
-    EXPECT_EQ(MediaBrowserImpl::EmptySelection, browser(0).getSelection());
     // A folder change whose listing or path reply is empty keeps no folder.
     task("usb1").answer(255, RpcBuffer());
     browser(0).changeFolder(ListEntryList(new std::vector<ListEntryPtr>));

@@ -1,6 +1,7 @@
 // Device descriptions served per second: wrk with the same settings (-t 2
-// -c 32, SECONDS each) against the test device of upnpdevice ("/info") and
-// against minidlna's own description ("/rootDesc.xml"), both on loopback,
+// -c 8, as many connections as our server takes from one host; SECONDS
+// each) against the test device of upnpdevice ("/info") and against
+// minidlna's own description ("/rootDesc.xml"), both on loopback,
 // alternately ROUNDS times in one run. Prints each run and the medians with
 // their ratio, and the answer sizes (minidlna's description is larger).
 //
@@ -21,7 +22,7 @@ namespace {
 // printed) when it failed or had errors.
 double requestsPerSecond(const std::string& url, int seconds)
 {
-    std::string output = runCommand("wrk -t 2 -c 32 -d " + std::to_string(seconds) + "s " + url + " 2>&1");
+    std::string output = runCommand("wrk -t 2 -c 8 -d " + std::to_string(seconds) + "s " + url + " 2>&1");
     size_t at = output.find("Requests/sec:");
     if (at == std::string::npos || output.find("Non-2xx") != std::string::npos
         || output.find("Socket errors") != std::string::npos) {
@@ -73,7 +74,7 @@ int main(int argc, char** argv)
         std::printf("round %d: upnpdevice %.0f/s, minidlna %.0f/s\n", round + 1, ourRates.back(), theirRates.back());
     }
     double a = median(ourRates), b = median(theirRates);
-    std::printf("descriptions per second (wrk -t 2 -c 32 -d %ds, median of %d):\n", seconds, rounds);
+    std::printf("descriptions per second (wrk -t 2 -c 8 -d %ds, median of %d):\n", seconds, rounds);
     std::printf("  upnpdevice /info          %10.0f  (%zu bytes)\n", a, answerSize(ours));
     std::printf("  minidlna   /rootDesc.xml  %10.0f  (%zu bytes)\n", b, answerSize(theirs));
     std::printf("  ratio upnpdevice/minidlna %10.2f\n", b > 0 ? a / b : 0.0);

@@ -32,6 +32,7 @@ const std::string DS = "urn:autoveld-de:service:X_AVD_DeviceStatus:1";
 const std::string AVT = "urn:schemas-upnp-org:service:AVTransport:3";
 const std::string FAKE_SERVER = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/fake_media_server.py";
 const std::string RENDERER_UUID = "11112222-3333-4444-5555-666677778888";
+const std::string SLOW_READERS = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/slow_readers.py";
 
 bool installed(const char* program)
 {
@@ -404,4 +405,34 @@ TEST_F(NetplayDeviceTest, ListingGoesAheadOfAWalkThatThenGoesOn)
     EXPECT_LT(walk.first, 24000);
     const std::string log = runCommand("cat " + m_Dir.path() + "/netplay.log");
     EXPECT_NE(std::string::npos, log.find("request kept")) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+}
+
+// One host keeps 40 connections, each pipelining the transport's description
+// 400 times and reading it slowly through a small receive buffer, and
+// reconnects whenever one is closed; GetTransportInfo from another host is
+// answered promptly all the same.
+TEST_F(NetplayDeviceTest, SlowReadersOfOneHostDoNotHoldTheServerFromAnother)
+{
+    startNetplay(false);
+    ASSERT_TRUE(waitForDevice()) << netplayLog();
+    const std::string& slow = m_Pair->addressB();
+    const std::string other = slow.substr(0, slow.rfind('.')) + ".3";
+    inB("ip addr add " + other + "/24 dev " + m_Pair->vethB());
+    const std::vector<std::string> lines = linesOf(inB("python3 " + SLOW_READERS + " " + m_Pair->addressA() +
+                                                       " 49101 /avt/info " + slow + " " + other + " 40 400 4 6 2>&1"));
+    ASSERT_EQ(7u, lines.size()) << runCommand("tail -40 " + m_Dir.path() + "/netplay.log");
+    for (size_t i = 0; i < 6; ++i) {
+        ASSERT_EQ(0u, lines[i].find("answer ")) << lines[i];
+        // Answered within a few milliseconds when nobody else is there.
+        EXPECT_LT(std::stod(lines[i].substr(7)), 5.0) << lines[i];
+    }
+    // The slow host had its connections, read answers and was refused
+    // beyond its share: "slow CONNECTS REFUSED BYTES".
+    std::istringstream totals(lines[6]);
+    std::string word;
+    size_t connects = 0, refused = 0, bytes = 0;
+    totals >> word >> connects >> refused >> bytes;
+    EXPECT_EQ("slow", word);
+    EXPECT_GT(refused, 0u) << lines[6];
+    EXPECT_GT(bytes, 100000u) << lines[6];
 }

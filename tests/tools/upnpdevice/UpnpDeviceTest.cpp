@@ -310,9 +310,9 @@ size_t settledDescriptors(pid_t pid, size_t wanted)
     return n;
 }
 
-// wrk with as many connections as the server takes at once, twice: the
-// second run neither leaves descriptors behind nor grows the memory. The
-// full ten-second run is tests/tools/upnpdevice/wrk_soak.sh.
+// wrk with as many connections as the server takes at once from one host,
+// twice: the second run neither leaves descriptors behind nor grows the
+// memory. The full ten-second run is tests/tools/upnpdevice/wrk_soak.sh.
 TEST(UpnpDeviceLoadTest, WrkAgainstTheDescriptionAndRequestsPastTheLimits)
 {
     if (!installed("wrk") || !installed("curl")) {
@@ -330,7 +330,7 @@ TEST(UpnpDeviceLoadTest, WrkAgainstTheDescriptionAndRequestsPastTheLimits)
     size_t descriptors = settledDescriptors(device.pid(), idle);
     ASSERT_GT(descriptors, 0u);
 
-    const std::string wrk = "wrk -t 2 -c 32 -d 3s " + base + "/info 2>&1";
+    const std::string wrk = "wrk -t 2 -c 8 -d 3s " + base + "/info 2>&1";
     std::string first = runCommand(wrk);
     ASSERT_NE(std::string::npos, first.find("Requests/sec:")) << first;
     size_t memory = residentKb(device.pid());

@@ -1,9 +1,10 @@
 #!/bin/bash
-# The test device's description under wrk -t 2 -c 32 for the full time (ten
-# seconds unless given), twice: prints the open descriptors and the resident
-# memory of upnpdevice after a first short run and after the long one, and
-# fails when the device died, wrk saw errors, descriptors were left behind
-# or memory grew by more than 1 MiB. (The ctest variant runs 3 s.)
+# The test device's description under wrk -t 2 -c 8 (as many connections as
+# the server takes from one host) for the full time (ten seconds unless
+# given), twice: prints the open descriptors and the resident memory of
+# upnpdevice after a first short run and after the long one, and fails when
+# the device died, wrk saw errors, descriptors were left behind or memory
+# grew by more than 1 MiB. (The ctest variant runs 3 s.)
 #   tests/tools/upnpdevice/wrk_soak.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
@@ -21,10 +22,10 @@ descriptors() { ls /proc/$device/fd | wc -l; }
 resident() { awk '/^VmRSS:/ { print $2 }' /proc/$device/status; }
 settle() { sleep 1; }
 
-wrk -t 2 -c 32 -d 2s "$url" >/dev/null
+wrk -t 2 -c 8 -d 2s "$url" >/dev/null
 settle
 fd1=$(descriptors) rss1=$(resident)
-out=$(wrk -t 2 -c 32 -d "${seconds}s" "$url")
+out=$(wrk -t 2 -c 8 -d "${seconds}s" "$url")
 echo "$out"
 settle
 kill -0 $device

@@ -62,9 +62,23 @@ void RequestStream::finishRequest()
 
 void RequestStream::handleData(ConstCharView data)
 {
+    if (!m_Held.empty()) {
+        // Behind bytes still held: they are parsed first, in order.
+        m_Held.append(data.getData(), data.getSize());
+        return;
+    }
+    parse(data);
+}
+
+void RequestStream::parse(ConstCharView data)
+{
     while (m_State != Closing && m_State != Broken) {
         if (m_State == Head) {
             if (data.isEmpty()) {
+                return;
+            }
+            if (m_Answers.size() >= MAX_QUEUED) {
+                m_Held.assign(data.getData(), data.getSize());
                 return;
             }
             uint32_t before = data.getSize();
@@ -112,15 +126,28 @@ void RequestStream::getNextOutput(IoState& state, ConstCharView& output)
         state = Close;
         return;
     }
-    while (!m_Answers.empty()) {
-        ConstCharView piece = m_Answers.front()->getResponseData();
-        if (!piece.isEmpty()) {
-            output = piece;
-            state = Write;
+    for (;;) {
+        while (!m_Answers.empty()) {
+            ConstCharView piece = m_Answers.front()->getResponseData();
+            if (!piece.isEmpty()) {
+                output = piece;
+                state = Write;
+                return;
+            }
+            delete m_Answers.front();
+            m_Answers.erase(m_Answers.begin());
+        }
+        if (m_Held.empty()) {
+            break;
+        }
+        // The queue has been written: the requests held back come next.
+        std::string held;
+        held.swap(m_Held);
+        parse(ConstCharView(held.data(), static_cast<uint32_t>(held.size())));
+        if (m_State == Broken) {
+            state = Close;
             return;
         }
-        delete m_Answers.front();
-        m_Answers.erase(m_Answers.begin());
     }
     state = m_State == Closing ? Close : Read;
 }

@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,6 +82,21 @@ bool Server::Connection::isWaitingForPeer() const
 Server::Connection::~Connection()
 {
     close(m_Socket);
+}
+
+void Server::Connection::endAnswers(uint32_t now)
+{
+    m_WaitStart = now;
+    int sent = 0;
+    if (ioctl(m_Socket, FIONREAD, &sent) != 0 || sent == 0) {
+        m_WriteMs = 0;
+        m_BusyMs = 0;
+    }
+    // A head begun by requests read ahead is timed from now.
+    if (m_Stream.isReadingHead()) {
+        m_HeadTimed = true;
+        m_HeadStart = now;
+    }
 }
 
 Server::Server()
@@ -189,8 +206,7 @@ void Server::upkeepConnections(uint32_t now)
             guarded(c, [&c] { c.m_Stream.getNextOutput(c.m_IoState, c.m_Pending); });
             c.m_Changed = false;
             if (before == RequestStream::Write && c.m_IoState != RequestStream::Write) {
-                c.m_BusyMs = 0;    // an answer has been written completely
-                c.m_WaitStart = now;
+                c.endAnswers(now);
                 if (c.m_IoState == RequestStream::Close) {
                     lingerAfterAnswer(c);
                     ++it;
@@ -205,6 +221,10 @@ void Server::upkeepConnections(uint32_t now)
             it = m_Connections.erase(it);
         } else if (c.m_IdleMs > m_IdleLimitMs) {
             m_Logger << LogLevel::ROUTINE << "closing idle connection";
+            it = m_Connections.erase(it);
+        } else if (c.m_WriteMs > m_WriteLimitMs) {
+            m_Logger << LogLevel::NOTABLE << "closing the connection from " << c.m_Peer
+                     << ": its peer did not take its answers within " << m_WriteLimitMs << " ms";
             it = m_Connections.erase(it);
         } else if (c.m_BusyMs > m_BusyLimitMs) {
             m_Logger << LogLevel::NOTABLE << "closing slow connection";
@@ -279,6 +299,7 @@ void Server::serviceConnection(Connection& c, short revents, uint32_t elapsed, u
         } else {
             c.m_IdleMs += elapsed;
         }
+        c.m_WriteMs += elapsed;
     }
     // Time spent on an unfinished request or answer, whatever the peer sends.
     c.m_BusyMs += elapsed;
@@ -287,6 +308,28 @@ void Server::serviceConnection(Connection& c, short revents, uint32_t elapsed, u
 bool Server::Connection::givesPlace(uint32_t now) const
 {
     return m_Lingering || (isWaitingForPeer() && now - m_WaitStart >= YIELD_AFTER_MS);
+}
+
+size_t Server::countOf(const std::string& host) const
+{
+    size_t n = 0;
+    for (const auto& c : m_Connections) {
+        n += c->m_Peer == host;
+    }
+    return n;
+}
+
+std::pair<std::string, size_t> Server::busiestHost() const
+{
+    std::map<std::string, size_t> counts;
+    std::pair<std::string, size_t> busiest("", 0);
+    for (const auto& c : m_Connections) {
+        size_t n = ++counts[c->m_Peer];
+        if (n > busiest.second) {
+            busiest = {c->m_Peer, n};
+        }
+    }
+    return busiest;
 }
 
 bool Server::hasRoom() const
@@ -300,14 +343,46 @@ bool Server::hasRoom() const
             return true;
         }
     }
-    return false;
+    // A host that holds more than one can give way to one that holds none.
+    return busiestHost().second > 1;
 }
 
-void Server::makeRoom()
+bool Server::admit(const std::string& host)
+{
+    const size_t held = countOf(host);
+    if (held >= MAX_CONNECTIONS_PER_HOST) {
+        return makeRoom(&host);
+    }
+    if (m_Connections.size() < MAX_CONNECTIONS || makeRoom()) {
+        return true;
+    }
+    // Every connection is busy: the host that holds the most gives way when
+    // it holds more than the new peer's host will.
+    const std::pair<std::string, size_t> busiest = busiestHost();
+    if (busiest.second <= held + 1) {
+        return false;
+    }
+    auto longest = m_Connections.end();
+    for (auto it = m_Connections.begin(); it != m_Connections.end(); ++it) {
+        if ((*it)->m_Peer == busiest.first &&
+            (longest == m_Connections.end() || (*it)->m_BusyMs > (*longest)->m_BusyMs)) {
+            longest = it;
+        }
+    }
+    m_Logger << LogLevel::NOTABLE << "closing a connection from " << busiest.first << ", which holds "
+             << busiest.second << ": a new peer came from " << host;
+    m_Connections.erase(longest);
+    return true;
+}
+
+bool Server::makeRoom(const std::string* host)
 {
     const uint32_t now = qrn::common::system::Clock::getTickCounter();
     auto oldest = m_Connections.end();
     for (auto it = m_Connections.begin(); it != m_Connections.end(); ++it) {
+        if (host != nullptr && (*it)->m_Peer != *host) {
+            continue;
+        }
         if ((*it)->m_Lingering) {
             oldest = it;   // its answer is out: it goes first
             break;
@@ -319,11 +394,12 @@ void Server::makeRoom()
         }
     }
     if (oldest == m_Connections.end()) {
-        return;
+        return false;
     }
     m_Logger << LogLevel::ROUTINE << "closing the connection from " << (*oldest)->m_Peer
              << " that waited longest for its request: a new peer came";
     m_Connections.erase(oldest);
+    return true;
 }
 
 int Server::pollTimeout(uint32_t now) const
@@ -373,20 +449,23 @@ void Server::passInterfaces(size_t& listening, const std::vector<short>& listenE
                 }
                 break;
             }
-            if (m_Connections.size() >= MAX_CONNECTIONS) {
-                makeRoom();
+            std::string address = peer.toString();
+            size_t colon = address.rfind(':');
+            std::string host = colon == std::string::npos ? address : address.substr(0, colon);
+            if (!admit(host)) {
+                m_Logger << LogLevel::ROUTINE << "refusing the connection from " << address << ": its host holds "
+                         << countOf(host) << " of " << m_Connections.size() << " connections";
+                close(socket);
+                continue;
             }
-            m_Logger << LogLevel::ROUTINE << "connection from " << peer.toString();
+            m_Logger << LogLevel::ROUTINE << "connection from " << address;
             setNonBlocking(socket);
             // Answers leave in pieces (head, then body): without this the
             // body waits for the peer's delayed acknowledgement of the
             // head, some 40 ms per answer on a persistent connection.
             int one = 1;
             setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            std::string address = peer.toString();
-            size_t colon = address.rfind(':');
-            m_Connections.emplace_back(new Connection(
-                socket, *this, colon == std::string::npos ? address : address.substr(0, colon), now));
+            m_Connections.emplace_back(new Connection(socket, *this, host, now));
         }
         ++kept;
     }

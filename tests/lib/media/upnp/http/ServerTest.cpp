@@ -25,17 +25,47 @@ int connectTo(uint16_t port)
     return test::connectLoopback(port);
 }
 
+// A connection to the loopback port from another loopback address, a host
+// of its own to the server; with a receive buffer of that size when given.
+// Tried for up to 2 s, as the server opens its socket on its own thread.
+int connectFrom(const std::string& source, uint16_t port, int receiveBuffer = 0)
+{
+    for (int waited = 0;; waited += 20) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0) {
+            setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, source.c_str(), &a.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+            return s;
+        }
+        close(s);
+        if (waited >= 2000) {
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 void sendAll(int s, const std::string& text)
 {
     ASSERT_EQ(static_cast<ssize_t>(text.size()), send(s, text.data(), text.size(), MSG_NOSIGNAL));
 }
 
-// Reads until the peer closes or nothing arrives for waitMs; sets closed.
-std::string receive(int s, int waitMs, bool& closed)
+// Reads until the peer closes, nothing arrives for waitMs or `upTo` bytes
+// came; sets closed.
+std::string receive(int s, int waitMs, bool& closed, size_t upTo = std::string::npos)
 {
     std::string text;
     closed = false;
-    for (;;) {
+    while (text.size() < upTo) {
         pollfd p{s, POLLIN, 0};
         if (poll(&p, 1, waitMs) <= 0) {
             return text;
@@ -48,7 +78,10 @@ std::string receive(int s, int waitMs, bool& closed)
         }
         text.append(buffer, static_cast<size_t>(n));
     }
+    return text;
 }
+
+const std::string c_AnswerD = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\n/d";
 
 // Answers /echo with the request body it received and the piece count, and
 // /peer with the peer address the request carries.
@@ -77,6 +110,32 @@ private:
     bool m_Sent = false;
 };
 
+// Answers without end, 64 KB at a time: its connection writes for as long as
+// its peer reads.
+class EndlessInstance : public EchoInstance {
+public:
+    using EchoInstance::EchoInstance;
+    ConstCharView getResponseData() override
+    {
+        static const std::string c_Piece(65536, 'e');
+        return ConstCharView(c_Piece.data(), static_cast<uint32_t>(c_Piece.size()));
+    }
+};
+
+// Counts the instances alive at once.
+class CountedInstance : public StringInstance {
+public:
+    CountedInstance(const Request& request, const std::string& body) : StringInstance(request, "text/plain", body)
+    {
+        s_Peak = std::max(s_Peak, ++s_Alive);
+    }
+    ~CountedInstance() override { --s_Alive; }
+    static int s_Alive;
+    static int s_Peak;
+};
+int CountedInstance::s_Alive = 0;
+int CountedInstance::s_Peak = 0;
+
 // Fails while it answers, with an exception that is not a std::exception.
 class FailingInstance : public EchoInstance {
 public:
@@ -99,6 +158,15 @@ public:
         }
         if (request->getPath() == "/peer") {
             return new StringInstance(*request, "text/plain", request->getPeerAddress());
+        }
+        if (request->getPath() == "/endless") {
+            return new EndlessInstance(*request);
+        }
+        if (request->getPath().compare(0, 7, "/sized/") == 0) {
+            return new StringInstance(*request, "text/plain", std::string(std::stoul(request->getPath().substr(7)), 's'));
+        }
+        if (request->getPath().compare(0, 9, "/counted/") == 0) {
+            return new CountedInstance(*request, request->getPath());
         }
         if (request->getPath().compare(0, 2, "/d") == 0) {
             return new StringInstance(*request, "text/plain", request->getPath());
@@ -325,15 +393,14 @@ TEST_F(ServerTest, IdleAndTricklingPeersAreClosed)
 }
 
 // At the limit a new peer takes the place of the connection that has waited
-// longest for its request, once that one has waited YIELD_AFTER_MS;
-// connections whose answer is being written keep theirs, and when all are,
-// the peer waits for a free slot.
+// longest for its request, once that one has waited YIELD_AFTER_MS.
 TEST_F(ServerTest, ANewPeerAtTheLimitTakesThePlaceOfTheLongestWaiting)
 {
     m_Server.start();
     std::vector<int> held;
     for (uint32_t i = 0; i < Server::MAX_CONNECTIONS; ++i) {
-        held.push_back(connectTo(m_Port));
+        // Four hosts, each at its own limit.
+        held.push_back(connectFrom("127.0.0." + std::to_string(2 + i / Server::MAX_CONNECTIONS_PER_HOST), m_Port));
         sendAll(held.back(), "GET /d HTTP/1.1\r\n\r\n");
         bool closed = false;
         ASSERT_NE("", receive(held.back(), 100, closed)) << i;
@@ -392,7 +459,7 @@ TEST_F(ServerTest, HalfSentRequestsDoNotKeepTheNextPeerWaiting)
     const int c_HalfSent = 460;
     std::vector<int> stalled;
     for (int i = 0; i < c_HalfSent; ++i) {
-        int s = connectTo(m_Port);
+        int s = connectFrom("127.0.1." + std::to_string(1 + i % 100), m_Port);
         ASSERT_GE(s, 0) << i;
         stalled.push_back(s);
         // The server may have closed it already to make room for later ones.
@@ -420,6 +487,150 @@ TEST_F(ServerTest, HalfSentRequestsDoNotKeepTheNextPeerWaiting)
     EXPECT_LT(waited, std::chrono::milliseconds(2000));
     close(next);
     for (int s : stalled) {
+        close(s);
+    }
+}
+
+// Requests pipelined ahead of their answers are parsed at most MAX_QUEUED at
+// a time, the rest once those are written; all are answered, in order.
+TEST_F(ServerTest, PipelinedRequestsAreReadAheadAtMostAFewAtATime)
+{
+    m_Server.start();
+    CountedInstance::s_Peak = 0;
+    int s = connectTo(m_Port);
+    ASSERT_GE(s, 0);
+    std::string requests, expected;
+    for (int i = 0; i < 20; ++i) {
+        const std::string path = "/counted/" + std::to_string(i);
+        requests += "GET " + path + " HTTP/1.1\r\n\r\n";
+        expected += "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(path.size()) +
+                    "\r\nContent-Type: text/plain\r\n\r\n" + path;
+    }
+    sendAll(s, requests + "GET /d1 HTTP/1.1\r\nConnection: close\r\n\r\n");
+    bool closed = false;
+    EXPECT_EQ(expected + "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 3\r\nContent-Type: text/plain\r\n\r\n/d1",
+              receive(s, 2000, closed));
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(static_cast<int>(RequestStream::MAX_QUEUED), CountedInstance::s_Peak);
+    close(s);
+}
+
+// A peer that takes its answers too slowly is closed once it has spent the
+// write limit on them, however many pipelined answers it completes on the
+// way; one that takes each answer within the limit and asks for the next
+// only then keeps its connection, however long its answers took in all.
+TEST_F(ServerTest, APeerThatDoesNotTakeItsAnswersIsClosedAtTheWriteLimit)
+{
+    m_Server.setTimeLimits(10000, 30000, 100, 5000, 1000);
+    m_Server.start();
+
+    // 400 answers of 32 KB, pipelined three to a read of the server, read at
+    // up to 3 MB/s: each answer, and each read's worth, is out well within
+    // the limit (the socket's send buffer, some MB on loopback, wakes the
+    // server when a third of it has drained), the whole run is not.
+    int slow = connectFrom("127.0.0.2", m_Port, 4096);
+    ASSERT_GE(slow, 0);
+    std::string requests;
+    for (int i = 0; i < 400; ++i) {
+        requests += "GET /sized/32768 HTTP/1.1\r\nX-Pad: " + std::string(480, 'p') + "\r\n\r\n";
+    }
+    sendAll(slow, requests);
+    auto start = std::chrono::steady_clock::now();
+    size_t got = 0;
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - start < std::chrono::seconds(12)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (size_t tick = 0; tick < 32768 && !closed;) {
+            char buffer[8192];
+            ssize_t n = recv(slow, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                got += static_cast<size_t>(n);
+                tick += static_cast<size_t>(n);
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                closed = true;
+            } else {
+                break;
+            }
+        }
+    }
+    auto took = std::chrono::steady_clock::now() - start;
+    std::printf("the slow reader was closed after %lld ms, having read %zu bytes\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()), got);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_GT(got, 32768u);
+    EXPECT_LT(got, 400u * 32768);
+    close(slow);
+
+    // Each 4 MB answer waits 600 ms for its peer, beyond what the socket
+    // buffers take at once.
+    int patient = connectFrom("127.0.0.3", m_Port, 4096);
+    ASSERT_GE(patient, 0);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 4194304\r\nContent-Type: text/plain\r\n\r\n";
+    for (int round = 0; round < 3; ++round) {
+        sendAll(patient, "GET /sized/4194304 HTTP/1.1\r\n\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        std::string answer = receive(patient, 2000, closed, head.size() + 4194304);
+        EXPECT_EQ(head.size() + 4194304, answer.size()) << round;
+        ASSERT_FALSE(closed) << round;
+    }
+    close(patient);
+}
+
+// One host holds at most MAX_CONNECTIONS_PER_HOST connections: past it a new
+// one takes the place of one of its own that waits for its request, or is
+// refused at once; another host is served all the same. When every place
+// is taken by busy connections, one of a host that holds more gives way to
+// a host that holds none.
+TEST_F(ServerTest, OneHostHoldsAFewConnectionsAndAnotherAlwaysGetsAPlace)
+{
+    m_Server.start();
+    bool closed = false;
+    std::vector<int> waiting;
+    for (uint32_t i = 0; i < Server::MAX_CONNECTIONS_PER_HOST; ++i) {
+        waiting.push_back(connectFrom("127.0.0.7", m_Port));
+        sendAll(waiting.back(), "GET /d HTTP/1.1\r\n\r\n");
+        ASSERT_EQ(c_AnswerD, receive(waiting.back(), 2000, closed, c_AnswerD.size())) << i;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(Server::YIELD_AFTER_MS + 100));
+    int own = connectFrom("127.0.0.7", m_Port);
+    sendAll(own, "GET /d HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(c_AnswerD, receive(own, 2000, closed, c_AnswerD.size()));
+    receive(waiting.front(), 2000, closed);
+    EXPECT_TRUE(closed) << "its longest waiting connection gave its place";
+    waiting.push_back(own);
+    for (int s : waiting) {
+        close(s);
+    }
+
+    // Four hosts fill every place with answers their peers do not read.
+    std::vector<int> busy;
+    for (uint32_t i = 0; i < Server::MAX_CONNECTIONS; ++i) {
+        busy.push_back(connectFrom("127.0.0." + std::to_string(2 + i / Server::MAX_CONNECTIONS_PER_HOST), m_Port, 4096));
+        ASSERT_GE(busy.back(), 0);
+        sendAll(busy.back(), "GET /endless HTTP/1.1\r\n\r\n");
+        if (i == Server::MAX_CONNECTIONS_PER_HOST - 1) {
+            // A ninth from the first host is refused without an answer.
+            int ninth = connectFrom("127.0.0.2", m_Port);
+            send(ninth, "GET /d HTTP/1.1\r\n\r\n", 18, MSG_NOSIGNAL);
+            auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ("", receive(ninth, 3000, closed));
+            EXPECT_TRUE(closed);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+            close(ninth);
+        }
+    }
+    for (const char* other : {"127.0.0.1", "127.0.0.6"}) {
+        int s = connectFrom(other, m_Port);
+        ASSERT_GE(s, 0);
+        sendAll(s, "GET /d HTTP/1.0\r\n\r\n");
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(0u, receive(s, 5000, closed).find("HTTP/1.0 200 OK")) << other;
+        // Well before a busy connection would end at the write limit.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << other;
+        close(s);
+    }
+    for (int s : busy) {
         close(s);
     }
 }

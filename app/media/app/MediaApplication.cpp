@@ -172,6 +172,7 @@ void MediaApplication::healthTimerFired()
 {
     MutexGuard guard(m_Mutex);
     checkHealth();
+    m_Player->expireTrackInfoRequests();
     if (m_LanguageCountdown > 0 && --m_LanguageCountdown == 0) {
         log("setLanguage timeout triggered, defaulting language to \"%s\"", DEFAULT_LANGUAGE);
         setLanguage(DEFAULT_LANGUAGE);

@@ -21,6 +21,7 @@
 #include "app/media/app/MediumState.h"
 #include "app/media/app/SpeechHandler.h"
 #include "common/ipc/RpcBuffer.h"
+#include "common/system/Clock.h"
 #include "communication/ICommunicationClient.h"
 #include "communication/event/QrnTemplateEvent.h"
 
@@ -28,6 +29,7 @@ namespace qrn { namespace halden2 { namespace media { namespace app {
 
 namespace dsi = qrn::halden2::hmi::dsi;
 using qrn::common::ipc::RpcBuffer;
+using qrn::common::system::Clock;
 using qrn::common::system::MutexGuard;
 
 namespace {
@@ -114,7 +116,8 @@ typedef qrn::communication::event::QrnTemplateEvent1<std::vector<std::string>> T
 MediaPlayerImpl::MediaPlayerImpl(MediaApplication* application)
     : DSIMediaPlayer(0), Loggable("qrn.media.DSI.player", 7), m_Listener(0), m_Application(application),
       m_RequestedTrack(0), m_DetailInfoPending(false), m_CoverArtPending(false), m_TagPending(false),
-      m_FilenamePending(false), m_RecurseMode(false), m_StatusSent(false), m_WaitingForReady(false)
+      m_FilenamePending(false), m_RecurseMode(false), m_StatusSent(false), m_WaitingForReady(false),
+      m_TrackInfoSince(0)
 {
     registerWithProxy();
 }
@@ -305,11 +308,6 @@ void MediaPlayerImpl::skip(int32_t kind, int32_t count)
     if (!medium) {
         return;
     }
-    if (medium->m_PlayState != ps_Play) {
-        medium->m_PlayState = ps_Play;
-        sendPlaybackState();
-        m_Application->updateAudioSource();
-    }
     struct Step {
         int32_t command;
         int32_t parameter;
@@ -317,9 +315,15 @@ void MediaPlayerImpl::skip(int32_t kind, int32_t count)
     const Step steps[] = {{c_AdvanceTrack, count},  {c_AdvanceTrack, -count}, {c_AdvanceTrack, 0},
                           {c_AdvanceGroup, count},  {c_AdvanceGroup, -count}, {c_AdvanceChapter, 0},
                           {c_AdvanceChapter, count}, {c_AdvanceChapter, -count}};
+    // An unsupported kind leaves the medium as it was.
     if (kind < 0 || kind >= static_cast<int32_t>(sizeof steps / sizeof steps[0])) {
         log("  ERR: unsupported");
         return;
+    }
+    if (medium->m_PlayState != ps_Play) {
+        medium->m_PlayState = ps_Play;
+        sendPlaybackState();
+        m_Application->updateAudioSource();
     }
     m_Application->setAttenuation(false);
     sendDeviceCommand(steps[kind].command, steps[kind].parameter);
@@ -439,11 +443,9 @@ void MediaPlayerImpl::setPlaySelection(int32_t browserInstance, int64_t entryId,
         log("  ERR: no medium selected");
         return;
     }
-    if (medium->m_PlayState != ps_Play) {
-        medium->m_PlayState = ps_Play;
-        sendPlaybackState();
-        m_Application->updateAudioSource();
-    }
+    // A refused selection changes nothing: the play state, its update and
+    // the audio source follow the checks that can refuse it, and a refusal
+    // takes back the mode, the recursion and the medium's browser instance.
     MediaBrowserImpl* browser = m_Application->findBrowserImpl(browserInstance);
     if (!browser) {
         m_Listener.responseSetPlaySelection(browserInstance, 1);
@@ -451,6 +453,8 @@ void MediaPlayerImpl::setPlaySelection(int32_t browserInstance, int64_t entryId,
         return;
     }
     const int32_t oldMode = medium->m_PlayMode;
+    const int32_t oldInstance = medium->m_Reserved;
+    const bool oldRecurse = m_RecurseMode;
     medium->m_Reserved = browserInstance;
     const bool recurse = browser->getSelection() == SELECTION_RECURSIVE;
     if (recurse != m_RecurseMode) {
@@ -462,11 +466,20 @@ void MediaPlayerImpl::setPlaySelection(int32_t browserInstance, int64_t entryId,
     }
     m_RecurseMode = recurse;
     if (!browser->configureDevicePlaybackRange()) {
-        sendDeviceCommand(c_SetMode, oldMode);
-        medium->m_PlayMode = oldMode;
+        if (medium->m_PlayMode != oldMode) {
+            sendDeviceCommand(c_SetMode, oldMode);
+            medium->m_PlayMode = oldMode;
+        }
+        medium->m_Reserved = oldInstance;
+        m_RecurseMode = oldRecurse;
         m_Listener.responseSetPlaySelection(browserInstance, 1);
         logLevel(5, "MediaPlayerImpl: setPlaySelection failed because configureDevicePlaybackRange() failed");
         return;
+    }
+    if (medium->m_PlayState != ps_Play) {
+        medium->m_PlayState = ps_Play;
+        sendPlaybackState();
+        m_Application->updateAudioSource();
     }
     m_Listener.responseSetPlaySelection(browserInstance, 0);
     m_StatusSent = true;
@@ -485,7 +498,7 @@ void MediaPlayerImpl::requestDetailInfo(int64_t entryId)
     MutexGuard guard(m_Application->getMutex());
     log("HMI -> Player.requestDetailInfo($%llx)", hex(entryId));
     setActiveTrackKey(entryId);
-    m_DetailInfoPending = true;
+    markPending(m_DetailInfoPending);
     processTrackInfo();
 }
 
@@ -494,7 +507,7 @@ void MediaPlayerImpl::requestCoverArt(int64_t entryId)
     MutexGuard guard(m_Application->getMutex());
     log("HMI -> Player.requestCoverArt($%llx)", hex(entryId));
     setActiveTrackKey(entryId);
-    m_CoverArtPending = true;
+    markPending(m_CoverArtPending);
     processTrackInfo();
 }
 
@@ -884,15 +897,43 @@ bool MediaPlayerImpl::fetchTrackInfo()
     return true;
 }
 
+void MediaPlayerImpl::markPending(bool& flag)
+{
+    if (!hasTrackInfoRequest()) {
+        m_TrackInfoSince = Clock::getTickCounter();
+    }
+    flag = true;
+}
+
 void MediaPlayerImpl::processTrackInfo()
 {
     notifyCall("processTrackInfo");
-    if (!m_DetailInfoPending && !m_CoverArtPending && !m_TagPending && !m_FilenamePending) {
+    answerTrackInfo(false);
+}
+
+void MediaPlayerImpl::expireTrackInfoRequests()
+{
+    if (!hasTrackInfoRequest() || Clock::getTickCounter() - m_TrackInfoSince < TRACK_INFO_WAIT_MS) {
         return;
     }
+    log("  trackinfo request waited %u ms: answering it now", static_cast<unsigned>(TRACK_INFO_WAIT_MS));
+    answerTrackInfo(true);
+}
+
+void MediaPlayerImpl::answerTrackInfo(bool lastChance)
+{
+    if (!hasTrackInfoRequest()) {
+        return;
+    }
+    bool placeholderOnly = false;
     if (!m_TrackInfo) {
         if (!fetchTrackInfo()) {
-            return;   // the requests stay pending for a later message
+            if (!lastChance) {
+                return;   // the requests stay pending for a later message
+            }
+            // Still no details: answered as a track that does not play,
+            // without keeping the placeholder for the track once it starts.
+            placeholderOnly = true;
         }
         if (!m_TrackInfo) {
             m_TrackInfo.reset(new dsi::media::EntryInfo);
@@ -933,6 +974,9 @@ void MediaPlayerImpl::processTrackInfo()
         sendFilename(textOf(m_TrackInfo->name));
         m_FilenamePending = false;
     }
+    if (placeholderOnly) {
+        clearTrackInfo();
+    }
 }
 
 void MediaPlayerImpl::refusePendingInfoRequests()
@@ -960,7 +1004,7 @@ void MediaPlayerImpl::getTrackFilename()
         return;
     }
     setActiveTrackKey(medium->m_EntryId);
-    m_FilenamePending = true;
+    markPending(m_FilenamePending);
     processTrackInfo();
 }
 
@@ -973,7 +1017,7 @@ void MediaPlayerImpl::getTrackTag()
         return;
     }
     setActiveTrackKey(medium->m_EntryId);
-    m_TagPending = true;
+    markPending(m_TagPending);
     processTrackInfo();
 }
 

@@ -8,7 +8,10 @@
 //
 // The track-detail cache answers detail-info, cover-art and external
 // requests for one track (TrackKey); a request that finds the task without
-// details stays pending until a later medium-ready or tag-change message.
+// details stays pending until a later medium-ready or tag-change message,
+// or until the application's health tick finds it older than
+// TRACK_INFO_WAIT_MS and answers it as well as it can then (the details the
+// task has by then, else as a track that does not play).
 // The operations the application calls are named to an installed call
 // listener (ObservedCalls), so that a test or tool sees where they arrive.
 #pragma once
@@ -48,6 +51,12 @@ public:
     static constexpr int32_t ERROR_NOT_PLAYING = 10001;
     static constexpr uint32_t EV_TRACK_FILENAME = 0x0600300B;
     static constexpr uint32_t EV_TRACK_TAG = 0x0600300D;
+    // How long a request waits for the task's details: the tag change that
+    // brings them answers nothing while no status goes out (just after an
+    // activation), and a track that does not start may never bring them.
+    // Checked on the health tick, so a request is answered at most one tick
+    // period (2000 ms) later.
+    static constexpr uint32_t TRACK_INFO_WAIT_MS = 4000;
 
     explicit MediaPlayerImpl(MediaApplication* application);
     ~MediaPlayerImpl() override;
@@ -132,6 +141,9 @@ public:
     void setActiveTrackKey(int64_t entryId);
     void clearTrackInfo();
     void processTrackInfo();
+    // Health tick (main thread, mutex held): answers requests that waited
+    // TRACK_INFO_WAIT_MS for the task's details.
+    void expireTrackInfoRequests();
     void refusePendingInfoRequests();
     // For the external media control (communication handler, mutex held).
     void getTrackFilename();
@@ -157,7 +169,6 @@ public:
     {
         return m_DetailInfoPending || m_CoverArtPending || m_TagPending || m_FilenamePending;
     }
-    void setTrackInfoRequest(bool waiting) { m_DetailInfoPending = waiting; }
     // How the decoder thread's audio output is switched off while the old
     // medium stops and on for the new one (its enable/disableAudioOutput);
     // set by whoever owns the decoder, before the requests start.
@@ -178,6 +189,11 @@ private:
     // Fills m_TrackInfo from the task when it can; false while the task
     // has no details yet ("(waiting)").
     bool fetchTrackInfo();
+    // Sets a pending flag; the first of a wait starts its clock.
+    void markPending(bool& flag);
+    // Answers the pending requests; while the task has no details yet they
+    // stay pending, unless `lastChance`: then the placeholder answers.
+    void answerTrackInfo(bool lastChance);
     void sendFilename(const std::string& name);
     void sendTag(const std::vector<std::string>& tags);
 
@@ -194,6 +210,8 @@ private:
     bool m_RecurseMode;
     bool m_StatusSent;
     bool m_WaitingForReady;
+    // Tick (ms) at which the pending requests began to wait.
+    uint32_t m_TrackInfoSince;
     std::function<void(bool)> m_AudioOutputSwitch;
 };
 

@@ -956,6 +956,71 @@ TEST_F(HmiConsoleTest, CarelessRequestsAreAnsweredOnceAndAtOnce)
     EXPECT_EQ(before[0], status[0]);
 }
 
+// A selection that holds no track (a folder of the stick's root, which holds
+// only folders) is refused and leaves the player as it was: on a fresh unit
+// the medium qrn-hmi made active stays ready, and with a track paused status
+// shows the same lines after it; the audio is routed to the medium neither
+// time. A detail request just after the refusal (the track made ready, its
+// tags still being read) is answered.
+TEST_F(HmiConsoleTest, ARefusedPlayChangesNothing)
+{
+    const std::string folder = m_Root.path() + "/stick";
+    ASSERT_EQ(0, std::system(("mkdir -p '" + folder + "/aaa' '" + folder + "/bbb' && cd '" + folder + "'" +
+                              " && sox -n -r 44100 -c 2 aaa/a-untagged.flac synth 60 sine 500 vol 0.5" +
+                              " && sox -n -r 44100 -c 2 bbb/b-untagged.flac synth 60 sine 700 vol 0.5")
+                                 .c_str()));
+    start({"--medium", folder});
+    if (HasFatalFailure()) {
+        return;
+    }
+    EXPECT_EQ((Strings{"0 aaa/", "1 bbb/"}), listed({"ls", "folders"}, 2));
+    const std::string routed = "audio <- file";
+    auto refusePlay = [&] {
+        std::string error;
+        const ProgramOutput play = hmi({"play", "folders/0"}, &error);
+        EXPECT_EQ(1, play.exitCode);
+        EXPECT_EQ("qrn-hmi: play: the player refused the selection\n", error);
+    };
+    // qrn-hmi's own deadline for each answer is 10 s.
+    auto status = [&] {
+        std::string error;
+        const ProgramOutput out = hmi({"--timeout", "10", "status"}, &error);
+        EXPECT_EQ(0, out.exitCode) << error;
+        return out.lines;
+    };
+
+    refusePlay();
+    const std::string position =
+        peerAnswer("player", {"HMI_UPDATE_DATA_JUST_ONE_ATTRIBUTE(11)", "wait:updatePlayPosition"});
+    const std::string head = "updatePlayPosition(";
+    ASSERT_EQ(0u, position.find(head)) << position;
+    const std::string id = position.substr(head.size(), position.find(',') - head.size());
+    const std::string details = peerAnswer("player", {"requestDetailInfo(" + id + ")", "wait:responseDetailInfo"});
+    EXPECT_EQ(0u, details.find("responseDetailInfo((" + id + ", 'a-untagged.flac', ")) << details;
+    const Strings fresh = status();
+    EXPECT_EQ((Strings{"source: usb1 medium 0x600", "state: ready", "time: 0:00/1:00", "mode: normal (medium)"}),
+              fresh);
+    EXPECT_EQ(0u, logged(routed));
+    EXPECT_EQ(0u, audioFrames());
+
+    EXPECT_EQ(Strings{"playing a-untagged.flac"}, hmi({"play", "folders/aaa/a-untagged.flac"}).lines);
+    Strings lines;
+    EXPECT_TRUE(eventuallyByTool([&] {
+        lines = hmi({"status"}).lines;
+        return std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+                   return line.rfind("time: 0:", 0) == 0 && std::atoi(line.c_str() + 8) >= 3;
+               }) != lines.end();
+    }, 60)) << joinedLines(lines);
+    EXPECT_EQ(0, hmi({"pause"}).exitCode);
+    EXPECT_TRUE(statusShows({"state: paused"}, lines)) << joinedLines(lines);
+    const Strings paused = status();
+    const size_t routes = logged(routed);
+    listed({"ls", "folders"}, 2);
+    refusePlay();
+    EXPECT_EQ(paused, status());
+    EXPECT_EQ(routes, logged(routed));
+}
+
 // A folder of empty files (the "._" companions of many sticks) before the
 // one good track: they are passed in a moment, not at the decoder's pace.
 // While that track plays, a change of play mode keeps its entry and

@@ -52,6 +52,16 @@ protected:
         return commandHex(device);
     }
 
+    // The application's lines that route the audio source.
+    size_t countAudioLines()
+    {
+        size_t n = 0;
+        for (const std::string& line : lines()) {
+            n += line.rfind("audio <- ", 0) == 0 && line.find("cancel") == std::string::npos;
+        }
+        return n;
+    }
+
     size_t countPlayerLog(const std::string& text)
     {
         size_t n = 0;
@@ -111,9 +121,13 @@ TEST_F(MediaPlayerImplTest, SkipKindsSendTheirCommands)
     player().skip(8, 1);
     EXPECT_EQ(1u, countPlayerLog("  ERR: unsupported"));
 
-    // A paused medium is played again first; one stopped with error refuses.
+    // A paused medium is played again first, but not for a kind that is
+    // refused; one stopped with error refuses.
     m_App->getActiveMediumState()->m_PlayState = 5;
     sent();
+    player().skip(8, 1);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(5, m_App->getActiveMediumState()->m_PlayState);
     player().skip(0, 1);
     EXPECT_EQ(Strings{"updatePlaybackState(3, 1)"}, sent());
     EXPECT_EQ(packed({"'<iii', 4, 0, 1"}), commandsOf("usb1", 1));
@@ -415,6 +429,68 @@ TEST_F(MediaPlayerImplTest, UnknownBrowserInstanceFailsTheSelection)
     EXPECT_EQ(cm_RepeatMedium, medium.m_PlayMode);
 }
 
+// A selection the player refuses (a browser instance that does not exist, a
+// browser whose selection gives no range) leaves the medium as it was, fresh
+// or paused: no state update, no audio source, the play mode the device had
+// (changed for the recursion and taken back), the recursion and the
+// medium's browser instance. An accepted one plays.
+TEST_F(MediaPlayerImplTest, ARefusedSelectionChangesNothing)
+{
+    MediumState& medium = activeUsb();
+    medium.m_PlayMode = cm_MixTree;
+    task("usb1").answerInt(21, 0);
+    player().setActiveMedia(6, 0x600, 0);
+    ASSERT_TRUE(player().isRecurseMode());
+    // Browser 3 at the database root without a selection: no range.
+    browser(3).setBrowseMedia(6, 0x600);
+    browser(3).setBrowseMode(1);
+    // Mode 18 for the recursion, 19 taken back; then a marker command sent
+    // after the request, up to which the device's commands are compared.
+    const Strings packs = packed({"'<iii', 5, 0, 18", "'<iii', 5, 0, 19", "'<iii', 18, 0, 0"});
+    const int32_t marker = 18;
+    struct Case {
+        int32_t instance;
+        uint8_t state;
+        Strings commands;
+    };
+    const Case cases[] = {{3, 1, packs}, {3, 5, packs}, {9, 1, {packs[2]}}, {9, 5, {packs[2]}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.instance) + " in state " + std::to_string(c.state));
+        medium.m_PlayState = c.state;
+        medium.m_Reserved = 2;
+        sent();
+        commandHex("usb1");
+        const size_t audioLines = countAudioLines();
+        player().setPlaySelection(c.instance, TRACK, false);
+        player().updatePlaybackState();
+        EXPECT_EQ((Strings{"responseSetPlaySelection(" + std::to_string(c.instance) + ", 1)",
+                           "updatePlaybackState(" + std::to_string(c.state) + ", 1)"}),
+                  sent());
+        EXPECT_EQ(c.state, medium.m_PlayState);
+        EXPECT_EQ(cm_MixTree, medium.m_PlayMode);
+        EXPECT_TRUE(player().isRecurseMode());
+        EXPECT_EQ(2, medium.m_Reserved);
+        EXPECT_EQ(audioLines, countAudioLines());
+        player().sendDeviceCommand(marker, 0);
+        EXPECT_EQ(c.commands, commandsOf("usb1", c.commands.size()));
+    }
+
+    // A recursive selection of a category gives the range: the paused
+    // medium plays.
+    browser(3).enableRecurseSubdirectories(true);
+    browser(3).addSelection(true, 0, 2, 13, false);
+    sent();
+    const size_t audioLines = countAudioLines();
+    player().setPlaySelection(3, TRACK, false);
+    const Strings events = sent();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ((Strings{"updatePlaybackState(3, 1)", "responseSetPlaySelection(3, 0)"}),
+              Strings(events.begin(), events.begin() + 2));
+    EXPECT_EQ(3, medium.m_PlayState);
+    EXPECT_EQ(3, medium.m_Reserved);
+    EXPECT_EQ(audioLines + 1, countAudioLines());
+}
+
 TEST_F(MediaPlayerImplTest, PauseAndStopSaveEvenWithoutMedium)
 {
     m_Calls.lsm.clear();
@@ -461,6 +537,18 @@ protected:
         b.storeInt(44100);
         return b;
     }
+
+    // The track-tag events among what the application sent.
+    std::vector<const qrn::communication::event::QrnEvent*> tagEvents()
+    {
+        std::vector<const qrn::communication::event::QrnEvent*> out;
+        for (const auto& event : m_Com.events()) {
+            if (event->getEventId() == MediaPlayerImpl::EV_TRACK_TAG) {
+                out.push_back(event.get());
+            }
+        }
+        return out;
+    }
 };
 
 TEST_F(TrackInfoTest, WaitingRequestIsAnsweredWhenTheMediumIsReady)
@@ -488,6 +576,62 @@ TEST_F(TrackInfoTest, WaitingRequestIsAnsweredWhenTheMediumIsReady)
     player().requestCoverArt(TRACK);
     EXPECT_EQ(Strings{"responseCoverArt(4294967301, (0, '/media/usb1/cover.jpg'))"}, sent());
     EXPECT_TRUE(commandHex("usb1").empty());
+}
+
+// A request that the task leaves waiting (a track made ready that does not
+// start) is answered on the first health tick TRACK_INFO_WAIT_MS after it:
+// with the details the task has by then, else as a track that does not
+// play, the external request with empty texts. The answer of a track that
+// never brought its details is not kept: asked again, the task is asked.
+TEST_F(TrackInfoTest, AWaitingRequestIsAnsweredWithinItsBound)
+{
+    startApp();
+    awaitLastState();
+    activeUsb();
+    const std::string notPlaying = "asyncException(10001, 'we are currently not playing that file', ";
+    for (const bool detailsComeLate : {false, true}) {
+        SCOPED_TRACE(detailsComeLate ? "details come late" : "details never come");
+        task("usb1").answerInt(100, 0);
+        m_Com.clear();
+        player().requestDetailInfo(TRACK);
+        player().requestCoverArt(TRACK);
+        player().getTrackTag();
+        advance(MediaApplication::HEALTH_PERIOD_MS);
+        EXPECT_TRUE(sent().empty());
+        EXPECT_TRUE(tagEvents().empty());
+        if (detailsComeLate) {
+            task("usb1").answer(100, detailedRecord(TRACK));
+        }
+        const uint32_t ticks = MediaPlayerImpl::TRACK_INFO_WAIT_MS / MediaApplication::HEALTH_PERIOD_MS + 1;
+        for (uint32_t i = 0; i < ticks; ++i) {
+            advance(MediaApplication::HEALTH_PERIOD_MS);
+        }
+        EXPECT_FALSE(player().hasTrackInfoRequest());
+        const Strings events = sent();
+        ASSERT_EQ(2u, events.size()) << ::testing::PrintToString(events);
+        const auto tags = tagEvents();
+        ASSERT_EQ(1u, tags.size());
+        RpcBuffer tag;
+        tags[0]->serialize(tag);
+        ASSERT_EQ(4, tag.getInt());
+        if (detailsComeLate) {
+            EXPECT_EQ(0u, events[0].find("responseDetailInfo((4294967301, 'song.mp3', "));
+            EXPECT_EQ("responseCoverArt(4294967301, (0, '/media/usb1/cover.jpg'))", events[1]);
+            EXPECT_EQ("Song", tag.getString());
+        } else {
+            EXPECT_EQ((Strings{notPlaying + "1019)", notPlaying + "1003)"}), events);
+            EXPECT_EQ("", tag.getString());
+            task("usb1").answer(100, detailedRecord(TRACK));
+            player().requestDetailInfo(TRACK);
+            const Strings again = sent();
+            ASSERT_EQ(1u, again.size());
+            EXPECT_EQ(0u, again[0].find("responseDetailInfo((4294967301, 'song.mp3', "));
+        }
+        // The next wait has a new key.
+        m_App->handleMessage(*m_App->getDeviceConnection(6),
+                             common::Message{10, 0, static_cast<int32_t>(TRACK), static_cast<int32_t>(TRACK >> 32)});
+        sent();
+    }
 }
 
 TEST_F(TrackInfoTest, ATrackWithChaptersCarriesTheChapterRecord)

@@ -84,6 +84,7 @@ NetworkPlumbing::NetworkPlumbing(const std::string& name)
     m_Server.addRequestHandler(m_Observer.createHandler());
     m_Manager.addNewListener(new InterfaceFilterListener(m_ControlPoint, *this));
     m_ControlPoint->setMaxDevices(MAX_DEVICES);
+    m_ControlPoint->setMaxDevicesPerHost(MAX_DEVICES_PER_HOST);
     // A description must not send the unit's requests to another host, nor
     // to the unit itself.
     m_ControlPoint->setServiceHostCheck(true);

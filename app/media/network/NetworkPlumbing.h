@@ -40,6 +40,9 @@ public:
     static constexpr uint16_t SSDP_MULTICAST_PORT = 1900;
     static constexpr size_t MAX_INTERFACES = 15;
     static constexpr int32_t MAX_DEVICES = 25;
+    // Places of the control point's table that one host may hold, as the
+    // LOCATION host or as the sender of the announcements.
+    static constexpr int32_t MAX_DEVICES_PER_HOST = 8;
 
     explicit NetworkPlumbing(const std::string& name);
     ~NetworkPlumbing() override;

@@ -2,7 +2,8 @@
 // minidlna's folders listed as the stream browser shows them, title for
 // title the order a plain SOAP client's Browse gives; minidlna's byebye
 // taking the server out of the list; gmediarender found as a renderer with
-// the maximum volume of its service description.
+// the maximum volume of its service description; a real server listed
+// after forged announcements and after one host's many servers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,6 +38,8 @@ using qrn::test::NETPLAY;
 const std::string CLIENT = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/browse_client.py";
 const std::string FAKE_SERVER = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/fake_media_server.py";
 const std::string RECORDER = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/connection_recorder.py";
+const std::string FORGED = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/forged_alive.py";
+const std::string MANY_SERVERS = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/many_media_servers.py";
 const int TRACKS = 45;
 
 bool installed(const char* program)
@@ -131,6 +134,32 @@ protected:
         return m_Pair->shellInA("env QRN_ROOT=" + m_Root.path() + " QRN_LOG=3 " + NETPLAY + " --address " +
                                 m_Pair->addressA() + " " + steps) +
                " 2>" + log;
+    }
+
+    // A shell command line run inside namespace B.
+    std::string shellInB(const std::vector<std::string>& argv)
+    {
+        std::string line;
+        for (const std::string& word : m_Pair->inB(argv))
+            line += word + " ";
+        return line;
+    }
+    // The pair's network without its last octet.
+    std::string network() const { return m_Pair->addressB().substr(0, m_Pair->addressB().rfind('.')); }
+    // One more address on the peer's side of the pair.
+    void addAddressB(const std::string& address)
+    {
+        ASSERT_EQ("", runCommand(shellInB({"ip", "addr", "add", address + "/24", "dev", m_Pair->vethB()}) + "2>&1"));
+    }
+    // Polls "/" on the unit's port 49101 until the task has brought its
+    // interface up (about 10 s at most); the page then, else the last answer.
+    std::string awaitWelcomePage()
+    {
+        std::string page;
+        for (int round = 0; round < 50 && page.find("HTTP/1.1 200") == std::string::npos; ++round)
+            page = runCommand("sleep 0.2; " + m_Pair->shellInA("curl -s -i -m 1 http://" + m_Pair->addressA() +
+                                                               ":49101/ 2>/dev/null"));
+        return page;
     }
 
     std::string client(const std::string& titles)
@@ -491,11 +520,8 @@ TEST_F(NetplayServersTest, OwnAddressNotifiesNeverReachTheControlPoint)
 // listed.
 TEST_F(NetplayServersTest, ServicesNamingAnotherHostAreLeftOut)
 {
-    const std::string third = m_Pair->addressB().substr(0, m_Pair->addressB().rfind('.')) + ".3";
-    std::string addThird;
-    for (const std::string& word : m_Pair->inB({"ip", "addr", "add", third + "/24", "dev", m_Pair->vethB()}))
-        addThird += word + " ";
-    ASSERT_EQ("", runCommand(addThird + "2>&1"));
+    const std::string third = network() + ".3";
+    ASSERT_NO_FATAL_FAILURE(addAddressB(third));
     // Port 9412 on every address of both sides.
     const std::string seenA = m_Dir.path() + "/seenA.out";
     const std::string seenB = m_Dir.path() + "/seenB.out";
@@ -545,10 +571,7 @@ TEST_F(NetplayServersTest, WelcomePageAtTheRootUntilTheInterfaceGoes)
     ChildProcess netplay({"sh", "-c", netplayCommand("wait 6000 cmd 2001 s:" + m_Pair->addressA() + " wait 8000",
                                                      "/dev/null")});
     const std::string url = "http://" + m_Pair->addressA() + ":49101/";
-    std::string page;
-    // Polls until the task has brought the interface up (about 10 s at most).
-    for (int round = 0; round < 50 && page.find("HTTP/1.1 200") == std::string::npos; ++round)
-        page = runCommand("sleep 0.2; " + m_Pair->shellInA("curl -s -i -m 1 " + url + " 2>/dev/null"));
+    const std::string page = awaitWelcomePage();
     EXPECT_NE(std::string::npos, page.find("HTTP/1.1 200")) << page;
     EXPECT_NE(std::string::npos, page.find("Content-Type: text/html")) << page;
     EXPECT_NE(std::string::npos,
@@ -563,4 +586,68 @@ TEST_F(NetplayServersTest, WelcomePageAtTheRootUntilTheInterfaceGoes)
         code = runCommand("sleep 0.1; " + m_Pair->shellInA("curl -s -m 1 -o /dev/null -w '%{http_code}' " + url +
                                                             " 2>/dev/null"));
     EXPECT_EQ("000", code);
+}
+
+// 25 announcements from 25 hosts with LOCATIONs on hosts that do not exist
+// (max-age 86 400) take every place of the table. Their descriptions fail,
+// so that they hold none for long, and a real server that announces
+// afterwards takes the place of one still waiting: it is listed.
+TEST_F(NetplayServersTest, ForgedAnnouncementsLeaveRoomForARealServer)
+{
+    for (int n = 0; n < 25; ++n)
+        ASSERT_NO_FATAL_FAILURE(addAddressB(network() + "." + std::to_string(100 + n)));
+    const std::string log = m_Dir.path() + "/netplay.log";
+    ChildProcess netplay({"sh", "-c", netplayCommand("servers 1 60000 ls /", log) + "; echo status $?"});
+    ASSERT_NE(std::string::npos, awaitWelcomePage().find("HTTP/1.1 200")) << runCommand("cat " + log);
+    ASSERT_EQ("sent 25\n", runCommand(shellInB({"python3", FORGED, network(), "200", "25", "100"})));
+    m_Peers.emplace_back(new ChildProcess(m_Pair->inB({"python3", FAKE_SERVER, m_Pair->addressB(), "8300", "real-cds"}),
+                                          {}, m_Dir.path() + "/fake.err", "/dev/null"));
+    std::string out, line;
+    while (netplay.readLine(line, 90000) && line.compare(0, 6, "status") != 0)
+        out += line + "\n";
+    const std::string logText = runCommand("cat " + log);
+    EXPECT_EQ("status 0", line) << out << logText;
+    const auto entries = rowsOf(out, "entry");
+    ASSERT_EQ(1u, entries.size()) << out;
+    EXPECT_EQ("real-cds", entries[0][4]);
+    // The forged records were in the table: their downloads were tried.
+    EXPECT_NE(std::string::npos, logText.find("description at http://" + network() + ".20")) << logText;
+}
+
+// One host announces 30 media servers with valid descriptions: it holds 8
+// places of the table, and a server on another host that announces
+// afterwards is listed beside its 8.
+TEST_F(NetplayServersTest, OneHostHoldsAFewPlacesOfTheTable)
+{
+    const std::string other = network() + ".3";
+    ASSERT_NO_FATAL_FAILURE(addAddressB(other));
+    m_Peers.emplace_back(new ChildProcess(m_Pair->inB({"python3", MANY_SERVERS, m_Pair->addressB(), "8400", "30"}), {},
+                                          m_Dir.path() + "/many.err", "/dev/null"));
+    const std::string log = m_Dir.path() + "/netplay.log";
+    ChildProcess netplay({"sh", "-c", netplayCommand("servers 8 60000 ls / wait 3000 servers 9 60000 ls /", log) +
+                                          "; echo status $?"});
+    std::string line;
+    std::string first;
+    size_t listed = 0;
+    while (listed < 8 && netplay.readLine(line, 90000) && line.compare(0, 6, "status") != 0) {
+        first += line + "\n";
+        listed += line.compare(0, 6, "entry\t") == 0 ? 1 : 0;
+    }
+    ASSERT_EQ(8u, listed) << first << runCommand("cat " + log);
+    m_Peers.emplace_back(new ChildProcess(m_Pair->inB({"python3", FAKE_SERVER, other, "8300", "real-cds"}), {},
+                                          m_Dir.path() + "/fake.err", "/dev/null"));
+    std::string rest;
+    while (netplay.readLine(line, 90000) && line.compare(0, 6, "status") != 0)
+        rest += line + "\n";
+    EXPECT_EQ("status 0", line) << rest << runCommand("cat " + log);
+    // The second listing: the host's 8 and the other host's server.
+    const auto entries = rowsOf(first + rest, "entry");
+    ASSERT_EQ(8u + 9u, entries.size()) << first << rest;
+    std::vector<std::string> names;
+    for (size_t n = 8; n < entries.size(); ++n)
+        names.push_back(entries[n][4]);
+    EXPECT_EQ(1, std::count(names.begin(), names.end(), "real-cds")) << rest;
+    EXPECT_EQ(8, std::count_if(names.begin(), names.end(),
+                               [](const std::string& name) { return name.compare(0, 5, "many-") == 0; }))
+        << rest;
 }

@@ -1,7 +1,7 @@
 // The discovery tool end to end: in a network namespace of its own it must
 // find minidlna and gmediarender running in another one, agree with GSSDP on
 // their LOCATION and USN, resolve their service URLs so that the service
-// descriptions can be fetched, drop a server that says byebye, and fail
+// descriptions can be fetched, drop a server that says byebye, and drop
 // devices whose description is too large. A loopback variant runs where
 // namespaces cannot be made.
 #include <gtest/gtest.h>
@@ -143,6 +143,28 @@ bool waitForRecord(const std::string& file, const std::string& label, const std:
         sleepMs(100);
     }
     return false;
+}
+
+// The tool printed a record line with that label and UDN.
+bool printed(const std::string& output, const std::string& label, const std::string& udn)
+{
+    for (const auto& r : parseRecords(output)) {
+        if (r.label == label && r.udn == udn) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A device whose description failed: seen (new, or already gone when the
+// tool looked), never usable, and at the end gone or waiting for its host's
+// back-off.
+void expectDropped(const std::string& output, const std::string& udn)
+{
+    EXPECT_TRUE(printed(output, "new", udn) || printed(output, "gone", udn)) << udn << "\n" << output;
+    EXPECT_FALSE(printed(output, "usable", udn)) << udn << "\n" << output;
+    auto roots = finalRoots(output);
+    EXPECT_TRUE(roots.count(udn) == 0 || roots[udn].state == "new") << udn << "\n" << output;
 }
 
 bool waitForRemoval(const std::string& file, uint32_t key, int timeoutMs)
@@ -305,25 +327,35 @@ TEST_F(NamespaceDiscoveryTest, ByebyeOfAStoppedServerRemovesIt)
     EXPECT_FALSE(waitForRecord(log, "gone", "uuid:" + kRendererUuid, 0));
 }
 
-TEST_F(NamespaceDiscoveryTest, DescriptionOverTheSizeLimitMakesTheDeviceFailed)
+// The devices over the limit are dropped when their descriptions fail, and
+// their host backs off: announced again, they wait. They live on a host of
+// their own, so that the device within the limit never waits for them.
+TEST_F(NamespaceDiscoveryTest, DescriptionOverTheSizeLimitDropsTheDevice)
 {
+    const std::string third = m_Pair->addressB().substr(0, m_Pair->addressB().rfind('.')) + ".3";
+    std::string addThird;
+    for (const std::string& word : m_Pair->inB({"ip", "addr", "add", third + "/24", "dev", m_Pair->vethB()})) {
+        addThird += word + " ";
+    }
+    ASSERT_EQ("", runCommand(addThird + "2>&1"));
     auto prefix = m_Pair->inB({});
     m_Peers.push_back(fakeDevice(prefix, m_Pair->addressB(), 8301, "fake-small", 40959, m_Dir.path() + "/small.out"));
-    m_Peers.push_back(fakeDevice(prefix, m_Pair->addressB(), 8302, "fake-limit", 40960, m_Dir.path() + "/limit.out"));
-    m_Peers.push_back(fakeDevice(prefix, m_Pair->addressB(), 8303, "fake-large", 90000, m_Dir.path() + "/large.out"));
-    auto roots = finalRoots(runTool(6));
-    ASSERT_EQ(1u, roots.count("uuid:fake-small"));
+    m_Peers.push_back(fakeDevice(prefix, third, 8302, "fake-limit", 40960, m_Dir.path() + "/limit.out"));
+    m_Peers.push_back(fakeDevice(prefix, third, 8303, "fake-large", 90000, m_Dir.path() + "/large.out"));
+    std::string output = runTool(6);
+    auto roots = finalRoots(output);
+    ASSERT_EQ(1u, roots.count("uuid:fake-small")) << output;
     EXPECT_EQ("usable", roots["uuid:fake-small"].state);
     EXPECT_EQ("fake-40959", roots["uuid:fake-small"].name);
     EXPECT_EQ("http://" + m_Pair->addressB() + ":8301/cds.xml", roots["uuid:fake-small"].services.at(0).scpd);
-    ASSERT_EQ(1u, roots.count("uuid:fake-limit"));
-    EXPECT_EQ("failed", roots["uuid:fake-limit"].state);
-    ASSERT_EQ(1u, roots.count("uuid:fake-large"));
-    EXPECT_EQ("failed", roots["uuid:fake-large"].state);
+    expectDropped(output, "uuid:fake-limit");
+    expectDropped(output, "uuid:fake-large");
 }
 
-// Without namespaces: the tool and fake devices on the loopback interface.
-TEST(LoopbackDiscoveryTest, FindsDevicesAndFailsOversizedDescriptions)
+// Without namespaces: the tool and fake devices on the loopback interface,
+// each device on a loopback address of its own: a failed description backs
+// its host off, also one that another test announces on 127.0.0.1.
+TEST(LoopbackDiscoveryTest, FindsDevicesAndDropsOversizedDescriptions)
 {
     TempDir dir;
     uint16_t small = freeLoopbackPort();
@@ -332,9 +364,9 @@ TEST(LoopbackDiscoveryTest, FindsDevicesAndFailsOversizedDescriptions)
         large = static_cast<uint16_t>(small + 1);
     }
     std::vector<std::unique_ptr<ChildProcess>> peers;
-    peers.push_back(fakeDevice({}, "127.0.0.1", small, "loop-small-" + std::to_string(small), 2000,
+    peers.push_back(fakeDevice({}, "127.0.0.3", small, "loop-small-" + std::to_string(small), 2000,
                                dir.path() + "/small.out"));
-    peers.push_back(fakeDevice({}, "127.0.0.1", large, "loop-large-" + std::to_string(large), 50000,
+    peers.push_back(fakeDevice({}, "127.0.0.2", large, "loop-large-" + std::to_string(large), 50000,
                                dir.path() + "/large.out"));
     uint16_t udpPort = freeLoopbackPort();
     std::string output = runCommand("timeout 40 " + kTool + " --address 127.0.0.1 --prefix 8 --port "
@@ -344,20 +376,20 @@ TEST(LoopbackDiscoveryTest, FindsDevicesAndFailsOversizedDescriptions)
     std::string largeUdn = "uuid:loop-large-" + std::to_string(large);
     ASSERT_EQ(1u, roots.count(smallUdn)) << output;
     EXPECT_EQ("usable", roots[smallUdn].state);
-    EXPECT_EQ("http://127.0.0.1:" + std::to_string(small) + "/ctl/cds", roots[smallUdn].services.at(0).control);
-    ASSERT_EQ(1u, roots.count(largeUdn)) << output;
-    EXPECT_EQ("failed", roots[largeUdn].state);
+    EXPECT_EQ("http://127.0.0.3:" + std::to_string(small) + "/ctl/cds", roots[smallUdn].services.at(0).control);
+    expectDropped(output, largeUdn);
 }
 
 // A friendly name with a line feed, an escape and a quote reaches the output
-// escaped: it neither forges a record line nor reaches the terminal.
+// escaped: it neither forges a record line nor reaches the terminal. On a
+// loopback address of its own, as above.
 TEST(LoopbackDiscoveryTest, NetworkTextsArePrintedEscaped)
 {
     TempDir dir;
     uint16_t port = freeLoopbackPort();
     std::string uuid = "loop-evil-" + std::to_string(port);
     std::vector<std::unique_ptr<ChildProcess>> peers;
-    peers.push_back(fakeDevice({}, "127.0.0.1", port, uuid, 2000, dir.path() + "/evil.out",
+    peers.push_back(fakeDevice({}, "127.0.0.4", port, uuid, 2000, dir.path() + "/evil.out",
                                "x&#10;final 9.1 state=usable udn=uuid:forged name=&quot;y&#27;[2J"));
     uint16_t udpPort = freeLoopbackPort();
     std::string output = runCommand("timeout 40 " + kTool + " --address 127.0.0.1 --prefix 8 --port "

@@ -34,13 +34,23 @@ bool parseHost(const std::string& text, uint32_t& address)
     return true;
 }
 
+// The dotted form of an address in host order.
+std::string hostText(uint32_t address)
+{
+    in_addr raw;
+    raw.s_addr = htonl(address);
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &raw, text, sizeof text);
+    return text;
 }
 
-// One warning a minute about announcements from outside the network per
+}
+
+// One warning a minute about announcements that were not taken per
 // sending host.
 ControlPoint::ControlPoint()
-    : m_Logger("qrn.upnp.ssdp.ControlPoint"), m_MaxDevices(-1), m_KeyCounter(0), m_ServiceHostCheck(false),
-      m_OutsideWarnings(60000)
+    : m_Logger("qrn.upnp.ssdp.ControlPoint"), m_MaxDevices(-1), m_MaxDevicesPerHost(-1), m_KeyCounter(0),
+      m_Sightings(0), m_ServiceHostCheck(false), m_SenderWarnings(60000)
 {
 }
 
@@ -61,8 +71,11 @@ ControlPoint::~ControlPoint()
         }
         delete listener;
     }
-    for (auto it = m_Devices.rbegin(); it != m_Devices.rend(); ++it) {
-        delete *it;
+    for (auto it = m_Places.rbegin(); it != m_Places.rend(); ++it) {
+        delete it->device;
+    }
+    for (RemoteDevice* device : m_Aside) {
+        delete device;
     }
 }
 
@@ -100,14 +113,23 @@ void ControlPoint::handleAnnouncement(uint32_t interfaceId, const std::string& l
         m_Logger << LogLevel::ROUTINE << "ignoring announcement from " << sender.toString() << ": no LOCATION\n";
         return;
     }
-    if (!locationAllowed(interfaceId, location, sender)) {
+    uint32_t locationHost;
+    if (!locationAllowed(interfaceId, location, sender, locationHost)) {
         return;
     }
+    uint32_t senderHost = 0;
+    parseHost(sender.toString(), senderHost);
     std::string udn = usn.substr(0, usn.find("::"));
     uint64_t age = maxAge > MINIMUM_MAX_AGE ? maxAge : MINIMUM_MAX_AGE;
     uint64_t lifeMs = age * LIFE_MS_PER_SECOND;
+    std::string refused;
     // Ages beyond the 32-bit millisecond range live as long as it allows.
-    if (seen(interfaceId, location, udn, lifeMs > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lifeMs))) {
+    bool changed = seen(interfaceId, location, udn, lifeMs > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lifeMs),
+                        locationHost, senderHost, refused);
+    if (!refused.empty()) {
+        warnAbout(sender, "LOCATION " + escapeControls(location) + " not taken: " + refused);
+    }
+    if (changed) {
         notifyListeners();
     }
 }
@@ -127,9 +149,9 @@ void ControlPoint::handleByebye(const std::string& usn)
     }
 }
 
-bool ControlPoint::locationAllowed(uint32_t interfaceId, const std::string& location, const NetworkAddress& sender)
+bool ControlPoint::locationAllowed(uint32_t interfaceId, const std::string& location, const NetworkAddress& sender,
+                                   uint32_t& host)
 {
-    uint32_t host;
     bool allowed = parseHost(URL(location).getAuthority(), host);
     if (allowed) {
         MutexGuard guard(m_DeviceMutex);
@@ -142,51 +164,136 @@ bool ControlPoint::locationAllowed(uint32_t interfaceId, const std::string& loca
         }
     }
     if (!allowed) {
-        uint32_t held = 0;
-        bool admitted;
-        {
-            MutexGuard guard(m_DeviceMutex);
-            admitted = m_OutsideWarnings.admit(sender.toString().substr(0, sender.toString().find(':')), held);
-        }
-        if (admitted) {
-            std::string note = held == 0 ? "" : " (" + std::to_string(held) + " more from this host held back)";
-            m_Logger << LogLevel::WARNING << "ignoring announcement from " << sender.toString() << ": LOCATION "
-                     << escapeControls(location) << " is outside the network of interface " << interfaceId << note
-                     << "\n";
-        }
+        warnAbout(sender, "LOCATION " + escapeControls(location) + " is outside the network of interface "
+                              + std::to_string(interfaceId));
     }
     return allowed;
 }
 
-bool ControlPoint::seen(uint32_t interfaceId, const std::string& location, const std::string& udn, uint32_t lifeMs)
+void ControlPoint::warnAbout(const NetworkAddress& sender, const std::string& text)
+{
+    uint32_t held = 0;
+    bool admitted;
+    {
+        MutexGuard guard(m_DeviceMutex);
+        admitted = m_SenderWarnings.admit(sender.toString().substr(0, sender.toString().find(':')), held);
+    }
+    if (admitted) {
+        std::string note = held == 0 ? "" : " (" + std::to_string(held) + " more from this host held back)";
+        m_Logger << LogLevel::WARNING << "ignoring announcement from " << sender.toString() << ": " << text << note
+                 << "\n";
+    }
+}
+
+bool ControlPoint::seen(uint32_t interfaceId, const std::string& location, const std::string& udn, uint32_t lifeMs,
+                        uint32_t locationHost, uint32_t senderHost, std::string& refused)
 {
     MutexGuard guard(m_DeviceMutex);
-    RemoteDevice* device = findByLocation(location);
-    if (device != nullptr) {
-        bool revived = device->refresh(lifeMs);
-        device->setUdn(udn);
+    Place* known = findByLocation(location);
+    if (known != nullptr) {
+        // A gone record that comes back takes its place anew.
+        if (known->device->getState() == RemoteDevice::DeviceGone) {
+            refused = hostRefusal(locationHost, senderHost);
+            if (!refused.empty()) {
+                return false;
+            }
+        }
+        bool revived = known->device->refresh(lifeMs);
+        known->device->setUdn(udn);
+        if (revived) {
+            known->sighting = ++m_Sightings;
+        }
         return revived;
     }
-    if (m_Devices.size() >= static_cast<uint32_t>(m_MaxDevices)) {
+    refused = hostRefusal(locationHost, senderHost);
+    if (!refused.empty()) {
         return false;
     }
-    device = new RemoteDevice(nextId(m_KeyCounter), lifeMs, location, interfaceId);
-    m_Devices.push_back(device);
-    device->setUdn(udn);
+    size_t index = m_Places.size();
+    if (index >= static_cast<uint32_t>(m_MaxDevices)) {
+        index = placeToGive();
+        if (index == m_Places.size()) {
+            return false;
+        }
+        RemoteDevice* leaving = m_Places[index].device;
+        leaving->markGone();
+        m_Aside.push_back(leaving);
+    }
+    Place place = {new RemoteDevice(nextId(m_KeyCounter), lifeMs, location, interfaceId), locationHost, senderHost,
+                   ++m_Sightings};
+    place.device->setUdn(udn);
+    if (index == m_Places.size()) {
+        m_Places.push_back(place);
+    } else {
+        m_Places[index] = place;
+    }
     return true;
+}
+
+std::string ControlPoint::hostRefusal(uint32_t locationHost, uint32_t senderHost)
+{
+    if (m_MaxDevicesPerHost < 0) {
+        return std::string();
+    }
+    uint32_t byLocation = 0;
+    uint32_t bySender = 0;
+    for (const Place& place : m_Places) {
+        if (place.device->getState() != RemoteDevice::DeviceGone) {
+            byLocation += place.locationHost == locationHost ? 1 : 0;
+            bySender += place.senderHost == senderHost ? 1 : 0;
+        }
+    }
+    const uint32_t limit = static_cast<uint32_t>(m_MaxDevicesPerHost);
+    if (byLocation >= limit) {
+        return "its host holds " + std::to_string(limit) + " places of the device table already";
+    }
+    if (bySender >= limit) {
+        return "the sender holds " + std::to_string(limit) + " places of the device table already";
+    }
+    return std::string();
+}
+
+// A gone record's place first, then the place of the record that has waited
+// longest for its description. Nothing while the records set aside are as
+// many as the table holds: they are deleted by removeLostDevices only.
+size_t ControlPoint::placeToGive()
+{
+    if (m_Aside.size() >= static_cast<uint32_t>(m_MaxDevices)) {
+        return m_Places.size();
+    }
+    size_t oldest = m_Places.size();
+    for (size_t index = 0; index < m_Places.size(); ++index) {
+        int state = m_Places[index].device->getState();
+        if (state == RemoteDevice::DeviceGone) {
+            return index;
+        }
+        if (state == RemoteDevice::DeviceNew
+            && (oldest == m_Places.size() || m_Places[index].sighting < m_Places[oldest].sighting)) {
+            oldest = index;
+        }
+    }
+    return oldest;
 }
 
 void ControlPoint::advanceTime(uint32_t elapsedMs)
 {
-    bool expired = false;
+    bool changed = false;
     {
         MutexGuard guard(m_DeviceMutex);
-        m_OutsideWarnings.advanceTime(elapsedMs);
-        for (RemoteDevice* device : m_Devices) {
-            expired = device->advanceTime(elapsedMs) || expired;
+        m_SenderWarnings.advanceTime(elapsedMs);
+        for (const Place& place : m_Places) {
+            changed = place.device->advanceTime(elapsedMs) || changed;
+        }
+        // Records of a host whose back-off ended can be fetched now: the
+        // downloader learns of them as of a change.
+        if (m_Backoff.advanceTime(elapsedMs)) {
+            for (const Place& place : m_Places) {
+                changed = changed
+                    || (place.device->getState() == RemoteDevice::DeviceNew && !m_Backoff.holds(place.locationHost));
+            }
         }
     }
-    if (expired) {
+    if (changed) {
         notifyListeners();
     }
 }
@@ -197,9 +304,9 @@ void ControlPoint::interfaceRemoved(uint32_t interfaceId)
     {
         MutexGuard guard(m_DeviceMutex);
         m_Networks.erase(interfaceId);
-        for (RemoteDevice* device : m_Devices) {
-            if (device->getInterfaceId() == interfaceId) {
-                changed = device->markGone() || changed;
+        for (const Place& place : m_Places) {
+            if (place.device->getInterfaceId() == interfaceId) {
+                changed = place.device->markGone() || changed;
             }
         }
     }
@@ -226,6 +333,12 @@ void ControlPoint::setMaxDevices(int32_t limit)
 {
     MutexGuard guard(m_DeviceMutex);
     m_MaxDevices = limit;
+}
+
+void ControlPoint::setMaxDevicesPerHost(int32_t limit)
+{
+    MutexGuard guard(m_DeviceMutex);
+    m_MaxDevicesPerHost = limit;
 }
 
 void ControlPoint::search(const std::string& target)
@@ -260,13 +373,13 @@ void ControlPoint::setServiceHostCheck(bool on)
 uint32_t ControlPoint::getDeviceCount()
 {
     MutexGuard guard(m_DeviceMutex);
-    return static_cast<uint32_t>(m_Devices.size());
+    return static_cast<uint32_t>(m_Places.size());
 }
 
 RemoteDevice* ControlPoint::getDevice(uint32_t index)
 {
     MutexGuard guard(m_DeviceMutex);
-    return index < m_Devices.size() ? m_Devices[index] : nullptr;
+    return index < m_Places.size() ? m_Places[index].device : nullptr;
 }
 
 void ControlPoint::removeLostDevices()
@@ -274,16 +387,21 @@ void ControlPoint::removeLostDevices()
     bool removed = false;
     {
         MutexGuard guard(m_DeviceMutex);
-        std::vector<RemoteDevice*> kept;
-        for (RemoteDevice* device : m_Devices) {
-            if (device->getState() == RemoteDevice::DeviceGone) {
-                delete device;
+        std::vector<Place> kept;
+        for (const Place& place : m_Places) {
+            if (place.device->getState() == RemoteDevice::DeviceGone) {
+                delete place.device;
                 removed = true;
             } else {
-                kept.push_back(device);
+                kept.push_back(place);
             }
         }
-        m_Devices.swap(kept);
+        m_Places.swap(kept);
+        // The listeners were told when these gave up their places.
+        for (RemoteDevice* device : m_Aside) {
+            delete device;
+        }
+        m_Aside.clear();
     }
     if (removed) {
         notifyListeners();
@@ -293,9 +411,10 @@ void ControlPoint::removeLostDevices()
 bool ControlPoint::nextUndescribed(std::string& location, const std::set<std::string>& busy)
 {
     MutexGuard guard(m_DeviceMutex);
-    for (RemoteDevice* device : m_Devices) {
-        if (device->getState() == RemoteDevice::DeviceNew && busy.count(device->getLocation()) == 0) {
-            location = device->getLocation();
+    for (const Place& place : m_Places) {
+        if (place.device->getState() == RemoteDevice::DeviceNew && busy.count(place.device->getLocation()) == 0
+            && !m_Backoff.holds(place.locationHost)) {
+            location = place.device->getLocation();
             return true;
         }
     }
@@ -304,40 +423,71 @@ bool ControlPoint::nextUndescribed(std::string& location, const std::set<std::st
 
 void ControlPoint::setDescription(const std::string& location, ConstCharView document)
 {
+    std::string backoffNote;
+    bool loaded = false;
     {
         MutexGuard guard(m_DeviceMutex);
-        RemoteDevice* device = findByLocation(location);
+        Place* place = findByLocation(location);
         PeerHostRule peers;
         for (const auto& network : m_Networks) {
             peers.addOwnAddress(network.second.address);
         }
-        if (device == nullptr || !device->loadDescription(document, m_ServiceHostCheck ? &peers : nullptr)) {
-            return;
-        }
-        // An empty document is a failed download, which the downloader names.
-        if (device->getState() == RemoteDevice::DeviceFailed && !document.isEmpty()) {
-            m_Logger << LogLevel::WARNING << "description from " << escapeControls(location)
-                     << " offers no usable service: device failed\n";
-        }
-        if (device->getState() == RemoteDevice::DeviceUsable) {
-            std::string udn;
-            if (device->getProperty("UDN", udn) && !udn.empty()) {
-                // Only a record whose own description gave it the UDN counts:
-                // announced UDNs and records that went away would otherwise
-                // make every record of a device a duplicate.
-                for (RemoteDevice* other : m_Devices) {
-                    std::string otherUdn;
-                    if (other != device && other->getState() == RemoteDevice::DeviceUsable
-                        && other->getProperty("UDN", otherUdn) && equalsIgnoreCase(otherUdn, udn)) {
-                        device->markDuplicate();
-                        break;
-                    }
-                }
+        loaded = place != nullptr && place->device->loadDescription(document, m_ServiceHostCheck ? &peers : nullptr);
+        if (!loaded) {
+            // A failed download backs its host off whatever became of the
+            // record meanwhile.
+            uint32_t host;
+            if (document.isEmpty() && parseHost(URL(location).getAuthority(), host)) {
+                backoffNote = backOff(host);
             }
-            m_KeyCounter = device->assignKeys(m_KeyCounter);
+        } else if (place->device->getState() == RemoteDevice::DeviceFailed) {
+            // An empty document is a failed download, which the downloader
+            // names.
+            if (!document.isEmpty()) {
+                m_Logger << LogLevel::WARNING << "description from " << escapeControls(location)
+                         << " offers no usable service: device dropped\n";
+            }
+            place->device->markGone();
+            backoffNote = backOff(place->locationHost);
+        } else {
+            m_Backoff.succeed(place->locationHost);
+            admitDescribed(*place->device);
         }
     }
-    notifyListeners();
+    if (!backoffNote.empty()) {
+        m_Logger << LogLevel::NOTABLE << backoffNote;
+    }
+    if (loaded) {
+        notifyListeners();
+    }
+}
+
+std::string ControlPoint::backOff(uint32_t host)
+{
+    uint32_t ms = m_Backoff.fail(host);
+    if (ms == 0) {
+        return std::string();
+    }
+    return "descriptions from " + hostText(host) + " wait " + std::to_string(ms / 1000) + " s after a failed one\n";
+}
+
+void ControlPoint::admitDescribed(RemoteDevice& device)
+{
+    std::string udn;
+    if (device.getProperty("UDN", udn) && !udn.empty()) {
+        // Only a record whose own description gave it the UDN counts:
+        // announced UDNs and records that went away would otherwise make
+        // every record of a device a duplicate.
+        for (const Place& other : m_Places) {
+            std::string otherUdn;
+            if (other.device != &device && other.device->getState() == RemoteDevice::DeviceUsable
+                && other.device->getProperty("UDN", otherUdn) && equalsIgnoreCase(otherUdn, udn)) {
+                device.markDuplicate();
+                break;
+            }
+        }
+    }
+    m_KeyCounter = device.assignKeys(m_KeyCounter);
 }
 
 void ControlPoint::reportFailure(uint32_t key, uint32_t generation, uint32_t weight)
@@ -380,11 +530,11 @@ void ControlPoint::removeDevice(uint32_t key)
     }
 }
 
-RemoteDevice* ControlPoint::findByLocation(const std::string& location)
+ControlPoint::Place* ControlPoint::findByLocation(const std::string& location)
 {
-    for (RemoteDevice* device : m_Devices) {
-        if (device->getLocation() == location) {
-            return device;
+    for (Place& place : m_Places) {
+        if (place.device->getLocation() == location) {
+            return &place;
         }
     }
     return nullptr;
@@ -404,10 +554,10 @@ RemoteDevice* ControlPoint::findRootByKey(uint32_t key, bool anyGeneration, uint
 bool ControlPoint::markGoneByUdn(const std::string& udn)
 {
     bool changed = false;
-    for (RemoteDevice* device : m_Devices) {
+    for (const Place& place : m_Places) {
         std::string deviceUdn;
-        if (device->getProperty("UDN", deviceUdn) && equalsIgnoreCase(deviceUdn, udn)) {
-            changed = device->markGone() || changed;
+        if (place.device->getProperty("UDN", deviceUdn) && equalsIgnoreCase(deviceUdn, udn)) {
+            changed = place.device->markGone() || changed;
         }
     }
     return changed;

@@ -7,7 +7,7 @@
 // the network source's HTTP client runs. Only plain http LOCATIONs with a
 // numeric IPv4 address and a port are fetched, never through redirects, and
 // a document of MAX_DEVICE_DESCRIPTION_SIZE bytes or more is not loaded: all
-// of these make the device failed.
+// of these fail the device, which the control point then drops.
 //
 // The control point owns the downloader once it is added as a listener.
 // The control point is always called without the downloader's mutex held,

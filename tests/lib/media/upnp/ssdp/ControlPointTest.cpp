@@ -1,6 +1,8 @@
 // The control point: announcements, search responses and byebyes, expiry,
-// the device limit, description loading, duplicates, failure accounting,
-// searches, the location check and the device walk.
+// the device limit and the places of a full table, the places per host,
+// description loading with the drop of failed records and the back-off of
+// their hosts, duplicates, failure accounting, searches, the location check
+// and the device walk.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include "Descriptions.h"
 #include "lib/media/upnp/ssdp/ControlPoint.h"
 #include "lib/media/upnp/ssdp/DeviceIterator.h"
+#include "lib/media/upnp/ssdp/HostBackoff.h"
 #include "lib/media/upnp/ssdp/RemoteDevice.h"
 #include "lib/media/upnp/ssdp/WarningLimiter.h"
 #include "tests/lib/media/upnp/ssdp/TextView.h"
@@ -74,6 +77,24 @@ protected:
     }
     int takeNotified() { return m_Notified.exchange(0); }
     RemoteDevice* device(uint32_t index) { return m_ControlPoint.getDevice(index); }
+    std::vector<std::string> locations()
+    {
+        std::vector<std::string> all;
+        for (uint32_t index = 0; index < m_ControlPoint.getDeviceCount(); ++index) {
+            all.push_back(device(index)->getLocation());
+        }
+        return all;
+    }
+    // The record of that location holds a place (is in the table, not gone).
+    bool holdsPlace(const std::string& where)
+    {
+        for (uint32_t index = 0; index < m_ControlPoint.getDeviceCount(); ++index) {
+            if (device(index)->getLocation() == where) {
+                return device(index)->getState() != RemoteDevice::DeviceGone;
+            }
+        }
+        return false;
+    }
     std::string udnOf(uint32_t index)
     {
         std::string udn;
@@ -243,32 +264,139 @@ TEST(WarningLimiterTest, TracksABoundedNumberOfSenders)
     EXPECT_FALSE(limiter.admit("b", held));
 }
 
-TEST_F(ControlPointTest, DeviceLimit)
+// The back-off doubles with each failure after the last one ended, up to
+// the longest; a failure during it changes nothing; a success, or a quiet
+// time as long as the longest, starts it again from the first. Of a bounded
+// number of hosts, the one whose back-off ends soonest is forgotten first.
+TEST(HostBackoffTest, DoublesUpToTheLongestAndStartsAgain)
 {
-    m_ControlPoint.setMaxDevices(25);
-    for (int i = 0; i < 26; ++i) {
+    using ssdp::HostBackoff;
+    HostBackoff backoff(2);
+    // How long the host backs off after one more failure now.
+    const auto failFor = [&backoff](uint32_t host) {
+        backoff.fail(host);
+        uint32_t ms = 0;
+        while (backoff.holds(host) && ms <= HostBackoff::MAX_MS) {
+            backoff.advanceTime(1000);
+            ms += 1000;
+        }
+        return ms;
+    };
+    EXPECT_FALSE(backoff.holds(1));
+    backoff.fail(1);
+    backoff.advanceTime(HostBackoff::FIRST_MS - 1);
+    backoff.fail(1);
+    EXPECT_TRUE(backoff.holds(1));
+    EXPECT_TRUE(backoff.advanceTime(1));
+    EXPECT_FALSE(backoff.holds(1));
+    EXPECT_FALSE(backoff.advanceTime(1000));
+    std::vector<uint32_t> lengths;
+    for (int failure = 0; failure < 6; ++failure) {
+        lengths.push_back(failFor(1));
+    }
+    EXPECT_EQ((std::vector<uint32_t>{20000, 40000, 80000, 160000, 300000, 300000}), lengths);
+    backoff.succeed(1);
+    EXPECT_EQ(HostBackoff::FIRST_MS, failFor(1));
+    EXPECT_EQ(2 * HostBackoff::FIRST_MS, failFor(1));
+    backoff.advanceTime(HostBackoff::MAX_MS);
+    EXPECT_EQ(HostBackoff::FIRST_MS, failFor(1));
+
+    HostBackoff bounded(2);
+    bounded.fail(1);
+    bounded.advanceTime(1000);
+    bounded.fail(2);
+    bounded.fail(3);
+    EXPECT_FALSE(bounded.holds(1));
+    EXPECT_TRUE(bounded.holds(2));
+    EXPECT_TRUE(bounded.holds(3));
+}
+
+// A full table takes a new LOCATION in the place of a gone record, else of
+// the record that has waited longest for its description; described
+// records keep theirs. A record that gave up its place stays readable, gone,
+// until the lost devices are removed, and no more such records are kept
+// than the table holds.
+TEST_F(ControlPointTest, FullTableGivesWaitingPlacesToNewLocations)
+{
+    m_ControlPoint.setMaxDevices(3);
+    for (int i = 0; i < 3; ++i) {
         receive(alive(location(i), "uuid:" + std::to_string(i)));
     }
-    EXPECT_EQ(25u, m_ControlPoint.getDeviceCount());
-    EXPECT_EQ(25, takeNotified());
-    // Known records are still refreshed.
-    device(3)->markGone();
-    receive(alive(location(3), "uuid:3"));
-    EXPECT_EQ(RemoteDevice::DeviceNew, device(3)->getState());
-    EXPECT_EQ(1, takeNotified());
+    describe(location(1), "uuid:1");
+    takeNotified();
+    RemoteDevice* first = device(0);
 
-    device(7)->markGone();
-    receive(alive(location(25), "uuid:25"));
-    EXPECT_EQ(25u, m_ControlPoint.getDeviceCount());
-    m_ControlPoint.removeLostDevices();
+    receive(alive(location(3), "uuid:3"));
     EXPECT_EQ(1, takeNotified());
-    EXPECT_EQ(24u, m_ControlPoint.getDeviceCount());
-    EXPECT_EQ(location(8), device(7)->getLocation());
-    receive(alive(location(25), "uuid:25"));
-    ASSERT_EQ(25u, m_ControlPoint.getDeviceCount());
-    EXPECT_EQ(26u, device(24)->getKey());
-    m_ControlPoint.removeLostDevices();
+    EXPECT_EQ((std::vector<std::string>{location(3), location(1), location(2)}), locations());
+    EXPECT_EQ(RemoteDevice::DeviceGone, first->getState());
+    EXPECT_EQ(4u, device(0)->getKey());
+    // Location 2 was seen before location 3, which it makes way for.
+    receive(alive(location(4), "uuid:4"));
+    EXPECT_EQ((std::vector<std::string>{location(3), location(1), location(4)}), locations());
+    std::string next;
+    ASSERT_TRUE(m_ControlPoint.nextUndescribed(next));
+    EXPECT_EQ(location(3), next);
+
+    describe(location(3), "uuid:3");
+    describe(location(4), "uuid:4");
+    takeNotified();
+    receive(alive(location(5), "uuid:5"));
+    receive(alive(location(1), "uuid:1"));
+    EXPECT_EQ(0, takeNotified());
+    EXPECT_EQ((std::vector<std::string>{location(3), location(1), location(4)}), locations());
+    device(1)->markGone();
+    receive(alive(location(5), "uuid:5"));
     EXPECT_EQ(1, takeNotified());
+    EXPECT_EQ((std::vector<std::string>{location(3), location(5), location(4)}), locations());
+
+    // Three records are aside now: the next waits for their removal.
+    receive(alive(location(6), "uuid:6"));
+    EXPECT_EQ(location(5), device(1)->getLocation());
+    m_ControlPoint.removeLostDevices();
+    EXPECT_EQ(0, takeNotified());
+    receive(alive(location(6), "uuid:6"));
+    EXPECT_EQ((std::vector<std::string>{location(3), location(6), location(4)}), locations());
+    EXPECT_EQ(1, takeNotified());
+}
+
+// No host holds more places than the limit, as the LOCATION's host or as the
+// sender. A gone record holds none; coming back, it needs one again.
+TEST_F(ControlPointTest, EachHostHoldsAFewPlaces)
+{
+    LogCapture log("qrn.upnp.ssdp.ControlPoint");
+    m_ControlPoint.setInterfaceNetwork(1, NetworkAddress("10.0.0.1:1900"), 24);
+    m_ControlPoint.setMaxDevicesPerHost(2);
+    const NetworkAddress s1("10.0.0.2:1900");
+    const NetworkAddress s2("10.0.0.3:1900");
+    const NetworkAddress s3("10.0.0.4:1900");
+    const struct {
+        const char* location;
+        const NetworkAddress& sender;
+        bool taken;
+    } cases[] = {
+        {"http://10.0.0.5:1/d.xml", s1, true},
+        {"http://10.0.0.5:2/d.xml", s2, true},
+        {"http://10.0.0.5:3/d.xml", s3, false},
+        {"http://10.0.0.6:1/d.xml", s1, true},
+        {"http://10.0.0.7:1/d.xml", s1, false},
+        {"http://10.0.0.7:1/d.xml", s3, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        receive(alive(c.location, "uuid:" + std::to_string(++n)), c.sender);
+        EXPECT_EQ(c.taken, holdsPlace(c.location)) << c.location << " from " << c.sender.toString();
+    }
+    EXPECT_TRUE(log.contains("from 10.0.0.4:1900: LOCATION http://10.0.0.5:3/d.xml not taken: its host holds 2 "
+                             "places of the device table already"));
+    EXPECT_TRUE(log.contains("from 10.0.0.2:1900: LOCATION http://10.0.0.7:1/d.xml not taken: the sender holds 2 "
+                             "places of the device table already"));
+
+    device(0)->markGone();
+    receive(alive("http://10.0.0.5:3/d.xml", "uuid:3"), s3);
+    EXPECT_TRUE(holdsPlace("http://10.0.0.5:3/d.xml"));
+    receive(alive("http://10.0.0.5:1/d.xml", "uuid:1"), s1);
+    EXPECT_FALSE(holdsPlace("http://10.0.0.5:1/d.xml"));
 }
 
 TEST_F(ControlPointTest, ByebyeNeedsTheDeviceUsn)
@@ -309,7 +437,7 @@ TEST_F(ControlPointTest, DescriptionLoadingAndDuplicates)
     EXPECT_EQ(1, takeNotified());
 
     m_ControlPoint.setDescription(location(3), ConstCharView());
-    EXPECT_EQ(RemoteDevice::DeviceFailed, device(2)->getState());
+    EXPECT_EQ(RemoteDevice::DeviceGone, device(2)->getState());
     EXPECT_EQ(1, takeNotified());
     EXPECT_FALSE(m_ControlPoint.nextUndescribed(next));
 
@@ -322,10 +450,57 @@ TEST_F(ControlPointTest, DescriptionLoadingAndDuplicates)
     EXPECT_EQ(1, takeNotified());
 
     // No second load, and unknown locations change nothing.
-    describe(location(3), "uuid:C");
+    describe(location(4), "uuid:C");
     describe(location(9), "uuid:C");
-    EXPECT_EQ(RemoteDevice::DeviceFailed, device(2)->getState());
+    EXPECT_EQ(RemoteDevice::DeviceUsable, device(3)->getState());
+    EXPECT_EQ("uuid:A", udnOf(3));
     EXPECT_EQ(0, takeNotified());
+}
+
+// A description that cannot be loaded drops its record at once, and its
+// LOCATION host backs off: that host's records, also one announced anew,
+// wait until it ends, which the listeners learn of; other hosts go on. A
+// second failure backs the host off twice as long.
+TEST_F(ControlPointTest, FailedDescriptionDropsTheRecordAndBacksItsHostOff)
+{
+    LogCapture log("qrn.upnp.ssdp.ControlPoint");
+    m_ControlPoint.setInterfaceNetwork(1, NetworkAddress("10.0.0.1:1900"), 24);
+    const std::string first = "http://10.0.0.5:1001/d.xml";
+    const std::string second = "http://10.0.0.5:1002/d.xml";
+    const std::string other = "http://10.0.0.6:1001/d.xml";
+    receive(alive(first, "uuid:1"));
+    receive(alive(second, "uuid:2"));
+    receive(alive(other, "uuid:3"));
+    takeNotified();
+
+    m_ControlPoint.setDescription(first, ConstCharView());
+    EXPECT_EQ(RemoteDevice::DeviceGone, device(0)->getState());
+    EXPECT_EQ(1, takeNotified());
+    EXPECT_TRUE(log.contains("descriptions from 10.0.0.5 wait 10 s after a failed one"));
+    m_ControlPoint.removeLostDevices();
+    EXPECT_EQ((std::vector<std::string>{second, other}), locations());
+    receive(alive(first, "uuid:1"));
+    std::string next;
+    ASSERT_TRUE(m_ControlPoint.nextUndescribed(next));
+    EXPECT_EQ(other, next);
+    EXPECT_FALSE(m_ControlPoint.nextUndescribed(next, {other}));
+    takeNotified();
+    m_ControlPoint.advanceTime(ssdp::HostBackoff::FIRST_MS - 1);
+    EXPECT_EQ(0, takeNotified());
+    m_ControlPoint.advanceTime(1);
+    EXPECT_EQ(1, takeNotified());
+    ASSERT_TRUE(m_ControlPoint.nextUndescribed(next));
+    EXPECT_EQ(second, next);
+
+    m_ControlPoint.setDescription(second, view("<html>no device</html>"));
+    EXPECT_EQ(RemoteDevice::DeviceGone, device(0)->getState());
+    EXPECT_TRUE(log.contains("description from " + second + " offers no usable service: device dropped"));
+    EXPECT_TRUE(log.contains("descriptions from 10.0.0.5 wait 20 s after a failed one"));
+    m_ControlPoint.advanceTime(ssdp::HostBackoff::FIRST_MS);
+    EXPECT_FALSE(m_ControlPoint.nextUndescribed(next, {other}));
+    m_ControlPoint.advanceTime(ssdp::HostBackoff::FIRST_MS);
+    ASSERT_TRUE(m_ControlPoint.nextUndescribed(next, {other}));
+    EXPECT_EQ(first, next);
 }
 
 // The unit's control point leaves out services that name another host, the
@@ -347,7 +522,7 @@ TEST_F(ControlPointTest, ServiceHostCheckLeavesOutServicesNamingTheUnit)
 
     m_ControlPoint.setServiceHostCheck(true);
     m_ControlPoint.setDescription(location(2), view(document("uuid:2", "http://10.0.0.1:49101/ctl")));
-    EXPECT_EQ(RemoteDevice::DeviceFailed, device(1)->getState());
+    EXPECT_EQ(RemoteDevice::DeviceGone, device(1)->getState());
     EXPECT_TRUE(log.contains("description from " + location(2) + ": left out 1 service(s)"));
     EXPECT_TRUE(log.contains("cds: controlURL http://10.0.0.1:49101/ctl is one of the unit's own addresses"));
     m_ControlPoint.setDescription(location(3), view(document("uuid:3", "/ctl")));

@@ -1,7 +1,7 @@
 // The description downloader against a scripted job handler: which
 // locations are fetched, in table order and at most four at a time, the
-// time limit of each download, the size limit,
-// redirects and failures, a stopping client, and destruction during a
+// time limit of each download, the size limit, redirects and failures
+// (which drop the device), a stopping client, and destruction during a
 // download.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include "lib/media/upnp/http/Response.h"
 #include "lib/media/upnp/ssdp/ControlPoint.h"
 #include "lib/media/upnp/ssdp/Downloader.h"
+#include "lib/media/upnp/ssdp/HostBackoff.h"
 #include "lib/media/upnp/ssdp/RemoteDevice.h"
 #include "tests/lib/media/upnp/ssdp/TextView.h"
 #include "tests/lib/media/upnp/http/ScriptedServer.h"
@@ -177,18 +178,19 @@ std::string descriptionOfSize(size_t size)
     return document + padding;
 }
 
+// Each on a host of its own: a failure backs its host off.
 TEST_F(DownloaderTest, UnusableLocationsFailWithoutAConnection)
 {
-    const char* locations[] = {"https://10.0.0.2:443/d.xml", "HTTP://10.0.0.2:80/d.xml", "http://10.0.0.2/d.xml",
-                               "http://10.0.0.2:0/d.xml", "http://10.0.0.2:70000/d.xml"};
+    const char* locations[] = {"https://10.0.0.2:443/d.xml", "HTTP://10.0.0.3:80/d.xml", "http://10.0.0.4/d.xml",
+                               "http://10.0.0.5:0/d.xml", "http://10.0.0.6:70000/d.xml"};
     for (const char* location : locations) {
         announce(location, "uuid:x");
     }
-    announce("http://10.0.0.2:8080/good.xml", "uuid:good");
+    announce("http://10.0.0.7:8080/good.xml", "uuid:good");
     for (uint32_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(RemoteDevice::DeviceFailed, state(i)) << locations[i];
+        EXPECT_EQ(RemoteDevice::DeviceGone, state(i)) << locations[i];
     }
-    EXPECT_EQ((std::vector<std::string>{"10.0.0.2:8080/good.xml"}), m_Client.targets());
+    EXPECT_EQ((std::vector<std::string>{"10.0.0.7:8080/good.xml"}), m_Client.targets());
 }
 
 TEST_F(DownloaderTest, DevicesAreFetchedInTableOrderFourAtATime)
@@ -209,7 +211,7 @@ TEST_F(DownloaderTest, DevicesAreFetchedInTableOrderFourAtATime)
     ASSERT_EQ(5u, m_Client.targets().size());
     EXPECT_EQ("10.0.0.6:1005/e.xml", m_Client.targets()[4]);
     m_Client.job(2)->handleFailure();
-    EXPECT_EQ(RemoteDevice::DeviceFailed, state(2));
+    EXPECT_EQ(RemoteDevice::DeviceGone, state(2));
     answer(m_Client.job(4), description("uuid:e"));
     answer(m_Client.job(3), description("uuid:d"));
     answer(m_Client.job(0), description("uuid:a"));
@@ -221,7 +223,7 @@ TEST_F(DownloaderTest, DevicesAreFetchedInTableOrderFourAtATime)
     m_Downloader->handleData(m_Client.job(2), 0, view("x"));
     m_Downloader->handleEnd(m_Client.job(2));
     m_Downloader->handleAbort(m_Client.job(2));
-    EXPECT_EQ(RemoteDevice::DeviceFailed, state(2));
+    EXPECT_EQ(RemoteDevice::DeviceGone, state(2));
     EXPECT_EQ(5u, m_Client.targets().size());
 }
 
@@ -233,9 +235,9 @@ TEST_F(DownloaderTest, SizeLimit)
     answer(m_Client.job(0), descriptionOfSize(Downloader::MAX_DEVICE_DESCRIPTION_SIZE - 1));
     EXPECT_EQ(RemoteDevice::DeviceUsable, state(0));
     answer(m_Client.job(1), descriptionOfSize(Downloader::MAX_DEVICE_DESCRIPTION_SIZE));
-    EXPECT_EQ(RemoteDevice::DeviceFailed, state(1));
+    EXPECT_EQ(RemoteDevice::DeviceGone, state(1));
     answer(m_Client.job(2), descriptionOfSize(Downloader::MAX_DEVICE_DESCRIPTION_SIZE + 5000));
-    EXPECT_EQ(RemoteDevice::DeviceFailed, state(2));
+    EXPECT_EQ(RemoteDevice::DeviceGone, state(2));
 }
 
 TEST_F(DownloaderTest, RedirectsAbortsAndCutBodiesFail)
@@ -245,12 +247,12 @@ TEST_F(DownloaderTest, RedirectsAbortsAndCutBodiesFail)
     announce("http://10.0.0.2:1003/c.xml", "uuid:c");
     answer(m_Client.job(0), description("uuid:a"),
            "HTTP/1.1 302 Found\r\nLocation: http://10.0.0.2:1009/elsewhere.xml\r\n\r\n");
-    EXPECT_EQ(RemoteDevice::DeviceFailed, state(0));
+    EXPECT_EQ(RemoteDevice::DeviceGone, state(0));
     m_Client.job(1)->handleAbort();
-    EXPECT_EQ(RemoteDevice::DeviceFailed, state(1));
+    EXPECT_EQ(RemoteDevice::DeviceGone, state(1));
     std::string document = description("uuid:c");
     answer(m_Client.job(2), document.substr(0, document.find("<serviceList>")));
-    EXPECT_EQ(RemoteDevice::DeviceFailed, state(2));
+    EXPECT_EQ(RemoteDevice::DeviceGone, state(2));
     for (const auto& target : m_Client.targets()) {
         EXPECT_EQ(std::string::npos, target.find("elsewhere"));
     }
@@ -261,16 +263,18 @@ TEST(DownloaderStopTest, StoppingClientFailsEveryNewDeviceInOneNotification)
     ScriptedClient client;
     client.m_Stopping = true;
     ControlPoint controlPoint;
+    // Each on a host of its own, which it announces from.
     for (int i = 0; i < 4; ++i) {
-        std::string datagram = "NOTIFY * HTTP/1.1\r\nLOCATION: http://10.0.0.2:" + std::to_string(1001 + i)
-            + "/d.xml\r\nNTS: ssdp:alive\r\nUSN: uuid:" + std::to_string(i) + "\r\n\r\n";
-        controlPoint.handleMessage(1, view(datagram), NetworkAddress("10.0.0.2:1900"));
+        std::string host = "10.0.0." + std::to_string(2 + i);
+        std::string datagram = "NOTIFY * HTTP/1.1\r\nLOCATION: http://" + host
+            + ":1001/d.xml\r\nNTS: ssdp:alive\r\nUSN: uuid:" + std::to_string(i) + "\r\n\r\n";
+        controlPoint.handleMessage(1, view(datagram), NetworkAddress(host + ":1900"));
     }
     auto* downloader = new Downloader(&client, &controlPoint);
     controlPoint.addListener(downloader);
     downloader->notify(controlPoint);
     for (uint32_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(RemoteDevice::DeviceFailed, controlPoint.getDevice(i)->getState());
+        EXPECT_EQ(RemoteDevice::DeviceGone, controlPoint.getDevice(i)->getState());
     }
     EXPECT_TRUE(client.targets().empty());
 }
@@ -287,12 +291,13 @@ TEST_F(DownloaderTest, GoneDeviceIsNotLoadedAndComesBackForAnotherFetch)
     announce("http://10.0.0.2:1001/a.xml", "uuid:a");
     EXPECT_EQ(2u, m_Client.targets().size());
     answer("<html>not here</html>", "HTTP/1.1 404 Not Found\r\n\r\n");
-    EXPECT_EQ(RemoteDevice::DeviceFailed, state(0));
-    // A failed device is fetched again only after it went and came back.
+    EXPECT_EQ(RemoteDevice::DeviceGone, state(0));
+    // A failed device is dropped; announced again, it is fetched once its
+    // host's back-off ended.
     announce("http://10.0.0.2:1001/a.xml", "uuid:a");
+    EXPECT_EQ(RemoteDevice::DeviceNew, state(0));
     EXPECT_EQ(2u, m_Client.targets().size());
-    m_ControlPoint->advanceTime(UINT32_MAX);
-    announce("http://10.0.0.2:1001/a.xml", "uuid:a");
+    m_ControlPoint->advanceTime(ssdp::HostBackoff::FIRST_MS);
     EXPECT_EQ(3u, m_Client.targets().size());
     answer(description("uuid:a"));
     EXPECT_EQ(RemoteDevice::DeviceUsable, state(0));
@@ -364,7 +369,7 @@ TEST(DownloaderNetworkTest, TricklingServerDelaysNoOtherDevice)
         // Stopping the client aborts the slow download before the control
         // point and its downloader go.
         client.stop();
-        EXPECT_EQ(RemoteDevice::DeviceFailed, controlPoint.getDevice(0)->getState());
+        EXPECT_EQ(RemoteDevice::DeviceGone, controlPoint.getDevice(0)->getState());
     }
 }
 

@@ -1,12 +1,14 @@
 // The unit's renderer device seen from a peer network namespace: netplay
 // announces it in one namespace of the test's own; in the other, curl,
 // xmllint and python's XML parser read its descriptions, curl subscribes to
-// its services' events, and a plain SOAP client asks the device-status
-// service about gmediarender, which runs there too.
+// its services' events, a churn of subscriptions from other hosts there
+// comes and goes (subscribe_churn.py), and a plain SOAP client asks the
+// device-status service about gmediarender, which runs there too.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include <dirent.h>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "tests/lib/media/upnp/http/LocalServers.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Polling.h"
 #include "tests/tools/netplay/NetplayProgram.h"
 #include "tests/tools/upnpdiscover/NetnsPair.h"
 
@@ -33,6 +36,7 @@ const std::string AVT = "urn:schemas-upnp-org:service:AVTransport:3";
 const std::string FAKE_SERVER = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/fake_media_server.py";
 const std::string RENDERER_UUID = "11112222-3333-4444-5555-666677778888";
 const std::string SLOW_READERS = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/slow_readers.py";
+const std::string CHURN = std::string(QRN_SOURCE_DIR) + "/tests/tools/netplay/subscribe_churn.py";
 
 bool installed(const char* program)
 {
@@ -45,6 +49,19 @@ std::string quoted(const std::string& text)
     for (char c : text)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
+}
+
+// The number of open descriptors of a process, -1 when it is gone.
+int countDescriptors(pid_t pid)
+{
+    DIR* folder = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (folder == nullptr)
+        return -1;
+    int count = 0;
+    while (readdir(folder) != nullptr)
+        ++count;
+    closedir(folder);
+    return count - 2;    // "." and ".."
 }
 
 std::vector<std::string> linesOf(const std::string& text)
@@ -435,4 +452,58 @@ TEST_F(NetplayDeviceTest, SlowReadersOfOneHostDoNotHoldTheServerFromAnother)
     EXPECT_EQ("slow", word);
     EXPECT_GT(refused, 0u) << lines[6];
     EXPECT_GT(bytes, 100000u) << lines[6];
+}
+
+// Two hosts of the peer side subscribe to the three evented services in
+// batches and unsubscribe at once, each with callback ports that listen but
+// never accept (the ports stay open after the churn). An ordinary subscriber
+// on a third host gets its initial event meanwhile and after; the unit's
+// descriptors are back at their level soon after the churn, long before the
+// NOTIFYs to those ports would have reached their time limits.
+TEST_F(NetplayDeviceTest, SubscriptionChurnLeavesAnOrdinarySubscriberServed)
+{
+    startNetplay(false);
+    ASSERT_TRUE(waitForDevice()) << netplayLog();
+    const pid_t unit = m_Processes.back()->pid();
+    ASSERT_NE(std::string::npos, runCommand("readlink /proc/" + std::to_string(unit) + "/exe").find("netplay"));
+    const std::string subnet = m_Pair->addressB().substr(0, m_Pair->addressB().rfind('.') + 1);
+    std::vector<std::string> hosts;
+    for (const char* last : {"3", "4", "5"}) {
+        hosts.push_back(subnet + last);
+        runCommand("ip -n " + m_Pair->inB({})[3] + " addr add " + hosts.back() + "/24 dev " + m_Pair->vethB());
+    }
+    const int before = countDescriptors(unit);
+
+    ChildProcess driver(m_Pair->inB({"python3", CHURN, m_Base, "--churn", hosts[0], "--churn", hosts[1], "--probe",
+                                     hosts[2], "--seconds", "5", "--after", "4", "--hold", "15", "--wait", "0.1"}),
+                        {}, m_Dir.path() + "/churn.err");
+    std::vector<std::string> lines;
+    std::string line;
+    while (driver.readLine(line, 60000) && line != "churn ended")
+        lines.push_back(line);
+    ASSERT_EQ("churn ended", line) << qrn::test::readFile(m_Dir.path() + "/churn.err");
+    int descriptors = -1;
+    EXPECT_TRUE(qrn::test::eventually([&] { return (descriptors = countDescriptors(unit)) <= before + 16; }, 10))
+        << descriptors << " descriptors, " << before << " before the churn";
+    while (driver.readLine(line, 60000))
+        lines.push_back(line);
+    EXPECT_EQ(0, driver.wait(10000));
+
+    int churned = 0, during = 0, after = 0;
+    for (const std::string& entry : lines) {
+        std::vector<std::string> words;
+        std::istringstream parts(entry);
+        for (std::string word; parts >> word;)
+            words.push_back(word);
+        if (words.size() == 8 && words[0] == "churn") {
+            EXPECT_EQ("0", words[5]) << entry;    // none refused
+            churned += std::stoi(words[3]);
+        } else if (words.size() == 3 && words[0] == "probe") {
+            (words[1] == "during" ? during : after) += 1;
+            EXPECT_TRUE(words[2] != "none" && std::stod(words[2]) < 10) << entry;
+        }
+    }
+    EXPECT_GE(churned, 200) << qrn::test::joinedLines(lines);
+    EXPECT_GE(during, 1) << qrn::test::joinedLines(lines);
+    EXPECT_GE(after, 1) << qrn::test::joinedLines(lines);
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <unordered_set>
 
 #include "common/errors/Assert.h"
 #include "common/errors/SystemException.h"
@@ -44,6 +45,12 @@ bool isTransient(int error)
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
+// Both addresses name one IPv4 host, whatever their ports.
+bool sameHost(const NetworkAddress& a, const NetworkAddress& b)
+{
+    return a.getCommonPrefix(b) == 5;    // all four octets equal
+}
+
 void closeSocket(ServerConnection& connection)
 {
     if (connection.m_Socket >= 0) {
@@ -56,7 +63,7 @@ void closeSocket(ServerConnection& connection)
 
 Client::Client()
     : qrn::common::system::Thread("qrn.upnp.http.Client"), m_Logger("qrn.upnp.http.Client"), m_PipeRead(-1),
-      m_PipeWrite(-1), m_JobsChanged(false), m_JobCounter(0), m_StopFlag(false)
+      m_PipeWrite(-1), m_JobsChanged(false), m_JobsWaitForRoom(false), m_JobCounter(0), m_StopFlag(false)
 {
     int fds[2];
     if (pipe(fds) != 0) {
@@ -200,6 +207,8 @@ bool Client::serviceConnection(ServerConnection& connection)
             startConnect(connection);
         } else if (connection.m_Request.kind == Worker::IoIdle) {
             takePendingJob(connection);
+            // A connection without work may make room for a job that waits.
+            m_JobsChanged = m_JobsChanged || (!connection.m_Changed && m_JobsWaitForRoom);
         }
     }
     if (connection.m_Request.kind == Worker::IoFailed) {
@@ -347,36 +356,84 @@ void Client::failPendingJobs(const ServerConnection& connection)
 
 void Client::openConnections()
 {
-    bool restart = true;
-    while (restart) {
-        restart = false;
-        for (Job* job : m_PendingJobs) {
-            NetworkAddress address = job->getServerAddress();
-            auto found = std::find_if(m_Connections.begin(), m_Connections.end(),
-                                      [&](ServerConnection* c) { return c->m_Address == address; });
-            if (found != m_Connections.end()) {
-                // An idle connection only looks for work when it is woken.
-                if ((*found)->m_Request.kind != Worker::IoIdle) {
-                    continue;
-                }
-                (*found)->m_Changed = true;
-                if (serviceConnection(**found)) {
-                    ServerConnection* connection = *found;
-                    m_Connections.erase(found);
-                    destroyConnection(connection);
-                }
-            } else {
-                m_Logger << LogLevel::ROUTINE << "connecting to " << address.toString() << "\n";
-                ServerConnection* connection = new ServerConnection(address);
-                if (serviceConnection(*connection)) {
-                    destroyConnection(connection);
-                } else {
-                    m_Connections.push_back(connection);
-                }
+    std::vector<ServerConnection*> woken;
+    bool waiting = false;
+    for (Job* job : m_PendingJobs) {
+        NetworkAddress address = job->getServerAddress();
+        ServerConnection* connection = findConnection(address);
+        if (connection != nullptr) {
+            // An idle connection only looks for work when it is woken.
+            if (connection->m_Request.kind == Worker::IoIdle && !connection->m_Changed) {
+                connection->m_Changed = true;
+                woken.push_back(connection);
             }
-            restart = true;    // servicing may have taken jobs from the list
-            break;
+            continue;
         }
+        if (!makeRoomFor(address)) {
+            waiting = true;
+            continue;
+        }
+        m_Logger << LogLevel::ROUTINE << "connecting to " << address.toString() << "\n";
+        connection = new ServerConnection(address);
+        m_Connections.push_back(connection);
+        woken.push_back(connection);
+    }
+    m_JobsWaitForRoom = waiting;
+    // Servicing takes jobs from the list, so it waits until the walk is over.
+    for (ServerConnection* connection : woken) {
+        wakeConnection(connection);
+    }
+}
+
+ServerConnection* Client::findConnection(const NetworkAddress& address) const
+{
+    for (ServerConnection* connection : m_Connections) {
+        if (connection->m_Address == address) {
+            return connection;
+        }
+    }
+    return nullptr;
+}
+
+bool Client::makeRoomFor(const NetworkAddress& address)
+{
+    if (countConnectionsTo(address) >= MAX_CONNECTIONS_PER_HOST) {
+        return closeIdleConnection(&address);
+    }
+    return m_Connections.size() < MAX_CONNECTIONS || closeIdleConnection(nullptr);
+}
+
+size_t Client::countConnectionsTo(const NetworkAddress& host) const
+{
+    size_t count = 0;
+    for (const ServerConnection* connection : m_Connections) {
+        count += sameHost(connection->m_Address, host) ? 1 : 0;
+    }
+    return count;
+}
+
+bool Client::closeIdleConnection(const NetworkAddress* host)
+{
+    for (auto it = m_Connections.begin(); it != m_Connections.end(); ++it) {
+        ServerConnection* connection = *it;
+        if (connection->m_Request.kind != Worker::IoIdle || connection->m_Changed ||
+            (host != nullptr && !sameHost(connection->m_Address, *host))) {
+            continue;
+        }
+        m_Logger << LogLevel::ROUTINE << "closing idle connection to " << connection->m_Address.toString()
+                 << " for a job that waits\n";
+        m_Connections.erase(it);
+        destroyConnection(connection);
+        return true;
+    }
+    return false;
+}
+
+void Client::wakeConnection(ServerConnection* connection)
+{
+    if (serviceConnection(*connection)) {
+        m_Connections.erase(std::find(m_Connections.begin(), m_Connections.end(), connection));
+        destroyConnection(connection);
     }
 }
 
@@ -426,15 +483,24 @@ void Client::processCancelRequests()
         MutexGuard guard(m_Mutex);
         requests.swap(m_CancelRequests);
     }
-    for (uint32_t id : requests) {
-        auto pending = std::find_if(m_PendingJobs.begin(), m_PendingJobs.end(),
-                                    [id](Job* job) { return job->getJobId() == id; });
-        if (pending != m_PendingJobs.end()) {
-            Job* job = *pending;
-            m_PendingJobs.erase(pending);
-            job->handleAbort();
-            delete job;
+    if (requests.empty()) {
+        return;
+    }
+    // One walk over the pending jobs for the whole batch.
+    std::unordered_set<uint32_t> left(requests.begin(), requests.end());
+    for (auto it = m_PendingJobs.begin(); it != m_PendingJobs.end() && !left.empty();) {
+        Job* job = *it;
+        if (left.erase(job->getJobId()) == 0) {
+            ++it;
             continue;
+        }
+        it = m_PendingJobs.erase(it);
+        job->handleAbort();
+        delete job;
+    }
+    for (uint32_t id : requests) {
+        if (left.erase(id) == 0) {
+            continue;    // pending, or asked for twice
         }
         for (ServerConnection* connection : m_Connections) {
             if (connection->m_Worker.cancel(id)) {

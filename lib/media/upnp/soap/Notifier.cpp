@@ -105,6 +105,8 @@ struct Notifier::Subscription {
     uint32_t jobId = 0;
     uint32_t failures = 0;
     Service* owner = nullptr;
+    // The callback's host, whose NOTIFYs at once are bounded.
+    std::string host;
     std::vector<VariableObserver*> covered;
     // At most one entry per observer: its complete value at the latest change.
     std::vector<std::pair<VariableObserver*, std::string>> pending;
@@ -232,12 +234,12 @@ bool Notifier::subscribe(const URL& callback, uint32_t timeout, const std::strin
     record->callback = callback;
     record->grant(clampTimeout(timeout));
     record->owner = owner;
+    record->host = authorityHost(callback.getAuthority());
     {
         MutexGuard guard(m_ObserverLock);
         if (m_Stopping) {
             return false;
         }
-        const std::string host = authorityHost(callback.getAuthority());
         uint32_t now = Clock::getTickCounter();
         uint32_t ofService = 0;
         uint32_t ofHost = 0;
@@ -245,7 +247,7 @@ bool Notifier::subscribe(const URL& callback, uint32_t timeout, const std::strin
             MutexGuard recordGuard(m_SubscriptionLock);
             if (other->owner == owner && other->isHeldAt(now)) {
                 ++ofService;
-                ofHost += authorityHost(other->callback.getAuthority()) == host ? 1 : 0;
+                ofHost += other->host == record->host ? 1 : 0;
             }
         }
         if (ofService >= MAX_PER_SERVICE || ofHost >= MAX_PER_HOST) {
@@ -295,12 +297,33 @@ bool Notifier::unsubscribe(const Uuid& sid)
         if (record == nullptr) {
             return false;
         }
-        MutexGuard recordGuard(m_SubscriptionLock);
-        // A NOTIFY in flight is allowed to end.
-        record->state = record->state == InFlight ? Closing : Finished;
+        uint32_t jobId;
+        {
+            MutexGuard recordGuard(m_SubscriptionLock);
+            jobId = closeRecord(*record);
+        }
+        cancelNotify(jobId);
     }
     m_Wake.up();
     return true;
+}
+
+uint32_t Notifier::closeRecord(Subscription& record)
+{
+    if (record.state == InFlight || record.state == Closing) {
+        record.state = Closing;
+        return record.jobId;
+    }
+    record.state = Finished;
+    return 0;
+}
+
+void Notifier::cancelNotify(uint32_t jobId)
+{
+    if (jobId != 0) {
+        MutexGuard clientGuard(m_ClientLock);
+        m_Client->cancelJob(jobId);
+    }
 }
 
 void Notifier::activate(const Uuid& sid)
@@ -355,33 +378,37 @@ std::string Notifier::makeProperty(VariableObserver* observer, const std::string
     return "<e:property><" + name + ">" + escapeXml(value) + "</" + name + "></e:property>\n";
 }
 
-bool Notifier::processSubscription(Subscription& record, uint32_t now)
+Notifier::SendingCounts Notifier::countSending()
+{
+    SendingCounts sending;
+    for (Subscription* record : m_Subscriptions) {
+        MutexGuard recordGuard(m_SubscriptionLock);
+        if (record->state == InFlight || record->state == Closing) {
+            ++sending[record->host];
+        }
+    }
+    return sending;
+}
+
+Notifier::Step Notifier::processSubscription(Subscription& record, uint32_t now, SendingCounts& sending)
 {
     std::unique_ptr<Job> job;
+    uint32_t expiredJob = 0;
     bool finished;
     {
         MutexGuard recordGuard(m_SubscriptionLock);
         if (record.isLive() && reached(now, record.expiresAt)) {
-            record.state = record.state == InFlight ? Closing : Finished;
+            expiredJob = closeRecord(record);
         }
-        if (record.state == InitialDue) {
-            std::string body = PROPERTYSET_OPEN;
-            for (size_t i = 0; i < m_Observers.size(); ++i) {
-                if (m_Owners[i] == record.owner) {
-                    body += makeProperty(m_Observers[i], m_Observers[i]->getEventValue(true));
-                }
-            }
-            job.reset(new Job(*this, record, 0, body));
-            record.state = InFlight;
-        } else if (record.state == Idle && !record.pending.empty()) {
-            record.seq = record.seq == UINT32_MAX ? 1 : record.seq + 1;
-            job.reset(new Job(*this, record, record.seq,
-                              PROPERTYSET_OPEN + makeProperty(record.pending.front().first, record.pending.front().second)));
-            record.pending.erase(record.pending.begin());
-            record.state = InFlight;
+        bool due = record.state == InitialDue || (record.state == Idle && !record.pending.empty());
+        uint32_t& hostSending = sending[record.host];
+        if (due && hostSending < MAX_SENDING_PER_HOST) {
+            ++hostSending;
+            job.reset(makeNotify(record));
         }
         finished = record.state == Finished;
     }
+    cancelNotify(expiredJob);
     if (job) {
         MutexGuard clientGuard(m_ClientLock);
         uint32_t id = m_Client->postNewJob(job.release());
@@ -390,8 +417,30 @@ bool Notifier::processSubscription(Subscription& record, uint32_t now)
         if (record.state == InFlight || record.state == Closing) {
             record.jobId = id;
         }
+        return Step::Posted;
     }
-    return finished;
+    return finished ? Step::Done : Step::Kept;
+}
+
+Notifier::Job* Notifier::makeNotify(Subscription& record)
+{
+    Job* job;
+    if (record.state == InitialDue) {
+        std::string body = PROPERTYSET_OPEN;
+        for (size_t i = 0; i < m_Observers.size(); ++i) {
+            if (m_Owners[i] == record.owner) {
+                body += makeProperty(m_Observers[i], m_Observers[i]->getEventValue(true));
+            }
+        }
+        job = new Job(*this, record, 0, body);
+    } else {
+        record.seq = record.seq == UINT32_MAX ? 1 : record.seq + 1;
+        job = new Job(*this, record, record.seq,
+                      PROPERTYSET_OPEN + makeProperty(record.pending.front().first, record.pending.front().second));
+        record.pending.erase(record.pending.begin());
+    }
+    record.state = InFlight;
+    return job;
 }
 
 // Called on the client's thread. The wake-up is given under the record lock:
@@ -428,12 +477,22 @@ void Notifier::run()
         {
             MutexGuard guard(m_ObserverLock);
             uint32_t now = Clock::getTickCounter();
-            for (size_t i = 0; i < m_Subscriptions.size();) {
-                if (processSubscription(*m_Subscriptions[i], now)) {
-                    delete m_Subscriptions[i];
-                    m_Subscriptions.erase(m_Subscriptions.begin() + static_cast<std::ptrdiff_t>(i));
-                } else {
+            SendingCounts sending = countSending();
+            // Each record once; one that posted moves behind the others, so
+            // that those of its host waiting for their turn come first.
+            for (size_t i = 0, left = m_Subscriptions.size(); left > 0; --left) {
+                auto at = m_Subscriptions.begin() + static_cast<std::ptrdiff_t>(i);
+                switch (processSubscription(**at, now, sending)) {
+                case Step::Done:
+                    delete *at;
+                    m_Subscriptions.erase(at);
+                    break;
+                case Step::Posted:
+                    std::rotate(at, at + 1, m_Subscriptions.end());
+                    break;
+                case Step::Kept:
                     ++i;
+                    break;
                 }
             }
             if (m_Stopping && m_Subscriptions.empty()) {
@@ -458,20 +517,12 @@ void Notifier::stop()
         }
         m_Stopping = true;
         for (Subscription* record : m_Subscriptions) {
-            uint32_t jobId = 0;
+            uint32_t jobId;
             {
                 MutexGuard recordGuard(m_SubscriptionLock);
-                if (record->state == InFlight || record->state == Closing) {
-                    record->state = Closing;
-                    jobId = record->jobId;
-                } else {
-                    record->state = Finished;
-                }
+                jobId = closeRecord(*record);
             }
-            if (jobId != 0) {
-                MutexGuard clientGuard(m_ClientLock);
-                m_Client->cancelJob(jobId);
-            }
+            cancelNotify(jobId);
         }
     }
     m_Wake.up();

@@ -9,10 +9,14 @@
 // A subscription holds at most one pending document per observer, always the
 // complete current state: a slow subscriber gets the latest state, not an
 // unbounded queue of changes. Subscriptions are limited per service and per
-// subscribing host, and expire when their granted time runs out.
+// subscribing host, and expire when their granted time runs out. A few
+// subscriptions of one callback host have a NOTIFY posted at once, the
+// others wait their turn; a subscription that ends has its NOTIFY cancelled
+// in the HTTP client, so that it frees its connection at once.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +47,12 @@ public:
     static constexpr uint32_t MAX_PER_HOST = 8;
     // Failed deliveries over a subscription's life that end it.
     static constexpr uint32_t MAX_FAILURES = 5;
+    // Subscriptions of one callback host (any port) with a NOTIFY posted at
+    // once. The renderer has three evented services: a control point
+    // subscribed to all of them gets their events side by side, a host that
+    // holds more subscriptions gets them in turn, and the HTTP client's
+    // connections to that host keep room for other work.
+    static constexpr uint32_t MAX_SENDING_PER_HOST = 3;
 
     explicit Notifier(http::JobHandler* client);
     // Stops the thread, then deletes the subscriptions and the observers.
@@ -63,7 +73,8 @@ public:
                    std::string& accepted, Uuid& sid);
     // Restarts the granted time; false when no live subscription has the SID.
     bool renew(const Uuid& sid, uint32_t timeout);
-    // Ends the subscription; false when no live subscription has the SID.
+    // Ends the subscription and cancels its NOTIFY in flight; false when no
+    // live subscription has the SID.
     bool unsubscribe(const Uuid& sid);
     // The subscription's answer has gone out: its initial event is due.
     void activate(const Uuid& sid);
@@ -86,8 +97,22 @@ private:
 
     // The live subscription with the SID, or null.
     Subscription* find(const Uuid& sid);
-    // True when the record is finished and can go.
-    bool processSubscription(Subscription& record, uint32_t now);
+    enum class Step { Kept, Posted, Done };
+    // Callback hosts and how many of their subscriptions have a NOTIFY posted.
+    typedef std::map<std::string, uint32_t> SendingCounts;
+
+    SendingCounts countSending();
+    // Sends the record's next event when its host's count allows it; Done
+    // when the record can go.
+    Step processSubscription(Subscription& record, uint32_t now, SendingCounts& sending);
+    // Ends a live subscription (subscription lock held). One with a NOTIFY
+    // posted closes until the client has ended that job, whose id is returned
+    // for the caller to cancel once the lock is released; else 0.
+    static uint32_t closeRecord(Subscription& record);
+    // The record's initial event or its oldest pending one, which is then
+    // in flight (subscription lock held).
+    Job* makeNotify(Subscription& record);
+    void cancelNotify(uint32_t jobId);
     std::string makeProperty(VariableObserver* observer, const std::string& value);
     // Milliseconds until the next subscription expires, or none.
     uint32_t nextExpiry(uint32_t now);

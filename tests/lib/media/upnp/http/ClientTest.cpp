@@ -1,13 +1,18 @@
 #include "lib/media/upnp/http/Client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "common/system/Clock.h"
 
 #include "tests/lib/media/upnp/http/RecordingJob.h"
 #include "tests/lib/media/upnp/http/ScriptedServer.h"
+#include "tests/support/Polling.h"
 
 namespace qrn { namespace media { namespace upnp { namespace http {
 namespace {
@@ -156,6 +161,151 @@ TEST_F(ClientTest, TimeLimitEndsAnExchangeThatTrickles)
     EXPECT_EQ(1, journal.count("slow1 failure"));
     EXPECT_EQ(1, journal.count("slow2 failure"));
     EXPECT_LT(Clock::getTickCounter() - start, 5000u);
+}
+
+// Listening sockets on loopback addresses that never answer: connections
+// complete in their backlogs, and the test counts them by accepting them
+// (and keeps them open, silent).
+class SilentListeners {
+public:
+    ~SilentListeners()
+    {
+        for (int fd : m_Listeners) {
+            close(fd);
+        }
+        for (int fd : m_Accepted) {
+            close(fd);
+        }
+    }
+    // False when the socket cannot be had. A listener made full takes one
+    // connection of its own into its backlog at once, so that the client's
+    // connection attempts stay in progress.
+    bool add(const std::string& host, bool full = false)
+    {
+        NetworkAddress address;
+        int fd = test::bindLoopbackSocket(address, host);
+        if (fd < 0 || listen(fd, full ? 0 : 8) != 0 || fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+            return false;
+        }
+        m_Listeners.push_back(fd);
+        m_Addresses.push_back(address);
+        m_Counts.push_back(0);
+        if (full) {
+            m_Accepted.push_back(address.openSocket(SOCK_STREAM));
+            return address.connectTo(m_Accepted.back());
+        }
+        return true;
+    }
+    const NetworkAddress& address(size_t i) const { return m_Addresses[i]; }
+    // Connections made so far to listeners first..last-1.
+    int connections(size_t first, size_t last)
+    {
+        int total = 0;
+        for (size_t i = first; i < last; ++i) {
+            for (int fd = accept(m_Listeners[i], nullptr, nullptr); fd >= 0;
+                 fd = accept(m_Listeners[i], nullptr, nullptr)) {
+                m_Accepted.push_back(fd);
+                ++m_Counts[i];
+            }
+            total += m_Counts[i];
+        }
+        return total;
+    }
+
+private:
+    std::vector<int> m_Listeners;
+    std::vector<NetworkAddress> m_Addresses;
+    std::vector<int> m_Counts;
+    std::vector<int> m_Accepted;
+};
+
+// Waits until `count` connections have come, then a little longer to see
+// that no more do; the number seen.
+int settledConnections(SilentListeners& listeners, size_t first, size_t last, int count)
+{
+    qrn::test::eventually([&] { return listeners.connections(first, last) >= count; }, 10, 20);
+    usleep(300000);
+    return listeners.connections(first, last);
+}
+
+// Six servers of one host, then forty other hosts, none of which answers:
+// the jobs beyond the bounds wait, and the first to wait gets the first
+// place that frees.
+TEST_F(ClientTest, ConnectionsAreBoundedPerHostAndInAll)
+{
+    SilentListeners listeners;
+    for (int port = 0; port < 6; ++port) {
+        ASSERT_TRUE(listeners.add("127.0.0.2"));
+    }
+    for (int host = 1; host <= 40; ++host) {
+        ASSERT_TRUE(listeners.add("127.0.1." + std::to_string(host)));
+    }
+    std::vector<uint32_t> ids;
+    for (size_t i = 0; i < 46; ++i) {
+        ids.push_back(m_Client.postNewJob(new RecordingJob(journal, listeners.address(i), getRequest("/"))));
+        if (i == 5) {
+            EXPECT_EQ(int(Client::MAX_CONNECTIONS_PER_HOST), settledConnections(listeners, 0, 6, 4));
+        }
+    }
+    EXPECT_EQ(int(Client::MAX_CONNECTIONS), settledConnections(listeners, 0, 46, 32));
+    EXPECT_EQ(4, listeners.connections(0, 6));
+
+    // The place of a cancelled job goes to the first host's fifth server,
+    // and to no one else (the counts include the closed connection).
+    m_Client.cancelJob(ids[0]);
+    ASSERT_TRUE(journal.waitForFinals(1));
+    EXPECT_EQ(5, settledConnections(listeners, 0, 6, 5));
+    EXPECT_EQ(int(Client::MAX_CONNECTIONS) + 1, listeners.connections(0, 46));
+    m_Client.stop();
+    EXPECT_EQ(46, journal.finals);
+    EXPECT_EQ(46, journal.count("abort"));
+}
+
+// A host whose places are all held by idle keep-alive connections does not
+// make a job for another of its servers wait for their idle time-out.
+TEST_F(ClientTest, AnIdleConnectionMakesRoomForAJobThatWaits)
+{
+    Clock::useManualTime(Clock::getTickCounter());    // no idle time-out
+    std::vector<std::unique_ptr<ScriptedServer>> servers;
+    for (size_t i = 0; i <= Client::MAX_CONNECTIONS_PER_HOST; ++i) {
+        servers.emplace_back(new ScriptedServer(hello));
+    }
+    for (size_t i = 0; i < Client::MAX_CONNECTIONS_PER_HOST; ++i) {
+        post(journal, *servers[i]);
+    }
+    ASSERT_TRUE(journal.waitForFinals(int(Client::MAX_CONNECTIONS_PER_HOST)));
+    post(journal, *servers.back());
+    bool ended = journal.waitForFinals(int(Client::MAX_CONNECTIONS_PER_HOST) + 1);
+    m_Client.stop();
+    Clock::useRealTime();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(int(Client::MAX_CONNECTIONS_PER_HOST) + 1, journal.count("end"));
+}
+
+// Thousands of jobs for servers that never complete a connection, each on a
+// port of its own: the client goes through them in time, their limits fire
+// while they wait, and another host's job is served at once meanwhile.
+TEST_F(ClientTest, ABacklogForSilentServersKeepsTheClientResponsive)
+{
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
+    setrlimit(RLIMIT_NOFILE, &files);
+    const size_t backlog = std::min<size_t>(3000, (files.rlim_cur - 500) / 2);
+    SilentListeners listeners;
+    for (size_t i = 0; i < backlog; ++i) {
+        ASSERT_TRUE(listeners.add("127.0.0.3", true));
+    }
+    for (size_t i = 0; i < backlog; ++i) {
+        auto* job = new RecordingJob(journal, listeners.address(i), getRequest("/"), "silent ");
+        job->m_TimeLimit = 2000;
+        m_Client.postNewJob(job);
+    }
+    ScriptedServer quick(hello);
+    post(journal, quick, "quick ");
+    EXPECT_TRUE(qrn::test::eventually([&] { return journal.count("quick end") == 1; }, 10, 20));
+    EXPECT_TRUE(journal.waitForFinals(int(backlog) + 1, 30000));
+    EXPECT_EQ(int(backlog), journal.count("silent failure"));
 }
 
 TEST(ClientBreakTest, PeerEndingBeforeTheHeadGetsTheRequestTwiceThenTheJobFails)

@@ -13,9 +13,9 @@
 
 namespace qrn { namespace media { namespace upnp { namespace test {
 
-int bindLoopbackSocket(NetworkAddress& address)
+int bindLoopbackSocket(NetworkAddress& address, const std::string& host)
 {
-    address = NetworkAddress("127.0.0.1:1");
+    address = NetworkAddress(host + ":1");
     address.setPortNr(0);
     int fd = address.openSocket(SOCK_STREAM);
     if (fd >= 0 && (!address.bindTo(fd) || !address.readSocketName(fd))) {

@@ -68,9 +68,9 @@ private:
     std::vector<int> m_OpenSockets;
 };
 
-// A TCP socket bound to a free port of 127.0.0.1, whose address is stored in
-// `address`; -1 on failure.
-int bindLoopbackSocket(NetworkAddress& address);
+// A TCP socket bound to a free port of 127.0.0.1 (or another loopback
+// address), whose address is stored in `address`; -1 on failure.
+int bindLoopbackSocket(NetworkAddress& address, const std::string& host = "127.0.0.1");
 // Builds a reply text: status line, the given headers, a blank line, body.
 std::string makeReply(const std::string& status, const std::string& headers, const std::string& body);
 // A script that answers every request with the same bytes.

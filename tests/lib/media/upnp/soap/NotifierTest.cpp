@@ -3,6 +3,8 @@
 #include "lib/media/upnp/soap/Notifier.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <set>
 
 #include "common/system/Clock.h"
@@ -216,38 +218,93 @@ TEST_F(NotifierTest, TheFifthFailedDeliveryEndsTheSubscription)
     EXPECT_FALSE(m_Notifier.renew(sid, 1800));
 }
 
-TEST_F(NotifierTest, UnsubscribeLetsTheNotifyInFlightEndAndStopCancelsIt)
+// However a subscription ends, its NOTIFY is cancelled in the client: one
+// still queued there goes at once, one already running ends when the client
+// aborts it; nothing more goes out for the subscription.
+TEST_F(NotifierTest, AnEndingSubscriptionCancelsItsNotify)
 {
+    qrn::common::system::Clock::useManualTime(1000);
     m_Notifier.start();
-    Uuid gone = subscribe("10.0.0.2");
-    Uuid kept = subscribe("10.0.0.3");
-    m_Notifier.activate(gone);
-    std::unique_ptr<http::Job> inFlight = m_Client.take();
-    ASSERT_TRUE(inFlight);
-    EXPECT_TRUE(m_Notifier.unsubscribe(gone));
-    EXPECT_FALSE(m_Notifier.unsubscribe(gone));
+    Uuid unsubscribed = subscribe("10.0.0.2");
+    Uuid expiring = subscribe("10.0.0.3", 300);
+    Uuid kept = subscribe("10.0.0.4");
+    // Posted in this order, the jobs get the ids 1, 2 and 3.
+    const Uuid sids[] = {unsubscribed, expiring, kept};
+    for (size_t i = 0; i < 3; ++i) {
+        m_Notifier.activate(sids[i]);
+        ASSERT_TRUE(m_Client.waitForPending(i + 1));
+    }
+    EXPECT_TRUE(m_Notifier.unsubscribe(unsubscribed));
+    EXPECT_FALSE(m_Notifier.unsubscribe(unsubscribed));
+    qrn::common::system::Clock::advance(300 * 1000);
+    ASSERT_TRUE(m_Client.waitForCancel(2));
+    EXPECT_TRUE(m_Client.waitForCancel(1));
+    EXPECT_EQ(1u, m_Client.pending());
+    std::unique_ptr<http::Job> running = m_Client.take();
+    ASSERT_TRUE(running);
+    EXPECT_EQ("uuid:" + kept.toString(), headerOf(QueueingClient::requestOf(*running), "SID"));
+
     m_State->setValue("PLAYING");
-    QueueingClient::answer(*inFlight, OK);
-    // Only the subscription still held gets anything, once activated.
-    m_Notifier.activate(kept);
-    std::string initial = nextNotify();
-    EXPECT_EQ("uuid:" + kept.toString(), headerOf(initial, "SID"));
-    EXPECT_EQ("0", headerOf(initial, "SEQ"));
-    // The change made before the initial event still follows it.
-    std::string change = nextNotify();
-    EXPECT_EQ("uuid:" + kept.toString(), headerOf(change, "SID"));
-    EXPECT_EQ("1", headerOf(change, "SEQ"));
+    EXPECT_TRUE(m_Notifier.unsubscribe(kept));
+    ASSERT_TRUE(m_Client.waitForCancel(running->getJobId()));
+    running->handleAbort();
     EXPECT_EQ(nullptr, m_Client.take(300));
+    EXPECT_EQ(0u, m_Notifier.getSubscriptionCount());
 
     // A NOTIFY still queued in the client is cancelled by stop, which
     // returns once the client has ended it.
-    m_State->setValue("STOPPED");
+    m_Notifier.activate(subscribe("10.0.0.5"));
     ASSERT_TRUE(m_Client.waitForPending(1));
     m_Notifier.stop();
     EXPECT_EQ(0u, m_Client.pending());
     std::string accepted;
     Uuid sid;
-    EXPECT_FALSE(m_Notifier.subscribe(URL("http://10.0.0.5:4000/cb"), 1800, "", &m_Service, accepted, sid));
+    EXPECT_FALSE(m_Notifier.subscribe(URL("http://10.0.0.6:4000/cb"), 1800, "", &m_Service, accepted, sid));
+}
+
+// One callback host has a few NOTIFYs posted at once, another host's go
+// out beside them; a subscription that waited gets the next place before
+// one that has just had its turn.
+TEST_F(NotifierTest, NotifiesToOneHostAreBoundedAndTakeTurns)
+{
+    m_Notifier.start();
+    std::vector<Uuid> busy;
+    for (uint32_t i = 0; i < Notifier::MAX_SENDING_PER_HOST + 2; ++i) {
+        busy.push_back(subscribe("10.0.0.2"));
+    }
+    Uuid other = subscribe("10.0.0.3");
+    for (const Uuid& sid : busy) {
+        m_Notifier.activate(sid);
+    }
+    m_Notifier.activate(other);
+    const size_t atOnce = Notifier::MAX_SENDING_PER_HOST + 1;
+    ASSERT_TRUE(m_Client.waitForPending(atOnce));
+    EXPECT_FALSE(m_Client.waitForPending(atOnce + 1, 300));
+    std::vector<std::unique_ptr<http::Job>> posted;
+    std::vector<std::string> sids;
+    while (m_Client.pending() > 0) {
+        posted.push_back(m_Client.take());
+        sids.push_back(headerOf(QueueingClient::requestOf(*posted.back()), "SID"));
+    }
+    EXPECT_EQ(1, std::count(sids.begin(), sids.end(), "uuid:" + other.toString()));
+
+    // Every subscription has a change waiting; the two that wait for their
+    // initial event come first as places free.
+    m_State->setValue("PLAYING");
+    std::vector<std::string> next;
+    for (int i = 0; i < 2; ++i) {
+        QueueingClient::answer(*posted[i], OK);
+        std::unique_ptr<http::Job> job = m_Client.take();
+        ASSERT_TRUE(job);
+        std::string text = QueueingClient::requestOf(*job);
+        next.push_back(headerOf(text, "SID") + " " + headerOf(text, "SEQ"));
+        QueueingClient::answer(*job, OK);
+    }
+    EXPECT_EQ((std::vector<std::string>{"uuid:" + busy[3].toString() + " 0", "uuid:" + busy[4].toString() + " 0"}),
+              next);
+    for (size_t i = 2; i < posted.size(); ++i) {
+        QueueingClient::answer(*posted[i], OK);
+    }
 }
 
 TEST_F(NotifierTest, SidsComeFromTheRandomSourceAsVersionFourUuids)

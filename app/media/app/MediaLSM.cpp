@@ -357,6 +357,14 @@ void MediaLSM::sendMediaList(const char* suppressedText)
     }
 }
 
+void MediaLSM::tickUcMemory()
+{
+    const uint8_t slot = slotOf(m_App->getActiveDevice(), m_App->getActiveMedium());
+    if (slot != NO_SLOT) {
+        m_UcMemoryLogic->tick(m_CurrentUser, slot, m_App->getActiveMedium(), m_App->getActiveDeviceConnection());
+    }
+}
+
 void MediaLSM::deviceLost(uint8_t slot)
 {
     if (slot < SLOT_COUNT) {
@@ -372,10 +380,7 @@ void MediaLSM::timerFired(int timerId)
     if (timerId == tm_Save) {
         postRequest(rq_SaveNow);
     } else if (timerId == tm_Tick) {
-        const uint8_t slot = slotOf(m_App->getActiveDevice(), m_App->getActiveMedium());
-        if (slot != NO_SLOT) {
-            m_UcMemoryLogic->tick(m_CurrentUser, slot, m_App->getActiveMedium(), m_App->getActiveDeviceConnection());
-        }
+        tickUcMemory();
         m_TickTimer->setTimer(TICK_MS, false);
     } else if (timerId == tm_UcCheck) {
         m_UcMemoryAccess.checkTimeout(qrn::common::system::Clock::getTickCounter());
@@ -549,6 +554,15 @@ void MediaLSM::handleRequests()
             rerun = true;
         } else if (takeRequest(rq_SaveNow)) {
             takeRequest(rq_SaveSoon);
+            if (isPending(rq_Report)) {
+                // The power-down's save: the process may end once its root
+                // is stored, before the next tick. The vehicle memory, which
+                // a start offers after the stored segment, would otherwise
+                // hold the time of the last tick (up to TICK_MS old) and
+                // take the medium back before the position just saved.
+                m_UcMemoryLogic->setMark(UcMemoryLogic::mk_Time);
+                tickUcMemory();
+            }
             prepareSave();
             rerun = true;
         }
@@ -1012,9 +1026,11 @@ void MediaLSM::prepareSave()
     m_SaveUsers[m_SaveUser] = LsmUser();
 }
 
+// The records are stored once a write of the vehicle memory has ended (its
+// completion runs check again): the end of a save lets the power-down go on.
 void MediaLSM::saveLoop()
 {
-    if (!m_RootLoaded || m_BufferStatus != BufferIdle) {
+    if (!m_RootLoaded || m_BufferStatus != BufferIdle || m_UcMemoryLogic->isWriting()) {
         return;
     }
     while (m_SaveState < SLOT_COUNT) {

@@ -7,7 +7,8 @@
 // root and then hands each medium that appears its stored segment (after the
 // vehicle memory was offered) and mix state. It saves on request (debounced),
 // before a user change, copies a user's state to another and erases users on
-// a profile reset.
+// a profile reset. The power-down's save writes the active medium's time to
+// the vehicle memory first, so that memory is never older than the segment.
 //
 // Owned by MediaApplication. All work runs on the main thread in
 // consumeEvent under the application mutex; the entry points below only post
@@ -205,6 +206,8 @@ private:
     void syncBufferedLSM();
     void syncBufferedMix();
     void deviceLost(uint8_t slot);
+    // The vehicle memory's tick for the active medium, when it has a slot.
+    void tickUcMemory();
 
     // Saving, copy, reset, user change.
     void prepareSave();

@@ -5,7 +5,8 @@
 // the header points at it. At start it reads the header and the slices; when
 // the stored slot's medium becomes ready the last-state memory offers the
 // data to its device through handleDevReady; every 5 s tick writes what
-// changed. Driven by MediaLSM on the main thread (step on its event 5).
+// changed, and so does the power-down's save before it stores anything.
+// Driven by MediaLSM on the main thread (step on its event 5).
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,8 @@ public:
     void start() { enter(LoadHeaderSlice); }
     void step();
     bool isLoaded() const { return m_State > LoadTrackSlice; }
+    // A save chain (slices and header) is being written.
+    bool isWriting() const { return m_State >= SaveTrackSlice; }
     void userChange(uint8_t user);
     void deviceLost(uint8_t slot);
     bool handleDevReady(uint8_t user, uint8_t slot, int32_t mediumIndex, DeviceConnection* connection);

@@ -586,6 +586,71 @@ TEST_F(LastStateMemory, TickWritesTheActiveMediumsSlicesAndHeader)
     EXPECT_EQ(memory, readAll(ucMemory()));
 }
 
+// The power-down's save ends the process's saving before the next tick: it
+// writes the active medium's time to the vehicle memory first (a start
+// offers that memory after the segment, so an older time there would win),
+// and stores the segment only once that write has ended. A vehicle memory
+// that does not answer delays the save by its time-out only.
+TEST_F(LastStateMemory, PowerDownSaveWritesTheTimeToTheVehicleMemoryBeforeTheSegment)
+{
+    const std::vector<uint8_t> state = {0x5A, 0xA5};
+    const std::vector<uint8_t> later = patterned(40, 9);
+    const std::string segment = "Save USB1.0 (2 bytes), curr_user 0, save_user 0";
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent vehicle memory" : "vehicle memory");
+        startStandIns({{USER_KEY, {1}}}, silent ? std::vector<std::string>{"--silent"} : std::vector<std::string>{});
+        makeTasks({{"usb1", {state, {}, 0}}});
+        makeApp({{di_Usb1, 0}});
+        startRestored({{di_Usb1, 0}});
+        {
+            qrn::common::system::MutexGuard guard(m_App->getMutex());
+            m_App->setActiveMedium(di_Usb1, 0);
+            lsm().activeMediumChanged();
+        }
+        if (!silent) {
+            // The tick's full save holds the time the device gave then.
+            ASSERT_TRUE(pumpUntil([&] {
+                const std::vector<std::string> lines = lsmLines("qrn.media.UCM");
+                return std::count(lines.begin(), lines.end(), "SaveHeaderSlice") == 1 && lines.back() == "Operable";
+            }, 15000));
+        }
+        // The track has played on since; no status change marked the time.
+        m_Tasks["usb1"]->answerBy(107, [state, later](qrn::common::ipc::RpcBuffer& arguments,
+                                                      qrn::common::ipc::RpcBuffer& reply,
+                                                      std::vector<common::Message>&) {
+            arguments.getInt();
+            const int32_t part = arguments.getInt();
+            const std::vector<uint8_t> bytes = part == 0 ? state : part == 2 ? later : tools::lastStatePart(part);
+            reply.storeBlob(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        });
+        m_Capture.backEnd().clear();
+        change({{di_Usb1, 0}});
+        const auto asked = std::chrono::steady_clock::now();
+        lsm().requestSaveAndReport();
+        ASSERT_TRUE(pumpUntil([&] { return saveRoundDone(0); }));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(8));
+        EXPECT_EQ(hexOf(state), records()[MediaLSM::keyOf(0, 3)]);
+
+        std::vector<std::string> lines;
+        for (const auto& record : m_Capture.backEnd().records()) {
+            if (record.logger == "qrn.media.LSM" || record.logger == "qrn.media.UCM") {
+                lines.push_back(test::plainLogText(record.text));
+            }
+        }
+        if (silent) {
+            // The write fails after its time-out; the save goes on.
+            EXPECT_TRUE(inOrder(lines, {"SaveNewHeaderSlice", "Operable", segment, "Saving->Idle"}));
+        } else {
+            EXPECT_TRUE(inOrder(lines, {"SaveTimeSlice", "SaveHeaderSlice", "Operable", segment, "Saving->Idle"}));
+            const std::vector<uint8_t> memory = readAll(ucMemory());
+            ASSERT_EQ(256u, memory.size());
+            const uint32_t time = UcMemoryLogic::sliceOffset(static_cast<uint8_t>((memory[0] >> 2) & 3));
+            EXPECT_EQ(later, std::vector<uint8_t>(memory.begin() + time, memory.begin() + time + 40));
+            restart();
+        }
+    }
+}
+
 // Without a master, or with one that never answers, every load completes
 // empty: the media become usable and the saves store nothing. A master that
 // registers later is configured, its root's records kept, and the media in

@@ -455,11 +455,12 @@ TEST_F(NetplayDeviceTest, SlowReadersOfOneHostDoNotHoldTheServerFromAnother)
 }
 
 // Two hosts of the peer side subscribe to the three evented services in
-// batches and unsubscribe at once, each with callback ports that listen but
-// never accept (the ports stay open after the churn). An ordinary subscriber
-// on a third host gets its initial event meanwhile and after; the unit's
-// descriptors are back at their level soon after the churn, long before the
-// NOTIFYs to those ports would have reached their time limits.
+// batches and unsubscribe once the initial events are under way, each with
+// callback ports that listen but never accept (the ports stay open after the
+// churn). An ordinary subscriber on a third host gets its initial event
+// meanwhile and after; the unit's descriptors are back at their level soon
+// after the churn, long before the NOTIFYs to those ports would have reached
+// their time limits.
 TEST_F(NetplayDeviceTest, SubscriptionChurnLeavesAnOrdinarySubscriberServed)
 {
     startNetplay(false);
@@ -475,7 +476,7 @@ TEST_F(NetplayDeviceTest, SubscriptionChurnLeavesAnOrdinarySubscriberServed)
     const int before = countDescriptors(unit);
 
     ChildProcess driver(m_Pair->inB({"python3", CHURN, m_Base, "--churn", hosts[0], "--churn", hosts[1], "--probe",
-                                     hosts[2], "--seconds", "5", "--after", "4", "--hold", "15", "--wait", "0.1"}),
+                                     hosts[2], "--seconds", "5", "--after", "4", "--hold", "15", "--wait", "0.5"}),
                         {}, m_Dir.path() + "/churn.err");
     std::vector<std::string> lines;
     std::string line;

@@ -9,11 +9,12 @@ network would send them, beside one ordinary subscriber.
 BASE is the renderer's base URL (http://HOST:PORT). Each churn ADDRESS is a
 host of its own (an address of this machine, the source of its requests and
 of its callbacks): for S seconds it subscribes to the three event URLs in
-batches of 8 per service (the requests of a batch side by side), each with a
-new callback port that listens but never accepts, and unsubscribes each once
-its initial event is under way (a connection waits at its callback port) or
-the wait (half a second unless given) has passed; N processes (1 unless
-given) do so side by side for each host. The callback ports stay open until
+batches of 8 per service (8 requests side by side, the most connections the
+renderer's server takes from one host), each with a new callback port that
+listens but never accepts, and unsubscribes each once its initial event is
+under way (a connection waits at its callback port) or the wait (half a
+second unless given) has passed; N processes (1 unless given) do so side by
+side for each host. The callback ports stay open until
 S + hold seconds. The probe ADDRESS subscribes to /avt/event every 2 s until
 S + after seconds, each time with a callback that answers, and measures the
 time until the initial event (SEQ 0) arrives, at most 20 s; then it
@@ -37,22 +38,36 @@ import urllib.parse
 
 PATHS = ("/avt/event", "/rc/event", "/cm/event")
 BATCH = 8
+# Requests of one process side by side: the renderer's server refuses a
+# host's connections beyond 8.
+SIDE_BY_SIDE = 8
+ATTEMPTS = 5
 PROBE_PERIOD = 2.0
 PROBE_LIMIT = 20.0
 
 
 def request(base, source, method, path, headers):
-    """One request on a connection of its own from `source`; (status, head)."""
+    """One request on a connection of its own from `source`; (status, head).
+    A connection that the server closes unanswered is tried again a few times:
+    one of ours that has just ended may still count towards the host's
+    connections when the next one comes."""
     url = urllib.parse.urlsplit(base)
-    with socket.create_connection((url.hostname, url.port), timeout=10, source_address=(source, 0)) as s:
-        lines = [f"{method} {path} HTTP/1.1", f"HOST: {url.netloc}"] + [f"{k}: {v}" for k, v in headers.items()]
-        s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+    lines = [f"{method} {path} HTTP/1.1", f"HOST: {url.netloc}"] + [f"{k}: {v}" for k, v in headers.items()]
+    for _ in range(ATTEMPTS):
         head = b""
-        while b"\r\n\r\n" not in head:
-            piece = s.recv(4096)
-            if not piece:
-                break
-            head += piece
+        try:
+            with socket.create_connection((url.hostname, url.port), timeout=10, source_address=(source, 0)) as s:
+                s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+                while b"\r\n\r\n" not in head:
+                    piece = s.recv(4096)
+                    if not piece:
+                        break
+                    head += piece
+        except ConnectionError:
+            pass
+        if head:
+            break
+        time.sleep(0.05)
     text = head.decode("latin-1")
     match = re.match(r"HTTP/1\.\d (\d+)", text)
     return (int(match.group(1)) if match else 0), text
@@ -84,7 +99,7 @@ def churn(base, address, end, hold_end, wait, results):
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     kept = []    # every callback port, open until the hold ends
     subscribed = refused = events = 0
-    pool = concurrent.futures.ThreadPoolExecutor(len(PATHS) * BATCH)
+    pool = concurrent.futures.ThreadPoolExecutor(SIDE_BY_SIDE)
     while time.monotonic() < end:
         asked = []
         for path in PATHS:

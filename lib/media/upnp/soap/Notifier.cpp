@@ -101,6 +101,8 @@ struct Notifier::Subscription {
     URL callback;
     uint32_t timeout = 0;
     uint32_t expiresAt = 0;
+    // When the initial event may go out (state InitialDue).
+    uint32_t initialAt = 0;
     uint32_t seq = 0;
     uint32_t jobId = 0;
     uint32_t failures = 0;
@@ -335,6 +337,7 @@ void Notifier::activate(const Uuid& sid)
             MutexGuard recordGuard(m_SubscriptionLock);
             if (record->state == Accepted) {
                 record->state = InitialDue;
+                record->initialAt = Clock::getTickCounter() + INITIAL_EVENT_DELAY_MS;
             }
         }
     }
@@ -400,7 +403,8 @@ Notifier::Step Notifier::processSubscription(Subscription& record, uint32_t now,
         if (record.isLive() && reached(now, record.expiresAt)) {
             expiredJob = closeRecord(record);
         }
-        bool due = record.state == InitialDue || (record.state == Idle && !record.pending.empty());
+        bool due = (record.state == InitialDue && reached(now, record.initialAt)) ||
+                   (record.state == Idle && !record.pending.empty());
         uint32_t& hostSending = sending[record.host];
         if (due && hostSending < MAX_SENDING_PER_HOST) {
             ++hostSending;
@@ -458,13 +462,19 @@ void Notifier::jobEnded(Subscription& record, bool failed)
     m_Wake.up();
 }
 
-uint32_t Notifier::nextExpiry(uint32_t now)
+uint32_t Notifier::nextDeadline(uint32_t now)
 {
     uint32_t wait = UINT32_MAX;
+    auto consider = [now, &wait](uint32_t deadline) {
+        wait = std::min(wait, reached(now, deadline) ? 0 : deadline - now);
+    };
     for (Subscription* record : m_Subscriptions) {
         MutexGuard recordGuard(m_SubscriptionLock);
         if (record->isLive()) {
-            wait = std::min(wait, reached(now, record->expiresAt) ? 0 : record->expiresAt - now);
+            consider(record->expiresAt);
+        }
+        if (record->state == InitialDue) {
+            consider(record->initialAt);
         }
     }
     return wait;
@@ -498,7 +508,7 @@ void Notifier::run()
             if (m_Stopping && m_Subscriptions.empty()) {
                 return;
             }
-            wait = nextExpiry(now);
+            wait = nextDeadline(now);
         }
         if (wait == UINT32_MAX) {
             m_Wake.down();

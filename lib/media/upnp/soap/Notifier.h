@@ -53,6 +53,13 @@ public:
     // holds more subscriptions gets them in turn, and the HTTP client's
     // connections to that host keep room for other work.
     static constexpr uint32_t MAX_SENDING_PER_HOST = 3;
+    // Milliseconds between the SUBSCRIBE answer and the initial event. A
+    // control point that reads the answer and takes NOTIFY requests in one
+    // event loop (GUPnP) may handle an event that arrives right behind the
+    // answer first: it does not know the SID yet, drops the event (answering
+    // 200) and resubscribes at the next SEQ, whose initial event may be lost
+    // the same way. The wait gives its loop time to take in the SID.
+    static constexpr uint32_t INITIAL_EVENT_DELAY_MS = 200;
 
     explicit Notifier(http::JobHandler* client);
     // Stops the thread, then deletes the subscriptions and the observers.
@@ -76,7 +83,8 @@ public:
     // Ends the subscription and cancels its NOTIFY in flight; false when no
     // live subscription has the SID.
     bool unsubscribe(const Uuid& sid);
-    // The subscription's answer has gone out: its initial event is due.
+    // The subscription's answer has gone out: its initial event is due
+    // INITIAL_EVENT_DELAY_MS later.
     void activate(const Uuid& sid);
     // Called by an observer, with getMutex() held, after a watched value changed.
     void notifyChange(VariableObserver* observer);
@@ -114,8 +122,9 @@ private:
     Job* makeNotify(Subscription& record);
     void cancelNotify(uint32_t jobId);
     std::string makeProperty(VariableObserver* observer, const std::string& value);
-    // Milliseconds until the next subscription expires, or none.
-    uint32_t nextExpiry(uint32_t now);
+    // Milliseconds until the next subscription expires or has its initial
+    // event due, or none.
+    uint32_t nextDeadline(uint32_t now);
     void jobEnded(Subscription& record, bool failed);
 
     http::JobHandler* m_Client;

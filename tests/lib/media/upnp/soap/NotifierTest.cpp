@@ -142,6 +142,44 @@ TEST_F(NotifierTest, InitialEventThenOneNotifyPerChangeWithTheCompleteStateInOrd
     EXPECT_EQ(nullptr, m_Client.take(200));
 }
 
+// A control point that reads the SUBSCRIBE answer and takes NOTIFYs in one
+// event loop drops an event that overtakes the answer, so the initial event
+// waits a while after the answer; so does that of a subscriber that
+// resubscribes while a NOTIFY of its old subscription is running. Changes
+// made meanwhile follow it in order.
+TEST_F(NotifierTest, TheInitialEventLeavesTheSubscriberTimeToTakeInItsSid)
+{
+    using qrn::common::system::Clock;
+    Clock::useManualTime(1000);
+    m_Notifier.start();
+    Uuid sid = subscribe();
+    m_Notifier.activate(sid);
+    m_State->setValue("PLAYING");
+    // (A job that came too early stays queued, so that stop can end it.)
+    EXPECT_FALSE(m_Client.waitForPending(1, 300));
+    Clock::advance(Notifier::INITIAL_EVENT_DELAY_MS - 1);
+    EXPECT_FALSE(m_Client.waitForPending(1, 300));
+    Clock::advance(1);
+    std::string initial = nextNotify();
+    EXPECT_EQ("0", headerOf(initial, "SEQ")) << initial;
+    EXPECT_NE(std::string::npos, initial.find("TransportState val=&quot;PLAYING&quot;")) << initial;
+    std::unique_ptr<http::Job> change = m_Client.take();
+    ASSERT_TRUE(change);
+    EXPECT_EQ("1", headerOf(QueueingClient::requestOf(*change), "SEQ"));
+
+    // The change is still running when the subscriber starts over.
+    EXPECT_TRUE(m_Notifier.unsubscribe(sid));
+    Uuid again = subscribe();
+    m_Notifier.activate(again);
+    ASSERT_TRUE(m_Client.waitForCancel(change->getJobId()));
+    change->handleAbort();
+    EXPECT_FALSE(m_Client.waitForPending(1, 300));
+    Clock::advance(Notifier::INITIAL_EVENT_DELAY_MS);
+    initial = nextNotify();
+    EXPECT_EQ("uuid:" + again.toString(), headerOf(initial, "SID"));
+    EXPECT_EQ("0", headerOf(initial, "SEQ"));
+}
+
 TEST_F(NotifierTest, SubscriptionsAreLimitedPerHostAndPerService)
 {
     std::string accepted;
@@ -176,6 +214,7 @@ TEST_F(NotifierTest, GrantedTimeIsClampedAndSubscriptionsExpireOnTime)
     Uuid renewed = subscribe("10.0.0.3", 300);
     Uuid longOne = subscribe("10.0.0.4", 999999);   // granted 3600 s
     m_Notifier.activate(longOne);
+    qrn::common::system::Clock::advance(Notifier::INITIAL_EVENT_DELAY_MS);
     ASSERT_FALSE(nextNotify().empty());
     qrn::common::system::Clock::advance(299 * 1000);
     EXPECT_TRUE(m_Notifier.renew(renewed, 300));
@@ -232,6 +271,7 @@ TEST_F(NotifierTest, AnEndingSubscriptionCancelsItsNotify)
     const Uuid sids[] = {unsubscribed, expiring, kept};
     for (size_t i = 0; i < 3; ++i) {
         m_Notifier.activate(sids[i]);
+        qrn::common::system::Clock::advance(Notifier::INITIAL_EVENT_DELAY_MS);
         ASSERT_TRUE(m_Client.waitForPending(i + 1));
     }
     EXPECT_TRUE(m_Notifier.unsubscribe(unsubscribed));
@@ -254,6 +294,7 @@ TEST_F(NotifierTest, AnEndingSubscriptionCancelsItsNotify)
     // A NOTIFY still queued in the client is cancelled by stop, which
     // returns once the client has ended it.
     m_Notifier.activate(subscribe("10.0.0.5"));
+    qrn::common::system::Clock::advance(Notifier::INITIAL_EVENT_DELAY_MS);
     ASSERT_TRUE(m_Client.waitForPending(1));
     m_Notifier.stop();
     EXPECT_EQ(0u, m_Client.pending());

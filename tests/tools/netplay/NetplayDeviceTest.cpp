@@ -497,8 +497,7 @@ TEST_F(NetplayDeviceTest, SubscriptionChurnLeavesAnOrdinarySubscriberServed)
         for (std::string word; parts >> word;)
             words.push_back(word);
         if (words.size() == 8 && words[0] == "churn") {
-            // The server takes a few connections of one host at once: the
-            // rest of a batch is refused, the subscriptions taken churn on.
+            EXPECT_EQ("0", words[5]) << entry;    // none refused
             churned += std::stoi(words[3]);
         } else if (words.size() == 3 && words[0] == "probe") {
             (words[1] == "during" ? during : after) += 1;

@@ -307,7 +307,27 @@ void Server::serviceConnection(Connection& c, short revents, uint32_t elapsed, u
 
 bool Server::Connection::givesPlace(uint32_t now) const
 {
-    return m_Lingering || (isWaitingForPeer() && now - m_WaitStart >= YIELD_AFTER_MS);
+    return m_Lingering || m_IoState == RequestStream::Close || hasWaitedLong(now);
+}
+
+bool Server::Connection::hasWaitedLong(uint32_t now) const
+{
+    return isWaitingForPeer() && now - m_WaitStart >= YIELD_AFTER_MS;
+}
+
+bool Server::Connection::peerHasLeft() const
+{
+    if (m_IoState == RequestStream::Close) {
+        return !m_Lingering;
+    }
+    // Accepted in the same pass as the peer's next connection (and so not
+    // yet past its first turn), its close has not been read yet.
+    if (m_Lingering || m_IoState != RequestStream::Read || !m_Stream.isWaitingForPeer()) {
+        return false;
+    }
+    char byte;
+    ssize_t n = recv(m_Socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 size_t Server::countOf(const std::string& host) const
@@ -379,15 +399,18 @@ bool Server::makeRoom(const std::string* host)
 {
     const uint32_t now = qrn::common::system::Clock::getTickCounter();
     auto oldest = m_Connections.end();
+    const char* why = "that waited longest for its request";
     for (auto it = m_Connections.begin(); it != m_Connections.end(); ++it) {
         if (host != nullptr && (*it)->m_Peer != *host) {
             continue;
         }
-        if ((*it)->m_Lingering) {
-            oldest = it;   // its answer is out: it goes first
+        // One whose answer is out or whose peer is gone goes first.
+        if ((*it)->m_Lingering || (*it)->peerHasLeft()) {
+            oldest = it;
+            why = (*it)->m_Lingering ? "whose answer is out" : "that its peer closed";
             break;
         }
-        if ((*it)->givesPlace(now) &&
+        if ((*it)->hasWaitedLong(now) &&
             (oldest == m_Connections.end() ||
              static_cast<int32_t>((*it)->m_WaitStart - (*oldest)->m_WaitStart) < 0)) {
             oldest = it;
@@ -396,8 +419,8 @@ bool Server::makeRoom(const std::string* host)
     if (oldest == m_Connections.end()) {
         return false;
     }
-    m_Logger << LogLevel::ROUTINE << "closing the connection from " << (*oldest)->m_Peer
-             << " that waited longest for its request: a new peer came";
+    m_Logger << LogLevel::ROUTINE << "closing the connection from " << (*oldest)->m_Peer << " " << why
+             << ": a new peer came";
     m_Connections.erase(oldest);
     return true;
 }

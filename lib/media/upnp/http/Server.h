@@ -24,7 +24,7 @@
 // placed so waits in the listen backlog while every host holds one place,
 // and is refused at once otherwise. A host at its own limit is refused at
 // once unless one of its connections waits for its request and gives its
-// place.
+// place, or its peer has closed it.
 #pragma once
 
 #include <cstdint>
@@ -113,8 +113,15 @@ private:
         // Waits for the peer's request (its head or its body) and may give
         // its place to a new peer.
         bool isWaitingForPeer() const;
-        // Lingering, or waiting for its peer for YIELD_AFTER_MS or longer.
+        // Lingering, ended in this pass, or waiting for its peer for
+        // YIELD_AFTER_MS or longer.
         bool givesPlace(uint32_t now) const;
+        // Its peer has closed it: read already, or waiting unread (a client
+        // that checks the address with a connection it closes at once, as
+        // wrk does, and then opens its own).
+        bool peerHasLeft() const;
+        // Waiting for its peer for YIELD_AFTER_MS or longer.
+        bool hasWaitedLong(uint32_t now) const;
         // An answer run has ended: unless the peer has already sent more
         // (pipelining), its exchange is over and the write and busy times
         // start again.

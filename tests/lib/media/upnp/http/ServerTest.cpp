@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <stdexcept>
 #include <netinet/in.h>
@@ -143,10 +145,44 @@ public:
     ConstCharView getResponseData() override { throw 42; }
 };
 
+// Holds the server's thread in the handler of /hold until opened, so that a
+// test can have several events wait for the server's next pass.
+class Gate {
+public:
+    void pass()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Entered = true;
+        m_Changed.notify_all();
+        m_Changed.wait(lock, [this] { return m_Open; });
+    }
+    bool waitEntered(int ms)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_Entered; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Open = true;
+        m_Changed.notify_all();
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Entered = false;
+    bool m_Open = false;
+};
 class TestHandler : public RequestHandler {
 public:
+    explicit TestHandler(Gate& gate) : m_Gate(gate) {}
     RequestInstance* handleRequest(std::unique_ptr<Request>& request) override
     {
+        if (request->getPath() == "/hold") {
+            m_Gate.pass();
+            return new StringInstance(*request, "text/plain", "held");
+        }
         if (request->getPath() == "/throw") {
             throw std::runtime_error("handler broke");
         }
@@ -173,6 +209,9 @@ public:
         }
         return nullptr;
     }
+
+private:
+    Gate& m_Gate;
 };
 
 class ServerTest : public ::testing::Test {
@@ -180,11 +219,16 @@ protected:
     void SetUp() override
     {
         m_Port = test::freeLoopbackPort();
-        m_Server.addRequestHandler(new TestHandler);
+        m_Server.addRequestHandler(new TestHandler(m_Gate));
         m_Number = m_Server.addInterface(NetworkAddress("127.0.0.1:" + std::to_string(m_Port)));
     }
-    void TearDown() override { m_Server.stop(); }
+    void TearDown() override
+    {
+        m_Gate.open();
+        m_Server.stop();
+    }
 
+    Gate m_Gate;
     Server m_Server;
     uint16_t m_Port = 0;
     uint32_t m_Number = 0;
@@ -631,6 +675,40 @@ TEST_F(ServerTest, OneHostHoldsAFewConnectionsAndAnotherAlwaysGetsAPlace)
         close(s);
     }
     for (int s : busy) {
+        close(s);
+    }
+}
+
+// A host at its limit that closes a connection and at once opens another
+// finds the place free, also when the server sees both in one pass: the
+// close of a connection it held, and of one it accepts in that pass (wrk
+// checks the address with a connection it closes before its run).
+TEST_F(ServerTest, APlaceLeftByAClosedConnectionIsFreeForTheNextAtOnce)
+{
+    m_Server.start();
+    bool closed = false;
+    std::vector<int> held;
+    for (uint32_t i = 0; i < Server::MAX_CONNECTIONS_PER_HOST; ++i) {
+        held.push_back(connectFrom("127.0.0.7", m_Port));
+        sendAll(held.back(), "GET /d HTTP/1.1\r\n\r\n");
+        ASSERT_EQ(c_AnswerD, receive(held.back(), 2000, closed, c_AnswerD.size())) << i;
+    }
+    int holder = connectFrom("127.0.0.8", m_Port);
+    sendAll(holder, "GET /hold HTTP/1.1\r\n\r\n");
+    bool entered = m_Gate.waitEntered(2000);
+    close(held.back());
+    held.pop_back();
+    close(connectFrom("127.0.0.7", m_Port));
+    int again = connectFrom("127.0.0.7", m_Port);
+    sendAll(again, "GET /d HTTP/1.1\r\n\r\n");
+    m_Gate.open();
+    ASSERT_TRUE(entered);
+    EXPECT_EQ(c_AnswerD, receive(again, 2000, closed, c_AnswerD.size()));
+    EXPECT_FALSE(closed);
+    EXPECT_NE(std::string::npos, receive(holder, 2000, closed, 1).find('H'));
+    held.push_back(again);
+    held.push_back(holder);
+    for (int s : held) {
         close(s);
     }
 }

@@ -453,6 +453,18 @@ void MediaLSM::consumeEvent(int eventId)
     default:
         break;
     }
+    resumeWaitingRequests();
+}
+
+// Saves, copies, resets and user changes wait for the root and for the end of
+// a save. The root is loaded in check(), after handleRequests looked at them:
+// a power-down's save posted while the last state was still being loaded
+// would otherwise wait for some later request, and the power-down for it.
+void MediaLSM::resumeWaitingRequests()
+{
+    if (m_SaveState == NO_SLOT && m_RootLoaded && isPending(rq_SaveNow | rq_Copy | rq_Reset | rq_UserChange)) {
+        qrn::common::ipc::releaseSemaphore(m_RequestSemaphore);
+    }
 }
 
 void MediaLSM::loadCompleted(const char* failure)

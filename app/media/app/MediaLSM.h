@@ -208,6 +208,8 @@ private:
     void deviceLost(uint8_t slot);
     // The vehicle memory's tick for the active medium, when it has a slot.
     void tickUcMemory();
+    // Has handleRequests run again when a request that waited can go on.
+    void resumeWaitingRequests();
 
     // Saving, copy, reset, user change.
     void prepareSave();

@@ -322,6 +322,20 @@ TEST_F(LastStateMemory, SaveStoresChangedMediaAtTheUsersKeysAndTheirMixFiles)
               mixChunks(commandsOf("cd", 14)));
 }
 
+// A power-down's save asked for while the last state is still being loaded is
+// made once the root is there, without a further request to wake it.
+TEST_F(LastStateMemory, APowerDownDuringTheStartIsSavedOnceTheRootIsLoaded)
+{
+    startStandIns();
+    makeTasks();
+    makeApp({});
+    m_App->start();
+    lsm().requestSaveAndReport();
+    ASSERT_TRUE(pumpUntil([&] { return saveRoundDone(0); }, 10000)) << joined(lsmLines());
+    EXPECT_TRUE(inOrder(lsmLines(), {"Loaded root for user 0", "Idle->Saving", "Saving->Idle"}));
+    EXPECT_NE(0u, m_App->getReadyBits() & MediaApplication::READY_LAST_STATE);
+}
+
 TEST_F(LastStateMemory, SaveRequestsWithinTheDelayArmOnceAndOneDuringASaveIsKept)
 {
     startStandIns();

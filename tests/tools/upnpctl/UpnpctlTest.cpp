@@ -229,8 +229,8 @@ protected:
         runCommand("mkdir -p '" + m_Dir.path() + "/media' '" + m_Dir.path() + "/work'");
         makeTones(m_Dir.path() + "/media", 5, 1);
         m_Server.reset(new MiniDlna(m_Dir.path() + "/media", m_Dir.path() + "/work"));
-        ASSERT_TRUE(m_Server->isUp());
-        ASSERT_FALSE(m_Server->findItemPath("tone4.mp3", 15000).empty());
+        ASSERT_TRUE(m_Server->isUp()) << m_Server->describe();
+        ASSERT_FALSE(m_Server->findItemPath("tone4.mp3", 30000).empty()) << m_Server->describe();
         m_Location = "http://127.0.0.1:" + std::to_string(m_Server->getPort()) + "/rootDesc.xml";
     }
 

@@ -33,11 +33,11 @@ class PythonHttpServer {
 public:
     explicit PythonHttpServer(const std::string& root);
     uint16_t getPort() const { return m_Port; }
-    bool isUp() const { return m_Up; }
+    bool isUp() const { return m_Port != 0; }
 private:
-    uint16_t m_Port;
+    std::string m_Log;
     ChildProcess m_Process;
-    bool m_Up;
+    uint16_t m_Port;
 };
 
 // range_server.py serving `root`; every request is logged with its peer port.
@@ -56,7 +56,8 @@ private:
     uint16_t m_Port;
 };
 
-// minidlnad in the foreground on loopback, serving `mediaDir`.
+// minidlnad in the foreground on loopback, serving `mediaDir`; its files
+// are below workDir/tryN, N the start that came up.
 class MiniDlna {
 public:
     MiniDlna(const std::string& mediaDir, const std::string& workDir);
@@ -64,8 +65,15 @@ public:
     uint16_t getPort() const { return m_Port; }
     // The path of a scanned file's item, "/MediaItems/<id>.<ext>", or empty.
     std::string findItemPath(const std::string& fileName, int timeoutMs);
+    // The port, the folder and the end of minidlna's output, for a failure
+    // message.
+    std::string describe() const;
 private:
-    std::string m_WorkDir;
+    // True once minidlna serves its own description on the port.
+    bool waitUntilServing(int timeoutMs);
+
+    std::string m_TryDir;
+    std::string m_Name;
     uint16_t m_Port;
     ChildProcess* m_Process;
     bool m_Up;

@@ -87,13 +87,16 @@ TEST_F(RealServerTest, MiniDlnaServesAScannedTrack)
                                   + source + "' 2>&1 && echo made");
     ASSERT_NE(std::string::npos, made.find("made")) << made;
     MiniDlna server(m_Media, m_Dir.path() + "/minidlna");
-    ASSERT_TRUE(server.isUp());
-    std::string item = server.findItemPath("tone.mp3", 10000);
-    ASSERT_FALSE(item.empty());
+    ASSERT_TRUE(server.isUp()) << server.describe();
+    std::string item = server.findItemPath("tone.mp3", 30000);
+    ASSERT_FALSE(item.empty()) << server.describe();
     FileReader reader(&m_Client, "http://127.0.0.1:" + std::to_string(server.getPort()) + item);
-    EXPECT_EQ(static_cast<int64_t>(readWholeFile(source).size()), reader.getSize());
+    EXPECT_EQ(static_cast<int64_t>(readWholeFile(source).size()), reader.getSize()) << server.describe();
     readInPieces(reader, m_Dir.path() + "/copy.mp3");
     expectSameFile(source, m_Dir.path() + "/copy.mp3");
+    if (HasFailure()) {
+        ADD_FAILURE() << server.describe();
+    }
 }
 
 }

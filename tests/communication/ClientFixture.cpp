@@ -66,26 +66,6 @@ std::vector<const QrnEvent*> Receiver::pointers()
     return m_Pointers;
 }
 
-void Gate::passThrough()
-{
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    m_Entered = true;
-    m_Changed.notify_all();
-    m_Changed.wait_for(lock, c_Patience, [&] { return m_Open; });
-}
-
-bool Gate::waitUntilEntered()
-{
-    return waitUntil(m_Mutex, m_Changed, [&] { return m_Entered; });
-}
-
-void Gate::open()
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Open = true;
-    m_Changed.notify_all();
-}
-
 Bytes intPayload(uint32_t eventId, int32_t value)
 {
     return WireBytes().i32(eventId).i32(static_cast<uint32_t>(value)).bytes();

@@ -19,6 +19,7 @@
 #include "communication/client/AdminEvents.h"
 #include "communication/event/QrnTemplateEvent.h"
 #include "tests/communication/event/WireBytes.h"
+#include "tests/support/Gate.h"
 
 namespace qrn { namespace test {
 
@@ -115,20 +116,6 @@ private:
     std::vector<const communication::event::QrnEvent*> m_Pointers;
 };
 
-// Holds a receiver inside its delivery until opened.
-class Gate {
-public:
-    void passThrough();
-    bool waitUntilEntered();
-    void open();
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    bool m_Entered = false;
-    bool m_Open = false;
-};
-
 // The payload of an IntEvent.
 Bytes intPayload(uint32_t eventId, int32_t value);
 // Ids of a subscribe or unsubscribe payload.
@@ -142,7 +129,8 @@ protected:
     TestRegistry registry;
     IntDeserializer deserializer;
     Receiver first, second, third;
-    // Outlives the client, whose queue threads may still be inside it.
+    // Holds a receiver inside its delivery until opened; outlives the
+    // client, whose queue threads may still be inside it.
     Gate gate;
     std::unique_ptr<TestClient> client;
 };

@@ -91,7 +91,7 @@ TEST_F(RealServerTest, MiniDlnaServesAScannedTrack)
     std::string item = server.findItemPath("tone.mp3", 30000);
     ASSERT_FALSE(item.empty()) << server.describe();
     FileReader reader(&m_Client, "http://127.0.0.1:" + std::to_string(server.getPort()) + item);
-    EXPECT_EQ(static_cast<int64_t>(readWholeFile(source).size()), reader.getSize()) << server.describe();
+    EXPECT_EQ(static_cast<int64_t>(readWholeFile(source).size()), reader.getSize());
     readInPieces(reader, m_Dir.path() + "/copy.mp3");
     expectSameFile(source, m_Dir.path() + "/copy.mp3");
     if (HasFailure()) {

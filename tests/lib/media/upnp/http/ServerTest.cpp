@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <stdexcept>
 #include <netinet/in.h>
@@ -17,10 +15,12 @@
 
 #include "lib/media/upnp/http/StringInstance.h"
 #include "tests/lib/media/upnp/http/FreePort.h"
+#include "tests/support/Gate.h"
 
 namespace qrn { namespace media { namespace upnp { namespace http {
 namespace {
 
+using qrn::test::Gate;
 
 int connectTo(uint16_t port)
 {
@@ -145,42 +145,13 @@ public:
     ConstCharView getResponseData() override { throw 42; }
 };
 
-// Holds the server's thread in the handler of /hold until opened, so that a
-// test can have several events wait for the server's next pass.
-class Gate {
-public:
-    void pass()
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Entered = true;
-        m_Changed.notify_all();
-        m_Changed.wait(lock, [this] { return m_Open; });
-    }
-    bool waitEntered(int ms)
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_Entered; });
-    }
-    void open()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Open = true;
-        m_Changed.notify_all();
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    bool m_Entered = false;
-    bool m_Open = false;
-};
 class TestHandler : public RequestHandler {
 public:
     explicit TestHandler(Gate& gate) : m_Gate(gate) {}
     RequestInstance* handleRequest(std::unique_ptr<Request>& request) override
     {
         if (request->getPath() == "/hold") {
-            m_Gate.pass();
+            m_Gate.passThrough();
             return new StringInstance(*request, "text/plain", "held");
         }
         if (request->getPath() == "/throw") {
@@ -695,7 +666,7 @@ TEST_F(ServerTest, APlaceLeftByAClosedConnectionIsFreeForTheNextAtOnce)
     }
     int holder = connectFrom("127.0.0.8", m_Port);
     sendAll(holder, "GET /hold HTTP/1.1\r\n\r\n");
-    bool entered = m_Gate.waitEntered(2000);
+    bool entered = m_Gate.waitUntilEntered();
     close(held.back());
     held.pop_back();
     close(connectFrom("127.0.0.7", m_Port));

@@ -15,9 +15,12 @@ bool MessageRing::isAwaited(int32_t kind)
     return kind == KIND_TRACK || (kind >= 30 && kind <= 37) || (kind >= 51 && kind <= 53);
 }
 
+bool MessageRing::isKept(int32_t kind) { return kind == KIND_DB_AVAILABLE || kind == KIND_DB_FULL; }
+
 bool MessageRing::push(const Message& message, bool frontInFlight)
 {
     const bool awaited = isAwaited(message.kind);
+    const bool kept = isKept(message.kind);
     const bool mute = message.kind == KIND_MICRO_MUTE;
     if (awaited && m_Count >= RING_SIZE) {
         // Under pressure one waiting record per kind and medium or slot is
@@ -28,15 +31,15 @@ bool MessageRing::push(const Message& message, bool frontInFlight)
             return false;
         }
     }
-    const uint16_t limit = mute ? SLOTS : awaited ? RING_SIZE + AWAITED_RESERVE : RING_SIZE;
+    const uint16_t limit = mute ? SLOTS : kept ? KEPT_LIMIT : awaited ? RING_SIZE + AWAITED_RESERVE : RING_SIZE;
     if (m_Count < limit) {
         store(m_WriteIndex, message);
         m_WriteIndex = (m_WriteIndex + 1) % SLOTS;
         ++m_Count;
         return true;
     }
-    if (mute) {
-        const int waiting = findNewestUnsent(message, SameKind, frontInFlight);
+    if (mute || kept) {
+        const int waiting = findNewestUnsent(message, mute ? SameKind : SameKindAndIndex, frontInFlight);
         if (waiting >= 0) {
             store(waiting, message);
         }

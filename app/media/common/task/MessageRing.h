@@ -11,6 +11,13 @@
 //   (the application asks again on the newest one and gets the current
 //   answer), or take one of AWAITED_RESERVE more slots, enough for one
 //   record of every completion kind for every browse slot and the tracks.
+// - records of a state the application keeps with the medium, the
+//   database's availability (23) and its full mark (24): beyond RING_SIZE
+//   they take one of the slots left below KEPT_LIMIT, so that no change of
+//   state is lost while a burst of other records waits (the end of an
+//   import while the player skips through failing files); with those used
+//   up, they replace the newest waiting record of the same kind and medium,
+//   so the application still learns the latest state.
 // - the micro-mute record (60) may use every slot, MUTE_RESERVE of them its
 //   own; when all are taken it replaces the newest waiting micro-mute
 //   record, so the application always learns the latest mute state.
@@ -28,9 +35,14 @@ class MessageRing {
 public:
     static constexpr uint16_t RING_SIZE = 32;
     static constexpr uint16_t AWAITED_RESERVE = 80;
+    // Two kinds for each of two media, twice over: a close and a reopen.
+    static constexpr uint16_t KEPT_RESERVE = 8;
     static constexpr uint16_t MUTE_RESERVE = 4;
-    static constexpr uint16_t SLOTS = RING_SIZE + AWAITED_RESERVE + MUTE_RESERVE;
+    static constexpr uint16_t KEPT_LIMIT = RING_SIZE + AWAITED_RESERVE + KEPT_RESERVE;
+    static constexpr uint16_t SLOTS = KEPT_LIMIT + MUTE_RESERVE;
     static constexpr int32_t KIND_TRACK = 10;
+    static constexpr int32_t KIND_DB_AVAILABLE = 23;
+    static constexpr int32_t KIND_DB_FULL = 24;
     static constexpr int32_t KIND_MICRO_MUTE = 60;
 
     MessageRing();
@@ -45,6 +57,7 @@ public:
     // Whether a record equal to this one waits and is not being sent.
     bool holdsEqualUnsent(const Message& message, bool frontInFlight) const;
     static bool isAwaited(int32_t kind);
+    static bool isKept(int32_t kind);
 
     uint8_t* front() { return m_Slots[m_ReadIndex]; }
     // Frees the oldest slot after its send.

@@ -197,6 +197,33 @@ TEST_F(FSPlayerDatabaseTest, NewMediumIsSynchronisedAsTheReferenceToolsDescribeI
               sqliteValue(file, "SELECT CFLiteFileID, CFLiteDirectoryID FROM Albums WHERE ID=" + alpha));
 }
 
+// An application that falls behind the task's records, as while the
+// player skips through a folder of failing files: the queue is full of
+// ordinary records for the whole import, and every change of the
+// database's availability still reaches the application, the last one
+// saying that the lists can be browsed.
+TEST_F(FSPlayerDatabaseTest, ImportEndIsReportedThroughAFullQueue)
+{
+    h->holdMessages();
+    m_From = h->messages().size();
+    for (int32_t i = 0; i < 40; ++i) {
+        h->queue().post(Message{17, 0, i, 0});
+    }
+    ASSERT_EQ(32, h->queue().getCount());
+    h->insert(m_Medium, "SD1");
+    // Until the cover pass too has been reported (what the task thread
+    // knows of it), and the worker is idle.
+    ASSERT_TRUE(h->runUntil([&] {
+        return database() != nullptr && (database()->getReportedFlags() & 2) != 0 &&
+               h->player().getCurrentOperation() == 0;
+    }, SYNC_TIMEOUT_MS)) << "the synchronisation did not end";
+    const size_t queued = h->queue().getCount();
+    h->releaseMessages();
+    // The application takes what the queue holds.
+    h->runUntil([&] { return h->messages().size() >= m_From + queued; }, 5000);
+    EXPECT_EQ((std::vector<std::string>{"23,0,4,0", "23,0,5,0", "23,0,7,0"}), databaseMessages());
+}
+
 TEST_F(FSPlayerDatabaseTest, UnchangedMediumReopensWithoutReadingTagsAndChangedOneGetsANewDatabase)
 {
     insertAndSync();

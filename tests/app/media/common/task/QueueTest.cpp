@@ -112,10 +112,12 @@ TEST(MessageQueue, FullRingKeepsTheFirst32AndTakesOneMoreAfterASend)
 
 // Behind a full ring of ordinary records: the records a request waits for
 // (completions, the track) still get a slot, one per kind and slot or
-// medium, the newest values winning; the micro-mute records get theirs even
-// when that reserve is used up, and beyond their own the newest waiting one
-// is replaced, so that the last mute state always arrives.
-TEST(MessageQueue, AwaitedAndMuteRecordsPassAFullRing)
+// medium, the newest values winning; the database's state records get
+// theirs, every change, and beyond their reserve the newest of the same
+// kind and medium takes the new state; the micro-mute records get theirs
+// even when those reserves are used up, and beyond their own the newest
+// waiting one is replaced, so that the last mute state always arrives.
+TEST(MessageQueue, AwaitedStateAndMuteRecordsPassAFullRing)
 {
     Ends e;
     MessageQueue q;
@@ -163,6 +165,21 @@ TEST(MessageQueue, AwaitedAndMuteRecordsPassAFullRing)
             waiting.value = 7;
         }
     }
+    // Availability 4, 5, 7 of medium 0, and more changes: each its own
+    // record while the reserve lasts, in posting order.
+    const std::vector<Message> states = {{23, 0, 4, 0}, {23, 0, 5, 0}, {23, 0, 7, 0}, {24, 0, 1, 0},
+                                         {23, 1, 4, 0}, {23, 1, 0, 0}, {24, 1, 0, 0},  {23, 1, 5, 1}};
+    ASSERT_EQ(static_cast<size_t>(MessageRing::KEPT_RESERVE), states.size());
+    const size_t firstState = expected.size();
+    for (const Message& state : states) {
+        q.post(state);
+        expected.push_back(state);
+    }
+    q.post(Message{23, 1, 7, 0});      // reserve used up: the latest state
+    q.post(Message{23, 0, 0, 0});      // of the medium replaces its newest
+    expected[firstState + 7] = Message{23, 1, 7, 0};
+    expected[firstState + 2] = Message{23, 0, 0, 0};
+    ASSERT_EQ(MessageRing::KEPT_LIMIT, q.getCount());
     for (int32_t i = 0; i < MessageRing::MUTE_RESERVE; ++i) {
         q.post(Message{60, i % 2, 200 + i, 0});
         expected.push_back(Message{60, i % 2, 200 + i, 0});
@@ -177,6 +194,7 @@ TEST(MessageQueue, AwaitedAndMuteRecordsPassAFullRing)
         EXPECT_EQ(expected[i].kind, m.kind) << i;
         EXPECT_EQ(expected[i].index, m.index) << i;
         EXPECT_EQ(expected[i].value, m.value) << i;
+        EXPECT_EQ(expected[i].value2, m.value2) << i;
         ASSERT_TRUE(q.transmissionDone(ipc::wait(1000)));
     }
     EXPECT_EQ(0, q.getCount());

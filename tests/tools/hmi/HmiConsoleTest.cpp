@@ -1074,4 +1074,44 @@ TEST_F(HmiConsoleTest, EmptyFilesArePassedQuicklyAndAModeChangeKeepsThePosition)
     EXPECT_EQ(0u, logged("already playing, must not happen"));
 }
 
+
+// A stick whose import ends while the player skips through hundreds of
+// files that fail to play (WAV headers without a sample): the application
+// falls behind the stick's reports meanwhile, and the end of the import
+// still reaches it, so that the lists by artist can be browsed as soon as
+// the import is done. The media process begins the import 20 s after its
+// start; the skipping, one file at the decoder's pace, outlasts it.
+TEST_F(HmiConsoleTest, AnImportThatEndsWhileThePlayerSkipsFailingFilesIsAnnounced)
+{
+    const std::string folder = m_Root.path() + "/stick";
+    ASSERT_EQ(0, std::system(("mkdir -p '" + folder + "/big' && cd '" + folder + "' && /usr/bin/python3 -c \"" +
+                              "import wave\nfor i in range(600):\n" +
+                              "    w = wave.open('big/e%03d.wav' % i, 'wb')\n" +
+                              "    w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100); w.close()\"" +
+                              " && sox -n -r 44100 -c 2 g.wav synth 20 sine 600 vol 0.5" +
+                              " && lame --quiet --tt Good --ta Me --tl Done g.wav good.mp3 && rm g.wav")
+                                 .c_str()));
+    const auto begin = std::chrono::steady_clock::now();
+    start({"--no-wait", "--medium", folder});
+    if (HasFatalFailure()) {
+        return;
+    }
+    std::string error;
+    EXPECT_EQ(Strings{"playing e000.wav"}, hmi({"play", "folders/big/0"}, &error).lines) << error;
+    const ProgramOutput lists = hmi({"--timeout", "80", "wait-lists", "usb1"}, &error);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    std::printf("the lists after %.1f s\n", seconds);
+    ASSERT_EQ(0, lists.exitCode) << error << joinedLines(shell("grep -e DbAvailable -e '(finished database' '" +
+                                                                unit("media.log") + "'"));
+    EXPECT_LT(seconds, 90.0);
+    EXPECT_EQ((Strings{"0 Unknown artist/", "1 Me/"}), hmi({"ls", "artists"}).lines);
+    // The import ended while the player was still passing the failing files
+    // (the log names one after the import's end).
+    const std::string log = readFile(unit("media.log"));
+    const size_t finished = log.find("(finished database");
+    ASSERT_NE(std::string::npos, finished);
+    EXPECT_NE(std::string::npos, log.find(folder + "/big/e", finished))
+        << "the skipping ended before the import: more files are needed";
+}
+
 }}

@@ -11,7 +11,8 @@ resumes, n and b skip to the next and previous track, m steps the mode
 (normal, repeat, shuffle), s plays the next medium, q quits.
 
 Commands (each prints plain lines and exits 0, or prints a one-line error
-to standard error and exits 1):
+to standard error and exits 1; into a pipe whose reader has gone, as after
+"| head", they end quietly by SIGPIPE, status 141):
   status               source, state, title - artist - album, elapsed/total, mode
   devices              the devices and their media
   ls [PATH]            the browsed medium's categories (PATH empty), or the
@@ -71,6 +72,8 @@ that the unit's manager printed into $QRN_ROOT/unit/qrn-commgr.log
 """
 import os
 import re
+import select
+import signal
 import subprocess
 import sys
 import time
@@ -327,18 +330,21 @@ class Browser:
         self.hmi.send('browser', 'setBrowseMode(%d)' % (1 if database else 0))
         return self.wait_folder()
 
-    def wait_folder(self):
-        """The browse folder and the list size that answer a change."""
+    def wait_folder(self, failure='the medium has no list to browse (yet)'):
+        """The browse folder and the list size that answer a change; no
+        folder ends the command with FAILURE."""
         folder, state = self.hmi.wait('browser', 'updateBrowseFolder')
         size = self.hmi.wait('browser', 'updateListSize')[0]
         if state != STATE_VALID:
-            raise HmiError('the medium has no list to browse (yet)')
+            raise HmiError(failure)
         self.folder = folder or []
         return self.folder, size
 
     def change(self, path):
+        """Opens the list of the last entry of PATH; a list the unit could
+        not read (a media server that failed to answer) is no list."""
         self.hmi.send('browser', 'changeFolder([%s])' % ', '.join(entry_literal(e) for e in path))
-        return self.wait_folder()
+        return self.wait_folder('the list could not be read')
 
     def entries(self, size):
         out = []
@@ -779,9 +785,31 @@ def full_screen(address, timeout):
     return hmiview.main(sys.modules[__name__], hmi)
 
 
+def output_closed():
+    """Whether nobody reads standard output any more (the end of a pipe
+    whose reader has gone, as after `| head`)."""
+    poller = select.poll()
+    poller.register(sys.stdout.fileno(), select.POLLOUT)
+    return any(events & select.POLLERR for _, events in poller.poll(0))
+
+
+def end_as_closed_output():
+    """Ends as a command-line tool ends when its reader has gone: quietly,
+    by SIGPIPE (status 141 in the shell). Python ignores SIGPIPE and raises
+    instead, so the signal is given its default action and sent again."""
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    os.kill(os.getpid(), signal.SIGPIPE)
+    # Not reached; should the signal be blocked, exit as if it came.
+    os._exit(128 + signal.SIGPIPE)
+
+
 def main(argv):
     if argv[:1] in (['--help'], ['-h']):
-        sys.stdout.write(__doc__)
+        try:
+            sys.stdout.write(__doc__)
+            sys.stdout.flush()
+        except BrokenPipeError:
+            end_as_closed_output()
         return 0
     address, timeout = None, 20.0
     while argv and argv[0] in ('--commgr', '--timeout') and len(argv) > 1:
@@ -798,7 +826,13 @@ def main(argv):
     try:
         hmi = Hmi(manager_address(address), timeout)
         COMMANDS[argv[0]](hmi, argv[1:])
+        # Written here, so that a reader gone away shows below, not at exit.
+        sys.stdout.flush()
     except (HmiError, WireError) as e:
         sys.stderr.write('qrn-hmi: %s: %s\n' % (argv[0], e))
         return 1
+    except BrokenPipeError:
+        if not output_closed():
+            raise
+        end_as_closed_output()
     return 0

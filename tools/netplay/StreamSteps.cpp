@@ -20,8 +20,10 @@ const int32_t CMD_GET_ENTRY = 252;
 const int32_t MSG_LIST_PATH_COMPLETE = 30;
 const int32_t MSG_ENTRY_COMPLETE = 32;
 const int32_t MSG_PATH_CHANGED = 2300;
-// 200 answers 1 while it is pending; 252 answers the integer 0 alone.
+// 200 answers 1 while it is pending, 2 when the folder could not be read;
+// 252 answers the integer 0 alone.
 const int32_t LIST_PATH_PENDING = 1;
+const int32_t LIST_PATH_FAILED = 2;
 const int32_t ENTRY_PENDING = 0;
 const char* const QUEUE_NAME = "Shared Audio Queue";
 const uint32_t INT_BYTES = 4;
@@ -68,6 +70,10 @@ bool StreamSteps::openIds(const std::vector<uint64_t>& ids, std::vector<Entry>& 
     RpcBuffer reply;
     if (!callSettled(CMD_LIST_PATH, open, MSG_LIST_PATH_COMPLETE, LIST_PATH_PENDING, reply, error))
         return false;
+    if (RpcBuffer(reply).getInt() == LIST_PATH_FAILED) {
+        error = "the folder could not be read (200 answered 2)";
+        return false;
+    }
     RpcBuffer which;
     which.storeInt(m_Instance);
     if (!m_Harness.call(CMD_LIST_SIZE, which, reply)) {

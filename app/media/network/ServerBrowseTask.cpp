@@ -23,7 +23,8 @@ void ServerBrowseTask::setServer(ServerInstance* server)
     m_Generation = server != nullptr ? server->getGeneration() : 0;
 }
 
-// A fault ends the browsing with what was read so far.
+// A fault ends the browsing with what was read so far; the subclass
+// decides what a failed work means for its browser.
 void ServerBrowseTask::work(TaskContext& context)
 {
     if (m_ContentDirectory == nullptr) {
@@ -36,9 +37,11 @@ void ServerBrowseTask::work(TaskContext& context)
         browse(context, m_Browser);
         m_Reporter.reportSuccess(m_Key);
     } catch (const Fault& fault) {
+        m_Failed = true;
         m_Reporter.reportFault(m_Key, m_Generation, fault);
         m_Logger.logLevel(5, "fault: %s\n", fault.what());
     } catch (const std::exception&) {
+        m_Failed = true;
         m_Logger.logLevel(5, "huh?\n");
     }
 }

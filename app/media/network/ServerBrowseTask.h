@@ -3,7 +3,8 @@
 // start step names the server (setServer, on the network task's thread);
 // the work step browses it on the worker with the browser's own
 // NetworkBrowser, reports success or a transport fault against the server,
-// and logs a fault or a server that is gone through the browser's logger.
+// and logs a fault or a server that is gone through the browser's logger;
+// the subclass learns of a failed work from hasFailed.
 // The server instance stays alive until the work ends: the server list
 // changes only in SyncTasks, which never run while a Task is between start
 // and finish.
@@ -40,6 +41,9 @@ protected:
     virtual void browse(TaskContext& context, NetworkBrowser& browser) = 0;
     // After the work: the server was gone when the task started.
     bool isLost() const { return m_Lost; }
+    // After the work: a Browse failed (a fault of the server or of the
+    // transport, an answer over the local limits), so the work ended early.
+    bool hasFailed() const { return m_Failed; }
 
     qrn::media::upnp::mediaserver::ContentDirectory4* m_ContentDirectory = nullptr;
 
@@ -51,6 +55,7 @@ private:
     uint32_t m_Key = 0;
     uint32_t m_Generation = 0;
     bool m_Lost = false;
+    bool m_Failed = false;
 };
 
 }}}}

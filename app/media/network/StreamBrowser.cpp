@@ -22,6 +22,9 @@ namespace {
 const uint32_t WINDOW = NetworkBrowser::WINDOW;
 const int32_t READY = 0;
 const int32_t PENDING = 1;
+// Answers the list-path request that follows a failed opening of the same
+// folder: the application shows no folder rather than an empty one.
+const int32_t FAILED = 2;
 
 // Entry ids carry 32-bit keys and indexes; higher bits name nothing.
 bool isServerId(uint64_t id)
@@ -86,9 +89,14 @@ private:
         browser.browse(context, 0, WINDOW, m_Window, m_Total);
     }
     // A folder whose first window holds nothing lists nothing, whatever
-    // size the server claims: no entry of it could ever be fetched.
+    // size the server claims: no entry of it could ever be fetched. A
+    // folder whose path or first window could not be read is not open.
     void apply() override
     {
+        if (hasFailed()) {
+            m_Owner.logLevel(4, "init: the folder could not be read\n");
+            m_Owner.m_OpenFailed = true;
+        }
         m_Owner.m_Path = m_Path;
         m_Owner.m_Total = m_Window.empty() ? 0 : m_Total;
         m_Owner.m_WindowStart = 0;
@@ -139,7 +147,7 @@ StreamBrowser::StreamBrowser(const std::string& name, int32_t instance, ServerLi
     : Loggable(name + ".Stream.Browser"), m_Instance(instance), m_Servers(servers), m_Runner(runner),
       m_Playlist(playlist), m_Queue(queue), m_Reporter(reporter), m_State(Invalid), m_ServerKey(0),
       m_Browser(false), m_WindowStart(0), m_Total(0), m_ListPathOwed(false), m_EntryOwed(false),
-      m_IndexOwed(false), m_PathChanged(false)
+      m_IndexOwed(false), m_PathChanged(false), m_OpenFailed(false)
 {
 }
 
@@ -151,6 +159,10 @@ void StreamBrowser::handleListPath(TaskContext&, RpcBuffer& in, RpcBuffer& out)
         out.storeInt(PENDING);
         return;
     }
+    // A failure is answered once, to the request that asks for the folder
+    // again after the completion; any later request opens anew.
+    const bool failed = m_OpenFailed;
+    m_OpenFailed = false;
     const int32_t count = in.getInt();
     if (!in.hasError() && count < 2) {
         m_State = ServerListing;
@@ -174,6 +186,10 @@ void StreamBrowser::handleListPath(TaskContext&, RpcBuffer& in, RpcBuffer& out)
     const uint32_t key = entryIdValue(second);
     if (m_State == Folder && key == m_ServerKey && path == m_Path) {
         out.storeInt(READY);
+        return;
+    }
+    if (failed && key == m_ServerKey && path == m_Path) {
+        out.storeInt(FAILED);
         return;
     }
     m_ServerKey = key;
@@ -422,11 +438,12 @@ void StreamBrowser::post(int32_t kind)
 
 void StreamBrowser::finishTask(bool lost)
 {
-    m_State = Folder;
+    m_State = m_OpenFailed ? Invalid : Folder;
     if (lost)
         m_PathChanged = true;
     if (m_PathChanged) {
         m_PathChanged = false;
+        m_OpenFailed = false;
         m_State = ServerListing;
         post(MSG_PATH_CHANGED);
     }

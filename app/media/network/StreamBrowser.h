@@ -8,7 +8,11 @@
 // owed completions are posted (30 path, 32 entry, 33 index), or 2300 when
 // the server went away or its content changed meanwhile. The network task
 // owns seven, one per instance, calls them on its thread and asks them
-// which folder or entry a set-range or play-entry command names.
+// which folder or entry a set-range or play-entry command names. A folder
+// whose opening failed (the server's fault, a transport failure, an answer
+// over the local limits) is not shown as empty: the list-path request that
+// follows the completion is answered 2 (failed), and the browser holds no
+// folder.
 #pragma once
 
 #include <cstdint>
@@ -116,6 +120,9 @@ private:
     bool m_EntryOwed;
     bool m_IndexOwed;
     bool m_PathChanged;
+    // The last folder opened could not be read: the state is Invalid, and
+    // the next list-path request for that folder is answered with failure.
+    bool m_OpenFailed;
 };
 
 }}}}

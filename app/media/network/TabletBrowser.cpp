@@ -42,7 +42,7 @@ public:
     void finish(TaskContext&) override
     {
         apply();
-        m_Owner.finishTask(isLost());
+        m_Owner.finishTask(isLost() || losesFolder());
     }
 
 protected:
@@ -54,6 +54,9 @@ protected:
     virtual void browseServer(TaskContext& context, NetworkBrowser& browser) = 0;
     // Task thread: hands the results to the browser.
     virtual void apply() = 0;
+    // Task thread: the work leaves the browser without a folder, as a
+    // lost server does.
+    virtual bool losesFolder() const { return false; }
 
     TabletBrowser& m_Owner;
     const char* m_Kind;
@@ -78,6 +81,14 @@ private:
         m_Owner.m_Total = m_Window.empty() ? 0 : m_Total;
         m_Owner.m_Window = std::move(m_Window);
         m_Owner.m_WindowStart = 0;
+    }
+    // A folder whose first window could not be read is not shown as an
+    // empty one: the HMI hears that the browser lost it.
+    bool losesFolder() const override
+    {
+        if (hasFailed())
+            m_Owner.log("init: the folder could not be read\n");
+        return hasFailed();
     }
 
     DidlObjectList m_Window;

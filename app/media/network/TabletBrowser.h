@@ -5,7 +5,7 @@
 // cached window of up to 20 objects; every Browse runs inside a Task on the
 // network worker, after which the owed completions are posted (2200 path,
 // 2201 entry, 2204 index), or 2202 for changed content and 2203 for a lost
-// server. The network task owns one, calls the handlers and notifications
+// server or a folder that could not be read. The network task owns one, calls the handlers and notifications
 // on its thread and replies with what they wrote.
 #pragma once
 

@@ -317,6 +317,29 @@ TEST(HmiConsoleLabels, TextKeysShowInEnglishAndUnknownKeysAsThemselves)
               out.lines);
 }
 
+// ARGV run with its standard output a pipe whose reader has gone (as after
+// `| head` ended): its exit code, and its standard error in *error.
+int intoClosedPipe(const Strings& argv, const std::string& errors, std::string* error)
+{
+    Strings wrapped = {"/usr/bin/python3", "-c",
+                       "import os, sys\nr, w = os.pipe()\nos.close(r)\nos.dup2(w, 1)\n"
+                       "os.execv(sys.argv[1], sys.argv[1:])\n"};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    const int code = runToEnd(wrapped, {"PYTHONDONTWRITEBYTECODE=1"}, WAIT_MS, errors).exitCode;
+    *error = readFile(errors);
+    return code;
+}
+
+// qrn-hmi ends as command-line tools end when their reader has gone: by
+// SIGPIPE (141 in the shell), without a word on standard error.
+TEST(HmiConsoleOutput, AReaderGoneEndsItQuietlyBySigpipe)
+{
+    TempDir dir;
+    std::string error;
+    EXPECT_EQ(141, intoClosedPipe({"/usr/bin/python3", HMI, "--help"}, dir.path() + "/err", &error));
+    EXPECT_EQ("", error);
+}
+
 // run.sh --no-console returns once the lists can be browsed: the first
 // `ls artists` at once lists them.
 TEST_F(HmiConsoleTest, TheDemoMediumListsByArtistAlbumAndTitleInTheLanguageOrder)
@@ -363,6 +386,11 @@ TEST_F(HmiConsoleTest, TheDemoMediumListsByArtistAlbumAndTitleInTheLanguageOrder
     EXPECT_EQ((Strings{"0 Émile Brun/", "1 Ezra Quinn/", "2 Demo Mix.m3u/"}), listed({"ls", "folders"}, 3));
     // A path names a list as ls shows it: a category's label, a placeholder's.
     EXPECT_EQ(Strings{"0 Lantern"}, listed({"ls", "Artists/Ezra Quinn/Unknown album"}, 1));
+    // `ls songs | head -3`, once head has ended.
+    std::string pipeError;
+    EXPECT_EQ(141, intoClosedPipe({"/usr/bin/python3", HMI, "--commgr", m_Address, "ls", "songs"},
+                                  m_Root.path() + "/pipe.err", &pipeError));
+    EXPECT_EQ("", pipeError);
 }
 
 // Each demo track is a tone of its own: what plays can be told from the WAV.

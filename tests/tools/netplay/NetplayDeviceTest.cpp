@@ -407,7 +407,8 @@ TEST_F(NetplayDeviceTest, ListingGoesAheadOfAWalkThatThenGoesOn)
     const std::string out = m_Dir.path() + "/netplay.out";
     size_t windowsAtListing = 0;
     for (int round = 0; round < 300; ++round) {
-        if (runCommand("grep -c '^entry' " + out + " 2>/dev/null").find("4") == 0) {
+        // The server's root lists its five folders but "videos".
+        if (runCommand("grep -c '^entry' " + out + " 2>/dev/null").find("5") == 0) {
             windowsAtListing = slowWindows();
             break;
         }

@@ -462,6 +462,9 @@ TEST_F(NetplayServersTest, GmediarenderIsARendererWithAllApps)
 // control characters escaped, a folder whose TotalMatches of 4 000 000 000
 // comes with empty windows ends after one Browse, one whose every answer
 // holds 1 000 objects lists each window's 20, and a missing folder fails.
+// A folder whose answer holds 1 000 000 objects (180 MB, past the local
+// limit of an answer) is not shown as an empty folder: the list-path
+// request that follows its completion answers 2, failed.
 TEST_F(NetplayServersTest, FakeServerFoldersAndBoundsOfBrowsing)
 {
     const std::string browses = m_Dir.path() + "/fake.out";
@@ -474,11 +477,11 @@ TEST_F(NetplayServersTest, FakeServerFoldersAndBoundsOfBrowsing)
                                                                        log) + "; echo status $?");
     EXPECT_NE(std::string::npos, out.find("status 1")) << out;
     const auto entries = rowsOf(out, "entry");
-    ASSERT_EQ(4u + 25u + 1000u, entries.size()) << out.substr(0, 2000);
-    const char* root[] = {"Music", "Endless", "Empty", "Flood"};
-    for (size_t n = 0; n < 4; ++n)
+    ASSERT_EQ(5u + 25u + 1000u, entries.size()) << out.substr(0, 2000);
+    const char* root[] = {"Music", "Endless", "Empty", "Flood", "Huge"};
+    for (size_t n = 0; n < 5; ++n)
         EXPECT_EQ(root[n], entries[n][4]);
-    EXPECT_EQ("Tune 03\\x07", entries[4 + 3][4]);
+    EXPECT_EQ("Tune 03\\x07", entries[5 + 3][4]);
     EXPECT_EQ(std::to_string(3 + (999 * 128 + 1) * 8), entries.back()[3]);
     const std::string requests = runCommand("cat " + browses);
     size_t empty = 0, flood = 0;
@@ -488,6 +491,16 @@ TEST_F(NetplayServersTest, FakeServerFoldersAndBoundsOfBrowsing)
         ++flood;
     EXPECT_EQ(1u, empty);
     EXPECT_EQ(50u, flood);
+
+    const std::string hugeLog = m_Dir.path() + "/huge.log";
+    const std::string huge = runCommand(
+        "timeout 120 " + netplayCommand("servers 1 30000 ls /fake-cds/Huge", hugeLog) + "; echo status $?");
+    EXPECT_NE(std::string::npos, huge.find("status 1")) << huge;
+    EXPECT_TRUE(rowsOf(huge, "entry").empty()) << huge;
+    const std::string failure = runCommand("cat " + hugeLog);
+    EXPECT_NE(std::string::npos, failure.find("ls /fake-cds/Huge: the folder could not be read (200 answered 2)"))
+        << failure;
+    EXPECT_NE(std::string::npos, failure.find("fault: Out of Memory")) << failure;
 }
 
 // A server at one of the unit's own addresses is never discovered: its

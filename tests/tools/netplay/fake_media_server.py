@@ -10,6 +10,8 @@ hostile ones:
   endless  every folder "e..." holds one folder "deeper" (id one letter longer)
   empty    TotalMatches 4000000000, no object in any window
   flood    TotalMatches 1000, all 1000 objects whatever window is asked for
+  huge     TotalMatches 1000000, and every window holds all 1 000 000
+           objects: an answer of about 180 MB, sent as long as it is read
   c        TotalMatches 4294967295, 20 new tracks in every window (never the
            one a cast names), each answer 1 s late
 A metadata Browse of "c1" or "c2" names the other as its parent (a cycle).
@@ -55,10 +57,14 @@ FOLDER = "object.container.storageFolder"
 TRACK = "object.item.audioItem.musicTrack"
 TABLE = {
     "0": [("music", FOLDER, "Music"), ("videos", "object.container.videoFolder", "Videos"),
-          ("endless", FOLDER, "Endless"), ("empty", FOLDER, "Empty"), ("flood", FOLDER, "Flood")],
+          ("endless", FOLDER, "Endless"), ("empty", FOLDER, "Empty"), ("flood", FOLDER, "Flood"),
+          ("huge", FOLDER, "Huge")],
     "music": [("m%d" % n, TRACK, "Tune %02d\x07" % n if n == 3 else "Tune %02d" % n) for n in range(25)],
 }
 HUGE = 4000000000
+# Objects in each answer of "huge", written in blocks of a thousand.
+HUGE_OBJECTS = 1000000
+HUGE_BLOCK = 1000
 ENDLESS = 4294967295
 SUBSCRIBERS = []
 STATE = {"update_id": 0, "seq": 0}
@@ -107,6 +113,16 @@ def didl(objects, parent):
     return ('<DIDL-Lite xmlns="urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/" '
             'xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:upnp="urn:schemas-upnp-org:metadata-1-0/upnp/">'
             + "".join(parts) + "</DIDL-Lite>")
+
+
+def envelope(result, returned, total):
+    return (
+        '<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+        's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>'
+        '<u:BrowseResponse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1">'
+        "<Result>%s</Result><NumberReturned>%d</NumberReturned><TotalMatches>%d</TotalMatches>"
+        "<UpdateID>1</UpdateID></u:BrowseResponse></s:Body></s:Envelope>"
+        % (html.escape(result), returned, total))
 
 
 def argument(body, name):
@@ -158,11 +174,34 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", "0")
         self.end_headers()
 
+    def answer_huge(self):
+        """All of "huge" in one answer, its Result written a block of
+        objects at a time, for as long as the peer reads."""
+        marker = "<!--objects-->"
+        head, tail = envelope(didl([], "huge").replace("</DIDL-Lite>", marker + "</DIDL-Lite>"),
+                              HUGE_OBJECTS, HUGE_OBJECTS).encode().split(html.escape(marker).encode())
+        block = html.escape(didl([("h%d" % n, TRACK, "Huge %d" % n) for n in range(HUGE_BLOCK)], "huge")
+                            [len(didl([], "huge")) - len("</DIDL-Lite>"):-len("</DIDL-Lite>")]).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", 'text/xml; charset="utf-8"')
+        self.send_header("Content-Length", str(len(head) + len(block) * (HUGE_OBJECTS // HUGE_BLOCK) + len(tail)))
+        self.end_headers()
+        try:
+            self.wfile.write(head)
+            for _ in range(HUGE_OBJECTS // HUGE_BLOCK):
+                self.wfile.write(block)
+            self.wfile.write(tail)
+        except OSError:
+            self.close_connection = True
+
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode()
         object_id = argument(body, "ObjectID")
         start, count = int(argument(body, "StartingIndex") or 0), int(argument(body, "RequestedCount") or 0)
         print("browse %s %d %d" % (object_id, start, count), flush=True)
+        if object_id == "huge" and argument(body, "BrowseFlag") != "BrowseMetadata":
+            self.answer_huge()
+            return
         if argument(body, "BrowseFlag") == "BrowseMetadata":
             parent = {"c1": "c2", "c2": "c1"}.get(object_id, "0")
             result, returned, total = didl([(object_id, FOLDER, object_id)], parent), 1, 1
@@ -174,14 +213,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             window = objects if total is not None else objects[start:start + count if count else None]
             total = total if total is not None else len(objects)
             result, returned = didl(window, object_id), len(window)
-        envelope = (
-            '<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
-            's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>'
-            '<u:BrowseResponse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1">'
-            "<Result>%s</Result><NumberReturned>%d</NumberReturned><TotalMatches>%d</TotalMatches>"
-            "<UpdateID>1</UpdateID></u:BrowseResponse></s:Body></s:Envelope>"
-            % (html.escape(result), returned, total))
-        self.answer(envelope.encode())
+        self.answer(envelope(result, returned, total).encode())
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

@@ -6,11 +6,14 @@ namespace qrn { namespace media { namespace upnp { namespace http {
 
 ErrorInstance::ErrorInstance(const Request& request, const std::string& status) : m_Sent(false)
 {
-    if (request.getVersion() == "HTTP/0.9") {
+    if (!request.hasVersion() && request.getVersion() == "HTTP/0.9") {
         m_Text = status;
         return;
     }
-    m_Text = request.getVersion() + " " + status + "\r\n" + "Content-Type: text/plain\r\n" + "Connection: close\r\n" +
+    // A version this server does not speak is answered in its own.
+    const std::string& asked = request.getVersion();
+    const std::string version = asked == "HTTP/1.0" || asked == "HTTP/1.1" ? asked : "HTTP/1.1";
+    m_Text = version + " " + status + "\r\n" + "Content-Type: text/plain\r\n" + "Connection: close\r\n" +
              "Content-Length: " + std::to_string(status.size()) + "\r\n\r\n" + status;
 }
 

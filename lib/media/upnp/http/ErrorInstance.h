@@ -1,6 +1,9 @@
 // Answer with a status and no handler behind it: malformed requests, requests
-// over the server's limits, paths nobody serves. The text is the status itself,
-// sent as text/plain, and the connection closes after it.
+// over the server's limits, versions and methods the server does not speak,
+// paths nobody serves. The text is the status itself, sent as text/plain, and
+// the connection closes after it. The status line carries the request's
+// version when it is HTTP/1.0 or 1.1, else HTTP/1.1; a request line without
+// version (HTTP/0.9) gets the bare text.
 #pragma once
 
 #include <string>

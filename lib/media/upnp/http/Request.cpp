@@ -43,6 +43,19 @@ void Request::setContentLength(const std::string& value)
     m_HasContentLength = true;
 }
 
+void Request::endVersion()
+{
+    m_HasVersion = true;
+    // Blanks after the version end the line's last word, as they would end
+    // any other.
+    m_Version.erase(m_Version.find_last_not_of(" \t") + 1);
+    // HTTP/1.2 and later minors are read as the HTTP/1.1 they extend.
+    const std::string& v = m_Version;
+    if (v.size() == 8 && v.compare(0, 7, "HTTP/1.") == 0 && v[7] >= '2' && v[7] <= '9') {
+        m_Version = "HTTP/1.1";
+    }
+}
+
 bool Request::consumeLineByte(char c)
 {
     switch (m_State) {
@@ -86,6 +99,7 @@ bool Request::consumeLineByte(char c)
                 m_Version = "HTTP/0.9";
                 m_State = Complete;
             } else {
+                endVersion();
                 m_State = Headers;
             }
         } else if (c != '\r') {

@@ -36,7 +36,11 @@ public:
 
     const std::string& getMethod() const { return m_Method; }
     const std::string& getPath() const { return m_Path; }
+    // As sent, but for a later minor version of HTTP/1, read as HTTP/1.1, the
+    // highest this server speaks. "HTTP/0.9" for a request line without one.
     const std::string& getVersion() const { return m_Version; }
+    // The request line carried a version (a line without one is HTTP/0.9).
+    bool hasVersion() const { return m_HasVersion; }
     uint64_t getContentLength() const { return m_ContentLength; }
     bool isChunked() const { return m_Chunked; }
     bool getHeader(const std::string& name, std::string& value) const;
@@ -59,11 +63,14 @@ private:
     // Ends the head as malformed for a bad header; the version stays.
     void refuse(const char* status);
     void setContentLength(const std::string& value);
+    // At the end of a request line with a version.
+    void endVersion();
 
     State m_State;
     std::string m_Method;
     std::string m_Path;
     std::string m_Version;
+    bool m_HasVersion = false;
     uint64_t m_ContentLength;
     bool m_HasContentLength;
     bool m_Chunked;

@@ -1,9 +1,12 @@
 // The server's RequestInstanceFactory: asks the registered handlers in the
-// order they were added and answers by itself with 400 (malformed request),
-// the limit's status (a head over the server's limits) or 501 (nobody takes
-// the request). Owns the handlers; handlers may be added from any thread.
+// order they were added and answers by itself with 400 (malformed request
+// line or version), the limit's status (a head over the server's limits),
+// 505 (an HTTP major version other than 1), or 501 (a method the stack does
+// not implement, or nobody takes the request). Owns the handlers; handlers
+// may be added from any thread.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "common/system/Mutex.h"
@@ -21,6 +24,10 @@ public:
     RequestInstance* createInstance(std::unique_ptr<Request>& request) override;
 
 private:
+    // The status that answers the request before any handler sees it, or
+    // empty when the handlers are to be asked.
+    static std::string refusal(const Request& request);
+
     qrn::common::system::Mutex m_Mutex;
     std::vector<RequestHandler*> m_Handlers;
 };

@@ -163,6 +163,10 @@ TEST_F(MediaBrowserImplTest, EmptyNotFoundAndUnansweredRepliesFail)
     task("usb1").answer(200, RpcBuffer());
     browser(0).changeFolder(ListEntryList(new std::vector<ListEntryPtr>));
     EXPECT_EQ((Strings{FOLDER_GONE, SIZE_GONE}), sent());
+    // So does a folder the network task could not read (its answer 2).
+    task("usb1").answerInt(200, 2);
+    browser(0).changeFolder(ListEntryList(new std::vector<ListEntryPtr>));
+    EXPECT_EQ((Strings{FOLDER_GONE, SIZE_GONE}), sent());
     EXPECT_EQ(0, browser(0).getWaiting());
     browser(0).requestList(0, 1, 0, 10);
     EXPECT_EQ((Strings{NO_LIST}), sent());

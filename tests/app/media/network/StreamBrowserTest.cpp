@@ -142,14 +142,15 @@ protected:
         EXPECT_TRUE(m_Harness.call(200, listPathRequest(instance, ids), reply));
         return reply.getSize() == 0 ? -1 : reply.getInt();
     }
-    // Opens a folder, waiting for its completion 30.
-    void open(const std::vector<uint64_t>& ids, int32_t instance = 0)
+    // Opens a folder, waiting for its completion 30; the request after it
+    // answers `settled` (2: the folder could not be read).
+    void open(const std::vector<uint64_t>& ids, int32_t instance = 0, int32_t settled = 0)
     {
         const size_t from = m_Harness.messages().size();
         ASSERT_EQ(1, listPath(ids, instance));
         ASSERT_TRUE(m_Harness.runUntil([&] { return !messages(from, instance).empty(); }, 10000));
         ASSERT_EQ(std::vector<int32_t>{30}, messages(from, instance));
-        ASSERT_EQ(0, listPath(ids, instance));
+        ASSERT_EQ(settled, listPath(ids, instance));
     }
     int32_t size(int32_t instance = 0)
     {
@@ -327,10 +328,10 @@ TEST_F(StreamBrowserTest, TopLevelQueueAndInvalidPathsByCommand)
     EXPECT_EQ("00000000", call(200, lying));
     EXPECT_EQ(StreamBrowser::Invalid, state());
     // 127 folders are as deep as entry ids reach: the path is taken (this
-    // server has no such folder, so it opens empty).
+    // server has no such folder, so it cannot be read).
     deep.pop_back();
-    ASSERT_NO_FATAL_FAILURE(open(deep));
-    EXPECT_EQ(StreamBrowser::Folder, state());
+    ASSERT_NO_FATAL_FAILURE(open(deep, 0, 2));
+    EXPECT_EQ(StreamBrowser::Invalid, state());
     EXPECT_EQ(0, size());
 
     // Instance 7 and above reach no browser.
@@ -391,8 +392,9 @@ TEST_F(StreamBrowserTest, FolderWindowsFetchesAndThePath)
     EXPECT_EQ(0, size());
     EXPECT_EQ("-", entry(0));
 
-    // A folder index the server does not have opens empty.
-    ASSERT_NO_FATAL_FAILURE(open({ROOT, SERVER, item(0, 9)}));
+    // A folder index the server does not have is no folder.
+    ASSERT_NO_FATAL_FAILURE(open({ROOT, SERVER, item(0, 9)}, 0, 2));
+    EXPECT_EQ(StreamBrowser::Invalid, state());
     EXPECT_EQ(0, size());
 }
 
@@ -491,6 +493,38 @@ TEST_F(StreamBrowserTest, ServerGoneWhenTheInitRuns)
     EXPECT_EQ((std::vector<int32_t>{2300, 30}), messages(from));
     EXPECT_EQ(StreamBrowser::ServerListing, state());
     EXPECT_EQ(0, size());
+}
+
+// A folder whose first window the server fails to deliver (every Browse of
+// this one faults, as an answer past the local size limit does) is not
+// opened as an empty folder: the list-path request that follows the
+// completion answers 2 (failed) and the browser holds no folder; asked
+// once more, the folder is read again.
+TEST_F(StreamBrowserTest, AFolderThatCannotBeReadIsNoFolder)
+{
+    auto failing = [](const std::string&, bool, uint32_t, uint32_t, std::string&, uint32_t&) {
+        throw qrn::media::upnp::soap::Fault(qrn::media::upnp::soap::Fault::OUT_OF_MEMORY);
+    };
+    auto* directory = new FakeContentDirectory(failing);
+    ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+        task.getServerList(context).addInstance(
+            context, new ServerInstance(DeviceInfo(OTHER_KEY, 0, "Broken", "uuid:Broken"), directory, false));
+    }));
+    const uint64_t broken = makeEntryId(TagServer, OTHER_KEY);
+    for (uint32_t round = 1; round <= 2; ++round) {
+        const size_t from = m_Harness.messages().size();
+        EXPECT_EQ(1, listPath({ROOT, broken}));
+        ASSERT_TRUE(m_Harness.runUntil([&] { return !messages(from).empty(); }, 10000));
+        EXPECT_EQ(std::vector<int32_t>{30}, messages(from));
+        EXPECT_EQ(2, listPath({ROOT, broken}));
+        EXPECT_EQ(StreamBrowser::Invalid, state());
+        EXPECT_EQ(0, size());
+        EXPECT_EQ("-", entry(0));
+        EXPECT_EQ(round, directory->requests);
+    }
+    // Another folder opens as ever.
+    ASSERT_NO_FATAL_FAILURE(open({ROOT, SERVER}));
+    EXPECT_EQ(4, size());
 }
 
 // The ids that set range (6) and play entry (253) accept, by state.

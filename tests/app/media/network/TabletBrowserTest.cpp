@@ -154,3 +154,26 @@ TEST_F(TabletBrowserTest, FolderEndsWhereTheServerStopsDelivering)
     EXPECT_EQ("00000000", reply(2201));
     EXPECT_EQ("-", reply(2202, position(0)));
 }
+
+// A folder the tablet fails to deliver (every Browse faults, as an answer
+// past the local size limit does) is not opened as an empty folder: the
+// browser reports it lost (2203) before the owed completion, and holds no
+// folder.
+TEST_F(TabletBrowserTest, AFolderThatCannotBeReadIsLost)
+{
+    auto failing = [](const std::string&, bool, uint32_t, uint32_t, std::string&, uint32_t&) {
+        throw qrn::media::upnp::soap::Fault(qrn::media::upnp::soap::Fault::OUT_OF_MEMORY);
+    };
+    ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+        task.getServerList(context).addInstance(
+            context, new ServerInstance(DeviceInfo(0xA, 1, "Tablet", "uuid:tablet"),
+                                        new test::FakeContentDirectory(failing), true));
+    }));
+    const size_t from = m_Harness.messages().size();
+    EXPECT_EQ("01000000", reply(2200, path(1, {"A.1"})));
+    ASSERT_TRUE(m_Harness.runUntil([&] { return browserMessages(from).size() >= 2; }, 10000));
+    m_Harness.runFor(200);
+    EXPECT_EQ((std::vector<int32_t>{2203, 2200}), browserMessages(from));
+    EXPECT_EQ("00000000", reply(2201));
+    EXPECT_EQ("-", reply(2202, position(0)));
+}

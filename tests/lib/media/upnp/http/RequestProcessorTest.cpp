@@ -225,12 +225,10 @@ TEST(StringInstanceTest, RangesHeadAndPersistence)
         EXPECT_EQ(p.keepAlive, a.keepAlive) << p.head;
         EXPECT_EQ(p.closeLine, a.text.find("Connection: close\r\n") != std::string::npos) << p.head;
     }
-    // Without a version (or with an unknown one) the answer is the bare body.
-    for (const std::string head : {"GET /d\n", "GET /d HTTP/2.0\r\n\r\n"}) {
-        Answer a = answer(processor, head);
-        EXPECT_EQ(body, a.text);
-        EXPECT_FALSE(a.keepAlive);
-    }
+    // Without a version the answer is the bare body.
+    Answer simple = answer(processor, "GET /d\n");
+    EXPECT_EQ(body, simple.text);
+    EXPECT_FALSE(simple.keepAlive);
 }
 
 }

@@ -241,6 +241,49 @@ TEST_F(ServerTest, PersistentConnectionsAnswerInOrderAndCloseWhenAsked)
     }
 }
 
+// Every answer starts with a status line: a method the stack does not serve
+// gets 501 whatever the path, a major version other than 1 gets 505, a
+// version that is no HTTP version gets 400, all in HTTP/1.1 and closing the
+// connection; later minors of HTTP/1 are read as 1.1. The methods peers use
+// reach the handlers, and a request line without version (HTTP/0.9) still
+// gets the bare body.
+TEST_F(ServerTest, EveryAnswerHasAStatusLineForItsMethodAndVersion)
+{
+    m_Server.start();
+    const std::string lastHead = "\r\nConnection: close\r\n\r\n";
+    const struct { std::string request; std::string answer; } cases[] = {
+        {"FOO /d HTTP/1.1" + lastHead, "HTTP/1.1 501 Not implemented\r\n"},
+        {"M-POST /d HTTP/1.1" + lastHead, "HTTP/1.1 501 Not implemented\r\n"},
+        {"PUT /d HTTP/1.0" + lastHead, "HTTP/1.0 501 Not implemented\r\n"},
+        {"GET /d HTTP/2.0" + lastHead, "HTTP/1.1 505 HTTP Version Not Supported\r\n"},
+        {"GET /d HTTP/9.9" + lastHead, "HTTP/1.1 505 HTTP Version Not Supported\r\n"},
+        {"GET /d HTTP/0.9" + lastHead, "HTTP/1.1 505 HTTP Version Not Supported\r\n"},
+        {"FOO /d HTTP/2.0" + lastHead, "HTTP/1.1 505 HTTP Version Not Supported\r\n"},
+        {"GET /d http/1.1" + lastHead, "HTTP/1.1 400 Bad Request\r\n"},
+        {"GET /d HTTP/1.10" + lastHead, "HTTP/1.1 400 Bad Request\r\n"},
+        {"GET /d HTTP/2" + lastHead, "HTTP/1.1 400 Bad Request\r\n"},
+        {"GET /d HTTP/1.2" + lastHead, "HTTP/1.1 200 OK\r\n"},
+        {"GET /d HTTP/1.1 " + lastHead, "HTTP/1.1 200 OK\r\n"},
+        {"GET /d HTTP/1.0" + lastHead, "HTTP/1.0 200 OK\r\n"},
+        {"HEAD /d HTTP/1.1" + lastHead, "HTTP/1.1 200 OK\r\n"},
+        {"POST /d HTTP/1.1" + lastHead, "HTTP/1.1 200 OK\r\n"},
+        {"SUBSCRIBE /d HTTP/1.1" + lastHead, "HTTP/1.1 200 OK\r\n"},
+        {"UNSUBSCRIBE /d HTTP/1.1" + lastHead, "HTTP/1.1 200 OK\r\n"},
+        {"NOTIFY /d HTTP/1.1" + lastHead, "HTTP/1.1 200 OK\r\n"},
+        {"GET /d\r\n", "/d"},
+    };
+    for (const auto& c : cases) {
+        int s = connectTo(m_Port);
+        ASSERT_GE(s, 0);
+        sendAll(s, c.request);
+        bool closed = false;
+        const std::string answer = receive(s, 2000, closed);
+        close(s);
+        EXPECT_EQ(0u, answer.find(c.answer)) << c.request << "\n" << answer.substr(0, 80);
+        EXPECT_TRUE(closed) << c.request;
+    }
+}
+
 TEST_F(ServerTest, AHandlerThatThrowsClosesItsConnectionAndTheServerGoesOn)
 {
     m_Server.start();

@@ -42,7 +42,7 @@ DecoderControl::DecoderControl(const std::string& taskName, MessageQueue& messag
     : Loggable(taskName + ".DecoderControl"), m_Connection(nullptr), m_EventWord(0), m_Semaphore(nullptr),
       m_SemaphoreHeld(false), m_StaleGrant(false), m_MuteTimer(ipc::createTimer()), m_MessageSink(messageSink), m_State(Idle),
       m_JobReplaced(false), m_CurrentPartition(0), m_LastPartition(-1), m_Events(), m_EventWrite(0),
-      m_EventRead(0), m_Position(0), m_Total(0)
+      m_EventRead(0), m_Position(0), m_Total(0), m_JobsSent(0)
 {
     m_Job.m_Speed = mdec::SPEED_NORMAL;
     m_EventTransfer.init(&m_EventWord, sizeof(m_EventWord));
@@ -360,6 +360,7 @@ void DecoderControl::startJob()
     if (!ipc::send(m_Connection, command)) {
         trace(6, "sending the play command failed");
     }
+    ++m_JobsSent;
     m_LastItem = m_CurrentItem;
     m_LastPartition = m_CurrentPartition;
     armEventReceive();

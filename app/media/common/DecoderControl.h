@@ -106,6 +106,16 @@ public:
     void reset();
 
     State getState() const { return m_State; }
+    // The play request waits for the decoder (another client's job still
+    // holds it): its job has not been sent yet.
+    bool waitsForDecoder() const
+    {
+        return m_State == IdleWantToPlay || m_State == StoppingWantToPlay || m_State == MutingStoppedWantToPlay ||
+               m_State == MutingWantToPlay;
+    }
+    // Jobs sent to the decoder so far: the player sees by its change that
+    // the job of its play request went out.
+    uint32_t getJobsSent() const { return m_JobsSent; }
     int getCurrentPartition() const { return m_CurrentPartition; }
     qrn::media::playlist::Item* getCurrentItem() const { return m_CurrentItem.get(); }
     qrn::media::playlist::Item* getLastItem() const { return m_LastItem.get(); }
@@ -159,6 +169,7 @@ private:
     uint16_t m_EventRead;
     uint32_t m_Position;
     uint32_t m_Total;
+    uint32_t m_JobsSent;
 };
 
 }}}}

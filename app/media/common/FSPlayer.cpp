@@ -693,6 +693,11 @@ bool FSPlayer::playsCurrentTrack(const FSPartitionContext& partition) const
 bool FSPlayer::handleEvent(const ipc::Transfer* transfer)
 {
     bool handled = m_DecoderControl.decoderCheck(transfer);
+    // The corruption timer counts from the moment the file reached the
+    // decoder: a play that waited for another client's job (a stream that
+    // held the decoder) still gets its whole time.
+    const bool jobSent = m_DecoderControl.getJobsSent() != m_JobsSeen;
+    m_JobsSeen = m_DecoderControl.getJobsSent();
     if (m_CurrentOperation != op_None && m_Worker.workerCheck(transfer)) {
         asyncFinished();
         scheduleNextOperation();
@@ -705,12 +710,19 @@ bool FSPlayer::handleEvent(const ipc::Transfer* transfer)
         }
         return handled;
     }
+    if (jobSent) {
+        m_CorruptionTimer.start(m_CorruptionTimeoutMs);
+    }
     if (m_CorruptionTimer.expired(transfer)) {
         handled = true;
-        logLevel(4, "Corruption timer triggered, flagging file as broken.");
-        if (FSPartitionContext* partition = getPartition(m_DecoderControl.getCurrentPartition())) {
-            partition->stopPlayback(m_DecoderControl, 0);
-            m_CorruptionFlagged = true;
+        if (m_DecoderControl.waitsForDecoder()) {
+            logLevel(3, "Corruption timer: the play still waits for the decoder; its time starts when it is sent");
+        } else {
+            logLevel(4, "Corruption timer triggered, flagging file as broken.");
+            if (FSPartitionContext* partition = getPartition(m_DecoderControl.getCurrentPartition())) {
+                partition->stopPlayback(m_DecoderControl, 0);
+                m_CorruptionFlagged = true;
+            }
         }
         m_CorruptionTimer.stop();
     }
@@ -837,7 +849,7 @@ void FSPlayer::sendPlayCommand()
     if (partition != nullptr && partition->hasValidTrack()) {
         m_DecoderQualityOk = false;
         m_CorruptionFlagged = false;
-        m_CorruptionTimer.start(CORRUPTION_TIMEOUT_MS);
+        m_CorruptionTimer.start(m_CorruptionTimeoutMs);
         m_PlayingStarted = false;
         partition->postTrack(m_MessageSink);
         partition->sendPlayCommand(m_DecoderControl, m_Speed, m_SortPredicate.getLanguage());

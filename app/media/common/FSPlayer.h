@@ -144,6 +144,9 @@ public:
 
     bool isActive() const { return m_Active; }
     bool isPlayingStarted() const { return m_PlayingStarted; }
+    // How long a file may take from reaching the decoder to its audio
+    // before it counts as broken (CORRUPTION_TIMEOUT_MS; tests shorten it).
+    void setCorruptionTimeout(uint32_t milliseconds) { m_CorruptionTimeoutMs = milliseconds; }
     int getPlayingPartition() const { return m_PlayingPartition; }
     int16_t getSpeed() const { return m_Speed; }
     int getCurrentOperation() const { return m_CurrentOperation; }
@@ -273,6 +276,9 @@ private:
     std::atomic<bool> m_NoDatabaseOpen;
     Timer m_CorruptionTimer;
     bool m_CorruptionFlagged;
+    // The decoder control's count of jobs sent when the player last looked.
+    uint32_t m_JobsSeen = 0;
+    uint32_t m_CorruptionTimeoutMs = CORRUPTION_TIMEOUT_MS;
     bool m_SkipBackwards;
     bool m_PlayingStarted;
     // Holds items of the partitions' trees: forgotten before they go.

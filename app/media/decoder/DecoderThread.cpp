@@ -110,7 +110,7 @@ std::unique_ptr<FilePlayerContainer> DecoderThread::createFilePlayer(const Decod
                                       CACHE_BLOCK_SIZE));
     } else {
         try {
-            base.reset(new qrn::media::upnp::http::FileReader(&m_HttpClient, job.m_FileName));
+            base.reset(new qrn::media::upnp::http::FileReader(&m_HttpClient, job.m_FileName, &m_ReadAbort));
         } catch (const std::exception& e) {
             logLevel(5, "Open failed: %s", e.what());
             return nullptr;

@@ -28,6 +28,7 @@
 #include "lib/media/decoder/AudioOut.h"
 #include "lib/media/decoder/Decoder.h"
 #include "lib/media/decoder/FilePlayerFactory.h"
+#include "lib/media/demux/ReadAbort.h"
 #include "lib/media/upnp/http/Client.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace decoder {
@@ -80,6 +81,8 @@ public:
     // On the worker "Media_Worker", for the engine.
     std::unique_ptr<qrn::media::decoder::FilePlayerContainer> createFilePlayer(
         const qrn::media::decoder::DecoderJob& job) override;
+    void allowReads() override { m_ReadAbort.reset(); }
+    void abortReads() override { m_ReadAbort.abort(); }
 
     // The audio device, on the decoder thread.
     bool postAudioData(const int16_t* pairs, uint32_t numPairs, int32_t channels) override;
@@ -117,6 +120,8 @@ private:
 
     FixedMemory m_Memory;
     bool m_ReportErrorsAsEnd;
+    // Ends the network reads of the job being stopped; outlives every reader.
+    qrn::media::demux::ReadAbort m_ReadAbort;
     qrn::halden2::media::common::StringDecoderICU m_StringDecoder;
     qrn::halden2::media::codec::SimpleCodecFactoryHalden2 m_CodecFactory;
     qrn::media::decoder::AudioOut m_AudioOut;

@@ -14,8 +14,8 @@ using qrn::common::ipc::RpcBuffer;
 
 StreamDecoderControl::StreamDecoderControl(StreamDecoderControlListener& listener, const StreamUrlGate& gate)
     : Loggable("qrn.media.StreamDecoderControl", 0), m_Connection(nullptr), m_EventWord(0), m_Semaphore(nullptr),
-      m_Timer(ipc::createTimer()), m_Listener(listener), m_Gate(gate), m_State(Idle), m_StopFlag(0), m_Position(0),
-      m_PlayTime(0)
+      m_Timer(ipc::createTimer()), m_Listener(listener), m_Gate(gate),
+      m_State(Idle), m_StopFlag(0), m_AudioStarted(false), m_NoAudio(false), m_Position(0), m_PlayTime(0)
 {
     m_Job.m_Speed = mdec::SPEED_NORMAL;
     m_EventTransfer.init(&m_EventWord, sizeof m_EventWord);
@@ -29,6 +29,7 @@ StreamDecoderControl::~StreamDecoderControl()
     if (m_State == Waiting) {
         cancelSettleTimer();
     }
+    m_AudioBound.stop();
     ipc::unlinkObject(m_Timer);
 }
 
@@ -94,6 +95,8 @@ void StreamDecoderControl::play(TaskContext&, const std::string& url, int32_t fi
         break;
     case Stopping:
     case StoppingOther:
+        // The new job follows the stop: a failure of the old one is moot.
+        m_NoAudio = false;
         m_State = StoppingWantToPlay;
         break;
     case MutingStopped:
@@ -118,6 +121,7 @@ void StreamDecoderControl::stop(TaskContext& context, bool suppressMute)
     const int suppressed = suppressMute ? 1 : 0;
     switch (m_State) {
     case Playing:
+        m_AudioBound.stop();
         if (suppressMute) {
             logLevel(3, "%p->stop(Playing) - suppressing mute", self);
             sendCommand(mdec::dc_Stop, 0, 0, 0);
@@ -135,6 +139,8 @@ void StreamDecoderControl::stop(TaskContext& context, bool suppressMute)
         break;
     case Stopping:
         logLevel(3, "%p->stop(Stopping) - suppressed=%i, already stopping, so no change there", self, suppressed);
+        // Asked for now: the stop ends as requested, not as unplayable.
+        m_NoAudio = false;
         break;
     case StoppingWantToPlay:
         logLevel(3, "%p->stop(StoppingWantToPlay) - suppressed=%i", self, suppressed);
@@ -239,6 +245,10 @@ bool StreamDecoderControl::check(TaskContext& context, const ipc::Transfer* tran
         eventReceived(context);
         return true;
     }
+    if (m_AudioBound.expired(transfer)) {
+        audioBoundExpired();
+        return true;
+    }
     return false;
 }
 
@@ -259,6 +269,7 @@ void StreamDecoderControl::mutexGranted(TaskContext&)
     if (sendJobOrRefuse()) {
         armEventWait();
         m_State = Playing;
+        jobSent();
     }
 }
 
@@ -305,6 +316,8 @@ void StreamDecoderControl::eventReceived(TaskContext& context)
         m_Listener.tagsAvailable(context);
         break;
     case mdec::ds_Playing:
+        m_AudioStarted = true;
+        m_AudioBound.stop();
         m_Listener.playingStarted(context);
         if (m_State == Playing) {
             m_Listener.microMuteRequest(context, 0);
@@ -325,6 +338,7 @@ void StreamDecoderControl::handleStopped(TaskContext&, int32_t flag)
     switch (m_State) {
     case Playing:
         logLevel(3, "%p->Stopped(Playing)", self);
+        m_AudioBound.stop();
         if (requested) {
             qrn::common::errors::assertFatal("arg != mdec::sf_Requested", "check", __FILE__, __LINE__);
         }
@@ -348,7 +362,18 @@ void StreamDecoderControl::handleStopped(TaskContext&, int32_t flag)
             if (sendJobOrRefuse()) {
                 armEventWait();
                 m_State = Playing;
+                jobSent();
             }
+            break;
+        }
+        if (m_State == Stopping && m_NoAudio) {
+            // Ends like a track the decoder could not play.
+            logLevel(3, "%p->Stopped(Stopping) - no audio, the track is unplayable", self);
+            m_NoAudio = false;
+            m_Job.m_Flags &= ~mdec::DecoderJob::Replay;
+            releaseMutex();
+            startSettleTimer(mdec::sf_Error);
+            m_State = Waiting;
             break;
         }
         if (m_State == Stopping) {
@@ -382,6 +407,28 @@ void StreamDecoderControl::handleStopped(TaskContext&, int32_t flag)
         logLevel(3, "%p->Stopped(%s) - must not happen", self, name());
         mustNotHappen();
     }
+}
+
+void StreamDecoderControl::jobSent()
+{
+    m_AudioStarted = false;
+    m_NoAudio = false;
+    if (m_Job.m_Speed != 0) {
+        m_AudioBound.start(m_NoAudioMs);
+    }
+}
+
+// Nothing sounds yet, so the stop goes out without a micro-mute.
+void StreamDecoderControl::audioBoundExpired()
+{
+    if (m_State != Playing || m_AudioStarted) {
+        return;
+    }
+    logLevel(5, "%p->no audio within %u ms of '%s' - stopping it as unplayable", static_cast<void*>(this),
+             m_NoAudioMs, m_Job.m_FileName.c_str());
+    sendCommand(mdec::dc_Stop, 0, 0, 0);
+    m_NoAudio = true;
+    m_State = Stopping;
 }
 
 // No event wait is armed in these states, so a stop event there means the
@@ -560,6 +607,14 @@ void StreamDecoderControl::setSpeed(TaskContext&, int16_t speed)
     case Playing:
         m_Job.m_Speed = speed;
         sendCommand(mdec::dc_SetSpeed, speed, 0, 1);
+        if (!m_AudioStarted) {
+            // A paused job has no bound; one that goes on gets it afresh.
+            if (speed == 0) {
+                m_AudioBound.stop();
+            } else {
+                m_AudioBound.start(m_NoAudioMs);
+            }
+        }
         break;
     case IdleWantToPlay:
     case StoppingWantToPlay:

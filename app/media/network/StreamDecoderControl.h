@@ -10,6 +10,12 @@
 // completions come back through the network task's wait loop (check).
 // Every location passes the StreamUrlGate before it reaches the decoder; a
 // refused one ends like a track the decoder could not play (stop flag 2).
+// So does a job whose audio has not started NO_AUDIO_MS after it was sent
+// (a server that answers but sends nothing playable, or drips its bytes):
+// the control stops it without a micro-mute, as nothing sounds, and reports
+// the requested stop to the listener as stop flag 2. The bound is kept here
+// rather than in the decoder because it is the network source's: a local
+// file opens at once or fails, and a paused job (speed 0) has no bound.
 //
 // Used by the network task (attach, check, MMComplete, queries), the stream
 // player (play, stop, seek, speed) and the AVTransport logic (tags), all on
@@ -19,6 +25,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/media/common/task/Timer.h"
 #include "app/media/network/StreamDecoderControlListener.h"
 #include "app/media/network/StreamUrlGate.h"
 #include "app/media/network/TaskContext.h"
@@ -57,6 +64,8 @@ public:
     static constexpr uint32_t SETTLE_MS = 75;
     // Limit of the calls to the decoder (resume record, tags, information).
     static constexpr uint32_t CALL_TIMEOUT_MS = 5000;
+    // How long a job that is not paused may go without starting its audio.
+    static constexpr uint32_t NO_AUDIO_MS = 10000;
 
     StreamDecoderControl(StreamDecoderControlListener& listener, const StreamUrlGate& gate);
     ~StreamDecoderControl() override;
@@ -72,8 +81,8 @@ public:
     void stop(TaskContext& context, bool suppressMute);
     // The application's confirmation that the micro-mute is in place.
     void MMComplete(TaskContext& context);
-    // True when the transfer was the mutex grant, a decoder event or the
-    // settle timer; it is then handled.
+    // True when the transfer was the mutex grant, a decoder event, the
+    // settle timer or the no-audio bound; it is then handled.
     bool check(TaskContext& context, const qrn::common::ipc::Transfer* transfer);
 
     void getPosition(TaskContext& context, uint32_t& position, uint32_t& playTime) const;
@@ -85,6 +94,8 @@ public:
     void setLanguage(TaskContext& context, const std::string& language);
 
     State getState() const { return m_State; }
+    // The no-audio bound (NO_AUDIO_MS; tests shorten it). For the next job.
+    void setNoAudioBound(uint32_t milliseconds) { m_NoAudioMs = milliseconds; }
     // The stop flag of the last end the control did not ask for.
     int32_t getStopFlag() const { return m_StopFlag; }
     const qrn::media::decoder::DecoderJob& getJob() const { return m_Job; }
@@ -96,6 +107,9 @@ private:
     void settled(TaskContext& context);
     void eventReceived(TaskContext& context);
     void handleStopped(TaskContext& context, int32_t flag);
+    // The job went out: the no-audio bound starts unless it is paused.
+    void jobSent();
+    void audioBoundExpired();
     [[noreturn]] void mustNotHappen();
 
     // Sends the job when the gate lets its location through, else ends it
@@ -118,11 +132,19 @@ private:
     qrn::common::ipc::Transfer m_SemaphoreTransfer;
     qrn::common::ipc::Object* m_Timer;
     qrn::common::ipc::Transfer m_TimerTransfer;
+    // The no-audio bound of the sent job.
+    qrn::halden2::media::common::Timer m_AudioBound;
     StreamDecoderControlListener& m_Listener;
     const StreamUrlGate& m_Gate;
     State m_State;
     qrn::media::decoder::DecoderJob m_Job;
     int32_t m_StopFlag;
+    // The sent job's audio has started (ds_Playing).
+    bool m_AudioStarted;
+    // The stop under way is the no-audio bound's: its answer ends the
+    // track as unplayable.
+    bool m_NoAudio;
+    uint32_t m_NoAudioMs = NO_AUDIO_MS;
     uint32_t m_Position;
     uint32_t m_PlayTime;
 };

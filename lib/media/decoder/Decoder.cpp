@@ -76,7 +76,9 @@ public:
             d.logLevelColour(4, PROTOCOL_COLOUR, "protocol error: Play during state Open");
             return false;
         case dc_Stop:
+            // A read the worker waits in (a stream that drips) ends at once.
             m_StopRequested = true;
+            d.m_Factory->abortReads();
             return true;
         case dc_SetSpeed:
             m_Speed = speedFromWire(command.getInt());
@@ -187,6 +189,8 @@ public:
             m_StopRequested = true;
             d.m_ResumeValid = d.player()->getResumeInfo(&d.m_Resume);
             d.player()->stop();
+            // A background read the player waits for ends at once.
+            d.m_Factory->abortReads();
         }
     }
 
@@ -298,6 +302,7 @@ Decoder::~Decoder() = default;
 void Decoder::requestShutdown()
 {
     m_Shutdown = true;
+    m_Factory->abortReads();
     m_ShutdownSignal.release();
 }
 
@@ -334,6 +339,7 @@ bool Decoder::open()
         m_Resume = m_Job.m_ResumeInfo;
     m_Tags.clear();
 
+    m_Factory->allowReads();
     m_Worker.workerPost(&state);
     while (m_Worker.workerCheck() != &state)
         TransmissionController::waitForTransmission(WAIT_FOREVER);

@@ -17,6 +17,14 @@ public:
     // Null when no player can be made (unknown file type, no reader, a file
     // refused at once).
     virtual std::unique_ptr<FilePlayerContainer> createFilePlayer(const DecoderJob& job) = 0;
+    // On the decoder thread, before a job's opening is handed to the
+    // worker: the job's reads may wait for their data.
+    virtual void allowReads() {}
+    // The job is being stopped (or the decoder shut down), any thread: the
+    // reads of the job that wait on the network end at once with an error,
+    // and so do its later ones, so that the worker and the player come back
+    // without waiting for the data.
+    virtual void abortReads() {}
 };
 
 }}}

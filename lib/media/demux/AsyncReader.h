@@ -33,6 +33,10 @@ public:
     virtual uint32_t getValidBytes() = 0;
     // True while the current request still runs.
     virtual bool isReading() = 0;
+    // Ends the current request and every later one at once: a waiting
+    // waitForReadData throws IOError, and so does every later read. Any
+    // thread (ReadAbort calls it while another thread waits in a read).
+    virtual void abort() = 0;
 };
 
 }}}

@@ -47,6 +47,7 @@ const std::string BROWSE_CLIENT = QRN_SOURCE_DIR "/tests/tools/netplay/browse_cl
 // The UDN of the renderer, from the MAC address run.sh gives the unit.
 const std::string UNIT_UDN = "uuid:00000000-0000-1000-8000-0251524E0001";
 const std::string CARELESS = QRN_SOURCE_DIR "/tests/tools/hmi/carelesspeer.py";
+const std::string DRIPPING = QRN_SOURCE_DIR "/tests/tools/hmi/drippingserver.py";
 
 // The demo medium, made by run.sh for the first test that needs it and shared
 // by the others: the unit only reads it. A test that adds a file to the
@@ -921,6 +922,94 @@ TEST_F(HmiConsoleTest, UpnpServesTheMediumAndTakesACastTrack)
     const std::string stat = readFile("/proc/" + std::to_string(minidlna) + "/stat");
     EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << "minidlna still runs: " << stat;
     EXPECT_TRUE(readFile(pidFile).empty());
+}
+
+// A phone casts a stream whose server answers and then drips one byte
+// every 5 s: a good cast 3 s later plays at once (its time advances within
+// 15 s of its Play), and so does a USB track chosen 3 s after another such
+// cast (its time advances within 20 s). The stream's reads end with the
+// stop, and the USB play that waited for the decoder is not taken for a
+// broken file.
+TEST_F(HmiConsoleTest, ADrippingStreamHoldsNeitherTheNextCastNorAUsbTrack)
+{
+    if (shell("/usr/bin/python3 -c 'import gi; gi.require_version(\"GUPnP\", \"1.6\"); "
+              "gi.require_version(\"GUPnPAV\", \"1.0\")' 2>&1 && echo ok") != Strings{"ok"}) {
+        GTEST_SKIP() << "python3-gi with GUPnP 1.6 and GUPnP-AV 1.0 is not installed";
+    }
+    start({"--upnp"});
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::string errors = readFile(m_Root.path() + "/run.err");
+    if (errors.find("--upnp: no media server") != std::string::npos) {
+        GTEST_SKIP() << errors;
+    }
+    // The unit's side of the demo network is NET.1; the peers serve on NET.2.
+    const size_t at = errors.find("to the unit's interface ");
+    ASSERT_NE(std::string::npos, at) << errors;
+    const std::string host = errors.substr(at + 24, errors.find('\n', at) - at - 24);
+    const std::string peer = host.substr(0, host.rfind('.')) + ".2";
+    const Strings inDemo = {"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), DEMO_SERVER, "exec"};
+    Strings dripArgs = inDemo;
+    dripArgs.insert(dripArgs.end(), {"/usr/bin/python3", DRIPPING, peer, "8399"});
+    ChildProcess drip(dripArgs, {}, m_Root.path() + "/drip.err");
+    ASSERT_TRUE(drip.waitForLine("ready", 20000)) << readFile(m_Root.path() + "/drip.err");
+    Strings goodArgs = inDemo;
+    goodArgs.insert(goodArgs.end(), {"/usr/bin/python3", "-m", "http.server", "8398", "--bind", peer, "--directory",
+                                     m_Demo + "/Ezra Quinn/Morning Tones"});
+    ChildProcess good(goodArgs, {}, m_Root.path() + "/good.err", m_Root.path() + "/good.out");
+    const std::string dripUrl = "http://" + peer + ":8399/drip.mp3";
+    const std::string goodUrl = "http://" + peer + ":8398/01%20Aurora.mp3";
+    const auto control = [&](const std::string& steps) {
+        const ProgramOutput out = runToEnd(
+            {"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), DEMO_SERVER, "exec", "/bin/sh", "-c",
+             "exec /usr/bin/python3 '" + CONTROL_POINT + "' --interface \"$QRN_DEMO_INTERFACE\" --udn " + UNIT_UDN +
+                 " --find-seconds 30 " + steps},
+            {}, WAIT_MS, m_Root.path() + "/cast.err");
+        EXPECT_EQ(0, out.exitCode) << joinedLines(out.lines) << readFile(m_Root.path() + "/cast.err");
+        return joinedLines(out.lines);
+    };
+    listed({"ls", "songs"}, 8);
+    EXPECT_EQ(Strings{"source: net medium 0x800"}, hmi({"source", "net"}).lines);
+
+    // The good cast 3 s after the dripping one.
+    const std::string casts =
+        control("uri " + dripUrl + " play sleep 3 uri " + goodUrl + " play counter 1 1000 15 position");
+    EXPECT_NE(std::string::npos, casts.find("reached\tcounter 1 1000")) << casts;
+    // position TRACK DURATION URI RELTIME ...: the good track, under way.
+    const size_t position = casts.find("position\t");
+    ASSERT_NE(std::string::npos, position) << casts;
+    Strings fields;
+    std::string field;
+    for (char c : casts.substr(position, casts.find('\n', position) - position) + "\t") {
+        if (c == '\t') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    ASSERT_LE(5u, fields.size()) << casts;
+    EXPECT_EQ(goodUrl, fields[3]) << casts;
+    EXPECT_TRUE(fields[4] > "00:00:00" && fields[4] < "00:00:13") << casts;
+    expectTone(440, 20);
+
+    // Then a USB track chosen 3 s after another dripping cast.
+    control("uri " + dripUrl + " play sleep 3");
+    EXPECT_EQ(Strings{"source: usb1 medium 0x600"}, hmi({"source", "usb1"}).lines);
+    const auto chosen = std::chrono::steady_clock::now();
+    EXPECT_EQ(Strings{"playing Bright Field"}, hmi({"play", "songs/Bright Field"}).lines);
+    Strings status;
+    EXPECT_TRUE(eventuallyByTool([&] {
+        status = hmi({"status"}).lines;
+        return std::any_of(status.begin(), status.end(), [](const std::string& line) {
+            return line.rfind("time: 0:0", 0) == 0 && line.rfind("time: 0:00/", 0) != 0;
+        });
+    }, 20)) << joinedLines(status);
+    EXPECT_LT(std::chrono::steady_clock::now() - chosen, std::chrono::seconds(20)) << joinedLines(status);
+    EXPECT_NE(status.end(), std::find(status.begin(), status.end(), "track: Bright Field - Ezra Quinn - Morning Tones"))
+        << joinedLines(status);
+    EXPECT_EQ(0u, logged("Corruption timer triggered")) << readFile(unit("media.log"));
 }
 
 // A careless or hostile HMI: a list asked for around an entry the list does

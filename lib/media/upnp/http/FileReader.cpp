@@ -24,9 +24,10 @@ const size_t kBufferSlack = 256 * 1024;
 
 }
 
-FileReader::FileReader(JobHandler* client, const std::string& url)
+FileReader::FileReader(JobHandler* client, const std::string& url, qrn::media::demux::ReadAbort* abort)
     : m_Client(client), m_Semaphore(0), m_Size(0), m_SizeKnown(false), m_RangesSupported(false), m_OpenEnded(false),
-      m_Stopping(false), m_Requests(0), m_JobsInFlight(0), m_StreamJob(nullptr), m_StreamJobId(0), m_StreamNext(0),
+      m_Stopping(false), m_Aborted(false), m_AbortSource(abort), m_Requests(0), m_JobsInFlight(0),
+      m_StreamJob(nullptr), m_StreamJobId(0), m_StreamNext(0),
       m_DiscardUntil(0), m_StreamToEnd(false), m_StreamEndedClean(false), m_Paused(false), m_Waiting(false),
       m_BufferOffset(0), m_BufferLength(0), m_BufferPosition(0), m_Destination(nullptr), m_Requested(0), m_Filled(0),
       m_Position(0)
@@ -36,15 +37,30 @@ FileReader::FileReader(JobHandler* client, const std::string& url)
     if (!m_Server.parse(parsed.getAuthority())) {
         throw qrn::common::errors::Error("cannot parse address");
     }
+    if (m_AbortSource != nullptr && !m_AbortSource->attach(this)) {
+        throw qrn::media::demux::IOError("HttpReader: read aborted");
+    }
     m_Buffer.resize(ReadAheadSize + kBufferSlack);
     openStream(0, 1);
     waitForJobs();
+    try {
+        throwIfAborted();
+    } catch (...) {
+        if (m_AbortSource != nullptr) {
+            m_AbortSource->detach(this);
+        }
+        throw;
+    }
     MutexGuard guard(m_Mutex);
     m_OpenEnded = !m_SizeKnown && m_StreamEndedClean;
 }
 
 FileReader::~FileReader()
 {
+    // From here on no abort reaches this object.
+    if (m_AbortSource != nullptr) {
+        m_AbortSource->detach(this);
+    }
     uint32_t id = 0;
     {
         MutexGuard guard(m_Mutex);
@@ -86,6 +102,32 @@ int64_t FileReader::getSize()
 {
     MutexGuard guard(m_Mutex);
     return static_cast<int64_t>(m_Size);
+}
+
+void FileReader::abort()
+{
+    uint32_t id = 0;
+    {
+        MutexGuard guard(m_Mutex);
+        if (m_Aborted) {
+            return;
+        }
+        m_Aborted = true;
+        // A response still being posted is cancelled by openStream.
+        id = m_StreamJob != nullptr ? m_StreamJobId : 0;
+        signal();
+    }
+    if (id != 0) {
+        m_Client->cancelJob(id);
+    }
+}
+
+void FileReader::throwIfAborted()
+{
+    MutexGuard guard(m_Mutex);
+    if (m_Aborted) {
+        throw qrn::media::demux::IOError("HttpReader: read aborted");
+    }
 }
 
 uint32_t FileReader::getRequestCount()
@@ -130,9 +172,17 @@ void FileReader::openStream(uint64_t position, uint64_t length)
         m_Client->cancelJob(replaced);
     }
     uint32_t id = m_Client->postNewJob(job);
-    MutexGuard guard(m_Mutex);
-    if (m_StreamJob == job) {
-        m_StreamJobId = id;
+    bool cancel = false;
+    {
+        MutexGuard guard(m_Mutex);
+        if (m_StreamJob == job) {
+            m_StreamJobId = id;
+            // An abort that came while the job was being posted.
+            cancel = m_Aborted;
+        }
+    }
+    if (cancel) {
+        m_Client->cancelJob(id);
     }
 }
 
@@ -225,7 +275,7 @@ void FileReader::startRead(int64_t position, qrn::media::demux::ByteBuffer& buff
         bool more = transfer();
         resumeIfDrained(resume);
         openAt = m_Position + m_Filled;
-        open = !more && m_Filled < m_Requested && !isAtEnd(openAt);
+        open = !more && m_Filled < m_Requested && !isAtEnd(openAt) && !m_Aborted;
     }
     if (resume) {
         m_Client->resumeJobs();
@@ -243,7 +293,7 @@ uint32_t FileReader::waitForReadData(uint32_t minimum)
         bool more;
         {
             MutexGuard guard(m_Mutex);
-            more = transfer();
+            more = !m_Aborted && transfer();
             resumeIfDrained(resume);
             n = m_Filled;
             m_Waiting = more && n < minimum;
@@ -258,6 +308,9 @@ uint32_t FileReader::waitForReadData(uint32_t minimum)
     }
     MutexGuard guard(m_Mutex);
     m_Waiting = false;
+    if (m_Aborted) {
+        throw qrn::media::demux::IOError("HttpReader: read aborted");
+    }
     if (n != 0 || m_Requested == 0 || isAtEnd(m_Position)) {
         return n;
     }

@@ -11,6 +11,10 @@
 // position, and only a backward seek opens it again. The size comes from a
 // one-byte probe at construction. Every read delivers the bytes of exactly
 // the asked positions or fewer, never bytes from elsewhere in the file.
+// An abort (from any thread, directly or through a ReadAbort the reader is
+// attached to) ends the running response at once and fails every read from
+// then on, so that a server that answers slowly or drips its bytes holds
+// nobody.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +25,7 @@
 #include "common/system/Mutex.h"
 #include "common/system/Semaphore.h"
 #include "lib/media/demux/AsyncReader.h"
+#include "lib/media/demux/ReadAbort.h"
 #include "lib/media/upnp/NetworkAddress.h"
 #include "lib/media/upnp/http/FileJob.h"
 
@@ -38,8 +43,10 @@ public:
 
     // The URL's authority must be a dotted IPv4 address with a port; throws
     // qrn::common::errors::Error "cannot parse address" otherwise. Blocks
-    // until the probe has been answered.
-    FileReader(JobHandler* client, const std::string& url);
+    // until the probe has been answered. With `abort`, the reader is
+    // attached to it while it lives; an abort before or during the probe
+    // throws IOError.
+    FileReader(JobHandler* client, const std::string& url, qrn::media::demux::ReadAbort* abort = nullptr);
     // Cancels the running response and returns once the client has stopped
     // touching the reader.
     ~FileReader() override;
@@ -52,6 +59,7 @@ public:
     uint32_t waitForReadData(uint32_t minimum) override;
     uint32_t getValidBytes() override;
     bool isReading() override;
+    void abort() override;
 
     void handleData(FileJob* job, uint64_t offset, ConstCharView data) override;
     void handleEnd(FileJob* job) override;
@@ -84,6 +92,8 @@ private:
     void signal();
     // Not under the mutex: until no job is left.
     void waitForJobs();
+    // Not under the mutex: throws IOError when the reader was aborted.
+    void throwIfAborted();
 
     JobHandler* m_Client;
     qrn::common::system::Semaphore m_Semaphore;
@@ -98,6 +108,9 @@ private:
     // server's answers end.
     bool m_OpenEnded;
     bool m_Stopping;
+    // Aborted: no response is started any more and every read fails.
+    bool m_Aborted;
+    qrn::media::demux::ReadAbort* m_AbortSource;
     uint32_t m_Requests;
     uint32_t m_JobsInFlight;
 

@@ -9,18 +9,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <memory>
+#include <thread>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/media/common/FSDirectory.h"
+#include "common/ipc/Ipc.h"
 #include "common/logging/LoggingManager.h"
+#include "lib/media/decoder/DecoderJob.h"
+#include "lib/media/decoder/DecoderProtocol.h"
 #include "lib/media/playlist/File.h"
 #include "tests/app/hmi/i18n/I18nTestData.h"
 #include "tests/app/media/decoder/mp3/PlaybackSupport.h"
+#include "tests/lib/media/upnp/http/ScriptedServer.h"
 #include "tests/support/MediaCache.h"
 #include "tools/fsplay/FSPlayerHarness.h"
 
@@ -525,6 +532,91 @@ TEST_F(FSPlayerTest, TwoTracksReachTheAudioService)
     std::printf("track 1: SNR %.1f dB (lag %ld); track 2: SNR %.1f dB (lag %ld)\n", snr1, lag1, snr2, lag2);
     EXPECT_GT(snr1, 80);
     EXPECT_GT(snr2, 80);
+}
+
+// Another client of the decoder (a stream whose server answers and then
+// drips its bytes) holds the decoder when a file is played: the play waits
+// for the decoder for three times the corruption time and is not taken for
+// a broken file. The stream's stop ends its read at once, and the waiting
+// file then plays.
+TEST_F(FSPlayerTest, APlayWaitingForAStreamThatHoldsTheDecoderPlaysWhenTheStreamStops)
+{
+    namespace ipc = qrn::common::ipc;
+    namespace mdec = qrn::media::decoder;
+    using qrn::media::upnp::test::ScriptedServer;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 100000\r\n\r\n";
+    ScriptedServer drip([&](const ScriptedServer::Request&) {
+        ScriptedServer::Reply reply;
+        reply.bytes = head + std::string(100000, '\xff');
+        reply.firstPiece = head.size();
+        reply.pieceSize = 1;
+        reply.pauseMs = 100;
+        return reply;
+    });
+    h->player().setCorruptionTimeout(1000);
+    h->uncork();
+    h->insert(s_Medium);
+
+    // 1: the stream holds the decoder; 2: asked to stop.
+    std::atomic<int> phase(0);
+    std::atomic<long> stopMs(-1);
+    std::thread stream([&] {
+        ipc::Object* mutex = ipc::getNamedObject(mdec::DECODER_MUTEX_NAME);
+        ipc::Object* decoder = ipc::getNamedObject(mdec::PLAYER_END_NAME);
+        ipc::Transfer grant;
+        grant.init(nullptr, 0);
+        if (mutex->receive(grant, 5000)) {
+            RpcBuffer play(mdec::PLAY_REQUEST_SIZE);
+            play.storeInt(mdec::dc_Play);
+            mdec::DecoderJob job;
+            job.m_Flags = mdec::DecoderJob::ReadTag;
+            job.m_FileType = 1;
+            job.m_Speed = mdec::SPEED_NORMAL;
+            job.m_FileName = drip.getUrl("/drip.mp3");
+            job.serialize(play);
+            ipc::send(decoder, play);
+            phase = 1;
+            for (int i = 0; i < 3000 && phase != 2; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            const auto asked = std::chrono::steady_clock::now();
+            RpcBuffer stop(mdec::SMALL_REQUEST_SIZE);
+            stop.storeInt(mdec::dc_Stop);
+            ipc::send(decoder, stop);
+            int32_t event = -1;
+            ipc::Transfer received;
+            do {
+                received.init(&event, sizeof event);
+            } while (decoder->receive(received, 10000) &&
+                     event != mdec::makeDecoderEvent(mdec::ds_Stopped, mdec::sf_Requested));
+            if (event == mdec::makeDecoderEvent(mdec::ds_Stopped, mdec::sf_Requested)) {
+                stopMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - asked)
+                                               .count());
+            }
+            mutex->release();
+        }
+        ipc::unlinkObject(decoder);
+        ipc::unlinkObject(mutex);
+    });
+    EXPECT_TRUE(h->runUntil([&] { return phase != 0; }, 5000));
+    const size_t from = h->messages().size();
+    const auto count = [&](int32_t kind) {
+        return std::count_if(h->messages().begin() + static_cast<long>(from), h->messages().end(),
+                             [kind](const Message& m) { return m.kind == kind; });
+    };
+    h->command(c_PlayLeftMost, {0});
+    h->runFor(3000);
+    EXPECT_EQ(0, count(FSPlayer::msg_TrackError));
+    EXPECT_EQ(0, count(FSPlayer::msg_AudioStarted));
+    EXPECT_EQ("a/01.mp3", current());
+    phase = 2;
+    EXPECT_TRUE(h->runUntil([&] { return count(FSPlayer::msg_AudioStarted) > 0; }, 10000));
+    stream.join();
+    EXPECT_GE(stopMs.load(), 0) << "the stream's stop was not answered";
+    EXPECT_LT(stopMs.load(), 2000) << "the stream's read held the decoder after its stop";
+    EXPECT_EQ(0, count(FSPlayer::msg_TrackError));
+    EXPECT_EQ("a/01.mp3", current());
 }
 
 // Languages change while the worker reads and sorts folders: a change is

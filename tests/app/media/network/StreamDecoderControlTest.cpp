@@ -576,6 +576,62 @@ TEST_F(StreamDecoderControlTest, RefusedLocationsEndAsUnplayableWithoutReachingT
     EXPECT_EQ((Strings{PLAY_A, "dc_Stop"}), m_Peer.commands());
 }
 
+// A job whose audio does not start within the bound (a server that drips
+// its bytes) is stopped without a micro-mute and ends like a track the
+// decoder could not play; audio that starts in time, a paused job, a stop
+// or a new play asked for meanwhile keep their usual ends.
+TEST_F(StreamDecoderControlTest, AJobWithoutAudioWithinTheBoundEndsAsUnplayable)
+{
+    const uint32_t bound = 300;
+    control().setNoAudioBound(bound);
+    const auto waitBound = [&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * bound);
+        while (std::chrono::steady_clock::now() < end)
+            pump(10);
+    };
+    perform("playA grant");
+    resetRecords();
+    ASSERT_TRUE(pumpUntil([&] { return state() == S::Stopping; }, 10 * bound));
+    EXPECT_EQ(Strings{"dc_Stop"}, m_Peer.commands());
+    EXPECT_TRUE(m_Listener.calls.empty()) << "no micro-mute: nothing sounds";
+    EXPECT_EQ(Strings{"5 no audio within 300 ms of 'http://10.0.0.5:8080/a.mp3' - stopping it as unplayable"},
+              logLines());
+    perform("end req");
+    EXPECT_EQ(S::Waiting, state());
+    EXPECT_TRUE(mutexIsFree(m_Semaphore));
+    perform("timer");
+    EXPECT_EQ(Strings{"decoderStopped(2)"}, m_Listener.calls);
+
+    // Audio in time, and a job started paused: no stop.
+    for (int16_t speed : {256, 0}) {
+        resetRecords();
+        control().play(m_Context, URL_A, 1, 0, mdec::ResumeInfo(), speed);
+        perform("grant");
+        if (speed != 0) {
+            ASSERT_TRUE(m_Peer.event(mdec::ds_Playing, 0));
+            ASSERT_TRUE(pump());
+        }
+        waitBound();
+        EXPECT_EQ(S::Playing, state());
+        EXPECT_EQ(1u, m_Peer.commands().size());
+        perform("stop1 req");
+    }
+
+    // A stop or a new play while the bound's stop is under way.
+    resetRecords();
+    perform("playA grant");
+    ASSERT_TRUE(pumpUntil([&] { return state() == S::Stopping; }, 10 * bound));
+    perform("stop1 req");
+    EXPECT_EQ(S::Idle, state());
+    resetRecords();
+    perform("playA grant");
+    ASSERT_TRUE(pumpUntil([&] { return state() == S::Stopping; }, 10 * bound));
+    perform("playB req");
+    EXPECT_EQ(S::Playing, state());
+    EXPECT_TRUE(m_Listener.calls.empty());
+    EXPECT_EQ((Strings{PLAY_A, "dc_Stop", PLAY_B}), m_Peer.commands());
+}
+
 TEST(StreamUrlGate, OnlyHttpToAnotherHostsDottedAddressWithAPort)
 {
     StreamUrlGate gate;

@@ -92,6 +92,7 @@ public:
     }
     uint32_t getValidBytes() override { return m_Valid; }
     bool isReading() override { return m_Valid < m_Target.getSize(); }
+    void abort() override {}
     int64_t getSize() override { return static_cast<int64_t>(m_Data.size()); }
     bool describe(LocatorBuilder& builder) override
     {

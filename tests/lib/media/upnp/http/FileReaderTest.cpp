@@ -1,12 +1,15 @@
 #include "lib/media/upnp/http/FileReader.h"
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 #include <unistd.h>
 
 #include "common/errors/Error.h"
 #include "lib/media/demux/IOError.h"
 #include "lib/media/demux/LocatorBuilder.h"
+#include "lib/media/demux/ReadAbort.h"
 #include "lib/media/upnp/http/Client.h"
 #include "tests/lib/media/upnp/http/ScriptedServer.h"
 
@@ -243,6 +246,59 @@ TEST_F(FileReaderTest, DestroyingDuringAReadCancelsIt)
     // The client goes on serving other readers afterwards.
     FileReader next(&m_Client, server.getUrl("/f"));
     EXPECT_EQ(m_Content.substr(20, 30), read(next, 20, 30));
+}
+
+// A server that answers at once (200 and a length, no ranges) and then
+// drips its body: the probe waits for its first byte, a read for the bytes
+// it asks. An abort from another thread ends either wait at once and fails
+// every later read; a reader made while the abort holds fails without a
+// request, and after a reset the server is asked again.
+TEST_F(FileReaderTest, AnAbortEndsAWaitOnADrippingServerAtOnce)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 100000\r\n\r\n";
+    // A byte every second keeps the probe waiting; one every 100 ms lets it
+    // return, and the read waits.
+    for (int pauseMs : {1000, 100}) {
+        const bool inProbe = pauseMs == 1000;
+        SCOPED_TRACE(inProbe ? "abort during the probe" : "abort during a read");
+        ScriptedServer server([&](const ScriptedServer::Request&) {
+            ScriptedServer::Reply drip;
+            drip.bytes = head + std::string(100000, 'x');
+            drip.firstPiece = head.size();
+            drip.pieceSize = 1;
+            drip.pauseMs = pauseMs;
+            return drip;
+        });
+        qrn::media::demux::ReadAbort readAbort;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            readAbort.abort();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            FileReader reader(&m_Client, server.getUrl("/drip.mp3"), &readAbort);
+            EXPECT_FALSE(inProbe) << "the probe returned without its byte";
+            EXPECT_EQ(100000, reader.getSize());
+            std::string buffer(8192, '\0');
+            EXPECT_THROW(reader.read(0, &buffer[0], 8192), IOError);
+            EXPECT_THROW(reader.read(500, &buffer[0], 10), IOError);
+        } catch (const IOError&) {
+            EXPECT_TRUE(inProbe);
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        stopper.join();
+        EXPECT_GE(took, std::chrono::milliseconds(300));
+        EXPECT_LT(took, std::chrono::milliseconds(800));
+        const size_t asked = server.getRequests().size();
+        EXPECT_THROW(FileReader(&m_Client, server.getUrl("/drip.mp3"), &readAbort), IOError);
+        EXPECT_EQ(asked, server.getRequests().size());
+        readAbort.reset();
+        if (!inProbe) {
+            FileReader again(&m_Client, server.getUrl("/drip.mp3"), &readAbort);
+            EXPECT_EQ(100000, again.getSize());
+            EXPECT_EQ(asked + 1, server.getRequests().size());
+        }
+    }
 }
 
 TEST_F(FileReaderTest, StoppedClientMakesReadsFail)

@@ -152,11 +152,12 @@ void ScriptedServer::serveRequests(int fd, int connection)
         m_Changed.notify_all();
         Reply reply = m_Script(request);
         size_t piece = reply.pieceSize == 0 ? reply.bytes.size() : reply.pieceSize;
-        for (size_t pos = 0; pos < reply.bytes.size(); pos += piece) {
-            size_t n = std::min(piece, reply.bytes.size() - pos);
+        for (size_t pos = 0; pos < reply.bytes.size();) {
+            size_t n = std::min(pos == 0 && reply.firstPiece != 0 ? reply.firstPiece : piece, reply.bytes.size() - pos);
             if (send(fd, reply.bytes.data() + pos, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) {
                 return;
             }
+            pos += n;
             if (reply.pieceSize != 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(reply.pauseMs));
             }

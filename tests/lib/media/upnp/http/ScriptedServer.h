@@ -36,6 +36,9 @@ public:
         size_t pieceSize = 0;
         // The pause between pieces.
         int pauseMs = 1;
+        // With pieceSize: the first piece has this size instead (a head sent
+        // at once before a body that drips).
+        size_t firstPiece = 0;
     };
     typedef std::function<Reply(const Request&)> Script;
 

@@ -33,7 +33,7 @@ FileReader::FileReader(JobHandler* client, const std::string& url)
 {
     URL parsed(url);
     m_Path = parsed.getPath();
-    if (!m_Server.parse(parsed.getAuthority())) {
+    if (!m_Server.parse(parsed.getHostAndPort())) {
         throw qrn::common::errors::Error("cannot parse address");
     }
     m_Buffer.resize(ReadAheadSize + kBufferSlack);

@@ -576,7 +576,7 @@ TEST_F(StreamDecoderControlTest, RefusedLocationsEndAsUnplayableWithoutReachingT
     EXPECT_EQ((Strings{PLAY_A, "dc_Stop"}), m_Peer.commands());
 }
 
-TEST(StreamUrlGate, OnlyHttpToAnotherHostsDottedAddressWithAPort)
+TEST(StreamUrlGate, OnlyHttpToAnotherHostsDottedAddress)
 {
     StreamUrlGate gate;
     EXPECT_TRUE(gate.addOwnAddress("192.168.1.20"));
@@ -594,7 +594,10 @@ TEST(StreamUrlGate, OnlyHttpToAnotherHostsDottedAddressWithAPort)
         {"https://192.168.1.5:8200/a.mp3", false},
         {"HTTP://192.168.1.5:8200/a.mp3", false},
         {"http://server.local:8200/a.mp3", false},
-        {"http://192.168.1.5/a.mp3", false},
+        {"http://192.168.1.5/a.mp3", true}, // port 80
+        {"http://192.168.1.20/a.mp3", false},
+        {"http://127.0.0.1/a.mp3", false},
+        {"http://192.168.1.5:/a.mp3", false},
         {"http://192.168.1.5:0/a.mp3", false},
         {"http://192.168.1.5:65536/a.mp3", false},
         {"http://user@192.168.1.5:8200/a.mp3", false},

@@ -194,7 +194,7 @@ public:
 AVTransportImpl::AVTransportImpl(TaskRunner* runner, StreamPlayer* player, StreamTrackChanger* changer,
                                  StreamDecoderControl* decoder, ServerList*, NetworkTask* task)
     : Loggable(LOGGER_NAME), m_Service(this), m_Runner(runner), m_Player(player), m_Changer(changer),
-      m_Decoder(decoder), m_Task(task), m_NextPlaylistOffset(0), m_WaitingSeamless(false),
+      m_Decoder(decoder), m_Task(task), m_NextPlaylistOffset(0), m_CastRefused(false), m_WaitingSeamless(false),
       m_PlaylistTaskPosted(false)
 {
     setInitialValues();
@@ -282,6 +282,8 @@ void AVTransportImpl::attachLastChange(qrn::media::upnp::soap::Notifier* notifie
 void AVTransportImpl::post(BaseForegroundTask* task)
 {
     std::unique_ptr<BaseForegroundTask> action(task);
+    if (action->kind() != BaseForegroundTask::PlayKind)
+        m_CastRefused = false;
     size_t waiting = 0;
     {
         std::lock_guard<std::mutex> lock(m_WaitingMutex);
@@ -354,6 +356,7 @@ void AVTransportImpl::setAVTransportURI(uint32_t instanceId, const std::string& 
     log("SetAVTransportURI: \"%s\"", uri.c_str());
     if (!StreamTrackChoice::acceptsUri(uri, m_Changer->getGate())) {
         logLevel(4, "SetAVTransportURI: refused, the unit does not fetch \"%s\"", uri.c_str());
+        m_CastRefused = true;
         throw Fault(avt_errors::RESOURCE_NOT_FOUND);
     }
     m_Service.set(Var::AVTransportURI, uri);
@@ -445,6 +448,12 @@ void AVTransportImpl::play(uint32_t instanceId, const std::string& speed)
         throw Fault(Fault::ARGUMENT_VALUE_INVALID);
     }
     log("Play(%s, %d)", speed.c_str(), value);
+    if (m_CastRefused && value != 0) {
+        // The control point asks to play the cast it was refused; what the
+        // transport holds is not what it meant.
+        logLevel(4, "Play refused: the last URI was refused");
+        throw Fault(avt_errors::RESOURCE_NOT_FOUND);
+    }
     post(new PlayTask(*this, value));
 }
 
@@ -524,8 +533,10 @@ void AVTransportImpl::setStaticPlaylist(uint32_t instanceId, const std::string& 
         m_Parser.append(data.data(), dataLength);
         m_NextPlaylistOffset += dataLength;
     }
-    if (m_NextPlaylistOffset >= totalLength)
+    if (m_NextPlaylistOffset >= totalLength) {
+        m_CastRefused = false;
         handOver(m_Parser.finish(), seamless != 0);
+    }
 }
 
 // A playlist that still waits is replaced. Its restart at the first entry

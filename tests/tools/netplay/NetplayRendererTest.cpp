@@ -173,7 +173,8 @@ protected:
 
 // Locations the decoder must not open come first: the unit's loopback, a
 // file: URL and the unit's own address, each with a listener behind it that
-// no request may reach; each is refused with 716. Casts that make no sound
+// no request may reach; each is refused with 716, and so is the Play after
+// it. Casts that make no sound
 // (a file cut short after 1000 bytes, a port where nothing listens) end
 // STOPPED with ERROR_OCCURRED, evented, and the short one is not fetched
 // again; a new cast clears the error. Then a peer's MP3 plays from port 80
@@ -217,11 +218,13 @@ TEST_F(NetplayRendererTest, PushedTrackPlaysUnderAControlPoint)
     EXPECT_EQ(0, exitCode) << why;
     ASSERT_EQ(1u, rowsOf(lines, "device").size()) << why;
     EXPECT_EQ(UDN, rowsOf(lines, "device")[0][1]);
-    // The three locations the unit does not fetch are refused where given.
+    // The three locations the unit does not fetch are refused where given,
+    // and so is the Play after each.
     const std::vector<Row> faults = rowsOf(lines, "fault");
-    ASSERT_EQ(3u, faults.size()) << why;
-    for (const Row& fault : faults)
-        EXPECT_EQ((Row{"fault", "SetAVTransportURI", "716"}), Row(fault.begin(), fault.begin() + 3)) << why;
+    ASSERT_EQ(6u, faults.size()) << why;
+    for (size_t n = 0; n < faults.size(); ++n)
+        EXPECT_EQ((Row{"fault", n % 2 == 0 ? "SetAVTransportURI" : "Play", "716"}),
+                  Row(faults[n].begin(), faults[n].begin() + 3)) << why;
     EXPECT_EQ(0u, rowsOf(lines, "timeout").size()) << why;
     EXPECT_EQ(13u, rowsOf(lines, "reached").size()) << why;
 

@@ -428,7 +428,8 @@ TEST_F(AVTransportTest, SeamlessPushKeepsTheCurrentTrack)
 }
 
 // A URI the unit will not fetch is refused where it is given (716): the
-// transport's URI, state and track stay those of the earlier cast. An http
+// transport's URI, state and track stay those of the earlier cast, and a
+// Play right after it does not start that one. An http
 // URL without a port means port 80. An accepted URI and its metadata are
 // stored at once.
 TEST_F(AVTransportTest, UriTheUnitWillNotFetchIsRefusedAndChangesNothing)
@@ -452,6 +453,12 @@ TEST_F(AVTransportTest, UriTheUnitWillNotFetchIsRefusedAndChangesNothing)
             EXPECT_EQ(earlier, task.getTrackChanger(context).getLocation().url) << uri;
         });
     }
+    // Play right after a refused cast would start the earlier track, which
+    // the control point no longer means: refused too, until another command.
+    EXPECT_EQ(716, invoke("Play", {{"Speed", "1"}}).fault);
+    EXPECT_EQ(716, invoke("Play", {{"Speed", "1"}}).fault);
+    EXPECT_EQ(0, invoke("Stop").fault);
+    EXPECT_EQ(0, invoke("Play", {{"Speed", "1"}}).fault);
 
     const std::string portless = "http://192.0.2.1/x.mp3";
     {

@@ -194,7 +194,7 @@ public:
 AVTransportImpl::AVTransportImpl(TaskRunner* runner, StreamPlayer* player, StreamTrackChanger* changer,
                                  StreamDecoderControl* decoder, ServerList*, NetworkTask* task)
     : Loggable(LOGGER_NAME), m_Service(this), m_Runner(runner), m_Player(player), m_Changer(changer),
-      m_Decoder(decoder), m_Task(task), m_NextPlaylistOffset(0), m_WaitingSeamless(false),
+      m_Decoder(decoder), m_Task(task), m_NextPlaylistOffset(0), m_CastRefused(false), m_WaitingSeamless(false),
       m_PlaylistTaskPosted(false)
 {
     setInitialValues();
@@ -282,6 +282,8 @@ void AVTransportImpl::attachLastChange(qrn::media::upnp::soap::Notifier* notifie
 void AVTransportImpl::post(BaseForegroundTask* task)
 {
     std::unique_ptr<BaseForegroundTask> action(task);
+    if (action->kind() != BaseForegroundTask::PlayKind)
+        m_CastRefused = false;
     size_t waiting = 0;
     {
         std::lock_guard<std::mutex> lock(m_WaitingMutex);
@@ -302,25 +304,72 @@ void AVTransportImpl::post(BaseForegroundTask* task)
     m_Runner->cancelWork();
 }
 
+// The unit has one transport, instance 0; ConnectionManager makes no
+// other.
+void AVTransportImpl::checkInstance(uint32_t instanceId)
+{
+    if (instanceId != 0)
+        throw Fault(avt_errors::INVALID_INSTANCEID);
+}
+
+// "H+:MM:SS" with an optional fraction of a second ("." and digits, or
+// digits "/" digits) and an optional "+"; minutes and seconds below 60.
+bool AVTransportImpl::readTimeTarget(const std::string& text, uint32_t& seconds)
+{
+    size_t at = !text.empty() && text[0] == '+' ? 1 : 0;
+    uint32_t fields[3] = {0, 0, 0};
+    for (int n = 0; n < 3; ++n) {
+        const size_t begin = at;
+        while (at < text.size() && at - begin < 6 && text[at] >= '0' && text[at] <= '9')
+            fields[n] = fields[n] * 10 + static_cast<uint32_t>(text[at++] - '0');
+        const size_t digits = at - begin;
+        if (digits == 0 || (n > 0 && (digits > 2 || fields[n] > 59)) || (n == 0 && digits > 5))
+            return false;
+        if (n < 2 && (at >= text.size() || text[at++] != ':'))
+            return false;
+    }
+    if (at < text.size()) {
+        if (text[at] != '.' || at + 1 == text.size() ||
+            text.find_first_not_of("0123456789/", at + 1) != std::string::npos)
+            return false;
+    }
+    seconds = fields[0] * 3600 + fields[1] * 60 + fields[2];
+    return true;
+}
+
+// Past the end of a track whose duration is known.
+bool AVTransportImpl::beyondTrack(uint32_t seconds)
+{
+    const uint32_t duration = parseTime(m_Service.get(Var::CurrentTrackDuration));
+    return duration > 0 && seconds > duration;
+}
+
 int16_t AVTransportImpl::playerSpeed(int32_t speed)
 {
     const int64_t scaled = static_cast<int64_t>(speed) * 256;
     return static_cast<int16_t>(std::min<int64_t>(std::max<int64_t>(scaled, -32768), 32767));
 }
 
-void AVTransportImpl::setAVTransportURI(uint32_t, const std::string& uri, const std::string& uriMetaData)
+void AVTransportImpl::setAVTransportURI(uint32_t instanceId, const std::string& uri, const std::string& uriMetaData)
 {
+    checkInstance(instanceId);
     log("SetAVTransportURI: \"%s\"", uri.c_str());
+    if (!StreamTrackChoice::acceptsUri(uri, m_Changer->getGate())) {
+        logLevel(4, "SetAVTransportURI: refused, the unit does not fetch \"%s\"", uri.c_str());
+        m_CastRefused = true;
+        throw Fault(avt_errors::RESOURCE_NOT_FOUND);
+    }
     m_Service.set(Var::AVTransportURI, uri);
     m_Service.set(Var::AVTransportURIMetaData, uriMetaData);
     post(new SetURL(*this, uri));
 }
 
-void AVTransportImpl::getMediaInfo(uint32_t, uint32_t& nrTracks, std::string& mediaDuration, std::string& currentUri,
-                                   std::string& currentUriMetaData, std::string& nextUri,
+void AVTransportImpl::getMediaInfo(uint32_t instanceId, uint32_t& nrTracks, std::string& mediaDuration,
+                                   std::string& currentUri, std::string& currentUriMetaData, std::string& nextUri,
                                    std::string& nextUriMetaData, std::string& playMedium, std::string& recordMedium,
                                    std::string& writeStatus)
 {
+    checkInstance(instanceId);
     nrTracks = m_Service.getNumber(Var::NumberOfTracks);
     mediaDuration = m_Service.get(Var::CurrentMediaDuration);
     currentUri = m_Service.get(Var::AVTransportURI);
@@ -343,18 +392,20 @@ void AVTransportImpl::getMediaInfoExt(uint32_t instanceId, std::string& currentT
                  playMedium, recordMedium, writeStatus);
 }
 
-void AVTransportImpl::getTransportInfo(uint32_t, std::string& currentTransportState,
+void AVTransportImpl::getTransportInfo(uint32_t instanceId, std::string& currentTransportState,
                                        std::string& currentTransportStatus, std::string& currentSpeed)
 {
+    checkInstance(instanceId);
     currentTransportState = m_Service.get(Var::TransportState);
     currentTransportStatus = m_Service.get(Var::TransportStatus);
     currentSpeed = m_Service.get(Var::TransportPlaySpeed);
 }
 
-void AVTransportImpl::getPositionInfo(uint32_t, uint32_t& track, std::string& trackDuration,
+void AVTransportImpl::getPositionInfo(uint32_t instanceId, uint32_t& track, std::string& trackDuration,
                                       std::string& trackMetaData, std::string& trackUri, std::string& relTime,
                                       std::string& absTime, int32_t& relCount, uint32_t& absCount)
 {
+    checkInstance(instanceId);
     track = m_Service.getNumber(Var::CurrentTrack);
     trackDuration = m_Service.get(Var::CurrentTrackDuration);
     trackMetaData = m_Service.get(Var::CurrentTrackMetaData);
@@ -365,72 +416,94 @@ void AVTransportImpl::getPositionInfo(uint32_t, uint32_t& track, std::string& tr
     absCount = m_Service.getNumber(Var::AbsoluteCounterPosition);
 }
 
-void AVTransportImpl::getDeviceCapabilities(uint32_t, std::string& playMedia, std::string& recMedia,
+void AVTransportImpl::getDeviceCapabilities(uint32_t instanceId, std::string& playMedia, std::string& recMedia,
                                             std::string& recQualityModes)
 {
+    checkInstance(instanceId);
     playMedia = m_Service.get(Var::PossiblePlaybackStorageMedia);
     recMedia = m_Service.get(Var::PossibleRecordStorageMedia);
     recQualityModes = m_Service.get(Var::PossibleRecordQualityModes);
 }
 
-void AVTransportImpl::getTransportSettings(uint32_t, std::string& playMode, std::string& recQualityMode)
+void AVTransportImpl::getTransportSettings(uint32_t instanceId, std::string& playMode, std::string& recQualityMode)
 {
+    checkInstance(instanceId);
     playMode = m_Service.get(Var::CurrentPlayMode);
     recQualityMode = m_Service.get(Var::CurrentRecordQualityMode);
 }
 
-void AVTransportImpl::stop(uint32_t)
+void AVTransportImpl::stop(uint32_t instanceId)
 {
+    checkInstance(instanceId);
     log("Stop");
     post(new StopTask(*this));
 }
 
-void AVTransportImpl::play(uint32_t, const std::string& speed)
+void AVTransportImpl::play(uint32_t instanceId, const std::string& speed)
 {
+    checkInstance(instanceId);
     int32_t value = 0;
     if (!parseSigned(speed, value, 10)) {
         log("Play(fail: %s)", speed.c_str());
         throw Fault(Fault::ARGUMENT_VALUE_INVALID);
     }
     log("Play(%s, %d)", speed.c_str(), value);
+    if (m_CastRefused && value != 0) {
+        // The control point asks to play the cast it was refused; what the
+        // transport holds is not what it meant.
+        logLevel(4, "Play refused: the last URI was refused");
+        throw Fault(avt_errors::RESOURCE_NOT_FOUND);
+    }
     post(new PlayTask(*this, value));
 }
 
-void AVTransportImpl::pause(uint32_t)
+void AVTransportImpl::pause(uint32_t instanceId)
 {
+    checkInstance(instanceId);
     log("Pause");
     post(new PlayTask(*this, 0));
 }
 
 // Absolute and relative units alike give a position from the start of
 // the current track.
-void AVTransportImpl::seek(uint32_t, const std::string& unit, const std::string& target)
+void AVTransportImpl::seek(uint32_t instanceId, const std::string& unit, const std::string& target)
 {
+    checkInstance(instanceId);
     log("Seek(%s, %s)", unit.c_str(), target.c_str());
     uint32_t number = 0;
     if (unit == "TRACK_NR") {
+        if (target.find_first_of("+-") != std::string::npos)
+            throw Fault(avt_errors::ILLEGAL_SEEK_TARGET);
         if (!parseUnsigned(target, number, 10) || number == 0)
             throw Fault(Fault::ARGUMENT_VALUE_INVALID);
         post(new SkipTask(*this, SkipTask::ABSOLUTE, static_cast<int32_t>(number - 1)));
     } else if (unit == "ABS_TIME" || unit == "REL_TIME") {
-        post(new SeekTask(*this, parseTime(target)));
+        if (!readTimeTarget(target, number) || beyondTrack(number))
+            throw Fault(avt_errors::ILLEGAL_SEEK_TARGET);
+        post(new SeekTask(*this, number));
     } else if (unit == "ABS_COUNT" || unit == "REL_COUNT") {
+        if (target.find('-') != std::string::npos)
+            throw Fault(avt_errors::ILLEGAL_SEEK_TARGET);
         if (!parseUnsigned(target, number, 10))
             throw Fault(Fault::ARGUMENT_VALUE_INVALID);
+        if (beyondTrack(number))
+            throw Fault(avt_errors::ILLEGAL_SEEK_TARGET);
         post(new SeekTask(*this, number));
     } else {
         throw Fault(avt_errors::SEEK_MODE_NOT_SUPPORTED);
     }
 }
 
-void AVTransportImpl::next(uint32_t)
+void AVTransportImpl::next(uint32_t instanceId)
 {
+    checkInstance(instanceId);
     log("Next");
     post(new SkipTask(*this, SkipTask::RELATIVE, 1));
 }
 
-void AVTransportImpl::previous(uint32_t)
+void AVTransportImpl::previous(uint32_t instanceId)
 {
+    checkInstance(instanceId);
     log("Previous");
     post(new SkipTask(*this, SkipTask::RELATIVE, -1));
 }
@@ -438,10 +511,11 @@ void AVTransportImpl::previous(uint32_t)
 // A chunk with offset 0 starts a new playlist; any other must continue
 // where the last one ended. The sizes GetPlaylistInfo announces are
 // enforced, so that no control point grows the playlist without bound.
-void AVTransportImpl::setStaticPlaylist(uint32_t, const std::string& data, uint32_t dataLength, uint32_t offset,
-                                        uint32_t totalLength, const std::string&, const std::string&,
+void AVTransportImpl::setStaticPlaylist(uint32_t instanceId, const std::string& data, uint32_t dataLength,
+                                        uint32_t offset, uint32_t totalLength, const std::string&, const std::string&,
                                         const std::string&, const std::string&, uint8_t seamless)
 {
+    checkInstance(instanceId);
     log("SetStaticPlaylist(length: %u, offset: %u, total: %u, seamless: %hhu)", dataLength, offset, totalLength,
         seamless);
     if (offset == 0) {
@@ -459,8 +533,10 @@ void AVTransportImpl::setStaticPlaylist(uint32_t, const std::string& data, uint3
         m_Parser.append(data.data(), dataLength);
         m_NextPlaylistOffset += dataLength;
     }
-    if (m_NextPlaylistOffset >= totalLength)
+    if (m_NextPlaylistOffset >= totalLength) {
+        m_CastRefused = false;
         handOver(m_Parser.finish(), seamless != 0);
+    }
 }
 
 // A playlist that still waits is replaced. Its restart at the first entry
@@ -490,8 +566,9 @@ void AVTransportImpl::handOver(std::unique_ptr<Playlist> playlist, bool seamless
     m_Runner->cancelWork();
 }
 
-std::string AVTransportImpl::getPlaylistInfo(uint32_t, const std::string& playlistType)
+std::string AVTransportImpl::getPlaylistInfo(uint32_t instanceId, const std::string& playlistType)
 {
+    checkInstance(instanceId);
     if (playlistType != "Static")
         throw Fault(avt_errors::ILLEGAL_MIME_TYPE);
     return PLAYLIST_INFO;
@@ -503,7 +580,10 @@ void AVTransportImpl::updateTransportState(TaskContext&, int32_t)
 {
     const char* state = "NO_MEDIA_PRESENT";
     if (m_Player->getState() == StreamPlayer::ActivePlay) {
-        state = m_Player->getSpeed() != 0 ? "PLAYING" : "PAUSED_PLAYBACK";
+        if (m_Player->getSpeed() == 0)
+            state = "PAUSED_PLAYBACK";
+        else
+            state = m_Player->hasAudioStarted() ? "PLAYING" : "TRANSITIONING";
     } else if (m_Changer->getTrackState() == StreamTrackChanger::Transitioning) {
         state = "TRANSITIONING";
     } else if (m_Changer->getTrackState() == StreamTrackChanger::HasTrack) {
@@ -512,6 +592,10 @@ void AVTransportImpl::updateTransportState(TaskContext&, int32_t)
     log("TransportState: %s", state);
     m_Service.set(Var::TransportState, state);
     m_Service.set(Var::PlaybackStorageMedium, std::string(state) == "NO_MEDIA_PRESENT" ? "NONE" : "NETWORK");
+    const char* status = m_Player->hasFailed() ? "ERROR_OCCURRED" : "OK";
+    if (m_Service.get(Var::TransportStatus) != status)
+        log("TransportStatus: %s", status);
+    m_Service.set(Var::TransportStatus, status);
 }
 
 void AVTransportImpl::setPlaySpeed(TaskContext& context, int16_t speed)
@@ -520,13 +604,14 @@ void AVTransportImpl::setPlaySpeed(TaskContext& context, int16_t speed)
     updateTransportState(context, m_Player->getState());
 }
 
+// The status is the player's: ERROR_OCCURRED once it stopped because its
+// tracks could not be played (a cast the decoder refused or failed on, a
+// host that does not answer, a playlist of such entries, a track without
+// sound), until play or the next chosen track.
 void AVTransportImpl::updateTransportStatus(TaskContext& context, int32_t stopFlag)
 {
+    log("decoder stopped (%d)", stopFlag);
     updateTransportState(context, m_Player->getState());
-    const bool failed = m_Changer->getTrackState() == StreamTrackChanger::NoTrack && stopFlag >= 1 && stopFlag <= 3;
-    const char* status = failed ? "ERROR_OCCURRED" : "OK";
-    log("TransportStatus: %s", status);
-    m_Service.set(Var::TransportStatus, status);
 }
 
 void AVTransportImpl::setPosition(TaskContext&, uint32_t seconds)

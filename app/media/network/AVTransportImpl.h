@@ -2,6 +2,17 @@
 // actions that control points send and keeps the service's state variables
 // in step with the network source's playback side.
 //
+// The transport says only what is so. There is one instance, 0 (718 for
+// any other). A URI that the unit will not fetch (see StreamUrlGate) is
+// refused at once with 716 and changes nothing, and so is a Play right
+// after it (the earlier track is not what the control point means to
+// play; any other command ends that); a seek target that is
+// malformed, negative or past the known end of the track gets 711. The
+// transport is PLAYING only once the decoder has started the track's audio
+// (TRANSITIONING before), and TransportStatus is ERROR_OCCURRED while the
+// player stands stopped because its tracks could not be played, until the
+// next Play or chosen track (SetAVTransportURI, a playlist, Next, ...).
+//
 // Actions arrive on the HTTP server thread. Queries are answered at once
 // from the state variables; commands are checked at once (bad arguments
 // throw soap::Fault with the UPnP error code) and then posted as SyncTasks
@@ -139,6 +150,10 @@ private:
         int32_t count = 0;
     };
 
+    static void checkInstance(uint32_t instanceId);
+    // A seek target of the time units, in seconds; false when malformed.
+    static bool readTimeTarget(const std::string& text, uint32_t& seconds);
+    bool beyondTrack(uint32_t seconds);
     void setInitialValues();
     bool currentTrack(TaskContext& context, PlayContainer& track) const;
     // HTTP server thread; fault 501 when too many commands wait.
@@ -158,6 +173,10 @@ private:
     // The chunks of SetStaticPlaylist; HTTP server thread only.
     PlaylistParser m_Parser;
     uint32_t m_NextPlaylistOffset;
+    // The last SetAVTransportURI was refused and no other command has come
+    // since: a Play would start the earlier track, which the control point
+    // no longer means, and is refused as well. HTTP server thread only.
+    bool m_CastRefused;
     // The finished playlist waiting for its task on the network task; set
     // on the HTTP server thread, taken on the network task thread.
     std::mutex m_WaitingMutex;

@@ -689,6 +689,7 @@ void NetworkTask::bufferStateChanged(TaskContext&, int32_t) {}
 void NetworkTask::playingStarted(TaskContext& context)
 {
     m_Player.playingStarted(context);
+    m_Renderer.getAVTransport().updateTransportState(context, m_Player.getState());
 }
 
 // The browsers, the track changer and the status signal follow the

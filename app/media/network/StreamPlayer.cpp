@@ -28,7 +28,7 @@ const char* trackStateName(int32_t state)
 StreamPlayer::StreamPlayer(StreamDecoderControl& decoder, StreamTrackChanger& changer, StreamPlayerListener& listener)
     : Loggable("qrn.media.upnp.StreamPlayer"), m_Decoder(decoder), m_Changer(changer), m_Listener(listener),
       m_State(InactiveStop), m_ResumeValid(false), m_Speed(NORMAL_SPEED), m_Unplayable(0), m_HaveStoppedEntry(false),
-      m_StoppedEntry(0)
+      m_StoppedEntry(0), m_AudioStarted(false), m_Failed(false)
 {
 }
 
@@ -66,6 +66,13 @@ void StreamPlayer::startTrack(TaskContext& context)
     qrn::media::demux::TrackMetadata tags;
     if (!m_Changer.getTrack(context, url, fileType, tags))
         return;
+    if (trackPlayed(context)) {
+        // The track left made sound: the run of unplayable ones is over.
+        m_Unplayable = 0;
+        m_HaveStoppedEntry = false;
+    }
+    m_TrackStarted = std::chrono::steady_clock::now();
+    m_AudioStarted = false;
     m_Decoder.play(context, url, fileType, m_ResumeValid ? FLAG_REPLAY_AND_READ_TAG : FLAG_READ_TAG, m_Resume,
                    m_Speed);
 }
@@ -83,6 +90,7 @@ void StreamPlayer::startOrHold(TaskContext& context)
             m_Unplayable = 0;
             m_HaveStoppedEntry = false;
             m_State = ActiveStop;
+            m_Failed = true;
             return;
         }
     }
@@ -155,6 +163,7 @@ void StreamPlayer::play(TaskContext& context, int16_t speed)
     // The user wants to play: unplayable tracks are tried again.
     m_Unplayable = 0;
     m_HaveStoppedEntry = false;
+    m_Failed = false;
     switch (m_State) {
     case InactiveStop: m_State = InactivePlay; break;
     case InactiveStopSearching: m_State = InactivePlaySearching; break;
@@ -189,6 +198,8 @@ void StreamPlayer::onNewTrack(TaskContext& context, bool trackChosen)
     const State previous = m_State;
     m_ResumeValid = false;
     m_Resume.clear();
+    if (trackChosen)
+        m_Failed = false;
     const StreamTrackChanger::TrackState track = m_Changer.getTrackState();
     switch (m_State) {
     case InactiveStopSearching: m_State = InactiveStop; break;
@@ -215,9 +226,11 @@ void StreamPlayer::onNewTrack(TaskContext& context, bool trackChosen)
         if (track == StreamTrackChanger::HasTrack) {
             startOrHold(context);
         } else if (track == StreamTrackChanger::NoTrack) {
-            if (trackChosen)
+            if (trackChosen) {
+                // Nothing left after tracks that could not be played.
+                m_Failed = m_Unplayable > 0;
                 m_State = ActiveStop;
-            else
+            } else
                 m_Changer.requestLeftmost(context);
         }
         break;
@@ -233,12 +246,19 @@ void StreamPlayer::decoderStopped(TaskContext& context, int32_t stopFlag)
         storeSpeed(context, NORMAL_SPEED);
     if (m_State != ActivePlay)
         return;
+    const bool failed = stopFlag >= 1 && stopFlag <= 3;
+    if (trackPlayed(context)) {
+        m_Unplayable = 0;
+        m_HaveStoppedEntry = false;
+    }
     if (stopFlag == 0) {
+        if (!trackPlayed(context)) {
+            logLevel(4, "track ended without sound: counted as unplayable\n");
+            countUnplayable(context);
+        }
         m_Changer.advance(context, TrackRequest::Automatic, 0);
-    } else if (stopFlag >= 1 && stopFlag <= 3) {
-        if (m_Unplayable++ == 0)
-            m_UnplayableSince = std::chrono::steady_clock::now();
-        m_HaveStoppedEntry = m_Changer.getCurrentEntryId(context, m_StoppedEntry);
+    } else if (failed) {
+        countUnplayable(context);
         m_Changer.advance(context, TrackRequest::Automatic, 1);
     }
     switch (m_Changer.getTrackState()) {
@@ -251,15 +271,34 @@ void StreamPlayer::decoderStopped(TaskContext& context, int32_t stopFlag)
         break;
     default:
         m_State = ActiveStop;
+        m_Failed = failed;
         break;
     }
     notify(context, ActivePlay);
 }
 
+void StreamPlayer::countUnplayable(TaskContext& context)
+{
+    if (m_Unplayable++ == 0)
+        m_UnplayableSince = std::chrono::steady_clock::now();
+    m_HaveStoppedEntry = m_Changer.getCurrentEntryId(context, m_StoppedEntry);
+}
+
+bool StreamPlayer::trackPlayed(TaskContext& context) const
+{
+    if (!m_AudioStarted)
+        return false;
+    uint32_t position = 0;
+    uint32_t playTime = 0;
+    m_Decoder.getPosition(context, position, playTime);
+    const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                          m_TrackStarted);
+    return position > 0 || ran.count() >= EMPTY_TRACK_MS;
+}
+
 void StreamPlayer::playingStarted(TaskContext&)
 {
-    m_Unplayable = 0;
-    m_HaveStoppedEntry = false;
+    m_AudioStarted = true;
 }
 
 bool StreamPlayer::seek(TaskContext& context, int32_t position, int32_t secondWord)

@@ -5,10 +5,15 @@
 // track asks the track changer for the next one.
 //
 // Tracks that cannot be played do not spin: not-playable ends in a row are
-// counted until a track starts its audio, and when the advance after one
+// counted until a track that made sound ends, and when the advance after one
 // leaves the same entry current, or the count reaches the pushed playlist's
 // size (100 for server tracks), the player stops (ActiveStop) instead of
-// starting the track; play starts it again.
+// starting the track; play starts it again. A track that ends on its own
+// without sound (its audio never started, or it ended within
+// EMPTY_TRACK_MS of its start at position 0) counts as not playable too, so
+// that repeat never fetches an empty or cut-short
+// location again and again. A stop for either reason is a failure
+// (hasFailed) until play or the next chosen track.
 //
 // Owned by the network task; every operation runs on its thread.
 #pragma once
@@ -45,6 +50,9 @@ public:
     // The longest run of not-playable ends in a row, however few: each
     // skip may walk a slow server.
     static constexpr int64_t UNPLAYABLE_RUN_LIMIT_MS = 60000;
+    // A track that ends on its own sooner than this after its start, at
+    // position 0, made no sound worth repeating.
+    static constexpr int64_t EMPTY_TRACK_MS = 1000;
 
     StreamPlayer(StreamDecoderControl& decoder, StreamTrackChanger& changer, StreamPlayerListener& listener);
 
@@ -62,6 +70,12 @@ public:
     State getState() const { return m_State; }
     int16_t getSpeed() const { return m_Speed; }
     bool isPlaying() const { return m_State == ActivePlay || m_State == ActivePlaySearching; }
+    // The current track's audio has started (the decoder said so) since it
+    // was handed to the decoder.
+    bool hasAudioStarted() const { return m_AudioStarted; }
+    // The player stopped because its tracks could not be played; cleared by
+    // play and by a newly chosen track.
+    bool hasFailed() const { return m_Failed; }
     static const char* stateName(int32_t state);
 
 private:
@@ -71,6 +85,11 @@ private:
     void startTrack(TaskContext& context);
     // Starts the current track unless it would spin on unplayable tracks.
     void startOrHold(TaskContext& context);
+    // Counts a not-playable end of the current track.
+    void countUnplayable(TaskContext& context);
+    // The track that ends made sound: its audio started, and it got past
+    // position 0 or ran for EMPTY_TRACK_MS.
+    bool trackPlayed(TaskContext& context) const;
     void stopDecoder(TaskContext& context, bool keepResume, bool suppressMute);
     // By the track state: Searching state, or ActivePlay (or hasTrack) and
     // start, or Searching state and a request for the first track.
@@ -88,6 +107,9 @@ private:
     std::chrono::steady_clock::time_point m_UnplayableSince;
     bool m_HaveStoppedEntry;
     uint64_t m_StoppedEntry;
+    std::chrono::steady_clock::time_point m_TrackStarted;
+    bool m_AudioStarted;
+    bool m_Failed;
 };
 
 }}}}

@@ -47,7 +47,8 @@ class StreamTrackChanger : public qrn::media::common::Loggable {
 public:
     enum TrackState { NoTrack = 0, Transitioning = 1, HasTrack = 2 };
 
-    // The gate is the decoder's: a direct URL it refuses is ignored.
+    // The gate is the decoder's: a direct URL it refuses becomes the track
+    // unresolved, for the decoder control to refuse when it is played.
     StreamTrackChanger(const std::string& loggerName, ServerList& servers, const Playlist& playlist,
                        TaskRunner& runner, StreamTrackChangerListener& listener, const FailureReporter& reporter,
                        const StreamUrlGate& gate);
@@ -83,6 +84,8 @@ public:
     int32_t unplayableLimit() const;
 
     const StreamLocation& getLocation() const { return m_Track; }
+    // The decoder's gate; safe on any thread.
+    const StreamUrlGate& getGate() const { return m_Gate; }
     const StreamRange& getRange() const { return m_Range; }
     int32_t getMode() const { return m_AppliedMode; }
     int32_t getRequestedMode() const { return m_RequestedMode; }

@@ -309,12 +309,13 @@ void StreamTrackChoice::processAbsolute(TaskContext& context, const TrackRequest
         break;
     default: {
         const PlayContainerUri uri(request.url);
-        if (uri.kind == PlayContainerUri::HttpUrl && m_Gate.accepts(request.url)) {
-            setDirectUrl(request.url);
-        } else if (uri.kind == PlayContainerUri::PlayContainer) {
+        if (uri.kind == PlayContainerUri::PlayContainer) {
             processPlayContainer(context, request.url);
+        } else if (acceptsUri(request.url, m_Gate)) {
+            setDirectUrl(request.url);
         } else {
-            m_Log.logLevel(5, "bad URL ignored: %s\n", request.url.c_str());
+            m_Log.logLevel(5, "bad URL: %s\n", request.url.c_str());
+            setUnresolvedUrl(request.url);
         }
         break;
     }
@@ -326,8 +327,8 @@ void StreamTrackChoice::processPlayContainer(TaskContext& context, const std::st
     const PlayContainerUri uri(url);
     ServerInstance* found = m_Servers.findByUdn(context, uri.serverUdn);
     if (found == nullptr) {
-        m_State.track.clear();
         m_Log.logLevel(5, "server not found: %s\n", url.c_str());
+        setUnresolvedUrl(url);
         return;
     }
     try {
@@ -340,6 +341,8 @@ void StreamTrackChoice::processPlayContainer(TaskContext& context, const std::st
         reportFault(*found, error, "processAbsolute");
         m_State.track.clear();
     }
+    if (m_State.track.kind == StreamLocation::None)
+        setUnresolvedUrl(url);
 }
 
 void StreamTrackChoice::processLocation(TaskContext& context, const StreamLocation& before)
@@ -388,6 +391,24 @@ void StreamTrackChoice::setDirectUrl(const std::string& url)
     track.kind = StreamLocation::DirectUrl;
     track.url = url;
     track.fileType = fileTypeForExtension(url);
+}
+
+// A cast that names nothing playable stays the track, as the control point
+// gave it: the decoder's gate refuses it when it is played, so the transport
+// shows the failure of this cast instead of playing the earlier one.
+void StreamTrackChoice::setUnresolvedUrl(const std::string& url)
+{
+    StreamLocation& track = m_State.track;
+    track.clear();
+    track.kind = StreamLocation::DirectUrl;
+    track.url = url;
+}
+
+bool StreamTrackChoice::acceptsUri(const std::string& uri, const StreamUrlGate& gate)
+{
+    const PlayContainerUri parsed(uri);
+    return parsed.kind == PlayContainerUri::PlayContainer ||
+           (parsed.kind == PlayContainerUri::HttpUrl && gate.accepts(uri));
 }
 
 void StreamTrackChoice::setAbsolute(TaskContext& context, ServerInstance& found, BrowserPath path, uint32_t position)

@@ -8,7 +8,10 @@
 //
 // Only http content is played: a resource needs protocol "http-get", an
 // "http://" URL and a host that is a dotted IPv4 address with a port; a
-// direct URL must also pass the decoder's URL gate, else it is ignored.
+// direct URL must also pass the decoder's URL gate. A cast that names
+// nothing playable (refused by the gate, a play container that cannot be
+// resolved) becomes the track unresolved, for the gate to refuse when it is
+// played: the earlier track never stands in for it.
 //
 // Everything works on the task's own copies (range, mode, track, shuffler)
 // and reads the server list and the pushed playlist, which do not change
@@ -86,6 +89,11 @@ public:
     void takeServerItem(const ServerInstance& server, const DidlObject& item, uint32_t index, uint32_t count,
                         const BrowserPath& path);
 
+    // Whether a cast URI can become a playable track: an http URL that the
+    // gate accepts, or a play container (its server is looked up later).
+    // Any thread: the gate takes its lock.
+    static bool acceptsUri(const std::string& uri, const StreamUrlGate& gate);
+
     static bool isShuffleMode(int32_t mode) { return mode >= 16 && mode <= 21; }
     // The kind of range the mode works on (StreamRange::Kind).
     static int32_t scopeOf(int32_t mode, int32_t rangeKind);
@@ -114,6 +122,7 @@ private:
     void processLocation(TaskContext& context, const StreamLocation& before);
     void playlistEntryById(TaskContext& context, int32_t id);
     void setDirectUrl(const std::string& url);
+    void setUnresolvedUrl(const std::string& url);
     void setAbsolute(TaskContext& context, ServerInstance& server, BrowserPath path, uint32_t position);
     void processLeftmost(TaskContext& context, int32_t rangeKind, const char* reason);
     void processAdvance(TaskContext& context, int32_t count, bool absolute);

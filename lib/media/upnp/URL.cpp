@@ -62,6 +62,14 @@ void URL::resolve(const URL& base)
     m_Path = directory + m_Path;
 }
 
+std::string URL::getHostAndPort() const
+{
+    if (m_Scheme != "http" || m_Authority.empty() || m_Authority.find(':') != std::string::npos) {
+        return m_Authority;
+    }
+    return m_Authority + ":80";
+}
+
 bool URL::operator==(const URL& other) const
 {
     return m_Scheme == other.m_Scheme && m_Authority == other.m_Authority && m_Path == other.m_Path;

@@ -24,6 +24,9 @@ public:
     const std::string& getScheme() const { return m_Scheme; }
     const std::string& getAuthority() const { return m_Authority; }
     const std::string& getPath() const { return m_Path; }
+    // The host and port to connect to: the authority, with port 80 added
+    // when an "http" URL names none, as HTTP URLs mean.
+    std::string getHostAndPort() const;
     void setScheme(const std::string& scheme) { m_Scheme = scheme; }
     void setAuthority(const std::string& authority) { m_Authority = authority; }
     void setPath(const std::string& path) { m_Path = path; }

@@ -101,11 +101,15 @@ protected:
 
     // python's http.server for `folder` in the peer namespace; the base URL
     // once it answers from the unit's namespace, else empty.
-    std::string servePeer(const std::string& folder, const std::string& probe)
+    // With port 80 the base URL names no port. The server's log of
+    // requests goes to `log` when given.
+    std::string servePeer(const std::string& folder, const std::string& probe, const std::string& port = "8397",
+                          const std::string& log = "/dev/null")
     {
-        m_Peers.emplace_back(new ChildProcess(m_Pair->inB({"python3", "-m", "http.server", "8397", "--bind",
-                                                           m_Pair->addressB(), "--directory", folder})));
-        const std::string base = "http://" + m_Pair->addressB() + ":8397/";
+        m_Peers.emplace_back(new ChildProcess(m_Pair->inB({"python3", "-m", "http.server", port, "--bind",
+                                                           m_Pair->addressB(), "--directory", folder}),
+                                              {}, log));
+        const std::string base = "http://" + m_Pair->addressB() + (port == "80" ? "" : ":" + port) + "/";
         std::string code;
         for (int i = 0; i < 100 && code.find("200") == std::string::npos; ++i)
             code = runCommand(m_Pair->shellInA("curl -s -o /dev/null -w '%{http_code}' -m 1 " + base + probe));
@@ -169,9 +173,14 @@ protected:
 
 // Locations the decoder must not open come first: the unit's loopback, a
 // file: URL and the unit's own address, each with a listener behind it that
-// no request may reach. Then a peer's MP3 plays and the transport follows
-// Pause, two Seeks and Stop, the counters following the position; the last
-// LastChange agrees with GetTransportInfo; the metadata carries the tags.
+// no request may reach; each is refused with 716, and so is the Play after
+// it. Casts that make no sound
+// (a file cut short after 1000 bytes, a port where nothing listens) end
+// STOPPED with ERROR_OCCURRED, evented, and the short one is not fetched
+// again; a new cast clears the error. Then a peer's MP3 plays from port 80
+// (its URL names no port) and the transport follows Pause, two Seeks and
+// Stop, the counters following the position; the last LastChange agrees
+// with GetTransportInfo; the metadata carries the tags.
 TEST_F(NetplayRendererTest, PushedTrackPlaysUnderAControlPoint)
 {
     const std::string peer = m_Dir.path() + "/peer";
@@ -180,7 +189,9 @@ TEST_F(NetplayRendererTest, PushedTrackPlaysUnderAControlPoint)
     const std::string tags = "-a 'Tones & Sines' -t 'Low Tone' -A Tones -n 3";
     ASSERT_TRUE(makeTone(peer, "tone.mp3", 440, 40, tags));
     ASSERT_TRUE(makeTone(local, "tone.mp3", 440, 40, tags));
-    const std::string base = servePeer(peer, "tone.mp3");
+    runCommand("head -c 1000 '" + peer + "/tone.mp3' > '" + peer + "/short.mp3'");
+    const std::string peerLog = m_Dir.path() + "/peer.log";
+    const std::string base = servePeer(peer, "tone.mp3", "80", peerLog);
     ASSERT_FALSE(base.empty()) << "the peer's http.server did not answer";
     const std::string listenerLog = m_Dir.path() + "/listener.log";
     m_Peers.emplace_back(new ChildProcess(
@@ -192,6 +203,10 @@ TEST_F(NetplayRendererTest, PushedTrackPlaysUnderAControlPoint)
     const std::vector<std::string> lines = control(
         {"uri", "http://127.0.0.1:8398/tone.mp3", "play", "uri", "file://" + local + "/tone.mp3", "play", "uri",
          "http://" + m_Pair->addressA() + ":8398/tone.mp3", "play",
+         "uri", base + "short.mp3", "play", "evented", "TransportStatus", "ERROR_OCCURRED", "transport",
+         "sleep", "3", "transport",
+         "uri", "http://" + m_Pair->addressB() + ":9/x.mp3", "evented", "TransportStatus", "OK", "play",
+         "evented", "TransportStatus", "ERROR_OCCURRED", "transport",
          "uri", base + "tone.mp3", "play", "state", "PLAYING", "evented", "TransportState", "PLAYING",
          "metadata", "media", "counter", "3", "30", "pause", "state", "PAUSED_PLAYBACK", "evented", "TransportState", "PAUSED_PLAYBACK",
          "evented", "TransportPlaySpeed", "0", "transport", "position",
@@ -203,9 +218,15 @@ TEST_F(NetplayRendererTest, PushedTrackPlaysUnderAControlPoint)
     EXPECT_EQ(0, exitCode) << why;
     ASSERT_EQ(1u, rowsOf(lines, "device").size()) << why;
     EXPECT_EQ(UDN, rowsOf(lines, "device")[0][1]);
-    EXPECT_EQ(0u, rowsOf(lines, "fault").size()) << why;
+    // The three locations the unit does not fetch are refused where given,
+    // and so is the Play after each.
+    const std::vector<Row> faults = rowsOf(lines, "fault");
+    ASSERT_EQ(6u, faults.size()) << why;
+    for (size_t n = 0; n < faults.size(); ++n)
+        EXPECT_EQ((Row{"fault", n % 2 == 0 ? "SetAVTransportURI" : "Play", "716"}),
+                  Row(faults[n].begin(), faults[n].begin() + 3)) << why;
     EXPECT_EQ(0u, rowsOf(lines, "timeout").size()) << why;
-    EXPECT_EQ(10u, rowsOf(lines, "reached").size()) << why;
+    EXPECT_EQ(13u, rowsOf(lines, "reached").size()) << why;
 
     // The tags as DIDL-Lite that GUPnP-AV reads back: id, parent, restricted,
     // class, title, artist, album, genre, track number.
@@ -218,11 +239,23 @@ TEST_F(NetplayRendererTest, PushedTrackPlaysUnderAControlPoint)
     EXPECT_EQ("1", media[0][1]) << why;
     EXPECT_EQ(base + "tone.mp3", media[0][3]) << why;
 
-    // Paused: speed "0".
+    // The casts without sound stand stopped with the error (3 s later too);
+    // the short file was fetched for one try, not again and again.
     const std::vector<Row> transport = rowsOf(lines, "transport");
-    ASSERT_EQ(2u, transport.size()) << why;
-    EXPECT_EQ((Row{"transport", "PAUSED_PLAYBACK", "OK", "0"}), transport[0]);
-    EXPECT_EQ("STOPPED", transport[1][1]) << why;
+    ASSERT_EQ(5u, transport.size()) << why;
+    for (size_t n = 0; n < 3; ++n)
+        EXPECT_EQ((Row{"transport", "STOPPED", "ERROR_OCCURRED"}), Row(transport[n].begin(), transport[n].begin() + 3))
+            << n << why;
+    const std::string requests = qrn::test::readFile(peerLog);
+    size_t shortGets = 0;
+    for (size_t at = requests.find("GET /short.mp3"); at != std::string::npos;
+         at = requests.find("GET /short.mp3", at + 1))
+        ++shortGets;
+    EXPECT_GE(shortGets, 1u) << requests;
+    EXPECT_LE(shortGets, 4u) << requests;
+    // Paused: speed "0".
+    EXPECT_EQ((Row{"transport", "PAUSED_PLAYBACK", "OK", "0"}), transport[3]);
+    EXPECT_EQ("STOPPED", transport[4][1]) << why;
 
     // Track 1 of the tone; the times agree with the counters (a tick may
     // fall between two of them) and follow the seeks.
@@ -249,7 +282,7 @@ TEST_F(NetplayRendererTest, PushedTrackPlaysUnderAControlPoint)
     const std::vector<Row> last = rowsOf(lines, "lastchange");
     ASSERT_EQ(1u, last.size()) << why;
     EXPECT_EQ((Row{"lastchange", "STOPPED", "OK"}), Row(last[0].begin(), last[0].begin() + 3)) << why;
-    EXPECT_EQ(Row(last[0].begin() + 1, last[0].end()), Row(transport[1].begin() + 1, transport[1].end())) << why;
+    EXPECT_EQ(Row(last[0].begin() + 1, last[0].end()), Row(transport[4].begin() + 1, transport[4].end())) << why;
 
     EXPECT_EQ(0, stopUnit());
     m_Peers.clear();

@@ -34,7 +34,7 @@ FileReader::FileReader(JobHandler* client, const std::string& url, qrn::media::d
 {
     URL parsed(url);
     m_Path = parsed.getPath();
-    if (!m_Server.parse(parsed.getAuthority())) {
+    if (!m_Server.parse(parsed.getHostAndPort())) {
         throw qrn::common::errors::Error("cannot parse address");
     }
     if (m_AbortSource != nullptr && !m_AbortSource->attach(this)) {

@@ -41,7 +41,8 @@ public:
     // this many bytes.
     static constexpr uint32_t ReadAheadSize = 1024 * 1024;
 
-    // The URL's authority must be a dotted IPv4 address with a port; throws
+    // The URL's authority must be a dotted IPv4 address, with a port or, in
+    // an http URL, without one for port 80; throws
     // qrn::common::errors::Error "cannot parse address" otherwise. Blocks
     // until the probe has been answered. With `abort`, the reader is
     // attached to it while it lives; an abort before or during the probe

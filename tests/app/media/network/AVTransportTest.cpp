@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <future>
@@ -189,9 +190,13 @@ TEST_F(AVTransportTest, QueriesAnswerTheInitialValues)
 }
 
 // The InstanceID is read first: a bad one faults before anything else is
-// looked at; any readable one acts on the one transport.
+// looked at; the one transport is instance 0, any other is refused (718).
+// Seek targets that name no place in the track get 711: malformed or
+// negative times and counts, a signed track number, a time past the known
+// end of the track (here 1:00:00).
 TEST_F(AVTransportTest, ArgumentsAreConvertedOrRefused)
 {
+    onTask([&](TaskContext& context, NetworkTask&) { m_Avt->setTrackDuration(context, 3600); });
     const struct {
         const char* action;
         Arguments in;
@@ -199,15 +204,32 @@ TEST_F(AVTransportTest, ArgumentsAreConvertedOrRefused)
     } cases[] = {
         {"GetTransportInfo", {{"InstanceID", "x"}}, 600},
         {"GetTransportInfo", {{"InstanceID", "4294967296"}}, 600},
-        {"GetTransportInfo", {{"InstanceID", "7"}}, 0},
+        {"GetTransportInfo", {{"InstanceID", "7"}}, 718},
+        {"GetMediaInfo_Ext", {{"InstanceID", "1"}}, 718},
+        {"Stop", {{"InstanceID", "4294967295"}}, 718},
+        {"SetAVTransportURI", {{"InstanceID", "2"}, {"CurrentURI", "http://192.0.2.1:9/a.mp3"}}, 718},
+        {"GetPlaylistInfo", {{"InstanceID", "3"}, {"PlaylistType", "Static"}}, 718},
         {"Play", {{"InstanceID", ""}, {"Speed", "1/2"}}, 600},
         {"Seek", {{"InstanceID", "-"}, {"Unit", "X_DLNA_REL_BYTE"}, {"Target", "1"}}, 600},
-        {"Seek", {{"InstanceID", "7"}, {"Unit", "X_DLNA_REL_BYTE"}, {"Target", "1"}}, 710},
+        {"Seek", {{"InstanceID", "7"}, {"Unit", "REL_TIME"}, {"Target", "0:00:01"}}, 718},
+        {"Seek", {{"Unit", "X_DLNA_REL_BYTE"}, {"Target", "1"}}, 710},
         {"Seek", {{"Unit", "abs_time"}, {"Target", "0:00:01"}}, 710},
         {"Seek", {{"Unit", "TRACK_NR"}, {"Target", "0"}}, 600},
         {"Seek", {{"Unit", "TRACK_NR"}, {"Target", "two"}}, 600},
+        {"Seek", {{"Unit", "TRACK_NR"}, {"Target", "-1"}}, 711},
         {"Seek", {{"Unit", "ABS_COUNT"}, {"Target", "1.5"}}, 600},
-        {"Seek", {{"Unit", "REL_TIME"}, {"Target", "x:y"}}, 0},
+        {"Seek", {{"Unit", "REL_COUNT"}, {"Target", "-5"}}, 711},
+        {"Seek", {{"Unit", "ABS_COUNT"}, {"Target", "3601"}}, 711},
+        {"Seek", {{"Unit", "REL_TIME"}, {"Target", "x:y"}}, 711},
+        {"Seek", {{"Unit", "REL_TIME"}, {"Target", "zz:%%:"}}, 711},
+        {"Seek", {{"Unit", "REL_TIME"}, {"Target", "-00:00:05"}}, 711},
+        {"Seek", {{"Unit", "REL_TIME"}, {"Target", "99999:59:59"}}, 711},
+        {"Seek", {{"Unit", "ABS_TIME"}, {"Target", "0:60:00"}}, 711},
+        {"Seek", {{"Unit", "ABS_TIME"}, {"Target", "0:01:30."}}, 711},
+        {"Seek", {{"Unit", "REL_TIME"}, {"Target", "1:00:01"}}, 711},
+        {"Seek", {{"Unit", "REL_TIME"}, {"Target", "1:00:00"}}, 0},
+        {"Seek", {{"Unit", "ABS_TIME"}, {"Target", "+0:01:30.250"}}, 0},
+        {"Seek", {{"Unit", "REL_TIME"}, {"Target", "00:1:30.1/4"}}, 0},
         {"Seek", {{"Unit", "ABS_COUNT"}, {"Target", "90"}}, 0},
         {"Play", {{"Speed", ""}}, 600},
         {"Play", {{"Speed", "1 x"}}, 600},
@@ -405,29 +427,87 @@ TEST_F(AVTransportTest, SeamlessPushKeepsTheCurrentTrack)
     EXPECT_TRUE(waitFor("GetPositionInfo", "Track", "1"));
 }
 
-// The URI and its metadata are stored at once; only a location the gate
-// allows becomes the track.
-TEST_F(AVTransportTest, PushedUriIsStoredAndOnlyAllowedOnesPlay)
+// A URI the unit will not fetch is refused where it is given (716): the
+// transport's URI, state and track stay those of the earlier cast, and a
+// Play right after it does not start that one. An http
+// URL without a port means port 80. An accepted URI and its metadata are
+// stored at once.
+TEST_F(AVTransportTest, UriTheUnitWillNotFetchIsRefusedAndChangesNothing)
 {
-    for (const char* uri : {"http://127.0.0.1:9/x.mp3", "file:///etc/passwd", "http://0.0.0.0:80/a.mp3"}) {
-        // The worker held, no refusal can clear the values before they are read.
+    const std::string earlier = "http://192.0.2.1:9/one.mp3";
+    ASSERT_EQ(0, invoke("SetAVTransportURI", {{"CurrentURI", earlier}}).fault);
+    ASSERT_EQ(StreamTrackChanger::HasTrack, settledTrackState());
+    ASSERT_TRUE(waitFor("GetTransportInfo", "CurrentTransportState", "STOPPED"));
+    for (const char* uri : {"http://nas.local:8000/x.mp3", "http://127.0.0.1:8000/x.mp3", "file:///etc/passwd",
+                            "http://0.0.0.0:80/a.mp3", "HTTP://192.0.2.1:9/a.mp3", "ftp://192.0.2.1:21/a.mp3",
+                            "http://192.0.2.1:/a.mp3"}) {
+        EXPECT_EQ(716, invoke("SetAVTransportURI", {{"CurrentURI", uri}, {"CurrentURIMetaData", "<m/>"}}).fault)
+            << uri;
+        EXPECT_EQ(StreamTrackChanger::HasTrack, settledTrackState()) << uri;
+        const Answer media = invoke("GetMediaInfo");
+        EXPECT_EQ(earlier, media.out.at("CurrentURI")) << uri;
+        EXPECT_EQ("", media.out.at("CurrentURIMetaData")) << uri;
+        EXPECT_EQ(earlier, value("GetPositionInfo", "TrackURI")) << uri;
+        EXPECT_EQ("STOPPED", value("GetTransportInfo", "CurrentTransportState")) << uri;
+        onTask([&](TaskContext& context, NetworkTask& task) {
+            EXPECT_EQ(earlier, task.getTrackChanger(context).getLocation().url) << uri;
+        });
+    }
+    // Play right after a refused cast would start the earlier track, which
+    // the control point no longer means: refused too, until another command.
+    EXPECT_EQ(716, invoke("Play", {{"Speed", "1"}}).fault);
+    EXPECT_EQ(716, invoke("Play", {{"Speed", "1"}}).fault);
+    EXPECT_EQ(0, invoke("Stop").fault);
+    EXPECT_EQ(0, invoke("Play", {{"Speed", "1"}}).fault);
+
+    const std::string portless = "http://192.0.2.1/x.mp3";
+    {
+        // The worker held, the values are read before the track changes them.
         test::WorkerGate gate;
         ASSERT_TRUE(gate.hold(m_Harness));
-        ASSERT_EQ(0, invoke("SetAVTransportURI", {{"CurrentURI", uri}, {"CurrentURIMetaData", "<m/>"}}).fault);
+        ASSERT_EQ(0, invoke("SetAVTransportURI", {{"CurrentURI", portless}, {"CurrentURIMetaData", "<m/>"}}).fault);
         const Answer media = invoke("GetMediaInfo");
-        EXPECT_EQ(uri, media.out.at("CurrentURI"));
+        EXPECT_EQ(portless, media.out.at("CurrentURI"));
         EXPECT_EQ("<m/>", media.out.at("CurrentURIMetaData"));
         gate.open();
-        EXPECT_EQ(StreamTrackChanger::NoTrack, settledTrackState()) << uri;
     }
-    ASSERT_EQ(0, invoke("SetAVTransportURI", {{"CurrentURI", "http://192.0.2.1:9/one.mp3"}}).fault);
-    EXPECT_EQ(StreamTrackChanger::HasTrack, settledTrackState());
-    ASSERT_TRUE(waitFor("GetTransportInfo", "CurrentTransportState", "STOPPED"));
+    ASSERT_EQ(StreamTrackChanger::HasTrack, settledTrackState());
+    ASSERT_TRUE(waitFor("GetPositionInfo", "TrackURI", portless));
     const Answer position = invoke("GetPositionInfo");
     EXPECT_EQ("1", position.out.at("Track"));
-    EXPECT_EQ("http://192.0.2.1:9/one.mp3", position.out.at("TrackURI"));
     EXPECT_EQ("1", value("GetMediaInfo", "NrTracks"));
-    EXPECT_EQ("http://192.0.2.1:9/one.mp3", value("GetMediaInfo", "CurrentURI"));
+    EXPECT_EQ(portless, value("GetMediaInfo", "CurrentURI"));
+}
+
+// A playlist of only entries the unit will not fetch, played: the player
+// stops after one pass and the transport says so, STOPPED with
+// ERROR_OCCURRED, never PLAYING. The next cast clears the error.
+TEST_F(AVTransportTest, PlayThatFailsEndsStoppedWithAnError)
+{
+    std::vector<std::string> states;
+    const std::string text = "http://127.0.0.1:9/x.mp3\nfile:///etc/passwd\n";
+    ASSERT_EQ(0, chunk(text, 0, text.size()));
+    ASSERT_TRUE(waitFor("GetPositionInfo", "Track", "1"));
+    qrn::common::ipc::RpcBuffer none;
+    qrn::common::ipc::RpcBuffer reply;
+    ASSERT_TRUE(m_Harness.call(21, none, reply));
+    ASSERT_EQ(0, invoke("Play", {{"Speed", "1"}}).fault);
+    ASSERT_TRUE(m_Harness.runUntil(
+        [&] {
+            const Values transport = invoke("GetTransportInfo").out;
+            states.push_back(transport.at("CurrentTransportState"));
+            return transport.at("CurrentTransportStatus") == "ERROR_OCCURRED";
+        },
+        LIMIT_MS));
+    EXPECT_EQ("STOPPED", value("GetTransportInfo", "CurrentTransportState"));
+    EXPECT_EQ(states.end(), std::find(states.begin(), states.end(), "PLAYING"));
+    onTask([&](TaskContext& context, NetworkTask& task) {
+        EXPECT_EQ(StreamPlayer::ActiveStop, task.getPlayer(context).getState());
+    });
+
+    ASSERT_EQ(0, invoke("SetAVTransportURI", {{"CurrentURI", "http://192.0.2.1:9/one.mp3"}}).fault);
+    EXPECT_TRUE(waitFor("GetTransportInfo", "CurrentTransportStatus", "OK"));
+    EXPECT_EQ("STOPPED", value("GetTransportInfo", "CurrentTransportState"));
 }
 
 TEST_F(AVTransportTest, PositionAndDurationFollowThePlaybackSide)
@@ -448,23 +528,6 @@ TEST_F(AVTransportTest, PositionAndDurationFollowThePlaybackSide)
     EXPECT_EQ("00:00:00", fresh.out.at("RelTime"));
     EXPECT_EQ("0", fresh.out.at("AbsCount"));
     EXPECT_EQ("00:00:00", fresh.out.at("TrackDuration"));
-}
-
-// ERROR_OCCURRED only for a failed stop while no track is held.
-TEST_F(AVTransportTest, TransportStatusFollowsDecoderStops)
-{
-    const struct {
-        int32_t flag;
-        const char* status;
-    } noTrack[] = {{1, "ERROR_OCCURRED"}, {0, "OK"}, {2, "ERROR_OCCURRED"}, {4, "OK"}, {3, "ERROR_OCCURRED"}};
-    for (const auto& c : noTrack) {
-        onTask([&](TaskContext& context, NetworkTask&) { m_Avt->updateTransportStatus(context, c.flag); });
-        EXPECT_EQ(c.status, value("GetTransportInfo", "CurrentTransportStatus")) << c.flag;
-    }
-    pushTracks(1);
-    onTask([&](TaskContext& context, NetworkTask&) { m_Avt->updateTransportStatus(context, 1); });
-    EXPECT_EQ("OK", value("GetTransportInfo", "CurrentTransportStatus"));
-    EXPECT_EQ("STOPPED", value("GetTransportInfo", "CurrentTransportState"));
 }
 
 // While the track changer looks for a track the transport is

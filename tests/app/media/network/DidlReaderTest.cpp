@@ -129,8 +129,10 @@ TEST(EntryIds, CoverIds)
     const std::string url = "http://10.0.0.2:8200/t.mp3";
     EXPECT_EQ("COVER#MEDIA#N#chain|" + url, coverIdFromLocator("F/chain", url));
     EXPECT_EQ("COVER#MEDIA#N#|http://10.0.0.2:8200/a.jpg", coverIdFromLocator("A/http://10.0.0.2:8200/a.jpg", url));
+    // Without a port: port 80.
+    EXPECT_EQ("COVER#MEDIA#N#|http://10.0.0.2/a", coverIdFromLocator("A/http://10.0.0.2/a", url));
     const char* empty[] = {"A/", "F/", "A/http://127.0.0.1:80/a.jpg", "A/http://0.0.0.0:80/a",
-                           "A/http://server.local:80/a", "A/file:///etc/passwd", "A/http://10.0.0.2/a", "X/abc"};
+                           "A/http://server.local:80/a", "A/file:///etc/passwd", "A/http://127.0.0.1/a", "X/abc"};
     for (const char* locator : empty)
         EXPECT_EQ("", coverIdFromLocator(locator, url)) << locator;
 }

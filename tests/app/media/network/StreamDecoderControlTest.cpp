@@ -632,7 +632,7 @@ TEST_F(StreamDecoderControlTest, AJobWithoutAudioWithinTheBoundEndsAsUnplayable)
     EXPECT_EQ((Strings{PLAY_A, "dc_Stop", PLAY_B}), m_Peer.commands());
 }
 
-TEST(StreamUrlGate, OnlyHttpToAnotherHostsDottedAddressWithAPort)
+TEST(StreamUrlGate, OnlyHttpToAnotherHostsDottedAddress)
 {
     StreamUrlGate gate;
     EXPECT_TRUE(gate.addOwnAddress("192.168.1.20"));
@@ -650,7 +650,10 @@ TEST(StreamUrlGate, OnlyHttpToAnotherHostsDottedAddressWithAPort)
         {"https://192.168.1.5:8200/a.mp3", false},
         {"HTTP://192.168.1.5:8200/a.mp3", false},
         {"http://server.local:8200/a.mp3", false},
-        {"http://192.168.1.5/a.mp3", false},
+        {"http://192.168.1.5/a.mp3", true}, // port 80
+        {"http://192.168.1.20/a.mp3", false},
+        {"http://127.0.0.1/a.mp3", false},
+        {"http://192.168.1.5:/a.mp3", false},
         {"http://192.168.1.5:0/a.mp3", false},
         {"http://192.168.1.5:65536/a.mp3", false},
         {"http://user@192.168.1.5:8200/a.mp3", false},

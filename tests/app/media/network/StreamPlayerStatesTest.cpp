@@ -206,3 +206,43 @@ TEST_F(StreamPlayerStatesTest, EndOfAFastForwardedTrackResetsTheSpeed)
     EXPECT_EQ(StreamPlayer::NORMAL_SPEED, m_Player.getSpeed());
     EXPECT_EQ((std::vector<int16_t>{512, 256}), m_Speeds);
 }
+
+// Tracks that end as soon as their audio starts (a body cut short) are not
+// fetched again and again: each entry of the pushed list is tried once,
+// then the player stands stopped as failed; play tries again and clears it.
+TEST_F(StreamPlayerStatesTest, TracksEndingAtOnceStopAfterOnePass)
+{
+    ASSERT_NO_FATAL_FAILURE(playA());
+    // Its audio starts (the control unmutes), then it ends.
+    const auto endAtOnce = [&] {
+        m_Mutes.clear();
+        ASSERT_TRUE(m_Peer.event(mdec::ds_Playing, 0));
+        ASSERT_TRUE(pumpUntil([&] { return m_Mutes == Strings{"0"}; }));
+        ASSERT_TRUE(m_Peer.event(mdec::ds_Stopped, mdec::sf_EndOfTrack));
+    };
+    const std::string playB = "dc_Play " + TRACK_B + " type=1 flags=2 speed=256";
+    const auto plays = [&] {
+        Strings seen;
+        for (const std::string& command : m_Peer.commands())
+            if (command.compare(0, 7, "dc_Play") == 0)
+                seen.push_back(command);
+        return seen;
+    };
+    ASSERT_NO_FATAL_FAILURE(endAtOnce());
+    ASSERT_TRUE(pumpUntil([&] {
+        return m_Control.getState() == StreamDecoderControl::Playing && plays() == Strings{playB};
+    })) << ::testing::PrintToString(m_Peer.commands());
+    m_Peer.clear();
+    ASSERT_NO_FATAL_FAILURE(endAtOnce());
+    ASSERT_TRUE(pumpUntil([&] { return m_Player.getState() == StreamPlayer::ActiveStop; }))
+        << ::testing::PrintToString(m_Peer.commands());
+    pumpUntil([] { return false; }, 300);
+    EXPECT_TRUE(plays().empty()) << ::testing::PrintToString(m_Peer.commands());
+    EXPECT_TRUE(m_Player.hasFailed());
+
+    // The advance after the second end had wrapped to the first entry.
+    m_Player.play(m_Context, StreamPlayer::NORMAL_SPEED);
+    EXPECT_FALSE(m_Player.hasFailed());
+    ASSERT_TRUE(pumpUntil([&] { return plays() == Strings{"dc_Play " + TRACK_A + " type=1 flags=2 speed=256"}; }))
+        << ::testing::PrintToString(m_Peer.commands());
+}

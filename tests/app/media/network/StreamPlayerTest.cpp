@@ -1,8 +1,8 @@
 // The stream player and track changer inside the network task: a pushed
 // playlist of tracks the decoder may not open stops after one whole pass
 // (its stop limit is its size, 150 as well as 3) instead of spinning, one
-// such entry stops at once, play starts again, a refused direct URL leaves
-// the track as it was, the player's states follow activate, play, stop and
+// such entry stops at once, play starts again, a refused direct URL becomes
+// the track unresolved, the player's states follow activate, play, stop and
 // deactivate, and a seamless re-push keeps the current entry while a plain
 // one starts at the first.
 #include <gtest/gtest.h>
@@ -138,26 +138,35 @@ TEST_F(StreamPlayerTest, SingleRefusedEntryStopsAtOnce)
     EXPECT_EQ(1, snapshot().track.entryId);
 }
 
-TEST_F(StreamPlayerTest, RefusedDirectUrlLeavesTheTrack)
+// A direct URL the gate refuses becomes the track as it was given, with no
+// file type, for the decoder control to refuse when it is played: the
+// earlier track never stands in for it. An http URL without a port is
+// port 80 and plays.
+TEST_F(StreamPlayerTest, RefusedDirectUrlBecomesTheTrackUnresolved)
 {
     push("#EXTINF:1,First\nhttp://192.0.2.1:9/a.mp3\n", false);
     ASSERT_TRUE(m_Harness.runUntil([&] { return snapshot().track.kind == StreamLocation::PlaylistEntry; }, LIMIT_MS));
     EXPECT_EQ("First", snapshot().track.tags.getTitle());
-    for (const char* url : {"http://127.0.0.1:9/x.mp3", "file:///etc/passwd", "http://host.example:80/a.mp3",
-                            "ftp://192.0.2.1:21/a.mp3"}) {
-        ASSERT_TRUE(m_Harness.runOnTask(
-            [&](TaskContext& context, NetworkTask& task) { task.getTrackChanger(context).setLocationUrl(context, url); }));
+    const struct {
+        const char* url;
+        int32_t fileType;
+    } cases[] = {
+        {"http://127.0.0.1:9/x.mp3", 0},     {"file:///etc/passwd", 0}, {"http://host.example:80/a.mp3", 0},
+        {"ftp://192.0.2.1:21/a.mp3", 0},     {"dlna-playcontainer://uuid%3Anone?sid=x&cid=1&fid=2&fii=0", 0},
+        {"http://192.0.2.1:9/b.flac", 10},   {"http://192.0.2.1/c.mp3", 1},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
+            task.getTrackChanger(context).setLocationUrl(context, c.url);
+        }));
         ASSERT_TRUE(m_Harness.runUntil(
-            [&] { return snapshot().trackState != StreamTrackChanger::Transitioning; }, LIMIT_MS));
+            [&] { return snapshot().trackState != StreamTrackChanger::Transitioning && snapshot().track.url == c.url; },
+            LIMIT_MS))
+            << c.url << " track " << snapshot().track.url;
         const Snapshot after = snapshot();
-        EXPECT_EQ(StreamLocation::PlaylistEntry, after.track.kind) << url;
-        EXPECT_EQ("http://192.0.2.1:9/a.mp3", after.track.url) << url;
+        EXPECT_EQ(StreamLocation::DirectUrl, after.track.kind) << c.url;
+        EXPECT_EQ(c.fileType, after.track.fileType) << c.url;
     }
-    ASSERT_TRUE(m_Harness.runOnTask([&](TaskContext& context, NetworkTask& task) {
-        task.getTrackChanger(context).setLocationUrl(context, "http://192.0.2.1:9/b.flac");
-    }));
-    ASSERT_TRUE(m_Harness.runUntil([&] { return snapshot().track.kind == StreamLocation::DirectUrl; }, LIMIT_MS));
-    EXPECT_EQ(10, snapshot().track.fileType);
 }
 
 TEST_F(StreamPlayerTest, StatesByOperationWithoutTrack)

@@ -36,6 +36,27 @@ TEST(URLTest, PrintsBackWhatItParsed)
     EXPECT_EQ("http://h/", URL("http://h").toString());
 }
 
+// What the HTTP client connects to: an http URL without a port means
+// port 80; other authorities stay as they are, for the address parser to
+// judge.
+TEST(URLTest, HostAndPortAddsTheDefaultPortOfHttp)
+{
+    const struct { const char* text; const char* hostAndPort; } cases[] = {
+        {"http://10.0.0.1/x.mp3", "10.0.0.1:80"},
+        {"http://10.0.0.1", "10.0.0.1:80"},
+        {"http://10.0.0.1:8200/x", "10.0.0.1:8200"},
+        {"http://10.0.0.1:/x", "10.0.0.1:"},
+        {"http://nas.local/x", "nas.local:80"},
+        {"https://10.0.0.1/x", "10.0.0.1"},
+        {"HTTP://10.0.0.1/x", "10.0.0.1"},
+        {"/x", ""},
+        {"file:///etc/passwd", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.hostAndPort, URL(c.text).getHostAndPort()) << c.text;
+    }
+}
+
 TEST(URLTest, ResolveTable)
 {
     const char* base = "http://10.0.0.2:49152/dev/desc.xml";

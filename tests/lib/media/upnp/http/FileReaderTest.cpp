@@ -310,9 +310,11 @@ TEST_F(FileReaderTest, StoppedClientMakesReadsFail)
     EXPECT_THROW(reader.read(100, &buffer[0], 10), IOError);
 }
 
+// An http URL without a port means port 80 (URLTest); no other scheme's.
 TEST_F(FileReaderTest, UnusableAddressesAreRefused)
 {
-    for (const char* url : {"http://server.local:8200/x", "http://10.0.0.1/x", "/x", "http://10.0.0.1:0/x"}) {
+    for (const char* url : {"http://server.local:8200/x", "https://10.0.0.1/x", "/x", "http://10.0.0.1:0/x",
+                            "http://10.0.0.1:/x"}) {
         EXPECT_THROW(FileReader(&m_Client, url), qrn::common::errors::Error) << url;
     }
 }

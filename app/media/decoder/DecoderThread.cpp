@@ -112,7 +112,8 @@ std::unique_ptr<FilePlayerContainer> DecoderThread::createFilePlayer(const Decod
         try {
             base.reset(new qrn::media::upnp::http::FileReader(&m_HttpClient, job.m_FileName, &m_ReadAbort));
         } catch (const std::exception& e) {
-            logLevel(5, "Open failed: %s", e.what());
+            // A stop that ended the opening is what the client asked for.
+            logLevel(m_ReadAbort.isAborted() ? 2 : 5, "Open failed: %s", e.what());
             return nullptr;
         }
         cache.reset(new ReblockReader(base.get(), ByteBuffer(m_Memory.m_BlockCache, BLOCK_CACHE_BYTES),

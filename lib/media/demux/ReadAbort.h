@@ -40,6 +40,14 @@ public:
         }
     }
 
+    // Whether the job's reads were ended on purpose (a stop), so that the
+    // failure they cause is no fault to report.
+    bool isAborted()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Aborted;
+    }
+
     // For the readers. attach is false (and nothing is attached) once
     // aborted. After detach has returned, abort no longer touches the reader.
     bool attach(AsyncReader* reader)

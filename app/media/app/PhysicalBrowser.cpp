@@ -13,6 +13,8 @@ namespace {
 const uint32_t PATH_REQUEST_BYTES = 4096;
 const uint32_t ENTRY_REQUEST_BYTES = 2048;
 const uint32_t SMALL_REQUEST_BYTES = 32;
+// The size of c_EnumGetEntry's "not yet" answer: one int 0.
+const uint32_t ENTRY_PENDING_BYTES = sizeof(int32_t);
 
 const int32_t LIST_READY = 0;
 const int32_t LIST_PENDING = 1;
@@ -73,9 +75,12 @@ ListEntryPtr PhysicalBrowser::tryGetListItem(int32_t index)
     request.storeInt(m_Slot);
     request.storeInt(index);
     RpcBuffer reply;
-    // A folder slot never answers an entry later: a missing one stays missing.
-    setOutcome(bo_Failed);
-    if (!callDevice(m_Connection, request, reply) || reply.peekInt() == 0) {
+    const bool answered = callDevice(m_Connection, request, reply);
+    if (!answered || reply.peekInt() == 0) {
+        // A lone 0 is "not yet": the network, Bluetooth and Apple tasks fetch
+        // the entry and announce it with completion 32. A task that has no
+        // such entry writes nothing.
+        setOutcome(answered && reply.getSize() == ENTRY_PENDING_BYTES ? bo_Pending : bo_Failed);
         return ListEntryPtr();
     }
     setOutcome(bo_Done);

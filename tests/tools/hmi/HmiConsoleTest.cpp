@@ -44,6 +44,7 @@ const std::string DEMO_SCRIPT = QRN_SOURCE_DIR "/scripts/demo-medium.sh";
 const std::string DEMO_SERVER = QRN_SOURCE_DIR "/scripts/demo-server.sh";
 const std::string CONTROL_POINT = QRN_SOURCE_DIR "/tests/tools/netplay/gupnp_control_point.py";
 const std::string BROWSE_CLIENT = QRN_SOURCE_DIR "/tests/tools/netplay/browse_client.py";
+const std::string FAKE_MEDIA_SERVER = QRN_SOURCE_DIR "/tests/tools/netplay/fake_media_server.py";
 // The UDN of the renderer, from the MAC address run.sh gives the unit.
 const std::string UNIT_UDN = "uuid:00000000-0000-1000-8000-0251524E0001";
 const std::string CARELESS = QRN_SOURCE_DIR "/tests/tools/hmi/carelesspeer.py";
@@ -875,15 +876,36 @@ TEST_F(HmiConsoleTest, UpnpServesTheMediumAndTakesACastTrack)
                  {"/usr/bin/python3", HMI, "--commgr", m_Address});
     EXPECT_EQ(0, view.exitCode) << joinedLines(view.lines);
 
+    // The unit's side of the pair is NET.1, minidlna's NET.2.
+    const size_t at = errors.find("to the unit's interface ") + 24;
+    const std::string host = errors.substr(at, errors.find('\n', at) - at);
+    const std::string server = host.substr(0, host.rfind('.')) + ".2";
+
+    // A second server beside minidlna, whose folder Music holds 25 tracks,
+    // more than the network task's window of 20: listed whole, at the first
+    // try and again when the task's window is left at its end.
+    {
+        const std::string fakeOut = m_Root.path() + "/fake-cds.out";
+        ChildProcess fakeCds({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), DEMO_SERVER, "exec", "/usr/bin/python3",
+                              FAKE_MEDIA_SERVER, server, "8300", "fake-cds"},
+                             {}, m_Root.path() + "/fake-cds.err", fakeOut);
+        ASSERT_TRUE(eventually([&] { return readFile(fakeOut).find("ready\n") != std::string::npos; }, 30))
+            << readFile(m_Root.path() + "/fake-cds.err");
+        listed({"ls", "fake-cds"}, 5);
+        for (int round = 0; round < 2; ++round) {
+            std::string error;
+            const ProgramOutput music = hmi({"ls", "fake-cds/Music"}, &error);
+            ASSERT_EQ(25u, music.lines.size()) << round << ": " << joinedLines(music.lines) << error;
+            EXPECT_EQ("20 Tune 20", music.lines[20]);
+            EXPECT_EQ("24 Tune 24", music.lines[24]);
+        }
+    }
+
     // A phone on the demo network: minidlna's URL of Aurora (440 Hz), then
     // the cast, after a person chose the network source.
     const bool gupnp = shell("/usr/bin/python3 -c 'import gi; gi.require_version(\"GUPnP\", \"1.6\"); "
                              "gi.require_version(\"GUPnPAV\", \"1.0\")' 2>&1 && echo ok") == Strings{"ok"};
     if (gupnp) {
-        // The unit's side of the pair is NET.1, minidlna's NET.2.
-        const size_t at = errors.find("to the unit's interface ") + 24;
-        const std::string host = errors.substr(at, errors.find('\n', at) - at);
-        const std::string server = host.substr(0, host.rfind('.')) + ".2";
         const Strings tracks = runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), DEMO_SERVER, "exec",
                                          "/usr/bin/python3", BROWSE_CLIENT, "--ids",
                                          "http://" + server + ":8200/ctl/ContentDir", "Music", "All Music"},

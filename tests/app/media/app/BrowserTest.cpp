@@ -91,6 +91,23 @@ TEST_F(BrowserTest, PhysicalEmptyRepliesFailWithoutWaiting)
     EXPECT_EQ(packed({"'<iiii', 200, 0, 5, 0", "'<iiq', 251, 5, 9", "'<iii', 252, 5, 0"}), commandHex("usb1"));
 }
 
+// A lone 0 is the "not yet" of the network, Bluetooth and Apple tasks; an
+// empty reply or a 0 that opens a longer reply is no entry.
+TEST_F(BrowserTest, PhysicalEntryNotYetFetchedIsPending)
+{
+    PhysicalBrowser browser(pathOf({-1}), usb1(), SLOT, 0);
+    task("usb1").answer(252, ints({0}));
+    EXPECT_FALSE(browser.tryGetListItem(20));
+    EXPECT_EQ(Browser::bo_Pending, browser.outcome());
+    task("usb1").answer(252, ints({0, 0}));
+    EXPECT_FALSE(browser.tryGetListItem(20));
+    EXPECT_EQ(Browser::bo_Failed, browser.outcome());
+    task("usb1").answer(252, RpcBuffer());
+    EXPECT_FALSE(browser.tryGetListItem(20));
+    EXPECT_EQ(Browser::bo_Failed, browser.outcome());
+    EXPECT_EQ(packed({"'<iii', 252, 5, 20", "'<iii', 252, 5, 20", "'<iii', 252, 5, 20"}), commandHex("usb1"));
+}
+
 // The network task answers a check without a status: it checks the range
 // when c_SetRange makes it one. The entry is prepared and becomes the range.
 TEST_F(BrowserTest, PhysicalCheckAnsweredWithoutStatusIsAccepted)

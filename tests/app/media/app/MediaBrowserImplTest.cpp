@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -61,10 +63,11 @@ bool startsWith(const std::string& text, const std::string& head) { return text.
 
 class MediaBrowserImplTest : public BrowseFixture {
 protected:
-    // A USB folder of 100 files, listed at once.
-    void scriptFolder()
+    typedef tools::FakeTask FakeTaskScript;
+
+    // A folder slot that opens at once at the root (a folder of id 1).
+    static void scriptRoot(FakeTaskScript& t)
     {
-        FakeTaskScript& t = task("usb1");
         t.answerInt(200, 0);
         RpcBuffer path;
         path.storeInt(1);
@@ -73,14 +76,19 @@ protected:
         root.id = 1;
         root.write(path);
         t.answer(255, path);
+    }
+
+    // A USB folder of 100 files, listed at once.
+    void scriptFolder()
+    {
+        FakeTaskScript& t = task("usb1");
+        scriptRoot(t);
         t.answerInt(250, LIST_SIZE);
         t.answerBy(252, [](RpcBuffer& args, RpcBuffer& reply, std::vector<common::Message>&) {
             args.getInt();
             const int32_t index = args.getInt();
             if (index >= 0 && index < LIST_SIZE) {
                 track(FIRST_ID + index).write(reply);
-            } else {
-                reply.storeInt(0);
             }
         });
         t.answerBy(251, [](RpcBuffer& args, RpcBuffer& reply, std::vector<common::Message>&) {
@@ -103,8 +111,6 @@ protected:
         sent();
         task("usb1").clearCommands();
     }
-
-    typedef tools::FakeTask FakeTaskScript;
 };
 
 TEST_F(MediaBrowserImplTest, ListWindowsAreCutToTheList)
@@ -380,6 +386,59 @@ TEST_F(MediaBrowserImplTest, CompletionResumesTheWaitingFolderChange)
     ASSERT_GE(out.size(), 2u);
     EXPECT_TRUE(startsWith(out[0], "updateBrowseFolder([(1, '/'")) << out[0];
     EXPECT_EQ("updateListSize(100, 0, 1)", out[1]);
+}
+
+// The network task holds one window of 20 entries of a server folder, the
+// Bluetooth task the one item the phone last sent: an entry outside it is
+// answered with a lone 0 ("not yet") while it is fetched, and completion 32
+// for the slot follows. A list past the first window, or across windows,
+// waits for it and is answered whole.
+TEST_F(MediaBrowserImplTest, EntriesNotYetFetchedComeAfterTheirCompletion)
+{
+    const int32_t total = 25;
+    startApp();
+    awaitLastState();
+    for (const std::string device : {"net", "bt"}) {
+        const int32_t window = device == "net" ? 20 : 1;
+        auto windowStart = std::make_shared<std::atomic<int32_t>>(0);
+        FakeTaskScript& t = task(device);
+        scriptRoot(t);
+        t.answerInt(250, total);
+        t.answerBy(252, [windowStart, window](RpcBuffer& args, RpcBuffer& reply,
+                                               std::vector<common::Message>& post) {
+            const int32_t slot = args.getInt();
+            const int32_t index = args.getInt();
+            if (index < 0 || index >= total) {
+                return;
+            }
+            if (index >= *windowStart && index < *windowStart + window) {
+                track(FIRST_ID + index).write(reply);
+                return;
+            }
+            *windowStart = index;
+            reply.storeInt(0);
+            post.push_back(common::Message{32, slot, 0, 0});
+        });
+        const int32_t deviceId = FakeTaskScript::deviceId(device);
+        browser(0).setBrowseMedia(deviceId, deviceId << 8);
+        browser(0).changeFolder(ListEntryList(new std::vector<ListEntryPtr>));
+        sent();
+        struct Case {
+            int32_t start, count;
+            std::vector<int64_t> ids;
+        };
+        const Case cases[] = {{20, 20, range(20, 24)}, {0, 25, range(0, 24)}, {15, 10, range(15, 24)}};
+        for (const Case& c : cases) {
+            browser(0).requestList(0, 1, c.start, c.count);
+            ASSERT_TRUE(pumpUntil([&] { return browser(0).getWaiting() == 0; }))
+                << device << " waits for completion 32 of slot 0";
+            const Strings out = sent();
+            ASSERT_EQ(1u, out.size()) << device << " " << c.start;
+            int first = -1;
+            EXPECT_EQ(c.ids, idsOf(out[0], &first)) << device << " " << out[0];
+            EXPECT_EQ(c.start, first) << device;
+        }
+    }
 }
 
 TEST_F(MediaBrowserImplTest, FolderChangeSendsTheListCollectedSoFarFirst)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <algorithm>
 #include <memory>
 #include <poll.h>
@@ -895,6 +896,44 @@ TEST(IpcRemote, RunningOutOfDescriptorsDoesNotSpin)
     unlinkObject(remote);
 }
 
+namespace {
+
+// Whether every thread of PID has stopped. kill(SIGSTOP) returns before
+// they do: a thread woken in a receive by the signal still takes what has
+// arrived before it stops.
+bool allThreadsStopped(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    bool stopped = true;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::FILE* file = std::fopen((tasks + "/" + entry->d_name + "/stat").c_str(), "r");
+        char state = '?';
+        // The state follows the command name in parentheses, which may hold blanks.
+        if (file != nullptr) {
+            char line[512] = {};
+            if (std::fgets(line, sizeof line, file) != nullptr) {
+                const char* close = std::strrchr(line, ')');
+                if (close != nullptr && close[1] == ' ') {
+                    state = close[2];
+                }
+            }
+            std::fclose(file);
+        }
+        stopped = stopped && (state == 'T' || state == 't');
+    }
+    ::closedir(dir);
+    return stopped;
+}
+
+}
+
 // A send to a process that has stopped gives up after its time-out, even
 // when its message is larger than what the socket takes.
 TEST(IpcRemote, ASendToAStoppedProcessEndsWithItsTimeOut)
@@ -907,6 +946,11 @@ TEST(IpcRemote, ASendToAStoppedProcessEndsWithItsTimeOut)
     // A send that arrives makes this thread's link to the process.
     ASSERT_TRUE(ipc::send(remote, "x", 1, 5000));
     ::kill(owner.pid(), SIGSTOP);
+    const auto stopBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!allThreadsStopped(owner.pid()) && std::chrono::steady_clock::now() < stopBy) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(allThreadsStopped(owner.pid()));
     std::vector<uint8_t> big(1024 * 1024, 1);
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(ipc::send(remote, big.data(), static_cast<uint32_t>(big.size()), 300));

@@ -89,14 +89,25 @@ def until(term, deadline, done):
     return True
 
 
+def cursor(term):
+    """The row and text of the cursor line (marked '>'), or (None, None)."""
+    return next(((row, line) for row, line in enumerate(term.lines()) if line.startswith('>')), (None, None))
+
+
 def cursor_on(term, text):
     """True when the cursor line (marked '>') holds TEXT; else moves the
-    cursor down one line."""
-    line = next((line for line in term.lines() if line.startswith('>')), None)
-    if line is not None and text in line:
+    cursor down one line and waits (up to 5 s) until the screen shows it
+    moved. Other output (the progress bar, the import line) comes between
+    a key and its redraw: a key sent again before the redraw would pass
+    the line sought."""
+    before = cursor(term)
+    if before[1] is not None and text in before[1]:
         return True
     os.write(term.fd, KEYS['down'].encode())
-    term.pump(0.3)
+    deadline = time.monotonic() + 5
+    term.pump(0.1)
+    while cursor(term) == before and time.monotonic() < deadline and term.status is None:
+        term.pump(0.1)
     return False
 
 

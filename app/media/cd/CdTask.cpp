@@ -214,7 +214,7 @@ void CdTask::next(Input& input, common::Timer* local, bool ownWorker)
     }
 }
 
-bool CdTask::handleTaskCommand(Command& command)
+bool CdTask::handleTaskCommand(Command& command, bool blank)
 {
     if (command.id == c_QueryDiagInfo) {
         uint8_t diag[DIAG_SIZE];
@@ -241,6 +241,9 @@ bool CdTask::handleTaskCommand(Command& command)
         }
         command.in.clearError();
         command.in.setPos(at);
+    }
+    if (blank) {
+        return m_Player->handleBlankCommand(command.id, command.in, command.out);
     }
     return m_Player->handleGeneralCommand(command.id, command.in, command.out);
 }
@@ -362,11 +365,12 @@ int CdTask::stateDiscBogus()
 {
     enter("Disc.Bogus");
     postMessage(msg_Inserted, 0, m_NewMedium, 0);
-    serveUntilEject();
+    // Nothing on the disc plays: a play ends with no playable track.
+    serveUntilEject(nullptr, false, true);
     return st_Eject;
 }
 
-bool CdTask::serveUntilEject(const std::function<bool(Input&)>& other, bool ownWorker)
+bool CdTask::serveUntilEject(const std::function<bool(Input&)>& other, bool ownWorker, bool blank)
 {
     for (;;) {
         Input input;
@@ -379,7 +383,7 @@ bool CdTask::serveUntilEject(const std::function<bool(Input&)>& other, bool ownW
         }
         const bool eject = input.command.id == c_Eject;
         if (!eject) {
-            handleTaskCommand(input.command);
+            handleTaskCommand(input.command, blank);
         }
         finish(input.command);
         if (eject) {
@@ -524,7 +528,8 @@ int CdTask::dataBogus()
     enter("Disc.Data.Bogus");
     postMessage(msg_Inserted, 0, m_NewMedium, 0);
     audioControl({10});
-    serveUntilEject();
+    // Nothing on the disc plays: a play ends with no playable track.
+    serveUntilEject(nullptr, false, true);
     return LEAVE_DATA;
 }
 
@@ -545,7 +550,9 @@ int CdTask::dataWaitBlank()
 {
     enter("Disc.Data.WaitBlank");
     postMessage(msg_Inserted, 0, m_NewMedium, m_Player->getPartitionState(0));
-    serveUntilEject();
+    // Nothing on the disc plays until it goes: a play ends with no playable
+    // track, as on a disc whose files do not play.
+    serveUntilEject(nullptr, false, true);
     return 7;
 }
 

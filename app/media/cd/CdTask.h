@@ -88,10 +88,13 @@ private:
     void next(Input& input, common::Timer* local = nullptr, bool ownWorker = false);
     // Serves commands through the task handler until c_Eject (replied:
     // true); other inputs go to `other`, which ends the wait by returning
-    // true (false then).
-    bool serveUntilEject(const std::function<bool(Input&)>& other = nullptr, bool ownWorker = false);
-    // Commands of every state; true when handled.
-    bool handleTaskCommand(Command& command);
+    // true (false then). `blank`: the disc gives no track (see
+    // handleTaskCommand).
+    bool serveUntilEject(const std::function<bool(Input&)>& other = nullptr, bool ownWorker = false,
+                         bool blank = false);
+    // Commands of every state; true when handled. With `blank` a play ends
+    // with no playable track (FSPlayer::handleBlankCommand).
+    bool handleTaskCommand(Command& command, bool blank = false);
     void enter(const char* name) { logLevel(3, "%s", name); }
     void postMessage(int32_t kind, int32_t index, int32_t value, int32_t value2 = 0);
     void postMessage(int32_t kind, int32_t value) { postMessage(kind, 0, value); }

@@ -858,7 +858,12 @@ void FSPlayer::sendPlayCommand()
     }
     logLevelColour(5, 2, "FSPlayer: ERROR - wanted to send play command to context %i, but it hasn't got a valid track - do nothing",
                    m_PlayingPartition);
-    m_MessageSink.post(Message{msg_NoPlayableTrack, m_PlayingPartition, 0, 0});
+    stopWithoutTrack(m_PlayingPartition);
+}
+
+void FSPlayer::stopWithoutTrack(int part)
+{
+    m_MessageSink.post(Message{msg_NoPlayableTrack, part, 0, 0});
     setSpeed(NORMAL_SPEED);
     m_PlayingStarted = false;
     m_PlayingPartition = -1;
@@ -1060,6 +1065,35 @@ bool FSPlayer::handleGeneralCommand(int32_t id, RpcBuffer& command, RpcBuffer& r
     }
     default:
         return false;
+    }
+}
+
+// The answer the same commands get from handleCommand on a medium whose
+// partitions hold no playable file: c_InitializeNewMedia also replies that
+// its play began. A partition slot need not be filled (a card that could not
+// be used has none): the medium still has nothing to play.
+bool FSPlayer::handleBlankCommand(int32_t id, RpcBuffer& command, RpcBuffer& reply)
+{
+    switch (id) {
+    case 2:
+    case 4:
+    case 15:
+    case 21:
+    case 253: {
+        const int32_t part = command.getInt();
+        if (command.hasError() || part < 0 || static_cast<uint32_t>(part) >= PARTITIONS) {
+            logLevelColour(4, 2, "command %i: no partition %i", id, part);
+            return true;
+        }
+        log("command %i: partition %i has nothing to play", id, part);
+        stopWithoutTrack(part);
+        if (id == 21) {
+            reply.storeInt(1);
+        }
+        return true;
+    }
+    default:
+        return handleGeneralCommand(id, command, reply);
     }
 }
 

@@ -115,6 +115,12 @@ public:
     bool handleCommand(int32_t id, qrn::common::ipc::RpcBuffer& command, qrn::common::ipc::RpcBuffer& reply);
     // Commands valid with or without a medium (10, 12, 13, 23).
     bool handleGeneralCommand(int32_t id, qrn::common::ipc::RpcBuffer& command, qrn::common::ipc::RpcBuffer& reply);
+    // A command while the task waits with a medium that gives no track until
+    // it goes (the WaitBlank states: no partition ready, or none at all). A
+    // command that would start play (2, 4, 15, 21, 253) ends as a play that
+    // finds no track does, with msg_NoPlayableTrack; the rest as
+    // handleGeneralCommand.
+    bool handleBlankCommand(int32_t id, qrn::common::ipc::RpcBuffer& command, qrn::common::ipc::RpcBuffer& reply);
 
     // Worker (medium check): the partitions are built aside, named, and
     // taken over by finishMediumCheck on the task thread once the task has
@@ -195,6 +201,9 @@ private:
     void moveAfterStop(int32_t event, int32_t n);
     void play();
     void sendPlayCommand();
+    // The play of `part` found no track: the application hears
+    // msg_NoPlayableTrack and no partition plays.
+    void stopWithoutTrack(int part);
     void dropCheckedPartitions();
     // An empty or unreadable current file fails and is passed at once; true
     // when it was.

@@ -96,7 +96,7 @@ void SdTask::dispatch(ipc::Transfer* transfer, bool reduced)
     m_Worker.workerCheck(transfer);
 }
 
-bool SdTask::handleTaskCommand(Command& command)
+bool SdTask::handleTaskCommand(Command& command, bool blank)
 {
     if (command.id == c_QueryDiagInfo) {
         uint8_t copy[DIAG_SIZE];
@@ -106,6 +106,9 @@ bool SdTask::handleTaskCommand(Command& command)
         }
         command.out.storeBlob(copy, DIAG_SIZE);
         return true;
+    }
+    if (blank) {
+        return m_Player->handleBlankCommand(command.id, command.in, command.out);
     }
     return m_Player->handleGeneralCommand(command.id, command.in, command.out);
 }
@@ -325,14 +328,18 @@ int SdTask::stateCardWaitBlank()
     enter("Card.WaitBlank");
     QRN_ASSERT_FATAL(m_MediumType != smt_FileSystem);
     postMessage(MSG_INSERTED, m_NewMedium, m_MediumType);
-    serveUntilEject([this](ipc::Transfer* transfer) {
-        dispatch(transfer, false);
-        return false;
-    });
+    // Nothing on the card plays until it goes: a play ends with no playable
+    // track, as on a card whose files do not play.
+    serveUntilEject(
+        [this](ipc::Transfer* transfer) {
+            dispatch(transfer, false);
+            return false;
+        },
+        true);
     return cs_PrepareLeave;
 }
 
-bool SdTask::serveUntilEject(const std::function<bool(ipc::Transfer*)>& other)
+bool SdTask::serveUntilEject(const std::function<bool(ipc::Transfer*)>& other, bool blank)
 {
     for (;;) {
         ipc::Transfer* transfer = nextTransfer();
@@ -347,7 +354,7 @@ bool SdTask::serveUntilEject(const std::function<bool(ipc::Transfer*)>& other)
         if (eject) {
             unregisterMount();
         } else {
-            handleTaskCommand(command);
+            handleTaskCommand(command, blank);
         }
         finish(command);
         if (eject) {

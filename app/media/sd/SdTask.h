@@ -86,10 +86,12 @@ private:
     void dispatch(qrn::common::ipc::Transfer* transfer, bool reduced);
     // Serves commands through the task handler until c_Eject (replied, its
     // mount dropped: true); any other transfer goes to `other`, which ends
-    // the wait by returning true (false then).
-    bool serveUntilEject(const std::function<bool(qrn::common::ipc::Transfer*)>& other);
+    // the wait by returning true (false then). `blank`: the card gives no
+    // track (see handleTaskCommand).
+    bool serveUntilEject(const std::function<bool(qrn::common::ipc::Transfer*)>& other, bool blank = false);
     // c_QueryDiagInfo and the player's general commands; true when handled.
-    bool handleTaskCommand(Command& command);
+    // With `blank` a play ends with no playable track (FSPlayer::handleBlankCommand).
+    bool handleTaskCommand(Command& command, bool blank = false);
     void readMediumAdded(Command& command);
     // The acted-on insertion and removal in the registry of mounted roots.
     void registerMount();

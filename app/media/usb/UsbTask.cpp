@@ -224,13 +224,17 @@ void UsbTask::registerMount()
 void UsbTask::unregisterMount() { MountedMediaRoots::clear(m_DeviceId); }
 
 // c_Eject ends the device (true); any other command goes to the player's
-// general handler. Replies either way.
-bool UsbTask::serveDeviceCommand(Command& command)
+// general handler, or with `blank` (a device that gives no track until it
+// goes) to its blank handler, where a play ends with no playable track.
+// Replies either way.
+bool UsbTask::serveDeviceCommand(Command& command, bool blank)
 {
     const bool eject = command.id == c_Eject;
     if (eject) {
         m_DeviceKind = dk_None;
         unregisterMount();
+    } else if (blank) {
+        m_Player->handleBlankCommand(command.id, command.in, command.out);
     } else {
         m_Player->handleGeneralCommand(command.id, command.in, command.out);
     }
@@ -291,7 +295,7 @@ void UsbTask::stateDeviceOther()
     while (m_DeviceKind != dk_None) {
         Command command;
         nextCommand(command);
-        serveDeviceCommand(command);
+        serveDeviceCommand(command, true);
     }
 }
 
@@ -413,7 +417,8 @@ int UsbTask::stateDeviceDiskWaitBlank()
             command.out.storeInt(index == 0 || index == 1 ? m_Player->getPartitionState(index) : 0);
             finish(command);
         } else {
-            eject = serveDeviceCommand(command);
+            // No partition is ready, and none will be while the disk is in.
+            eject = serveDeviceCommand(command, true);
         }
         if (eject) {
             return ds_PrepareLeave;

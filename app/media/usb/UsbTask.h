@@ -134,7 +134,7 @@ private:
     // general handler (`acts`: the reports change the device and the
     // registry of mounted roots).
     void handleIdleCommand(Command& command, bool acts);
-    bool serveDeviceCommand(Command& command);
+    bool serveDeviceCommand(Command& command, bool blank = false);
     void readMediumAdded(Command& command);
     void readUsbDeviceAdded(Command& command);
     // The checked real path of a reported mount path; false (logged) when

@@ -134,7 +134,8 @@ int UsbTask::stateDeviceAppleWaitBlank()
         if (command.id == c_Eject) {
             m_DeviceKind = dk_None;
         } else if (!handleRadioTagCommand(command)) {
-            m_Player->handleGeneralCommand(command.id, command.in, command.out);
+            // A device without tracks: a play ends with no playable track.
+            m_Player->handleBlankCommand(command.id, command.in, command.out);
         }
         finish(command);
     }

@@ -346,6 +346,27 @@ TEST_F(DevtaskCd, DataDiscPlaysThroughTheFileSystemPlayer)
     EXPECT_NE(std::string::npos, control.find("send 8\nsend 12\nsend 8 9\nsend 6\n")) << control;
 }
 
+// A data disc without entries waits blank, one whose mount path is refused
+// (the whole file system) is bogus: on both a play ends with no playable
+// track, as on a disc whose files do not play.
+TEST_F(DevtaskCd, ADataDiscThatGivesNoTrackEndsAPlayWithNoPlayableTrack)
+{
+    ASSERT_EQ(0, std::system(("mkdir -p " + m_Dir.path() + "/blank").c_str()));
+    const struct {
+        const char* source;
+        const char* medium;
+    } discs[] = {{"blank", "medium 0 type 12 "}, {"/", "medium 0 type 0 "}};
+    for (const auto& disc : discs) {
+        SCOPED_TRACE(disc.source);
+        int status = -1;
+        const std::string out = run(std::string("--data ") + disc.source +
+                                        " --wav out.wav --do 'call 21 0' --do 'wait 40' --do play --do 'wait 40'",
+                                    &status);
+        EXPECT_EQ(0, status) << out << readFile(m_Dir.path() + "/err.txt");
+        EXPECT_NE(std::string::npos, out.find(disc.medium)) << out;
+    }
+}
+
 TEST_F(DevtaskCd, IsoDataDiscPlaysUnderItsVolumeId)
 {
     if (::geteuid() != 0 || captureCommand("grep -w iso9660 /proc/filesystems").empty()) {

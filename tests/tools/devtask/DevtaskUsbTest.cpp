@@ -170,10 +170,12 @@ TEST_F(DevtaskUsb, AppleDevicePlaysAndItsSkipsAndModesReachTheDriver)
     EXPECT_NE(std::string::npos, out.find("peer recv PLAY_FIRST_TRACK_FIRST_FOLDER 7\n")) << out;
     EXPECT_EQ(std::string::npos, out.find("peer recv SKIP_COMMAND")) << out;
 
-    out = apple("--empty", {"call 402 0", "wait 71"}, &status);
+    // A device without tracks ends a play with no playable track.
+    out = apple("--empty", {"call 402 0", "wait 71", "call 21 0", "wait 40", "play", "wait 40"}, &status);
     EXPECT_EQ(0, status) << out;
     EXPECT_NE(std::string::npos, out.find("message 2 0 0 12\n")) << out;
     EXPECT_NE(std::string::npos, out.find("message 71 0 0 0\n")) << out;
+    EXPECT_EQ(2u, count(out, "message 40 0 0 0\n")) << out;
 }
 
 TEST_F(DevtaskUsb, AppleEntryIdsUnderShuffleBrowsingAndForgedRepliesLeaveTheTaskAnswering)

@@ -703,6 +703,35 @@ TEST_F(HmiConsoleTest, StartupSetsTheNotedLanguageAndSource)
               hmi({"startup", "usb1", m_Root.path() + "/none"}).lines);
 }
 
+// A stick without entries, made active and resumed as the HMI's start does
+// when its note says the stick played (the stick emptied meanwhile): the
+// state is an error, as for a stick without music, and never playing; the
+// stop notes the error, so the next start does not resume it.
+TEST_F(HmiConsoleTest, AnEmptyStickResumedEndsInErrorAndIsNotedSo)
+{
+    const std::string folder = m_Root.path() + "/empty";
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+    start({"--no-wait", "--medium", folder});
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::string note = m_Root.path() + "/note";
+    std::ofstream(note) << "source: usb1 medium 0x600\nstate: playing\nlanguage: en_US\n";
+    EXPECT_EQ(0, hmi({"startup", "usb1", note}).exitCode);
+    Strings status;
+    EXPECT_TRUE(statusShows({"source: usb1 medium 0x600", "state: error"}, status)) << joinedLines(status);
+    EXPECT_EQ(0, hmi({"resume"}).exitCode);
+    EXPECT_TRUE(statusShows({"state: error"}, status)) << joinedLines(status);
+    EXPECT_EQ(1u, logged("USB1 -> StoppedNoFiles 0"));
+    EXPECT_EQ(0u, audioFrames());
+
+    const ProgramOutput stop = runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), UNIT, "stop"}, {}, WAIT_MS);
+    m_Started = false;
+    EXPECT_EQ(0, stop.exitCode) << joinedLines(stop.lines);
+    const std::string noted = readFile(unit("hmi-last-source"));
+    EXPECT_NE(std::string::npos, noted.find("state: error\n")) << noted;
+}
+
 // A person's own folder is inserted read only: after browsing and playing
 // it (and fetching a cover that is a picture file of its own), its files,
 // their contents and times are as they were.

@@ -254,6 +254,31 @@ TEST_F(SdTaskTest, EmptyCardWaitsBlankWithThePartitionsState)
     EXPECT_NE(9, inserted.value2);
 }
 
+// A card that waits blank, empty or unusable (no partition at all), ends a
+// command that starts play with no playable track for it, as a card whose
+// files do not play does; c_InitializeNewMedia replies that its play began.
+TEST_F(SdTaskTest, APlayOnACardThatWaitsBlankEndsWithNoPlayableTrack)
+{
+    const struct {
+        const char* folder;
+        int32_t flags;
+    } cards[] = {{"empty", 0}, {"card", 1 << 20}};
+    language();
+    size_t from = 0;
+    for (const auto& card : cards) {
+        SCOPED_TRACE(card.folder);
+        insert(card.folder, card.flags);
+        EXPECT_NE(3, next(2, from).value2);
+        EXPECT_EQ(1, m_App->callInts(21, {0}).getInt());
+        EXPECT_EQ(0, next(40, from).index);
+        m_App->sendInts(2, {0, 0});
+        EXPECT_EQ(0, next(40, from).index);
+        m_App->sendInts(1, {0});
+        next(4, from);
+        next(4, from);
+    }
+}
+
 TEST_F(SdTaskTest, RegistryHoldsTheCardOnlyWhileItIsIn)
 {
     language();

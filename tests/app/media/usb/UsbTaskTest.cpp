@@ -169,6 +169,40 @@ TEST_F(UsbTaskTest, ADiskWithNothingPlayableWaitsAndAnswersTheMediumTypePerParti
     next(4, from);
 }
 
+// A disk without entries waits blank, one with only a text file plays and
+// finds no track: a command that starts play ends alike on both, with no
+// playable track for its partition (the application's StoppedNoFiles), and
+// c_InitializeNewMedia replies that its play began. Other commands say
+// nothing.
+TEST_F(UsbTaskTest, APlayOnADiskWithoutEntriesEndsWithNoPlayableTrackAsOnADiskWithoutMusic)
+{
+    ASSERT_EQ(0, qrn::hmi::i18n::test::runCommand("cd " + s_Dir + " && mkdir -p text && echo hi > text/notes.txt"));
+    const int32_t c_Play = 2, c_Stop = 3, c_AdvanceTrack = 4, c_PlayLeftMost = 15, c_InitializeNewMedia = 21;
+    start();
+    language();
+    size_t from = 0;
+    for (const char* folder : {"empty", "text"}) {
+        SCOPED_TRACE(folder);
+        addDisk({folder}, 1);
+        next(2, from);
+        const size_t inserted = from;
+        EXPECT_EQ(1, m_App->callInts(c_InitializeNewMedia, {0}).getInt());
+        EXPECT_EQ(0, next(40, from).index);
+        for (const int32_t id : {c_Play, c_AdvanceTrack, c_PlayLeftMost}) {
+            SCOPED_TRACE(id);
+            m_App->sendInts(id, {0, 1});
+            EXPECT_EQ(0, next(40, from).index);
+        }
+        m_App->sendInts(c_Stop, {0, 0});
+        m_App->sendInts(UsbTask::c_Eject, {0});
+        next(4, from);
+        next(4, from);
+        const std::vector<int32_t> seen = kinds(inserted);
+        EXPECT_EQ(4, std::count(seen.begin(), seen.end(), 40));
+    }
+}
+
+// Its play ends with no playable track.
 TEST_F(UsbTaskTest, AFailedInsertionIsAnOtherDeviceWithNothingToPlay)
 {
     start("usb2");
@@ -180,9 +214,11 @@ TEST_F(UsbTaskTest, AFailedInsertionIsAnOtherDeviceWithNothingToPlay)
     EXPECT_EQ((std::vector<int32_t>{1, 2}), kinds());
     EXPECT_EQ(0, m_App->messages()[1].value2);
     EXPECT_TRUE(MountedMediaRoots::roots().empty());
+    m_App->sendInts(2, {0, 0});
+    EXPECT_EQ(0, next(40, from).index);
     m_App->sendInts(UsbTask::c_Eject, {0});
     next(4, from);
-    EXPECT_EQ((std::vector<int32_t>{1, 2, 4}), kinds());
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 40, 4}), kinds());
 }
 
 TEST_F(UsbTaskTest, AZuneIsOnePartitionNamedAsReportedAndAReportWithoutPathIsIgnored)

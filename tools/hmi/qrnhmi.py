@@ -141,7 +141,8 @@ LANGUAGE = re.compile(r'^[a-z]{2,3}(_[A-Z][a-z]{3})?(_[A-Z]{2})?$')
 # again after this long without its answer.
 LANGUAGE_RESEND_S = 0.2
 PAGE = 100
-# The longest wait for the manager to accept the connection.
+# The longest wait for the connection to the manager to open, and for a
+# send on it to go out.
 CONNECT_S = 10
 # The longest --timeout: the waits' system calls take no longer.
 MAX_TIMEOUT_S = 1000000000

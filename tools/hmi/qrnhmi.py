@@ -4,6 +4,10 @@ TCP transport, speaking the HMI interface events as the head unit's HMI does
 
 usage: qrn-hmi [--commgr HOST:PORT] [--timeout S] [COMMAND [ARG...]]
 
+--timeout S bounds a command as a whole (default 20 s): a command not done
+S seconds after its start ends with an error; in the full-screen view
+each answer is awaited S seconds.
+
 Without a command it shows the full-screen view: what plays with a progress
 bar, the import of each medium, and the browsed medium's lists. Keys: Up and
 Down move, Enter plays a title or opens a list, Left goes back, p pauses or
@@ -11,7 +15,8 @@ resumes, n and b skip to the next and previous track, m steps the mode
 (normal, repeat, shuffle), s plays the next medium, q quits.
 
 Commands (each prints plain lines and exits 0, or prints a one-line error
-to standard error and exits 1; into a pipe whose reader has gone, as after
+to standard error and exits 1, also when the manager refuses, resets or
+closes the connection; into a pipe whose reader has gone, as after
 "| head", they end quietly by SIGPIPE, status 141):
   status               source, state, title - artist - album, elapsed/total, mode
   devices              the devices and their media
@@ -21,7 +26,11 @@ to standard error and exits 1; into a pipe whose reader has gone, as after
                        unit sends as keys for the HMI to translate are shown
                        in English ("Artists", "Unknown album", ...); on the
                        network source its media servers (PATH empty), then
-                       their folders
+                       their folders. The entries are printed as the
+                       unit answers them: when S runs out first (a list
+                       that never ends), the error is "listed N of M
+                       entries within S s"; when a later page fails, the
+                       entries before it stay printed, then the error
   play INDEX|PATH      plays entry INDEX of the list that ls showed last, or
                        the entry at PATH, with its list as the range to play
   next | prev          the next or previous track
@@ -132,6 +141,11 @@ LANGUAGE = re.compile(r'^[a-z]{2,3}(_[A-Z][a-z]{3})?(_[A-Z]{2})?$')
 # again after this long without its answer.
 LANGUAGE_RESEND_S = 0.2
 PAGE = 100
+# The longest wait for the connection to the manager to open, and for a
+# send on it to go out.
+CONNECT_S = 10
+# The longest --timeout: the waits' system calls take no longer.
+MAX_TIMEOUT_S = 1000000000
 
 
 def refusal(values):
@@ -141,6 +155,10 @@ def refusal(values):
 
 class HmiError(Exception):
     pass
+
+
+class Expired(HmiError):
+    """The command's time ran out while it waited for an answer."""
 
 
 def manager_address(given):
@@ -160,18 +178,28 @@ def manager_address(given):
 
 class Hmi:
     """One connection as the HMI, subscribed to the events of the base,
-    browser 0 and the player; requests are answered by events."""
+    browser 0 and the player; requests are answered by events.
 
-    def __init__(self, address, timeout):
+    A command's waits all end at its deadline, TIMEOUT after its start, so
+    that a command that goes on asking (a list that never ends) ends as
+    well. The full-screen view runs without one: each of its waits ends
+    TIMEOUT after it began."""
+
+    def __init__(self, address, timeout, command=True):
         self.timeout = timeout
+        self.deadline = time.monotonic() + timeout if command else None
         try:
-            self.conn = Connection(address)
+            self.conn = Connection(address, min(timeout, CONNECT_S))
         except OSError as e:
             raise HmiError('cannot reach the manager at %s: %s' % (address, e))
         ids = [event_id_of(i, True) for i in ('base', 'browser', 'player')]
-        if not self.conn.subscribe('qrn-hmi', ids, time.monotonic() + timeout):
+        if not self.conn.subscribe('qrn-hmi', ids, self.bound()):
             raise HmiError('the manager at %s did not answer' % address)
         self.events = []
+
+    def bound(self):
+        """The end of the wait that begins now."""
+        return self.deadline if self.deadline is not None else time.monotonic() + self.timeout
 
     def send(self, interface, call):
         self.conn.send(encode_call(call, False, interface)[2])
@@ -180,11 +208,11 @@ class Hmi:
         """The values of the next event NAME of the interface; an error
         answer of that interface to a request (asyncException) ends the
         command with its text."""
-        deadline = time.monotonic() + self.timeout
+        deadline = self.bound()
         while True:
             event = self.next_event(deadline)
             if event is None:
-                raise HmiError('no %s within %g s' % (what or name, self.timeout))
+                raise Expired('no %s within %g s' % (what or name, self.timeout))
             got_interface, got_name, values = event
             if got_interface != interface or got_name not in (name, 'asyncException'):
                 continue
@@ -346,15 +374,20 @@ class Browser:
         self.hmi.send('browser', 'changeFolder([%s])' % ', '.join(entry_literal(e) for e in path))
         return self.wait_folder('the list could not be read')
 
-    def entries(self, size):
-        out = []
-        while len(out) < size:
-            count = min(PAGE, size - len(out))
-            got = self.hmi.call('browser', 'requestList(0, 0, %d, %d)' % (len(out), count), 'responseList')[0]
+    def pages(self, size):
+        """The entries of the list opened last, a page at a time as the unit
+        answers them; fewer than SIZE when the unit answers no more."""
+        start = 0
+        while start < size:
+            got = self.hmi.call('browser', 'requestList(0, 0, %d, %d)' % (start, min(PAGE, size - start)),
+                                'responseList')[0]
             if not got:
-                break
-            out.extend(got)
-        return out
+                return
+            yield got
+            start += len(got)
+
+    def entries(self, size):
+        return [entry for page in self.pages(size) for entry in page]
 
     def entry(self, index):
         got = self.hmi.call('browser', 'requestList(0, 0, %d, 1)' % index, 'responseList')[0]
@@ -446,8 +479,17 @@ def cmd_ls(hmi, args):
             print('%d %s/' % (index, name))
         return
     _, size = browser.walk(args[0] if args else '')
-    for index, entry in enumerate(browser.entries(size)):
-        print('%d %s' % (index, browser.name(entry)))
+    # Printed a page at a time: what came stays printed when a later page
+    # fails or the command's time runs out.
+    listed = 0
+    try:
+        for page in browser.pages(size):
+            for entry in page:
+                print('%d %s' % (listed, browser.name(entry)))
+                listed += 1
+            sys.stdout.flush()
+    except Expired:
+        raise HmiError('listed %d of %d entries within %g s' % (listed, size, hmi.timeout))
 
 
 def cmd_play(hmi, args):
@@ -583,7 +625,7 @@ def checked_language(text):
 def set_language(hmi, language):
     """Sends the language until the media process confirms it (its
     preferred-language attribute with that text)."""
-    deadline = time.monotonic() + hmi.timeout
+    deadline = hmi.bound()
     while True:
         hmi.send('base', 'setPreferredLanguage(%r)' % language)
         resend = min(deadline, time.monotonic() + LANGUAGE_RESEND_S)
@@ -633,7 +675,7 @@ def wait_listed(hmi, device, wanted=lambda medium: True, what='listed'):
     from the list asked for now or from the first update naming one. The
     media process sends the updates once the HMI has asked for the device
     list and the media list."""
-    deadline = time.monotonic() + hmi.timeout
+    deadline = hmi.bound()
     hmi.send('base', 'HMI_UPDATE_DATA([4, 3])')
     while True:
         event = hmi.next_event(deadline)
@@ -741,12 +783,15 @@ def cmd_cover(hmi, args):
         open(args[0], 'wb').close()
     except OSError as e:
         raise HmiError('cannot write %s: %s' % (args[0], e.strerror))
+    # The fetch has what is left of the command's time; the kill a second
+    # later only ends a fetch that overran its own wait.
+    left = max(hmi.bound() - time.monotonic(), 0.001)
     try:
-        fetched = subprocess.run([picture_server(), '--timeout-ms', str(int(hmi.timeout * 1000)), 'fetch', ident,
+        fetched = subprocess.run([picture_server(), '--timeout-ms', str(max(int(left * 1000), 1)), 'fetch', ident,
                                   args[0]], stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
-                                 timeout=hmi.timeout * 4)
+                                 timeout=left + 1)
     except subprocess.TimeoutExpired:
-        raise HmiError('the picture channel did not answer within %g s' % (hmi.timeout * 4))
+        raise HmiError('the picture channel did not answer within %g s' % hmi.timeout)
     lines = fetched.stdout.splitlines()
     if fetched.returncode == 0:
         return
@@ -777,7 +822,7 @@ def full_screen(address, timeout):
         sys.stderr.write('qrn-hmi: the full-screen view needs a terminal; give a command for scripts\n')
         return 2
     try:
-        hmi = Hmi(manager_address(address), timeout)
+        hmi = Hmi(manager_address(address), timeout, command=False)
     except (HmiError, WireError) as e:
         sys.stderr.write('qrn-hmi: %s\n' % e)
         return 1
@@ -803,6 +848,15 @@ def end_as_closed_output():
     os._exit(128 + signal.SIGPIPE)
 
 
+def seconds(text):
+    """The seconds of --timeout; None for a text that is no such number."""
+    try:
+        value = float(text)
+    except ValueError:
+        return None
+    return value if 0 < value <= MAX_TIMEOUT_S else None
+
+
 def main(argv):
     if argv[:1] in (['--help'], ['-h']):
         try:
@@ -816,7 +870,11 @@ def main(argv):
         if argv[0] == '--commgr':
             address = argv[1]
         else:
-            timeout = float(argv[1])
+            timeout = seconds(argv[1])
+            if timeout is None:
+                sys.stderr.write('qrn-hmi: --timeout takes a number of seconds above 0 and up to %d, not %s\n' %
+                                 (MAX_TIMEOUT_S, argv[1]))
+                return 2
         argv = argv[2:]
     if not argv:
         return full_screen(address, timeout)

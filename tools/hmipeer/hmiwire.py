@@ -547,14 +547,26 @@ def frame(payload):
     return struct.pack('<I', len(payload)) + payload
 
 
+def failed(error):
+    """The WireError of a socket error on the manager's connection."""
+    return WireError('the connection to the manager failed: %s' % (error.strerror or error))
+
+
 class Connection:
-    def __init__(self, address):
+    """A framed connection to the manager. A failure of the socket once it
+    is connected (the manager resets or closes it, as at its client limit)
+    is a WireError, as a connection the manager closed in order is."""
+
+    def __init__(self, address, timeout=10):
         host, port = address.rsplit(':', 1)
-        self.sock = socket.create_connection((host, int(port)), timeout=10)
+        self.sock = socket.create_connection((host, int(port)), timeout=timeout)
         self.pending = b''
 
     def send(self, payload):
-        self.sock.sendall(frame(payload))
+        try:
+            self.sock.sendall(frame(payload))
+        except OSError as e:
+            raise failed(e)
 
     def receive(self, deadline):
         """The next payload that is not a ping (pings are answered), or None at the deadline."""
@@ -576,7 +588,10 @@ class Connection:
             ready, _, _ = select.select([self.sock], [], [], left)
             if not ready:
                 return None
-            chunk = self.sock.recv(65536)
+            try:
+                chunk = self.sock.recv(65536)
+            except OSError as e:
+                raise failed(e)
             if not chunk:
                 raise WireError('the manager closed the connection')
             self.pending += chunk

@@ -8,7 +8,11 @@
 // ffmpeg's decode, the covers against the pictures ffmpeg extracts.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +54,7 @@ const std::string FAKE_MEDIA_SERVER = QRN_SOURCE_DIR "/tests/tools/netplay/fake_
 const std::string UNIT_UDN = "uuid:00000000-0000-1000-8000-0251524E0001";
 const std::string CARELESS = QRN_SOURCE_DIR "/tests/tools/hmi/carelesspeer.py";
 const std::string DRIPPING = QRN_SOURCE_DIR "/tests/tools/hmi/drippingserver.py";
+const std::string ABRUPT = QRN_SOURCE_DIR "/tests/tools/hmi/abruptmanager.py";
 
 // The demo medium, made by run.sh for the first test that needs it and shared
 // by the others: the unit only reads it. A test that adds a file to the
@@ -340,6 +346,105 @@ TEST(HmiConsoleOutput, AReaderGoneEndsItQuietlyBySigpipe)
     std::string error;
     EXPECT_EQ(141, intoClosedPipe({"/usr/bin/python3", HMI, "--help"}, dir.path() + "/err", &error));
     EXPECT_EQ("", error);
+}
+
+// The address of a port of this machine where nobody listens: bound for as
+// long as it lives, so that no other program takes it.
+class DeafPort {
+public:
+    DeafPort() : m_Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(m_Socket, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            ::getsockname(m_Socket, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            m_Address = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        }
+    }
+    ~DeafPort() { ::close(m_Socket); }
+    const std::string& address() const { return m_Address; }
+
+private:
+    int m_Socket;
+    std::string m_Address;
+};
+
+// Whether `error` is one line "qrn-hmi: COMMAND: REASON" whose REASON
+// begins with one of `reasons`.
+::testing::AssertionResult endsWithReason(const std::string& error, const std::string& command,
+                                          const Strings& reasons)
+{
+    const std::string head = "qrn-hmi: " + command + ": ";
+    if (error.rfind(head, 0) == 0 && error.find('\n') == error.size() - 1) {
+        for (const std::string& reason : reasons) {
+            if (error.compare(head.size(), reason.size(), reason) == 0) {
+                return ::testing::AssertionSuccess();
+            }
+        }
+    }
+    return ::testing::AssertionFailure() << "standard error: " << error;
+}
+
+// A manager that turns qrn-hmi away or drops it amid a command: the command
+// ends with one line "qrn-hmi: COMMAND: REASON" and status 1, never a
+// traceback. The manager at its client limit (it closes a connection past
+// it at once), a stand-in that resets the connection at once, or resets or
+// closes it at the first request once the subscriptions hold, and a port
+// where nobody listens.
+TEST(HmiConsoleConnection, ALostManagerEndsTheCommandWithOneLine)
+{
+    TempDir dir;
+    ChildProcess manager({BIN + "/qrn-commgr", "--tcp", "127.0.0.1:0", "--channel", "off", "--ping-ms", "0",
+                          "--max-clients", "1"},
+                         {"QRN_ROOT=" + dir.path()}, dir.path() + "/commgr.log");
+    std::string line, full;
+    while (manager.readLine(line, WAIT_MS) && line != "qrn-commgr: ready") {
+        if (line.rfind("qrn-commgr: tcp ", 0) == 0) {
+            full = line.substr(16);
+        }
+    }
+    ASSERT_FALSE(full.empty()) << readFile(dir.path() + "/commgr.log");
+    // The one client the manager takes.
+    ChildProcess holder({BIN + "/qrn-comtool", "--address", full, "--name", "HOLDER", "--expect", "1",
+                         "--timeout-ms", std::to_string(WAIT_MS)},
+                        {"QRN_ROOT=" + dir.path()});
+    ASSERT_TRUE(holder.waitForLine("ready", WAIT_MS));
+    DeafPort deaf;
+    ASSERT_FALSE(deaf.address().empty());
+
+    // A connection refused or reset at once may fail in the connect, the
+    // subscription's send or its wait, whichever comes first.
+    const Strings turnedAway = {"cannot reach the manager at ", "the connection to the manager failed: ",
+                                "the manager closed the connection"};
+    struct Case {
+        std::string manager;  // "full", "nobody" or a mode of abruptmanager.py
+        std::string command;
+        Strings reasons;
+    };
+    const Case cases[] = {
+        {"full", "status", turnedAway},
+        {"reset", "ls", turnedAway},
+        {"reset-request", "status", {"the connection to the manager failed: Connection reset by peer\n"}},
+        {"close-request", "ls", {"the manager closed the connection\n"}},
+        {"nobody", "devices", {"cannot reach the manager at " + deaf.address() + ": [Errno 111] Connection refused\n"}},
+    };
+    for (const Case& c : cases) {
+        std::string address = c.manager == "full" ? full : deaf.address();
+        std::unique_ptr<ChildProcess> abrupt;
+        if (c.manager != "full" && c.manager != "nobody") {
+            abrupt.reset(new ChildProcess({"/usr/bin/python3", ABRUPT, c.manager}, {"PYTHONDONTWRITEBYTECODE=1"}));
+            ASSERT_TRUE(abrupt->readLine(line, WAIT_MS) && line.rfind("tcp ", 0) == 0) << c.manager;
+            address = line.substr(4);
+        }
+        const std::string errors = dir.path() + "/" + c.manager + ".err";
+        const ProgramOutput out = runToEnd({"/usr/bin/python3", HMI, "--commgr", address, "--timeout", "30", c.command},
+                                           {}, WAIT_MS, errors);
+        EXPECT_EQ(1, out.exitCode) << c.manager;
+        EXPECT_TRUE(out.lines.empty()) << c.manager << ": " << joinedLines(out.lines);
+        EXPECT_TRUE(endsWithReason(readFile(errors), c.command, c.reasons)) << c.manager;
+    }
 }
 
 // run.sh --no-console returns once the lists can be browsed: the first
@@ -912,11 +1017,15 @@ TEST_F(HmiConsoleTest, UpnpServesTheMediumAndTakesACastTrack)
 
     // A second server beside minidlna, whose folder Music holds 25 tracks,
     // more than the network task's window of 20: listed whole, at the first
-    // try and again when the task's window is left at its end.
+    // try and again when the task's window is left at its end. Its folder
+    // Ever never ends (4294967295 claimed, 20 new tracks in every window):
+    // ls prints its tracks in order as they come and ends when its
+    // --timeout has run out, saying how many of how many it listed; both
+    // servers list at once after it.
     {
         const std::string fakeOut = m_Root.path() + "/fake-cds.out";
         ChildProcess fakeCds({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), DEMO_SERVER, "exec", "/usr/bin/python3",
-                              FAKE_MEDIA_SERVER, server, "8300", "fake-cds"},
+                              FAKE_MEDIA_SERVER, "--endless", server, "8300", "fake-cds"},
                              {}, m_Root.path() + "/fake-cds.err", fakeOut);
         ASSERT_TRUE(eventually([&] { return readFile(fakeOut).find("ready\n") != std::string::npos; }, 30))
             << readFile(m_Root.path() + "/fake-cds.err");
@@ -928,6 +1037,20 @@ TEST_F(HmiConsoleTest, UpnpServesTheMediumAndTakesACastTrack)
             EXPECT_EQ("20 Tune 20", music.lines[20]);
             EXPECT_EQ("24 Tune 24", music.lines[24]);
         }
+        const auto begin = std::chrono::steady_clock::now();
+        const ProgramOutput ever = hmi({"--timeout", "5", "ls", "fake-cds/Ever"}, &error);
+        const auto took = std::chrono::steady_clock::now() - begin;
+        EXPECT_EQ(1, ever.exitCode) << error;
+        EXPECT_LT(took, std::chrono::seconds(35));
+        ASSERT_FALSE(ever.lines.empty()) << error;
+        for (size_t n = 0; n < ever.lines.size(); ++n) {
+            const std::string wanted = std::to_string(n) + " Endless " + std::to_string(n);
+            ASSERT_EQ(wanted, ever.lines[n]);
+        }
+        EXPECT_EQ("qrn-hmi: ls: listed " + std::to_string(ever.lines.size()) + " of 2147483647 entries within 5 s\n",
+                  error);
+        EXPECT_EQ(25u, hmi({"ls", "fake-cds/Music"}).lines.size());
+        EXPECT_EQ(8u, hmi({"ls", "qrn-demo/Music/All Music"}).lines.size());
     }
 
     // A phone on the demo network: minidlna's URL of Aurora (440 Hz), then

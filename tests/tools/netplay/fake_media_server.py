@@ -14,6 +14,8 @@ hostile ones:
            objects: an answer of about 180 MB, sent as long as it is read
   c        TotalMatches 4294967295, 20 new tracks in every window (never the
            one a cast names), each answer 1 s late
+  ever     (listed in the root only with --endless) as "c", each answer 0.05 s
+           late
 A metadata Browse of "c1" or "c2" names the other as its parent (a cycle).
 
 The ContentDirectory's events: a SUBSCRIBE to /evt/cds gets the initial
@@ -24,7 +26,7 @@ With CONTROL (an absolute URL) the description names it as the
 ContentDirectory's controlURL: a server that would send the unit's Browse
 requests elsewhere.
 
-Usage: fake_media_server.py ADDRESS PORT NAME [UDN [CONTROL]]"""
+Usage: fake_media_server.py [--endless] ADDRESS PORT NAME [UDN [CONTROL]]"""
 import html
 import http.client
 import http.server
@@ -36,9 +38,11 @@ import sys
 import threading
 import time
 
-ADDRESS, PORT, NAME = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-UDN = sys.argv[4] if len(sys.argv) > 4 else "uuid:fa4e0000-0000-4000-8000-00000000f00d"
-CONTROL = sys.argv[5] if len(sys.argv) > 5 else "/ctl/cds"
+ENDLESS_LISTED = sys.argv[1:2] == ["--endless"]
+ARGS = sys.argv[2:] if ENDLESS_LISTED else sys.argv[1:]
+ADDRESS, PORT, NAME = ARGS[0], int(ARGS[1]), ARGS[2]
+UDN = ARGS[3] if len(ARGS) > 3 else "uuid:fa4e0000-0000-4000-8000-00000000f00d"
+CONTROL = ARGS[4] if len(ARGS) > 4 else "/ctl/cds"
 DESCRIPTION = (
     '<?xml version="1.0"?><root xmlns="urn:schemas-upnp-org:device-1-0">'
     "<specVersion><major>1</major><minor>0</minor></specVersion><device>"
@@ -66,6 +70,8 @@ HUGE = 4000000000
 HUGE_OBJECTS = 1000000
 HUGE_BLOCK = 1000
 ENDLESS = 4294967295
+if ENDLESS_LISTED:
+    TABLE["0"].append(("ever", FOLDER, "Ever"))
 SUBSCRIBERS = []
 STATE = {"update_id": 0, "seq": 0}
 LOCK = threading.Lock()
@@ -97,7 +103,7 @@ def children(object_id):
         return [(object_id + "e", FOLDER, "deeper")], None
     if object_id == "empty":
         return [], HUGE
-    if object_id == "c":
+    if object_id in ("c", "ever"):
         return None, ENDLESS
     if object_id == "flood":
         return [("f%d" % n, TRACK, "Flood %d" % n) for n in range(1000)], 1000
@@ -208,7 +214,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             objects, total = children(object_id)
             if objects is None:
-                time.sleep(1.0)
+                time.sleep(1.0 if object_id == "c" else 0.05)
                 objects = [("c%d" % n, TRACK, "Endless %d" % n) for n in range(start, start + 20)]
             window = objects if total is not None else objects[start:start + count if count else None]
             total = total if total is not None else len(objects)

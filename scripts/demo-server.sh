@@ -16,8 +16,11 @@
 #
 # Everything lives in $QRN_ROOT/unit/minidlna (configuration, database,
 # log). `up` fails with a line saying why when the namespace or minidlna
-# cannot be had.
+# cannot be had. `down` signals the pid in minidlna.pid only when it is
+# minidlna of this unit (scripts/lib/unit-process.sh), not whatever took
+# that pid after a reboot.
 set -uo pipefail
+. "$(dirname "$0")/lib/unit-process.sh"
 
 if [ -z "${QRN_ROOT:-}" ] || [ ! -d "$QRN_ROOT/unit" ]; then
   echo "demo-server.sh: set QRN_ROOT to the unit's folder" >&2
@@ -30,16 +33,19 @@ ns=qrn_demo_$tag
 here=qrndemo${tag}h
 there=qrndemo${tag}n
 net=10.213.$tag
+minidlnad=$(command -v minidlnad)
 
 down() {
-  if [ -s "$dir/minidlna.pid" ]; then
-    kill -TERM "$(cat "$dir/minidlna.pid")" 2>/dev/null
+  local pid
+  pid=$(cat "$dir/minidlna.pid" 2>/dev/null)
+  if unit_process "$pid" "$minidlnad"; then
+    kill -TERM "$pid" 2>/dev/null
     for ((i = 0; i < 100; i++)); do
-      kill -0 "$(cat "$dir/minidlna.pid")" 2>/dev/null || break
+      unit_process "$pid" "$minidlnad" || break
       sleep 0.05
     done
-    rm -f "$dir/minidlna.pid"
   fi
+  rm -f "$dir/minidlna.pid"
   ip netns del "$ns" 2>/dev/null
   ip link del "$here" 2>/dev/null
   return 0
@@ -53,7 +59,7 @@ fail() {
 
 up() {
   local folder=$1
-  command -v minidlnad >/dev/null || fail "minidlna is not installed"
+  [ -n "$minidlnad" ] || fail "minidlna is not installed"
   command -v ip >/dev/null || fail "ip (iproute2) is not installed"
   mkdir -p "$dir/db"
   ip netns add "$ns" 2>"$dir/netns.err" || fail "cannot make a network namespace ($(head -n 1 "$dir/netns.err"))"
@@ -75,16 +81,17 @@ friendly_name=qrn-demo
 inotify=no
 notify_interval=30
 EOF
-  ip netns exec "$ns" minidlnad -f "$dir/minidlna.conf" -P "$dir/minidlna.pid.tmp" -d \
+  ip netns exec "$ns" "$minidlnad" -f "$dir/minidlna.conf" -P "$dir/minidlna.pid.tmp" -d \
     >"$dir/minidlna.out" 2>&1 </dev/null &
-  echo $! >"$dir/minidlna.pid"
+  local pid=$!
+  write_pid "$dir/minidlna.pid" $pid
   # Ready once it answers on its HTTP port.
   for ((i = 0; i < 200; i++)); do
     if ip netns exec "$ns" bash -c "exec 3<>/dev/tcp/$net.2/8200" 2>/dev/null; then
       echo "$net.1"
       return 0
     fi
-    kill -0 "$(cat "$dir/minidlna.pid")" 2>/dev/null || fail "minidlna ended: $(tail -n 1 "$dir/minidlna.out")"
+    alive $pid || fail "minidlna ended: $(tail -n 1 "$dir/minidlna.out")"
     sleep 0.1
   done
   fail "minidlna did not answer on $net.2:8200 within 20 s"

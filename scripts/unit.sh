@@ -39,8 +39,16 @@
 # the PCM to that shell command's standard input. $QRN_UNIT_BEFORE_MEDIA,
 # when set, is a shell command run just before media starts (its output in
 # unit/before-media.log).
+#
+# Each program's pid is in unit/NAME.pid, written once the program runs.
+# A pid file may outlive its process (a kill, a power cut, a reboot), so
+# status, stop and a failed start take a pid from it only when it names that
+# program with this QRN_ROOT in its environment (scripts/lib/unit-process.sh):
+# nothing else is ever signalled. A start replaces the pid files of an
+# earlier run before it launches, and waits for the process it launched.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/unit-process.sh
 
 readonly STANDINS=(qrn-commgr audiosvc qrn-persmaster qrn-gpio qrn-carcom qrn-logserver qrn-lifecycle)
 # The waits of stop: 10 s of wall-clock time each, looked at every 20 ms.
@@ -65,6 +73,7 @@ need_root() {
     exit 2
   fi
   unit=$QRN_ROOT/unit
+  bin=$(cat "$unit/bin" 2>/dev/null)
 }
 
 # Microseconds since the epoch, in $now.
@@ -90,18 +99,10 @@ pid_of() {
   cat "$unit/$1.pid" 2>/dev/null
 }
 
-# A process that ended but is not yet reaped by its new parent counts as ended.
-alive() {
-  kill -0 "$1" 2>/dev/null || return 1
-  local stat
-  read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
-  stat=${stat##*) }
-  [ "${stat:0:1}" != Z ]
-}
-
+# Whether the pid file of NAME names NAME of this unit, running.
 running() {
   local pid
-  pid=$(pid_of "$1") && [ -n "$pid" ] && alive "$pid"
+  pid=$(pid_of "$1") && unit_process "$pid" "$bin/$1"
 }
 
 last_line() {
@@ -123,30 +124,46 @@ await_ready() {
   grep -q -- "$pattern" "$log" 2>/dev/null
 }
 
-# Starts NAME ARGS... with its output in unit/NAME.log.
-launch() {
-  local name=$1
-  shift
-  "$bin/$name" "$@" >"$unit/$name.log" 2>&1 </dev/null &
-  echo $! >"$unit/$name.pid"
+# Waits until PID, just launched, runs NAME (until its exec it runs this
+# shell, or env); false when it ended before.
+await_exec() {
+  local deadline
+  deadline_in $START_WAIT_S
+  while alive "$1" && before_deadline; do
+    unit_process "$1" "$bin/$2" && return 0
+    sleep 0.005
+  done
+  unit_process "$1" "$bin/$2"
 }
 
-# media's exit code lands in unit/media.exit: stop is not its parent.
+# Starts NAME ARGS... with its output in unit/NAME.log; its pid file names
+# it once it runs the program.
+launch() {
+  local name=$1 pid
+  shift
+  rm -f "$unit/$name.pid"
+  "$bin/$name" "$@" >"$unit/$name.log" 2>&1 </dev/null &
+  pid=$!
+  await_exec $pid "$name" && write_pid "$unit/$name.pid" $pid
+}
+
+# media's exit code lands in unit/media.exit: stop is not its parent. The
+# pid it waits for is the one its own launch wrote (the file is new).
 launch_media() {
-  rm -f "$unit/media.exit"
+  rm -f "$unit/media.pid"
   (
     env QRN_MCP_CLIENT_SERVICE_ID=7 QRN_MCP_CLIENT_SERVICE_ROOT=256 QRN_LOG="${QRN_LOG:-3,qrn.media=1}" \
       "$bin/media" -control=$CONTROL "$@" >"$unit/media.log" 2>&1 </dev/null &
-    echo $! >"$unit/media.pid"
+    write_pid "$unit/media.pid" $!
     wait $!
-    echo $? >"$unit/media.exit"
+    write_pid "$unit/media.exit" $?
   ) >/dev/null 2>&1 </dev/null &
   local deadline
   deadline_in $START_WAIT_S
-  while before_deadline; do
-    [ -s "$unit/media.pid" ] && return 0
-    sleep 0.02
+  while [ ! -s "$unit/media.pid" ] && [ ! -s "$unit/media.exit" ] && before_deadline; do
+    sleep 0.005
   done
+  await_exec "$(pid_of media)" media
 }
 
 # The power service's system power state event: STATE TYPE.
@@ -181,17 +198,18 @@ power_down() {
   return 1
 }
 
-# SIGTERM, then up to 10 s for the end (SIGKILL after that).
+# SIGTERM to NAME of this unit when it runs, then up to 10 s for the end
+# (SIGKILL after that).
 terminate() {
   local pid deadline
-  pid=$(pid_of "$1") || return 0
+  pid=$(pid_of "$1") && unit_process "$pid" "$bin/$1" || return 0
   kill -TERM "$pid" 2>/dev/null || return 0
   deadline_in $WAIT_S
   while before_deadline; do
-    alive "$pid" || return 0
+    unit_process "$pid" "$bin/$1" || return 0
     sleep 0.02
   done
-  alive "$pid" || return 0
+  unit_process "$pid" "$bin/$1" || return 0
   kill -KILL "$pid" 2>/dev/null
   return 1
 }
@@ -211,7 +229,7 @@ session_members() {
     # After the name: state, parent, group, session.
     fields=(${fields##*) })
     [ "${fields[3]}" = "$session" ] && [ "${fields[0]}" != Z ] || continue
-    tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "QRN_ROOT=$QRN_ROOT" && echo "$pid"
+    of_this_unit "$pid" && echo "$pid"
   done
 }
 
@@ -291,6 +309,8 @@ start() {
   export QRN_ROOT=${QRN_ROOT:-$(mktemp -d /tmp/qrn-unit.XXXXXX)}
   unit=$QRN_ROOT/unit
   mkdir -p "$unit"
+  # An earlier run's exit code of media does not tell about this one.
+  rm -f "$unit/media.exit"
   echo $$ >"$unit/session"
   if [ -n "${QRN_BIN:-}" ]; then
     bin=$QRN_BIN
@@ -367,8 +387,6 @@ status() {
 
 stop() {
   need_root
-  local bin
-  bin=$(cat "$unit/bin")
   local status=0
   if running media; then
     # What the HMI shows now is its last source, and its language (see
@@ -391,9 +409,12 @@ stop() {
     code=$(cat "$unit/media.exit")
     echo "media exited $code"
     [ "$code" = 0 ] || status=1
-  else
+  elif running media; then
     terminate media >/dev/null
     echo "media failed: did not end within 10 s of the soft terminate"
+    status=1
+  else
+    echo "media not running"
     status=1
   fi
   stop_standins || status=1

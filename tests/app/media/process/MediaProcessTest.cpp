@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -298,6 +301,62 @@ TEST_F(UnitScriptTest, AMediaThatFailsToStartStopsTheStandIns)
     for (const std::string& line : script({"status"}).lines) {
         EXPECT_NE(std::string::npos, line.find(" not running")) << line;
     }
+}
+
+// The pid files of an earlier run outlive it (a kill, a power cut, a
+// reboot) and may by then name a process of someone else, or the same
+// program of another unit: here every one names a `sleep` of the tester
+// (with this unit's QRN_ROOT, even) or the manager of another unit. Status
+// sees none of them as the unit's, and neither a stop of the stopped unit,
+// nor a start, nor the unit's stop signals them. The start waits for the
+// media it launched, not for the ended process that the old media.pid names.
+TEST_F(UnitScriptTest, PidFilesOfAnEarlierRunNeverLeadToASignalToAnotherProcess)
+{
+    ChildProcess sleeper({"/bin/sleep", "600"}, {"QRN_ROOT=" + m_Root.path()});
+    TempDir otherRoot;
+    ChildProcess otherCommgr({BIN + "/qrn-commgr", "--tcp", "off"}, {"QRN_ROOT=" + otherRoot.path()});
+    ASSERT_TRUE(otherCommgr.waitForLine("qrn-commgr: ready", WAIT_MS));
+    ASSERT_EQ(0, ::mkdir(unit("").c_str(), 0755));
+    std::ofstream(unit("bin")) << BIN << "\n";
+    for (const std::string& program : PROGRAMS) {
+        const bool manager = program == "qrn-commgr" || program == "media";
+        std::ofstream(unit(program + ".pid")) << (manager ? otherCommgr.pid() : sleeper.pid()) << "\n";
+    }
+    const auto foreignAlive = [&] { return sleeper.isRunning() && otherCommgr.isRunning(); };
+
+    for (const std::string& line : script({"status"}).lines) {
+        EXPECT_NE(std::string::npos, line.find(" not running")) << line;
+    }
+    const ProgramOutput stopped = script({"stop"});
+    EXPECT_EQ(1, stopped.exitCode);
+    ASSERT_FALSE(stopped.lines.empty());
+    EXPECT_EQ("media not running", stopped.lines[0]);
+    ASSERT_TRUE(foreignAlive());
+
+    ChildProcess ended({"/bin/true"});
+    ASSERT_EQ(0, ended.wait(WAIT_MS));
+    std::ofstream(unit("media.pid")) << ended.pid() << "\n";
+    const ProgramOutput start = script({"start"});
+    m_Started = true;
+    ASSERT_EQ(0, start.exitCode) << readFile(unit("media.log"));
+    ASSERT_FALSE(start.lines.empty());
+    const std::string mediaLine = start.lines.back();
+    ASSERT_EQ(0u, mediaLine.rfind("media running pid ", 0)) << mediaLine;
+    const pid_t media = std::atoi(mediaLine.substr(18).c_str());
+    char exe[4096];
+    const ssize_t size = ::readlink(("/proc/" + std::to_string(media) + "/exe").c_str(), exe, sizeof exe - 1);
+    char* expected = ::realpath((BIN + "/media").c_str(), nullptr);
+    ASSERT_NE(nullptr, expected);
+    EXPECT_EQ(std::string(expected), std::string(exe, static_cast<size_t>(std::max<ssize_t>(size, 0))));
+    std::free(expected);
+    ASSERT_TRUE(foreignAlive());
+
+    const ProgramOutput stop = script({"stop"});
+    m_Started = false;
+    EXPECT_EQ(0, stop.exitCode);
+    ASSERT_FALSE(stop.lines.empty());
+    EXPECT_EQ("media exited 0", stop.lines[0]);
+    EXPECT_TRUE(foreignAlive());
 }
 
 // The volume manager's report of a card (c_MediumAdded {flags, 1, path}),

@@ -55,7 +55,8 @@ closes the connection; into a pipe whose reader has gone, as after
                        lines of status and language (scripts/unit.sh stop
                        writes it). Prints "language: L", then "listed: DEVICE
                        medium 0xID", then "source: ..." and "state: playing"
-                       as each step succeeds
+                       as each step succeeds ("state: playing" once a track
+                       plays)
   wait-lists DEVICE    waits until the lists of DEVICE's medium can be
                        browsed: the media process reads a medium into its
                        database only from 20 s after its own start, and the
@@ -141,6 +142,8 @@ LANGUAGE = re.compile(r'^[a-z]{2,3}(_[A-Z][a-z]{3})?(_[A-Z]{2})?$')
 # again after this long without its answer.
 LANGUAGE_RESEND_S = 0.2
 PAGE = 100
+# How often startup asks whether a resumed source plays a track yet.
+AWAIT_PLAY_POLL_S = 0.2
 # The longest wait for the connection to the manager to open, and for a
 # send on it to go out.
 CONNECT_S = 10
@@ -725,9 +728,25 @@ def cmd_startup(hmi, args):
     if note.get('state') == 'playing':
         try:
             hmi.settle('player', 'resume()')
+            await_play(hmi)
         except HmiError as e:
             raise HmiError('%s did not play again (%s)' % (source, e))
         print('state: playing')
+
+
+def await_play(hmi):
+    """Waits until the player plays a track: a resume is taken at once and
+    the player says playing before its medium gave a track, so a medium that
+    gives none (emptied meanwhile) only then ends in its error state."""
+    while True:
+        state = hmi.call('player', 'HMI_UPDATE_DATA_JUST_ONE_ATTRIBUTE(7)', 'updatePlaybackState')[0]
+        if state not in PLAYING_STATES:
+            raise HmiError('state: %s' % STATES.get(state, str(state)))
+        if position(hmi):
+            return
+        if time.monotonic() + AWAIT_PLAY_POLL_S >= hmi.bound():
+            raise Expired('no track within %g s' % hmi.timeout)
+        time.sleep(AWAIT_PLAY_POLL_S)
 
 
 # ---- covers -------------------------------------------------------------------

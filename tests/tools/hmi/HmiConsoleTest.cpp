@@ -822,7 +822,14 @@ TEST_F(HmiConsoleTest, AnEmptyStickResumedEndsInErrorAndIsNotedSo)
     }
     const std::string note = m_Root.path() + "/note";
     std::ofstream(note) << "source: usb1 medium 0x600\nstate: playing\nlanguage: en_US\n";
-    EXPECT_EQ(0, hmi({"startup", "usb1", note}).exitCode);
+    // The resume is taken, but no track comes: startup says so instead of
+    // "state: playing".
+    std::string error;
+    const ProgramOutput started = hmi({"startup", "usb1", note}, &error);
+    EXPECT_EQ(1, started.exitCode);
+    EXPECT_EQ(std::find(started.lines.begin(), started.lines.end(), "state: playing"), started.lines.end())
+        << joinedLines(started.lines);
+    EXPECT_EQ("qrn-hmi: startup: usb1 did not play again (state: error)\n", error);
     Strings status;
     EXPECT_TRUE(statusShows({"source: usb1 medium 0x600", "state: error"}, status)) << joinedLines(status);
     EXPECT_EQ(0, hmi({"resume"}).exitCode);

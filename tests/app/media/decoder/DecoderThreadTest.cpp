@@ -18,6 +18,7 @@
 #include "tests/lib/media/decoder/DecoderTestClient.h"
 #include "tests/common/logging/CapturingLogBackEnd.h"
 #include "tests/support/OpenDescriptors.h"
+#include "tests/support/ScopedMediaRoot.h"
 #include "tests/support/SwappedFifo.h"
 
 using namespace qrn::halden2::media::decoder;
@@ -61,6 +62,8 @@ class DecoderThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The test's files lie in QRN_ROOT, the stand-in of a medium.
+        m_Root.reset(new qrn::test::ScopedMediaRoot(std::getenv("QRN_ROOT")));
         ReportRecorder::instance().take();
         ASSERT_TRUE(qrn::common::ipc::createConnectionPair(m_DecoderEnd, m_PlayerEnd));
     }
@@ -108,6 +111,7 @@ protected:
     qrn::common::ipc::Object* m_DecoderEnd = nullptr;
     qrn::common::ipc::Object* m_PlayerEnd = nullptr;
     std::unique_ptr<TestDecoderThread> m_Thread;
+    std::unique_ptr<qrn::test::ScopedMediaRoot> m_Root;
 };
 
 }

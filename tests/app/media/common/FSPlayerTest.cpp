@@ -534,6 +534,50 @@ TEST_F(FSPlayerTest, TwoTracksReachTheAudioService)
     EXPECT_GT(snr2, 80);
 }
 
+// A medium changed after it was read: a file and a folder swapped for links
+// to files out of it. Playing them reads nothing outside (the player's check
+// refuses them as unreadable files, reported and skipped; the outside
+// files' access times, set into the past so that any read would move them,
+// stay); a link within the medium, there from the start, plays.
+TEST_F(FSPlayerTest, AMediumChangedAfterItWasReadNeverLeadsThePlayerOutOfIt)
+{
+    const std::string medium = s_Dir + "/" + testName();
+    const std::string outside = s_Dir + "/" + testName() + "-outside";
+    const std::string track = s_Medium + "/b/03.mp3";
+    const std::string secret = s_Medium + "/a/01.mp3";
+    shell("mkdir -p " + medium + "/s " + medium + "/sub " + medium + "/t " + outside + "/dir && cd " + medium +
+          " && cp " + track + " s/a.mp3 && cp " + track + " s/b.mp3 && cp " + track + " sub/d.mp3 && cp " + track +
+          " t/e.mp3 && ln -s ../t/e.mp3 s/c.mp3 && cp " + secret + " " + outside + "/x.mp3 && cp " + secret + " " +
+          outside + "/dir/d.mp3 && touch -a -d 2000-01-01 " + outside + "/x.mp3 " + outside + "/dir/d.mp3");
+    const auto accessed = [&](const std::string& path) {
+        struct stat st{};
+        EXPECT_EQ(0, ::stat(path.c_str(), &st)) << path;
+        return st.st_atime;
+    };
+    const auto played = [&] {
+        Item* item = partition().getCurrentItem();
+        return item == nullptr ? std::string() : item->getPath().substr(medium.size() + 1);
+    };
+    const time_t before = accessed(outside + "/x.mp3");
+    h->insert(medium);
+    h->uncork();
+    ASSERT_TRUE(h->waitForIdleWorker());
+    start(c_PlayLeftMost, {0});
+    ASSERT_EQ("s/a.mp3", played());
+
+    shell("cd " + medium + " && ln -sf " + outside + "/x.mp3 s/b.mp3 && mv sub sub.old && ln -s " + outside +
+          "/dir sub");
+    Play p = start(c_AdvanceTrack, {0, 1});
+    EXPECT_EQ("s/c.mp3", played());
+    EXPECT_EQ(1, p.failures);
+    p = start(c_AdvanceTrack, {0, 1});
+    EXPECT_EQ("t/e.mp3", played());
+    EXPECT_EQ(1, p.failures);
+    EXPECT_EQ(before, accessed(outside + "/x.mp3"));
+    EXPECT_EQ(before, accessed(outside + "/dir/d.mp3"));
+    shell("rm -rf " + medium + " " + outside);
+}
+
 // Another client of the decoder (a stream whose server answers and then
 // drips its bytes) holds the decoder when a file is played: the play waits
 // for the decoder for three times the corruption time and is not taken for

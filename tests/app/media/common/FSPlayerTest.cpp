@@ -29,6 +29,7 @@
 #include "tests/app/media/decoder/mp3/PlaybackSupport.h"
 #include "tests/lib/media/upnp/http/ScriptedServer.h"
 #include "tests/support/MediaCache.h"
+#include "tests/support/ScopedMediaRoot.h"
 #include "tools/fsplay/FSPlayerHarness.h"
 
 using namespace qrn::halden2::media::common;
@@ -432,7 +433,9 @@ TEST_F(FSPlayerTest, FolderChecksAreAnsweredThroughAFullQueueToEverySlotThatAske
 
 TEST_F(FSPlayerTest, TagRecordOfTheCurrentEntry)
 {
-    // Before the first track is found there is no current entry.
+    // Before the first track is found there is no current entry. The medium
+    // is added by hand: its root too.
+    const qrn::test::ScopedMediaRoot mounted(s_Medium);
     h->player().addPartition(0, s_Medium);
     h->player().finishMediumCheck();
     EXPECT_EQ(513, first(h->command(c_QueryCurrentEntry, {0, 1})));

@@ -26,8 +26,9 @@ void ImportAction::answer(int32_t result, const ResourceLocatorPtr& stored)
     m_Store->answers().importPictureResult(m_Context, m_Locator, stored, result);
 }
 
-std::string ImportAction::sourcePath(const std::string& text) const
+std::string ImportAction::sourcePath(const std::string& text, bool& onMedium) const
 {
+    onMedium = false;
     const std::string path = stripGenerationPrefix(text);
     if (path.empty() || path[0] != '/') {
         storeLog("  import source '%s' is no absolute path", path.c_str());
@@ -43,12 +44,18 @@ std::string ImportAction::sourcePath(const std::string& text) const
         storeLog("  import source '%s' lies outside the mounted media", path.c_str());
         return std::string();
     }
+    onMedium = true;
     return resolved;
 }
 
-bool ImportAction::recode(const std::string& source, const std::string& destination) const
+bool ImportAction::recode(const std::string& source, bool onMedium, const std::string& destination) const
 {
+    qrn::hmi::picserver::io::PictureFILEReader reader;
+    if (onMedium) {
+        reader.confineToMountedMedia();
+    }
     qrn::hmi::picserver::io::PictureDIRECTRequest request;
+    request.setReader(&reader);
     qrn::hmi::picserver::Image image;
     if (!request.loadImageFit(source.c_str(), MAX_WIDTH, MAX_HEIGHT, &image) || image.getSize() == 0) {
         return false;
@@ -71,8 +78,9 @@ void ImportAction::run()
         answer(r_NoSlot, ResourceLocatorPtr());
         return;
     }
-    const std::string source = sourcePath(*m_Locator->locator);
-    if (!source.empty() && recode(source, slots.slotPath(slot)) && slots.save()) {
+    bool onMedium = false;
+    const std::string source = sourcePath(*m_Locator->locator, onMedium);
+    if (!source.empty() && recode(source, onMedium, slots.slotPath(slot)) && slots.save()) {
         storeLog("  HMI <- slot %d", slot);
         answer(r_Stored, storedLocator(slots, slot));
         return;

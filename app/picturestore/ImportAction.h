@@ -32,9 +32,11 @@ public:
 
 private:
     // The path to read for the locator's text, or empty when the store may
-    // not read it.
-    std::string sourcePath(const std::string& text) const;
-    bool recode(const std::string& source, const std::string& destination) const;
+    // not read it; `onMedium` tells a picture of a medium from a stored one.
+    std::string sourcePath(const std::string& text, bool& onMedium) const;
+    // A picture of a medium is opened only within its medium
+    // (MountedMediaRoots), checked again at the open.
+    bool recode(const std::string& source, bool onMedium, const std::string& destination) const;
     void answer(int32_t result, const hmi::dsi::picturestore::ResourceLocatorPtr& stored);
 
     PictureStoreImpl* m_Store;

@@ -52,6 +52,14 @@ bool FileHandle::osOpen(const std::string& path, int mode)
     return true;
 }
 
+void FileHandle::adopt(int fd)
+{
+    if (m_Fd >= 0) {
+        osClose();
+    }
+    m_Fd = fd;
+}
+
 namespace {
 
 // Opens for reading without waiting (the open of a FIFO would block until a

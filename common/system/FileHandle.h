@@ -37,6 +37,9 @@ public:
     // regular file (a FIFO, a device, a socket, a folder): a path from
     // outside, a link to such a node included, can never hang its reader.
     bool osOpen(const std::string& path, int mode);
+    // Takes an open descriptor (one opened elsewhere, as a confined open
+    // does) as its file; an open file is closed first.
+    void adopt(int fd);
     // False without an open file or when the system refuses the close; the
     // handle is closed afterwards in both cases.
     bool osClose();

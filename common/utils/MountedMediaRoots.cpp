@@ -1,18 +1,108 @@
 #include "common/utils/MountedMediaRoots.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/logging/Logger.h"
+#include "common/system/FileHandle.h"
 
 namespace qrn { namespace common { namespace utils {
 
 std::mutex MountedMediaRoots::s_Mutex;
-std::map<int, std::vector<std::string>> MountedMediaRoots::s_Roots;
+std::map<int, std::vector<MountedMediaRoots::Root>> MountedMediaRoots::s_Roots;
 
 namespace {
 
-// realpath(3) into a string; false when the path does not resolve.
-bool realPath(const std::string& path, std::string& out)
+const logging::Logger& logger()
+{
+    static const logging::Logger log("qrn.common.utils.MountedMediaRoots");
+    return log;
+}
+
+// The path without trailing slashes ("/" stays).
+std::string withoutTrailingSlash(const std::string& path)
+{
+    size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') {
+        --end;
+    }
+    return path.substr(0, end);
+}
+
+// Where the node behind a descriptor is, from the kernel's own record of it
+// (/proc/self/fd), so that no link is followed again; false when unknown.
+bool descriptorPath(int fd, std::string& path)
+{
+    char buffer[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) {
+        return false;
+    }
+    path.assign(buffer, static_cast<size_t>(length));
+    return path[0] == '/';
+}
+
+// Finds `path` without opening it (O_PATH: no device's driver is started, no
+// FIFO waited for), checks that the node found lies within `root` (a real
+// path), and only then opens that very node for reading through its
+// descriptor, which no swap of a link can redirect any more.
+int openChecked(const std::string& path, const std::string& root, bool folder, int& error)
+{
+    int located;
+    do {
+        located = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    } while (located < 0 && errno == EINTR);
+    if (located < 0) {
+        error = errno;
+        return -1;
+    }
+    std::string where;
+    if (!descriptorPath(located, where)) {
+        ::close(located);
+        logger().at(logging::LogLevel::WARNING) << "'" << path << "' refused: where it leads is unknown";
+        error = EACCES;
+        return -1;
+    }
+    if (!MountedMediaRoots::isWithin(where, root)) {
+        ::close(located);
+        logger().at(logging::LogLevel::WARNING)
+            << "'" << path << "' refused: it leads to '" << where << "', outside its medium '" << root << "'";
+        error = EACCES;
+        return -1;
+    }
+    // Nothing but the kind asked for is opened: a device node's driver is
+    // never started (the open below checks again on what it opened).
+    struct stat st;
+    if (::fstat(located, &st) != 0 || (st.st_mode & S_IFMT) != (folder ? S_IFDIR : S_IFREG)) {
+        ::close(located);
+        error = folder ? ENOTDIR : EINVAL;
+        return -1;
+    }
+    const std::string node = "/proc/self/fd/" + std::to_string(located);
+    const int fd = folder ? system::FileHandle::openFolder(node, error) : system::FileHandle::openRegular(node, error);
+    ::close(located);
+    return fd;
+}
+
+int openUnder(const std::string& path, const std::string& root, bool folder, int& error)
+{
+    std::string real;
+    if (!MountedMediaRoots::realPath(root, real)) {
+        logger().at(logging::LogLevel::WARNING) << "'" << path << "' refused: its medium '" << root << "' is gone";
+        error = EACCES;
+        return -1;
+    }
+    return openChecked(path, real, folder, error);
+}
+
+}
+
+bool MountedMediaRoots::realPath(const std::string& path, std::string& real)
 {
     if (path.empty()) {
         return false;
@@ -21,26 +111,24 @@ bool realPath(const std::string& path, std::string& out)
     if (::realpath(path.c_str(), buffer) == nullptr) {
         return false;
     }
-    out = buffer;
+    real = buffer;
     return true;
-}
-
 }
 
 void MountedMediaRoots::set(int device, const std::vector<std::string>& paths)
 {
     // Resolve before taking the lock: no file-system call under it.
-    std::vector<std::string> canonical;
+    std::vector<Root> canonical;
     for (const std::string& path : paths) {
         std::string real;
         if (realPath(path, real)) {
             // A path that leads to the whole file system (a link to "/")
             // is no medium.
             if (real != "/") {
-                canonical.push_back(real);
+                canonical.push_back(Root{withoutTrailingSlash(path), real});
             }
         } else if (!path.empty()) {
-            canonical.push_back(path);
+            canonical.push_back(Root{withoutTrailingSlash(path), path});
         }
     }
     std::lock_guard<std::mutex> lock(s_Mutex);
@@ -58,7 +146,9 @@ std::vector<std::string> MountedMediaRoots::roots()
     std::lock_guard<std::mutex> lock(s_Mutex);
     std::vector<std::string> all;
     for (const auto& device : s_Roots) {
-        all.insert(all.end(), device.second.begin(), device.second.end());
+        for (const Root& root : device.second) {
+            all.push_back(root.real);
+        }
     }
     return all;
 }
@@ -87,6 +177,57 @@ bool MountedMediaRoots::confine(const std::string& path, std::string& resolved)
         }
     }
     return false;
+}
+
+bool MountedMediaRoots::rootNamedBy(const std::string& given, std::string& real)
+{
+    // A relative path names what it names from the working folder.
+    std::string path = given;
+    if (!path.empty() && path[0] != '/') {
+        char folder[PATH_MAX];
+        if (::getcwd(folder, sizeof folder) == nullptr) {
+            return false;
+        }
+        path = std::string(folder) + "/" + path;
+    }
+    std::lock_guard<std::mutex> lock(s_Mutex);
+    size_t longest = 0;
+    for (const auto& device : s_Roots) {
+        for (const Root& root : device.second) {
+            for (const std::string* name : {&root.named, &root.real}) {
+                if (name->size() > longest && isWithin(path, *name)) {
+                    longest = name->size();
+                    real = root.real;
+                }
+            }
+        }
+    }
+    return longest != 0;
+}
+
+int MountedMediaRoots::openOnMedium(const std::string& path, bool folder, int& error)
+{
+    std::string root;
+    if (!rootNamedBy(path, root)) {
+        logger().at(logging::LogLevel::WARNING) << "'" << path << "' refused: it lies on no mounted medium";
+        error = EACCES;
+        return -1;
+    }
+    return openChecked(path, root, folder, error);
+}
+
+int MountedMediaRoots::openFile(const std::string& path, int& error) { return openOnMedium(path, false, error); }
+
+int MountedMediaRoots::openFolder(const std::string& path, int& error) { return openOnMedium(path, true, error); }
+
+int MountedMediaRoots::openFileWithin(const std::string& path, const std::string& root, int& error)
+{
+    return openUnder(path, root, false, error);
+}
+
+int MountedMediaRoots::openFolderWithin(const std::string& path, const std::string& root, int& error)
+{
+    return openUnder(path, root, true, error);
 }
 
 bool MountedMediaRoots::normaliseMountPath(const std::string& path, std::string& normalised)

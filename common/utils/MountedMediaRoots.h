@@ -2,10 +2,16 @@
 // tasks have a medium mounted right now. The device tasks (and the tools that
 // stand in for them) set a device's roots when its medium is mounted and clear
 // them when it is removed (with mount paths that normaliseMountPath checked
-// and resolved); everything that opens a path that came from
-// outside the process (the file browser, "F#" picture ids, picture-store
-// imports) confines it with confine() first, so "..", symbolic links out of a
-// root and paths outside every mounted medium are refused.
+// and resolved); everything that takes a path from outside the process (the
+// file browser, "F#" picture ids, picture-store imports) confines it with
+// confine() first, so "..", symbolic links out of a root and paths outside
+// every mounted medium are refused.
+//
+// A medium may change while it is mounted (a file or folder swapped for a
+// link out of it after the tree was read): every open of a file or folder of
+// a medium (the players, the decoder, the tag, cover and picture readers,
+// the tree reader, the file browser) goes through openFile/openFolder, which
+// check where the opened node really is, at the moment of the open.
 #pragma once
 
 #include <map>
@@ -38,13 +44,43 @@ public:
     // mount and open instead of the reported one; false refuses it.
     static bool normaliseMountPath(const std::string& path, std::string& normalised);
 
+    // Opens a file of a medium for reading as FileHandle::openRegular does
+    // (without waiting; a regular file only) and keeps it only when the file
+    // opened lies within the root that `path` names (the registered root it
+    // lies below by its text, as registered or as its real path). A file, or
+    // a folder on the way, that leads out of that root (a symbolic link, a
+    // ".."), and a path under no root (its medium removed meanwhile) are
+    // refused with EACCES and a log line, without opening anything outside.
+    // The descriptor (close it with ::close), or -1 with the error.
+    static int openFile(const std::string& path, int& error);
+    // The same for a folder (FileHandle::openFolder), whose entries are then
+    // read through the descriptor (fdopendir).
+    static int openFolder(const std::string& path, int& error);
+    // Both against one folder (a partition's mount path), registered or not,
+    // instead of the registered root that `path` names.
+    static int openFileWithin(const std::string& path, const std::string& root, int& error);
+    static int openFolderWithin(const std::string& path, const std::string& root, int& error);
+
     // True when `path` is `root` or below it by whole components; both are
     // canonical paths.
     static bool isWithin(const std::string& path, const std::string& root);
+    // realpath(3) into a string; false when the path does not resolve.
+    static bool realPath(const std::string& path, std::string& real);
 
 private:
+    struct Root {
+        std::string named;  // as registered, without a trailing "/"
+        std::string real;
+    };
+    // The real path of the registered root that `path` names by its text
+    // (a relative path from the working folder; the longest root when roots
+    // nest); false when none.
+    static bool rootNamedBy(const std::string& path, std::string& real);
+    // openFile (folder false) and openFolder (true).
+    static int openOnMedium(const std::string& path, bool folder, int& error);
+
     static std::mutex s_Mutex;
-    static std::map<int, std::vector<std::string>> s_Roots;
+    static std::map<int, std::vector<Root>> s_Roots;
 };
 
 }}}

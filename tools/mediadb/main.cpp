@@ -46,6 +46,7 @@
 #include "app/media/common/database/Database.h"
 #include "app/media/common/database/ImportPass.h"
 #include "app/hmi/i18n/QrnI18nInitialisator.h"
+#include "common/utils/MountedMediaRoots.h"
 #include "common/utils/Paths.h"
 #include "cppsqlite/Database.h"
 #include "cppsqlite/LowLevelException.h"
@@ -72,6 +73,8 @@ namespace {
 
 const char* const kTables[] = {"Directories", "Files", "Playlists", "Albums", "Artists", "Genres"};
 const uint8_t kMaxOpenDatabases = 6;
+// The device whose root the imported folder stands in for.
+const int kMediaRootDevice = 1;
 
 int usage(FILE* out = stderr)
 {
@@ -153,6 +156,9 @@ int importFolder(const std::string& folder, std::string identifier, const std::s
     if (identifier.empty()) {
         identifier = real;
     }
+    // Media files are opened only within a mounted medium: the folder stands
+    // in for one, as a device task registers its medium.
+    qrn::common::utils::MountedMediaRoots::set(kMediaRootDevice, {real});
     if (!setUpRootAndIcuData()) {
         return 1;
     }

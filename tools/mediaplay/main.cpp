@@ -15,7 +15,9 @@
 // 2 ADTS, 5 Ogg Vorbis, 6 WMA, 7 MP4, 9 WAV, 10 FLAC). When no event comes
 // for --timeout milliseconds (30000 by default) the play is stopped and the
 // tool exits with status 1, as it does for a play that ended in a failure.
-// Runs below QRN_ROOT,
+// The file's folder is registered as a mounted media root, as a device task
+// registers its medium, and the file is played by its real path. Runs below
+// QRN_ROOT,
 // a temporary one when it is not set; the ICU data package is made there
 // with icupkg when it is missing.
 #include <fcntl.h>
@@ -39,6 +41,7 @@
 #include "common/ipc/Ipc.h"
 #include "communication/ICommunicationClient.h"
 #include "common/ipc/Transfer.h"
+#include "common/utils/MountedMediaRoots.h"
 #include "common/utils/Paths.h"
 #include "lib/media/decoder/DecoderInfo.h"
 #include "lib/media/decoder/DecoderJob.h"
@@ -58,6 +61,8 @@ const uint32_t DEFAULT_EVENT_TIMEOUT_MS = 30000;
 const char* const USAGE =
     "usage: mediaplay FILE OUT.wav [--type N] [--seek SECONDS] [--speed N] [--timeout MS] [--commgr ADDRESS]\n";
 const uint32_t CALL_TIMEOUT_MS = 2000;
+// The device whose root the file's folder stands in for.
+const int ROOT_DEVICE = 7;
 
 struct Options {
     std::string file;
@@ -333,6 +338,20 @@ int main(int argc, char** argv)
     return result;
 }
 
+// The decoder opens local files of mounted media only: the file's folder
+// becomes one, and the file goes by its real path (a link to it plays what
+// it names). A URL is played as it is.
+static std::string registerFolderOf(const std::string& file)
+{
+    std::string real;
+    if (DecoderJob(0, 0, 0, file).isNetworkLocation() ||
+        !qrn::common::utils::MountedMediaRoots::realPath(file, real)) {
+        return file;
+    }
+    qrn::common::utils::MountedMediaRoots::set(ROOT_DEVICE, {real.substr(0, real.rfind('/'))});
+    return real;
+}
+
 int playFile(const char* self, const Options& o)
 {
     if (!o.commgr.empty()) {
@@ -364,7 +383,7 @@ int playFile(const char* self, const Options& o)
         RpcBuffer play(PLAY_REQUEST_SIZE);
         play.storeInt(dc_Play);
         const int16_t startSpeed = o.speed == SPEED_PAUSE ? SPEED_PAUSE : SPEED_NORMAL;
-        DecoderJob(DecoderJob::ReadTag, o.fileType, startSpeed, o.file).serialize(play);
+        DecoderJob(DecoderJob::ReadTag, o.fileType, startSpeed, registerFolderOf(o.file)).serialize(play);
         if (qrn::common::ipc::send(playerEnd, play, CALL_TIMEOUT_MS)) {
             flag = followPlay(playerEnd, o);
             printTags(playerEnd);

@@ -12,7 +12,7 @@
 #include "app/media/common/database/DatabasePositionModifier.h"
 #include "common/errors/Assert.h"
 #include "common/ipc/Ipc.h"
-#include "common/system/FileHandle.h"
+#include "common/utils/MountedMediaRoots.h"
 #include "lib/media/database/DatabaseContext.h"
 #include "lib/media/database/Manager.h"
 #include "lib/media/decoder/DecoderProtocol.h"
@@ -872,11 +872,12 @@ void FSPlayer::stopWithoutTrack(int part)
 namespace {
 
 // A file with no byte to decode, or that cannot be opened for reading as a
-// regular file (opened without waiting, so a FIFO is refused, not waited on).
+// regular file of its medium (opened without waiting, so a FIFO is refused,
+// not waited on; a file swapped for a link out of the medium is refused).
 bool isEmptyOrUnreadable(const std::string& path)
 {
     int error = 0;
-    const int fd = qrn::common::system::FileHandle::openRegular(path, error);
+    const int fd = qrn::common::utils::MountedMediaRoots::openFile(path, error);
     if (fd < 0) {
         return true;
     }

@@ -14,6 +14,7 @@
 #include "app/media/common/FSDirectory.h"
 #include "app/media/common/FSFile.h"
 #include "app/media/common/FileReadabilitySource.h"
+#include "common/utils/MountedMediaRoots.h"
 #include "lib/media/common/Loggable.h"
 #include "lib/media/demux/FileHandleReader.h"
 #include "lib/media/demux/SequentialReader.h"
@@ -32,6 +33,7 @@ using qrn::media::playlist::Item;
 using qrn::media::playlist::Playlist;
 using qrn::media::playlist::PlaylistLink;
 using qrn::media::playlist::TreeContext;
+using qrn::common::utils::MountedMediaRoots;
 
 namespace {
 
@@ -155,13 +157,8 @@ namespace {
 // checked; empty when it cannot be resolved.
 std::string realPathOf(const std::string& path)
 {
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) {
-        return std::string();
-    }
-    std::string result(resolved);
-    free(resolved);
-    return result;
+    std::string real;
+    return MountedMediaRoots::realPath(path, real) ? real : std::string();
 }
 
 // True for names of audio files, whose modification time is stored.
@@ -178,11 +175,13 @@ bool wantsTime(const std::string& name)
 // link, or when the modification time is wanted. A symbolic link is
 // followed only when it stays within the medium (a link to the unit's own
 // files must not make them part of the play tree) and, for a folder, when
-// it does not lead back to the folder being read or one above it.
+// it does not lead back to the folder being read or one above it. The
+// folder itself is opened only where it still lies within the medium (it
+// may have been swapped for a link out of it since it was listed).
 class DirectoryStream {
 public:
     DirectoryStream(const std::string& path, const std::string& mountRealPath)
-        : m_Path(path), m_MountRealPath(mountRealPath), m_Dir(opendir(path.c_str()))
+        : m_Path(path), m_MountRealPath(mountRealPath), m_Dir(openWithin(path, mountRealPath))
     {
     }
     ~DirectoryStream()
@@ -224,7 +223,7 @@ public:
         entry.device = 0;
         if (type == DT_LNK) {
             target = realPathOf(m_Path + "/" + m_Current->d_name);
-            if (m_MountRealPath.empty() || !isWithin(target, m_MountRealPath)) {
+            if (m_MountRealPath.empty() || !MountedMediaRoots::isWithin(target, m_MountRealPath)) {
                 return false;
             }
         }
@@ -241,7 +240,7 @@ public:
             return false;
         }
         // A link to this folder or one above it would make the tree endless.
-        if (!target.empty() && S_ISDIR(st.st_mode) && isWithin(folderRealPath(), target)) {
+        if (!target.empty() && S_ISDIR(st.st_mode) && MountedMediaRoots::isWithin(folderRealPath(), target)) {
             return false;
         }
         entry.inode = st.st_ino;
@@ -253,13 +252,18 @@ public:
     }
 
 private:
-    // True when the path is the base or lies below it.
-    static bool isWithin(const std::string& path, const std::string& base)
+    static DIR* openWithin(const std::string& path, const std::string& mountRealPath)
     {
-        if (path.compare(0, base.size(), base) != 0) {
-            return false;
+        int error = 0;
+        const int fd = MountedMediaRoots::openFolderWithin(path, mountRealPath, error);
+        if (fd < 0) {
+            return nullptr;
         }
-        return path.size() == base.size() || base == "/" || path[base.size()] == '/';
+        DIR* dir = fdopendir(fd);
+        if (dir == nullptr) {
+            close(fd);
+        }
+        return dir;
     }
     const std::string& folderRealPath()
     {
@@ -594,15 +598,13 @@ void FSTreeReader::assignFileCovers(const std::string& path, const std::string& 
 void FSTreeReader::readPlaylist(Playlist& playlist, TreeContext& context)
 {
     std::string path = playlist.getPath();
-    // Not blocking: the entry may have been replaced by a FIFO since the
-    // folder was listed.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Not blocking and a regular file only: the entry may have been replaced
+    // by a FIFO since the folder was listed; and only within the medium: by a
+    // link out of it too.
+    int error = 0;
+    const int fd = MountedMediaRoots::openFileWithin(path, rootOf(playlist).getName(), error);
     if (fd < 0) {
-        return;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+        m_Owner.logLevel(4, "playlist \"%s\" not read: %s", path.c_str(), std::strerror(error));
         return;
     }
     try {

@@ -10,7 +10,7 @@
 #include "common/errors/Assert.h"
 #include "common/ipc/Ipc.h"
 #include "common/ipc/Transfer.h"
-#include "common/system/FileHandle.h"
+#include "common/utils/MountedMediaRoots.h"
 #include "lib/media/codec/mpegaudio/LayerThreeTables.h"
 #include "lib/media/codec/mpegaudio/SynthesisFilter.h"
 #include "lib/media/demux/FileHandleReader.h"
@@ -96,11 +96,12 @@ std::unique_ptr<FilePlayerContainer> DecoderThread::createFilePlayer(const Decod
     std::unique_ptr<ReblockReader> cache;
     int fd = -1;
     if (!job.isNetworkLocation()) {
-        // Only a regular file, opened without waiting: a node swapped in
-        // for the file since the scan (a FIFO would block the open, a device
-        // would be read) fails at once, and the play ends with its error.
+        // Only a regular file of its medium, opened without waiting: a node
+        // swapped in for the file since the scan (a FIFO would block the
+        // open, a device would be read, a link could lead off the medium)
+        // fails at once, and the play ends with its error.
         int error = 0;
-        fd = qrn::common::system::FileHandle::openRegular(job.m_FileName, error);
+        fd = qrn::common::utils::MountedMediaRoots::openFile(job.m_FileName, error);
         if (fd < 0) {
             logLevel(5, "Open failed: %s", error == EINVAL ? "not a regular file" : std::strerror(error));
             return nullptr;

@@ -1,12 +1,16 @@
 #include "app/media/filebrowser/FileBrowser.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "app/media/common/LanguageCollator.h"
 #include "common/utils/MountedMediaRoots.h"
@@ -196,9 +200,17 @@ bool FileBrowser::Reader::admits(const std::string& name) const
 
 void FileBrowser::Reader::readFolder(const std::string& folder)
 {
-    DIR* dir = ::opendir(folder.c_str());
+    // Opened only where it still lies within its medium: the folder may be
+    // swapped for a link out of it between the check above and the open.
+    int error = 0;
+    const int fd = MountedMediaRoots::openFolder(folder, error);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (dir == nullptr) {
-        std::perror(m_Path.c_str());
+        if (fd >= 0) {
+            error = errno;
+            ::close(fd);
+        }
+        Loggable::logStatic("FileBrowser: '%s' not read: %s", m_Path.c_str(), std::strerror(error));
         return;
     }
     while (struct dirent64* item = ::readdir64(dir)) {
@@ -207,8 +219,9 @@ void FileBrowser::Reader::readFolder(const std::string& folder)
             continue;
         }
         const std::string full = folder == "/" ? "/" + name : folder + "/" + name;
+        // Asked of the folder opened, not of its path again.
         struct stat64 link;
-        if (::lstat64(full.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (::fstatat64(::dirfd(dir), item->d_name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
             std::string target;
             if (!MountedMediaRoots::confine(full, target)) {
                 Loggable::logStatic("FileBrowser: leaving out '%s', it leads off the mounted media", full.c_str());
@@ -216,7 +229,7 @@ void FileBrowser::Reader::readFolder(const std::string& folder)
             }
         }
         struct stat64 info;
-        if (::stat64(full.c_str(), &info) != 0) {
+        if (::fstatat64(::dirfd(dir), item->d_name, &info, 0) != 0) {
             std::perror(full.c_str());
             continue;
         }

@@ -8,7 +8,8 @@
 // result.
 //
 // The folder must lie inside a mounted medium: the reader confines it with
-// MountedMediaRoots before it opens it, and leaves out symbolic links whose
+// MountedMediaRoots and opens it through it (a folder swapped for a link out
+// of its medium in between is refused), and leaves out symbolic links whose
 // target lies outside every mounted medium.
 #pragma once
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -138,6 +140,124 @@ TEST_F(MountedRootsFixture, MountPathsAreCheckedByTextAndGoOnAsTheirRealFolder)
         EXPECT_EQ(!c.normalised.empty(), MountedMediaRoots::normaliseMountPath(c.path, normalised));
         EXPECT_EQ(c.normalised.empty() ? "unchanged" : c.normalised, normalised);
     }
+}
+
+// Reads what a descriptor holds and closes it; "-" for a failed open.
+std::string readAndClose(int fd)
+{
+    if (fd < 0) {
+        return "-";
+    }
+    char buffer[16] = {};
+    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    return got < 0 ? "?" : std::string(buffer, static_cast<size_t>(got));
+}
+
+// Every open of a medium's file or folder keeps to the root its path names,
+// checked on the node opened: links and ".." that lead out of it, into the
+// folder of another device included, paths under no root, and nodes that are
+// no regular file are refused; links within the medium open.
+TEST_F(MountedRootsFixture, OpensOnlyWhatLiesWithinTheRootAPathNames)
+{
+    ASSERT_EQ(0, mkdir((m_Base + "/usb1/sub").c_str(), 0755));
+    std::ofstream(m_Base + "/usb1/sub/d.mp3") << "d";
+    std::ofstream(m_Base + "/outside/d.mp3") << "secret";
+    ASSERT_EQ(0, symlink("a.mp3", (m_Base + "/usb1/in.mp3").c_str()));
+    ASSERT_EQ(0, symlink((m_Base + "/usb1/a.mp3").c_str(), (m_Base + "/usb1/absolute.mp3").c_str()));
+    ASSERT_EQ(0, symlink("../outside/c.mp3", (m_Base + "/usb1/c.mp3").c_str()));
+    ASSERT_EQ(0, symlink("../usb10/b.mp3", (m_Base + "/usb1/other.mp3").c_str()));
+    ASSERT_EQ(0, mkfifo((m_Base + "/usb1/pipe.mp3").c_str(), 0644));
+    MountedMediaRoots::set(5, {m_Base + "/usb1"});
+    MountedMediaRoots::set(6, {m_Base + "/usb10"});
+    struct Case {
+        const char* path;
+        bool folder;
+        int error;  // 0: opens
+        const char* content;
+    } cases[] = {
+        {"/usb1/a.mp3", false, 0, "x"},
+        {"/usb1/in.mp3", false, 0, "x"},
+        {"/usb1/absolute.mp3", false, 0, "x"},
+        {"/usb1/./sub/../a.mp3", false, 0, "x"},
+        {"/usb10/b.mp3", false, 0, "x"},
+        {"/usb1/c.mp3", false, EACCES, "-"},            // a link out of the medium
+        {"/usb1/out/d.mp3", false, EACCES, "-"},        // through a folder link out of it
+        {"/usb1/../outside/c.mp3", false, EACCES, "-"}, // ".." out of it
+        {"/usb1/../usb10/b.mp3", false, EACCES, "-"},   // into another device's root
+        {"/usb1/other.mp3", false, EACCES, "-"},
+        {"/outside/c.mp3", false, EACCES, "-"},         // under no root
+        {"/usb1/missing.mp3", false, ENOENT, "-"},
+        {"/usb1/sub", false, EINVAL, "-"},
+        {"/usb1/pipe.mp3", false, EINVAL, "-"},          // refused, never waited for
+        {"/usb1", true, 0, ""},
+        {"/usb1/sub", true, 0, ""},
+        {"/usb1/out", true, EACCES, "-"},
+        {"/usb1/a.mp3", true, ENOTDIR, "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.folder ? " (folder)" : ""));
+        int error = 0;
+        const int fd = c.folder ? MountedMediaRoots::openFolder(m_Base + c.path, error)
+                                : MountedMediaRoots::openFile(m_Base + c.path, error);
+        EXPECT_EQ(c.error == 0, fd >= 0);
+        if (c.error != 0) {
+            EXPECT_EQ(c.error, error);
+        }
+        if (c.folder) {
+            EXPECT_EQ(c.content, fd < 0 ? std::string("-") : std::string());
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        } else {
+            EXPECT_EQ(c.content, readAndClose(fd));
+        }
+    }
+
+    // Swapped after the medium was read: the file and the folder now lead
+    // out of it.
+    ASSERT_EQ(0, rename((m_Base + "/usb1/sub").c_str(), (m_Base + "/usb1/sub.old").c_str()));
+    ASSERT_EQ(0, symlink("../outside", (m_Base + "/usb1/sub").c_str()));
+    ASSERT_EQ(0, unlink((m_Base + "/usb1/a.mp3").c_str()));
+    ASSERT_EQ(0, symlink("../outside/d.mp3", (m_Base + "/usb1/a.mp3").c_str()));
+    int error = 0;
+    EXPECT_EQ("-", readAndClose(MountedMediaRoots::openFile(m_Base + "/usb1/sub/d.mp3", error)));
+    EXPECT_EQ("-", readAndClose(MountedMediaRoots::openFile(m_Base + "/usb1/a.mp3", error)));
+    EXPECT_EQ("-", readAndClose(MountedMediaRoots::openFile(m_Base + "/usb1/in.mp3", error)));
+    EXPECT_EQ(-1, MountedMediaRoots::openFolder(m_Base + "/usb1/sub", error));
+    EXPECT_EQ(EACCES, error);
+
+    // The medium removed meanwhile: nothing of it opens any more.
+    MountedMediaRoots::clear(6);
+    EXPECT_EQ("-", readAndClose(MountedMediaRoots::openFile(m_Base + "/usb10/b.mp3", error)));
+    EXPECT_EQ(EACCES, error);
+}
+
+// A root registered through a link (as a tool may give its folder) is named
+// by that text too; what opens must still lie within its real folder. A
+// partition's reader confines to its own mount path, registered or not.
+TEST_F(MountedRootsFixture, RootsNamedThroughALinkAndGivenRootsKeepTheSameRule)
+{
+    ASSERT_EQ(0, symlink("usb1", (m_Base + "/stick").c_str()));
+    MountedMediaRoots::set(5, {m_Base + "/stick/"});
+    int error = 0;
+    EXPECT_EQ("x", readAndClose(MountedMediaRoots::openFile(m_Base + "/stick/a.mp3", error)));
+    EXPECT_EQ("x", readAndClose(MountedMediaRoots::openFile(m_Base + "/usb1/a.mp3", error)));
+    EXPECT_EQ("-", readAndClose(MountedMediaRoots::openFile(m_Base + "/stick/out/c.mp3", error)));
+    MountedMediaRoots::clear(5);
+
+    EXPECT_EQ("x", readAndClose(MountedMediaRoots::openFileWithin(m_Base + "/usb1/a.mp3", m_Base + "/usb1", error)));
+    EXPECT_EQ("-", readAndClose(MountedMediaRoots::openFileWithin(m_Base + "/usb1/out/c.mp3", m_Base + "/usb1", error)));
+    EXPECT_EQ(EACCES, error);
+    EXPECT_EQ("-", readAndClose(MountedMediaRoots::openFileWithin(m_Base + "/usb10/b.mp3", m_Base + "/usb1", error)));
+    EXPECT_EQ("-", readAndClose(MountedMediaRoots::openFileWithin(m_Base + "/usb1/a.mp3", m_Base + "/gone", error)));
+    EXPECT_EQ(EACCES, error);
+    const int folder = MountedMediaRoots::openFolderWithin(m_Base + "/usb1", m_Base + "/stick", error);
+    EXPECT_GE(folder, 0);
+    if (folder >= 0) {
+        ::close(folder);
+    }
+    EXPECT_EQ(-1, MountedMediaRoots::openFolderWithin(m_Base + "/usb1/out", m_Base + "/usb1", error));
 }
 
 TEST_F(MountedRootsFixture, SettersAndReadersOnManyThreads)

@@ -16,7 +16,7 @@
 #include "app/media/common/database/FSBackgroundTagReader.h"
 #include "app/media/common/pic/MediaPictureReader.h"
 #include "common/errors/Assert.h"
-#include "common/system/FileHandle.h"
+#include "common/utils/MountedMediaRoots.h"
 #include "cppsqlite/LowLevelException.h"
 #include "lib/hmi/picserver/Image.h"
 #include "lib/hmi/picserver/ImageHandler.h"
@@ -242,10 +242,12 @@ int FSBackgroundCoverArtReader::stateFind()
 
 void FSBackgroundCoverArtReader::readCoverFileTag(File& file)
 {
-    // The file may have been swapped for a FIFO or a device since the scan:
-    // only a regular file is read, and the open never waits.
+    // The file may have been swapped for a FIFO, a device or a link off the
+    // partition since the scan: only a regular file within the partition is
+    // read, and the open never waits.
     int error = 0;
-    const int fd = qrn::common::system::FileHandle::openRegular(file.getPath(), error);
+    const int fd = qrn::common::utils::MountedMediaRoots::openFileWithin(
+        file.getPath(), m_Owner.getPartition().getMountPath(), error);
     if (fd < 0) {
         return;
     }
@@ -272,9 +274,9 @@ void FSBackgroundCoverArtReader::restoreCoverFile(bool wasUnread)
     }
 }
 
-// A cover inside a media file goes to the media picture reader (confined
-// to this partition); a picture file, whatever its name holds, is opened as
-// a path.
+// A cover inside a media file goes to the media picture reader; a picture
+// file, whatever its name holds, is opened as a path. Both are confined to
+// this partition.
 std::unique_ptr<IPictureReader> FSBackgroundCoverArtReader::openPicture(const std::string& id, std::string& target)
 {
     std::unique_ptr<IPictureReader> reader;
@@ -285,7 +287,9 @@ std::unique_ptr<IPictureReader> FSBackgroundCoverArtReader::openPicture(const st
         reader.reset(media);
         target = id.substr(sizeof MEDIA_PREFIX - 1);
     } else {
-        reader.reset(new qrn::hmi::picserver::io::PictureFILEReader());
+        qrn::hmi::picserver::io::PictureFILEReader* file = new qrn::hmi::picserver::io::PictureFILEReader();
+        file->confineTo(m_Owner.getPartition().getMountPath());
+        reader.reset(file);
     }
     if (!reader->open(target)) {
         reader.reset();

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <exception>
 
-#include "common/system/FileHandle.h"
+#include "common/utils/MountedMediaRoots.h"
 #include "lib/media/common/Loggable.h"
 #include "lib/media/decoder/DecoderJob.h"
 #include "lib/media/demux/FileHandleReader.h"
@@ -95,11 +95,12 @@ bool TagReader::readFileForImport(qrn::media::playlist::File& file)
         return false;
     }
     TrackMetadata& metadata = file.getMetadata();
-    // Only a regular file, opened without waiting: a node swapped in for the
-    // file since the scan (a FIFO would block the open, a device would be
-    // read) is imported as any file that cannot be opened.
+    // Only a regular file of its medium, opened without waiting: a node
+    // swapped in for the file since the scan (a FIFO would block the open, a
+    // device would be read, a link could lead off the medium) is imported as
+    // any file that cannot be opened.
     int error = 0;
-    const int fd = qrn::common::system::FileHandle::openRegular(file.getPath(), error);
+    const int fd = qrn::common::utils::MountedMediaRoots::openFile(file.getPath(), error);
     if (fd < 0) {
         if (m_Log != nullptr) {
             m_Log->logLevel(4, "TagReader: '%s' not read: %s", file.getPath().c_str(),

@@ -9,7 +9,6 @@
 #include <exception>
 
 #include "common/errors/Assert.h"
-#include "common/system/FileHandle.h"
 #include "common/utils/MountedMediaRoots.h"
 #include "lib/media/common/Loggable.h"
 #include "lib/media/database/CoverArtReader.h"
@@ -123,9 +122,11 @@ bool MediaPictureReader::openFile(const std::string& locator, const std::string&
         return refuse("outside the mounted media", path);
     }
     // Checked on the open descriptor: a node swapped in after a check of
-    // the path (a FIFO would block the open) is refused all the same.
+    // the path (a FIFO would block the open, a link could lead off the
+    // medium) is refused all the same.
     int error = 0;
-    m_FileHandle = qrn::common::system::FileHandle::openRegular(resolved, error);
+    m_FileHandle = m_ConfineRoot.empty() ? MountedMediaRoots::openFile(resolved, error)
+                                         : MountedMediaRoots::openFileWithin(resolved, m_ConfineRoot, error);
     if (m_FileHandle < 0) {
         return refuse(error == EINVAL ? "not a regular file" : "cannot be opened", path);
     }

@@ -5,7 +5,8 @@
 //   "D#" album id "|" database  an album cover in a cover-art database.
 // "F#" paths come from outside the process: only a regular file inside a
 // mounted media root (MountedMediaRoots) is opened, by its resolved path, so
-// "..", symbolic links out of a root and other paths are refused. A reader
+// "..", symbolic links out of a root and other paths are refused; the open
+// checks again where the file it opens lies. A reader
 // made for one partition (the cover-art reader's) confines to that
 // partition's mount path instead.
 //

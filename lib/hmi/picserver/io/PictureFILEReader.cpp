@@ -1,6 +1,9 @@
 #include "lib/hmi/picserver/io/PictureFILEReader.h"
 
 #include <cerrno>
+#include <cstring>
+
+#include "common/utils/MountedMediaRoots.h"
 
 namespace qrn { namespace hmi { namespace picserver { namespace io {
 
@@ -33,7 +36,8 @@ bool parseHex32(const std::string& text, uint32_t& value)
 }
 
 PictureFILEReader::PictureFILEReader()
-    : m_Size(0), m_Log("qrn.hmi.picserver"), m_Ranged(false), m_RangeOffset(0), m_RangeLength(0), m_Consumed(0)
+    : m_Size(0), m_Log("qrn.hmi.picserver"), m_Ranged(false), m_RangeOffset(0), m_RangeLength(0), m_Consumed(0),
+      m_Confined(false)
 {
 }
 
@@ -89,10 +93,11 @@ bool PictureFILEReader::open(std::string id)
     }
     // A picture is a regular file: a FIFO, a device or a socket (or a link
     // to one) is refused without waiting for it.
-    if (!m_File.osOpen(path, common::system::FileHandle::MODE_READ_REGULAR)) {
+    int error = 0;
+    if (!openFile(path, error)) {
         clearRange();
         m_Log.at(5) << "PictureFILEReader::open(imgUrl: '" << path << "') could not open file: "
-                    << (m_File.getLastError() == EINVAL ? std::string("no regular file") : m_File.osGetErrorString());
+                    << (error == EINVAL ? "no regular file" : std::strerror(error));
         return false;
     }
     if (m_Ranged) {
@@ -110,6 +115,23 @@ bool PictureFILEReader::open(std::string id)
         }
     }
     m_Path = path;
+    return true;
+}
+
+bool PictureFILEReader::openFile(const std::string& path, int& error)
+{
+    using common::utils::MountedMediaRoots;
+    if (!m_Confined) {
+        const bool opened = m_File.osOpen(path, common::system::FileHandle::MODE_READ_REGULAR);
+        error = m_File.getLastError();
+        return opened;
+    }
+    const int fd = m_ConfineRoot.empty() ? MountedMediaRoots::openFile(path, error)
+                                         : MountedMediaRoots::openFileWithin(path, m_ConfineRoot, error);
+    if (fd < 0) {
+        return false;
+    }
+    m_File.adopt(fd);
     return true;
 }
 

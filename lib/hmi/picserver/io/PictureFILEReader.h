@@ -2,7 +2,10 @@
 // "RANGE#" offset ":" length "#" path for a picture stored as plain bytes
 // inside another file (offset and length in hexadecimal): the reader then
 // serves exactly that range. The IPC provider and the image handler's
-// callers read picture files through it.
+// callers read picture files through it. A reader for pictures of a medium
+// (the picture store's import, the cover-art reader) is confined: it opens a
+// file only where it lies within the medium at the moment of the open
+// (MountedMediaRoots).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,17 @@ class PictureFILEReader : public IPictureReader {
 public:
     PictureFILEReader();
     ~PictureFILEReader() override;
+
+    // From then on, a file opens only within the registered media root that
+    // its path names.
+    void confineToMountedMedia() { m_Confined = true; }
+    // From then on, a file opens only within this folder (a partition's
+    // mount path).
+    void confineTo(const std::string& root)
+    {
+        m_Confined = true;
+        m_ConfineRoot = root;
+    }
 
     using IPictureReader::open;
     bool available() override { return true; }
@@ -38,6 +52,9 @@ private:
     // malformed.
     bool parseRange(const std::string& id, std::string& path);
     void clearRange();
+    // Opens the path as the reader's confinement says; false with the
+    // system's error code in `error`.
+    bool openFile(const std::string& path, int& error);
 
     common::system::FileHandle m_File;
     uint64_t m_Size;
@@ -47,6 +64,8 @@ private:
     uint32_t m_RangeOffset;
     uint32_t m_RangeLength;
     uint32_t m_Consumed;
+    bool m_Confined;
+    std::string m_ConfineRoot;
 };
 
 }}}}

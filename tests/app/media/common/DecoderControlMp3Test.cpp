@@ -14,6 +14,7 @@
 #include "tests/app/media/common/DecoderRelay.h"
 #include "tests/app/media/decoder/DecoderThreadTestSupport.h"
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
+#include "tests/support/ScopedMediaRoot.h"
 
 using namespace qrn::halden2::media::common;
 using namespace qrn::halden2::media::common::test;
@@ -31,6 +32,7 @@ TEST(DecoderControlMp3, TotalTimeAgreesWithFfprobe)
                              " && ffmpeg -v error -y -i tone.wav -c:a libmp3lame -b:a 160k ffmpeg_lame.mp3"
                              " && ffmpeg -v error -y -i tone.wav -ar 48000 -c:a libshine -b:a 128k ffmpeg_shine.mp3";
     ASSERT_EQ(0, std::system(make.c_str())) << make;
+    const qrn::test::ScopedMediaRoot medium(dir);
 
     ipc::Object* decoderEnd = nullptr;
     ipc::Object* playerEnd = nullptr;

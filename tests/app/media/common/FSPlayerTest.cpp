@@ -29,6 +29,7 @@
 #include "tests/app/media/decoder/mp3/PlaybackSupport.h"
 #include "tests/lib/media/upnp/http/ScriptedServer.h"
 #include "tests/support/MediaCache.h"
+#include "tests/support/ScopedMediaRoot.h"
 #include "tools/fsplay/FSPlayerHarness.h"
 
 using namespace qrn::halden2::media::common;
@@ -432,7 +433,9 @@ TEST_F(FSPlayerTest, FolderChecksAreAnsweredThroughAFullQueueToEverySlotThatAske
 
 TEST_F(FSPlayerTest, TagRecordOfTheCurrentEntry)
 {
-    // Before the first track is found there is no current entry.
+    // Before the first track is found there is no current entry. The medium
+    // is added by hand: its root too.
+    const qrn::test::ScopedMediaRoot mounted(s_Medium);
     h->player().addPartition(0, s_Medium);
     h->player().finishMediumCheck();
     EXPECT_EQ(513, first(h->command(c_QueryCurrentEntry, {0, 1})));
@@ -532,6 +535,50 @@ TEST_F(FSPlayerTest, TwoTracksReachTheAudioService)
     std::printf("track 1: SNR %.1f dB (lag %ld); track 2: SNR %.1f dB (lag %ld)\n", snr1, lag1, snr2, lag2);
     EXPECT_GT(snr1, 80);
     EXPECT_GT(snr2, 80);
+}
+
+// A medium changed after it was read: a file and a folder swapped for links
+// to files out of it. Playing them reads nothing outside (the player's check
+// refuses them as unreadable files, reported and skipped; the outside
+// files' access times, set into the past so that any read would move them,
+// stay); a link within the medium, there from the start, plays.
+TEST_F(FSPlayerTest, AMediumChangedAfterItWasReadNeverLeadsThePlayerOutOfIt)
+{
+    const std::string medium = s_Dir + "/" + testName();
+    const std::string outside = s_Dir + "/" + testName() + "-outside";
+    const std::string track = s_Medium + "/b/03.mp3";
+    const std::string secret = s_Medium + "/a/01.mp3";
+    shell("mkdir -p " + medium + "/s " + medium + "/sub " + medium + "/t " + outside + "/dir && cd " + medium +
+          " && cp " + track + " s/a.mp3 && cp " + track + " s/b.mp3 && cp " + track + " sub/d.mp3 && cp " + track +
+          " t/e.mp3 && ln -s ../t/e.mp3 s/c.mp3 && cp " + secret + " " + outside + "/x.mp3 && cp " + secret + " " +
+          outside + "/dir/d.mp3 && touch -a -d 2000-01-01 " + outside + "/x.mp3 " + outside + "/dir/d.mp3");
+    const auto accessed = [&](const std::string& path) {
+        struct stat st{};
+        EXPECT_EQ(0, ::stat(path.c_str(), &st)) << path;
+        return st.st_atime;
+    };
+    const auto played = [&] {
+        Item* item = partition().getCurrentItem();
+        return item == nullptr ? std::string() : item->getPath().substr(medium.size() + 1);
+    };
+    const time_t before = accessed(outside + "/x.mp3");
+    h->insert(medium);
+    h->uncork();
+    ASSERT_TRUE(h->waitForIdleWorker());
+    start(c_PlayLeftMost, {0});
+    ASSERT_EQ("s/a.mp3", played());
+
+    shell("cd " + medium + " && ln -sf " + outside + "/x.mp3 s/b.mp3 && mv sub sub.old && ln -s " + outside +
+          "/dir sub");
+    Play p = start(c_AdvanceTrack, {0, 1});
+    EXPECT_EQ("s/c.mp3", played());
+    EXPECT_EQ(1, p.failures);
+    p = start(c_AdvanceTrack, {0, 1});
+    EXPECT_EQ("t/e.mp3", played());
+    EXPECT_EQ(1, p.failures);
+    EXPECT_EQ(before, accessed(outside + "/x.mp3"));
+    EXPECT_EQ(before, accessed(outside + "/dir/d.mp3"));
+    shell("rm -rf " + medium + " " + outside);
 }
 
 // Another client of the decoder (a stream whose server answers and then

@@ -430,6 +430,35 @@ TEST(FSTreeReader, UnreadableFolderIsLoggedAndEmpty)
     EXPECT_EQ(1, backEnd->count("test.FSPlayer", 5, tree.path("Gone")));
 }
 
+// A folder and a playlist swapped for links out of the medium after the
+// folder above them was listed (a device that changes its content while it
+// is mounted): reading them lists nothing from outside. Those left alone
+// read as before.
+TEST(FSTreeReader, EntriesSwappedForLinksOutOfTheMediumReadAsEmpty)
+{
+    const qrn::test::TempDir outside;
+    fs::create_directories(outside.path() + "/Sub");
+    std::ofstream(outside.path() + "/Sub/secret.mp3") << "x";
+    std::ofstream(outside.path() + "/list.m3u") << "Sub/secret.mp3\n";
+    MediumTree tree;
+    for (const char* folder : {"Sub", "Kept"}) {
+        tree.file(std::string(folder) + "/song.mp3");
+    }
+    tree.file("list.m3u", "Sub/song.mp3\n");
+    tree.file("kept.m3u", "Sub/song.mp3\n");
+    tree.open();
+    EXPECT_EQ((std::vector<std::string>{"Kept", "Sub", "kept.m3u", "list.m3u"}), tree.list(""));
+
+    fs::rename(tree.path("Sub"), tree.path("Sub.old"));
+    fs::create_directory_symlink(outside.path() + "/Sub", tree.path("Sub"));
+    fs::remove(tree.path("list.m3u"));
+    fs::create_symlink(outside.path() + "/list.m3u", tree.path("list.m3u"));
+    EXPECT_TRUE(tree.list("Sub").empty());
+    EXPECT_TRUE(tree.list("list.m3u").empty());
+    EXPECT_EQ((std::vector<std::string>{"song.mp3"}), tree.list("Kept"));
+    EXPECT_EQ(1u, tree.list("kept.m3u").size());
+}
+
 // A random tree of folders, audio files, other files and hidden entries;
 // Python's os.walk (top-down, names in byte order, a folder's own files
 // before its sub-folders) gives the play order to compare with.

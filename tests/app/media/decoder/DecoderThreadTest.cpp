@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <numeric>
 #include <string>
@@ -18,7 +20,9 @@
 #include "tests/lib/media/decoder/DecoderTestClient.h"
 #include "tests/common/logging/CapturingLogBackEnd.h"
 #include "tests/support/OpenDescriptors.h"
+#include "tests/support/ScopedMediaRoot.h"
 #include "tests/support/SwappedFifo.h"
+#include "tests/support/TempDirs.h"
 
 using namespace qrn::halden2::media::decoder;
 using namespace qrn::halden2::media::decoder::test;
@@ -61,6 +65,8 @@ class DecoderThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The test's files lie in QRN_ROOT, the stand-in of a medium.
+        m_Root.reset(new qrn::test::ScopedMediaRoot(std::getenv("QRN_ROOT")));
         ReportRecorder::instance().take();
         ASSERT_TRUE(qrn::common::ipc::createConnectionPair(m_DecoderEnd, m_PlayerEnd));
     }
@@ -108,6 +114,7 @@ protected:
     qrn::common::ipc::Object* m_DecoderEnd = nullptr;
     qrn::common::ipc::Object* m_PlayerEnd = nullptr;
     std::unique_ptr<TestDecoderThread> m_Thread;
+    std::unique_ptr<qrn::test::ScopedMediaRoot> m_Root;
 };
 
 }
@@ -212,6 +219,31 @@ TEST_F(DecoderThreadTest, NodesThatAreNoRegularFilesEndThePlayAtOnce)
     }
     ::unlink((root + "/linked.mp3").c_str());
     ::rmdir((root + "/folder.mp3").c_str());
+}
+
+// A file swapped for a link out of its medium (QRN_ROOT here) after the
+// scan: the decoder's own open refuses it, so nothing of the file it leads
+// to is decoded; a link within the medium, there from the start, plays.
+TEST_F(DecoderThreadTest, AFileThatLeadsOffItsMediumIsNeverRead)
+{
+    qrn::test::ScopedLogCapture capture(qrn::common::logging::LogConfig::parse("2"));
+    start([](int32_t, const PlayerResources& r) { return std::unique_ptr<FilePlayer>(new WavTestPlayer(r)); });
+    const std::string root = std::getenv("QRN_ROOT");
+    const qrn::test::TempDir outside;
+    for (const std::string& wav : {outside.path() + "/secret.wav", root + "/own.wav"}) {
+        ASSERT_EQ(0, std::system(("sox -n -r 48000 -c 2 -b 16 '" + wav + "' synth 0.1 sine 440").c_str()));
+    }
+    ASSERT_EQ(0, ::symlink((outside.path() + "/secret.wav").c_str(), (root + "/swapped.wav").c_str()));
+    ASSERT_EQ(0, ::symlink("own.wav", (root + "/kept.wav").c_str()));
+
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_Error), playAndWaitForStop(9, root + "/swapped.wav"));
+    EXPECT_TRUE(capture.backEnd().contains(std::string("Open failed: ") + std::strerror(EACCES)));
+    EXPECT_TRUE(capture.backEnd().contains("outside its medium"));
+    EXPECT_TRUE(m_Sink.samples().empty());
+    EXPECT_TRUE(ReportRecorder::instance().take().empty());
+
+    EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), playAndWaitForStop(9, root + "/kept.wav"));
+    EXPECT_TRUE(m_Sink.waitForPairs(4800));
 }
 
 TEST_F(DecoderThreadTest, FailedOpenIsReportedAndEndsWithItsFlag)

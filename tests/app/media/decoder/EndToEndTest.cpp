@@ -21,6 +21,7 @@
 #include "tests/app/media/decoder/DecoderThreadTestSupport.h"
 #include "tests/lib/media/decoder/DecoderTestClient.h"
 #include "tests/lib/media/upnp/http/LocalServers.h"
+#include "tests/support/ScopedMediaRoot.h"
 
 using namespace qrn::halden2::media::decoder;
 using namespace qrn::halden2::media::decoder::test;
@@ -106,6 +107,8 @@ struct Case {
 std::vector<int32_t> playThroughService(int32_t fileType, const std::string& location, const std::string& output)
 {
     std::vector<int32_t> events;
+    // The test's files lie in QRN_ROOT, the stand-in of a medium.
+    const qrn::test::ScopedMediaRoot root(std::getenv("QRN_ROOT"));
     AudioService service(output);
     qrn::common::ipc::Object* sink = service.waitForStereoObject();
     EXPECT_NE(nullptr, sink);

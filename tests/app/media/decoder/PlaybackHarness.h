@@ -21,6 +21,7 @@
 #include "tests/app/media/decoder/DecoderThreadTestSupport.h"
 #include "tests/app/media/decoder/mp3/PlaybackSupport.h"
 #include "tests/lib/media/decoder/DecoderTestClient.h"
+#include "tests/support/ScopedMediaRoot.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace decoder { namespace test {
 
@@ -89,6 +90,8 @@ public:
     {
         using namespace qrn::media::decoder;
         PlaySession s;
+        // The harness's folder stands in for a medium.
+        const qrn::test::ScopedMediaRoot root(m_Dir);
         const std::string wav = m_Dir + "/out_" + std::to_string(++m_Runs) + ".wav";
         AudioServiceProcess service(wav, realtime);
         qrn::common::ipc::Object* sink = service.stereoObject();

@@ -491,8 +491,9 @@ TEST_F(FileBrowserImplTest, FoldersAreReadOnTheWorkerThreadOnly)
     std::string mainThread;
     ASSERT_TRUE(std::getline(reportIn, root) && std::getline(reportIn, mainThread));
 
-    // "openat(AT_FDCWD, "PATH", O_RDONLY|O_NONBLOCK|O_CLOEXEC|O_DIRECTORY) = FD"
-    // "getdents64(FD, ...) = N"
+    // "openat(AT_FDCWD, "PATH", O_RDONLY|O_CLOEXEC|O_PATH) = N" (the folder
+    // located), "openat(AT_FDCWD, "/proc/self/fd/N", ...|O_DIRECTORY) = FD"
+    // (the folder found there opened), "getdents64(FD, ...) = N"
     std::set<std::string> folderFds;
     std::set<std::string> readers;
     size_t opens = 0;
@@ -505,7 +506,7 @@ TEST_F(FileBrowserImplTest, FoldersAreReadOnTheWorkerThreadOnly)
             folderLines += traced.tid + " " + call + "\n";
         }
         if (call.rfind("openat(", 0) == 0 && call.find("O_DIRECTORY") != std::string::npos &&
-            call.find("\"" + root + "/") != std::string::npos) {
+            (call.find("\"" + root + "/") != std::string::npos || call.find("\"/proc/self/fd/") != std::string::npos)) {
             readers.insert(traced.tid);
             ++opens;
             folderFds.insert(traced.result());

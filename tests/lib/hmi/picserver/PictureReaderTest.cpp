@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "lib/hmi/picserver/io/PictureCachedReader.h"
@@ -11,6 +12,7 @@
 #include "lib/hmi/picserver/io/ReadCache.h"
 #include "tests/app/media/decoder/mp3/CommandOutput.h"
 #include "tests/lib/hmi/picserver/MemoryPictureReader.h"
+#include "tests/support/ScopedMediaRoot.h"
 #include "tests/support/TempDirs.h"
 
 using qrn::hmi::picserver::io::PictureCachedReader;
@@ -144,6 +146,40 @@ TEST_F(PictureFileReaderTest, OtherPrefixesArePathsAndPlainFilesSkipPastTheEnd)
     EXPECT_FALSE(reader.close());
     EXPECT_FALSE(reader.reset());
     EXPECT_EQ(0u, reader.skip(1));
+}
+
+// A reader confined to a medium (the cover-art reader's, the picture store's
+// import) opens a picture, or a range of a file, only where it lies within
+// the medium when it is opened: a picture swapped for a link out of it is
+// refused, a link within it is read. An unconfined reader reads any path.
+TEST_F(PictureFileReaderTest, ConfinedReadersOpenOnlyWithinTheirMedium)
+{
+    const qrn::test::TempDir outside;
+    std::ofstream(outside.path() + "/secret.jpg") << "secret";
+    ASSERT_EQ(0, ::mkdir((m_Dir + "/medium").c_str(), 0755));
+    ASSERT_EQ(0, ::rename(m_Path.c_str(), (m_Dir + "/medium/x.jpg").c_str()));
+    ASSERT_EQ(0, ::symlink("x.jpg", (m_Dir + "/medium/in.jpg").c_str()));
+    ASSERT_EQ(0, ::symlink((outside.path() + "/secret.jpg").c_str(), (m_Dir + "/medium/cover.jpg").c_str()));
+    const std::string medium = m_Dir + "/medium";
+    const qrn::test::ScopedMediaRoot mounted(medium);
+
+    PictureFILEReader partition;
+    partition.confineTo(medium);
+    PictureFILEReader media;
+    media.confineToMountedMedia();
+    PictureFILEReader anywhere;
+    for (PictureFILEReader* reader : {&partition, &media}) {
+        EXPECT_TRUE(reader->open(medium + "/x.jpg"));
+        EXPECT_EQ(m_Bytes, readAll(*reader, 1000));
+        EXPECT_TRUE(reader->open("RANGE#10:4#" + medium + "/in.jpg"));
+        EXPECT_EQ(m_Bytes.substr(16, 4), readAll(*reader, 1000));
+        EXPECT_FALSE(reader->open(medium + "/cover.jpg"));
+        EXPECT_FALSE(reader->open("RANGE#0:2#" + medium + "/cover.jpg"));
+        EXPECT_FALSE(reader->open(outside.path() + "/secret.jpg"));
+        EXPECT_EQ(0u, reader->getSize());
+    }
+    EXPECT_TRUE(anywhere.open(medium + "/cover.jpg"));
+    EXPECT_EQ("secret", readAll(anywhere, 100));
 }
 
 TEST(PictureCachedReaderTest, ServesSmallReadsFromItsBufferAndLargeOnesDirectly)

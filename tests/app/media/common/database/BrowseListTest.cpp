@@ -32,6 +32,7 @@
 #include "lib/media/database/MetadataEntryCache.h"
 #include "lib/media/playlist/TreeContext.h"
 #include "tests/app/hmi/i18n/I18nTestData.h"
+#include "tests/support/ScopedMediaRoot.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace common { namespace database {
 
@@ -234,6 +235,7 @@ protected:
         {
             qrn::media::common::Loggable owner("test.FSPlayer");
             FSTreeReader reader(owner);
+            const qrn::test::ScopedMediaRoot mounted(s_Medium + "/tree");
             FSDirectory top(nullptr, s_Medium + "/tree", 1);
             qrn::media::playlist::TreeContext tree(reader, *s_Predicate, &top);
             ImportPass pass(*context, tree);

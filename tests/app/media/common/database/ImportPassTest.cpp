@@ -22,6 +22,7 @@
 #include "lib/media/playlist/TreeContext.h"
 #include "tests/app/hmi/i18n/I18nTestData.h"
 #include "tests/app/media/common/database/TaggedTree.h"
+#include "tests/support/ScopedMediaRoot.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace common { namespace database {
 
@@ -49,6 +50,7 @@ struct Medium {
         EXPECT_TRUE(context != nullptr);
         qrn::media::common::Loggable owner("test.FSPlayer");
         FSTreeReader reader(owner);
+        const qrn::test::ScopedMediaRoot mounted(medium + "/tree");
         FSDirectory top(nullptr, medium + "/tree", 1);
         qrn::media::playlist::TreeContext tree(reader, predicate, &top);
         ImportPass pass(*context, tree);

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +24,7 @@
 #include "lib/media/playlist/File.h"
 #include "tests/app/hmi/i18n/I18nTestData.h"
 #include "tests/support/MediaCache.h"
+#include "tests/support/ScopedMediaRoot.h"
 #include "tests/support/SwappedFifo.h"
 #include "tests/support/TempDirs.h"
 
@@ -185,28 +188,48 @@ TEST_F(TagReaderTest, FilesCutShortKeepWhatWasReadWithoutACrash)
 // scan: the import's open neither waits for a writer nor reads the node; the
 // file is imported as one that cannot be opened (no tags, its name as
 // title), with a line that says why.
+// Also a file swapped for a link out of the medium: its tags are never
+// read; a link within the medium reads what it names.
 TEST_F(TagReaderTest, NodesThatAreNoRegularFilesAreImportedAsUnopenable)
 {
     auto backEnd = std::make_shared<qrn::hmi::i18n::test::RecordingLogBackEnd>();
     qrn::common::logging::LoggingManager::getInstance().addLogBackEnd(backEnd);
     const qrn::test::TempDir temp;
     const std::string dir = temp.path();
+    const qrn::test::ScopedMediaRoot medium(dir);
     qrn::test::SwappedFifo fifo(dir + "/swapped.mp3");
     ASSERT_TRUE(fifo.ok());
     ASSERT_EQ(0, ::symlink(fifo.path().c_str(), (dir + "/linked.mp3").c_str()));
     ASSERT_EQ(0, ::mkdir((dir + "/folder.mp3").c_str(), 0755));
-    for (const char* name : {"swapped.mp3", "linked.mp3", "folder.mp3"}) {
-        SCOPED_TRACE(name);
-        const std::string path = dir + "/" + name;
+    ASSERT_EQ(0, ::symlink((s_Dir + "/tagged.mp3").c_str(), (dir + "/outside.mp3").c_str()));
+    runCommand("cp '" + s_Dir + "/tagged.mp3' '" + dir + "/inside.mp3'");
+    ASSERT_EQ(0, ::symlink("inside.mp3", (dir + "/kept.mp3").c_str()));
+    const struct {
+        const char* name;
+        const char* refusal;  // null: read
+    } cases[] = {
+        {"swapped.mp3", "not a regular file"},
+        {"linked.mp3", "not a regular file"},
+        {"folder.mp3", "not a regular file"},
+        {"outside.mp3", std::strerror(EACCES)},
+        {"kept.mp3", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
         qrn::media::playlist::File file(nullptr, path, 1, 1, 0);
         bool wasUnread = false;
         EXPECT_TRUE(fifo.withinDeadline([&] { wasUnread = m_Reader.readFileForImport(file); }))
             << "the open waited for a writer";
         EXPECT_TRUE(wasUnread);
         EXPECT_EQ(qrn::media::playlist::Item::Read, file.getStatus());
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(kTitle, file.getMetadata().getTitle());
+            continue;
+        }
         EXPECT_EQ(TrackMetadata::TAGS_NONE, file.getMetadata().getTagState());
         EXPECT_EQ(path, file.getMetadata().getTitle());
-        EXPECT_EQ(1, backEnd->count("test.TagReader", 4, "'" + path + "' not read: not a regular file"));
+        EXPECT_EQ(1, backEnd->count("test.TagReader", 4, "'" + path + "' not read: " + c.refusal));
     }
     qrn::common::logging::LoggingManager::getInstance().removeLogBackEnd(backEnd);
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "tests/app/media/decoder/RecordingPlaybackFixture.h"
 #include "tests/lib/media/decoder/DecoderTestClient.h"
 #include "tests/support/Pcm.h"
+#include "tests/support/ScopedMediaRoot.h"
 
 using namespace qrn::halden2::media::decoder;
 using namespace qrn::halden2::media::decoder::test;
@@ -87,6 +89,7 @@ protected:
     void SetUp() override
     {
         m_Dir = std::string(std::getenv("QRN_ROOT")) + "/";
+        m_Root.reset(new qrn::test::ScopedMediaRoot(m_Dir));
         RecordingPlaybackTest::SetUp();
     }
 
@@ -115,6 +118,7 @@ protected:
     }
 
     std::string m_Dir;
+    std::unique_ptr<qrn::test::ScopedMediaRoot> m_Root;
 };
 
 }

@@ -29,6 +29,7 @@ extern "C" {
 #include "tests/app/media/decoder/stack/StackProbe.h"
 #include "tests/lib/media/decoder/DecoderTestClient.h"
 #include "tests/support/Sanitizer.h"
+#include "tests/support/ScopedMediaRoot.h"
 
 using namespace qrn::halden2::media::decoder;
 using namespace qrn::halden2::media::decoder::test;
@@ -219,6 +220,7 @@ TEST(DecoderThreadStack, HoldsTheDeepestCodecAndTheThreadsOwnPath)
 
     // The thread's own path: a WAV job played through the real thread.
     std::string wav = std::string(std::getenv("QRN_ROOT")) + "/stack.wav";
+    const qrn::test::ScopedMediaRoot root(std::getenv("QRN_ROOT"));
     ASSERT_EQ(0, std::system(("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 1 sine 440").c_str()));
     RecordingSink sink;
     qrn::common::ipc::Object* decoderEnd = nullptr;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "tests/lib/media/decoder/DecoderTestClient.h"
 #include "tests/support/MediaCache.h"
 #include "tests/support/Pcm.h"
+#include "tests/support/ScopedMediaRoot.h"
 #include "tests/support/TempDirs.h"
 
 using namespace qrn::halden2::media::decoder;
@@ -115,7 +117,15 @@ protected:
         return std::vector<int16_t>(all.begin() + static_cast<long>(std::min(before, all.size())), all.end());
     }
 
+    void SetUp() override
+    {
+        // The suite's folder stands in for a medium.
+        m_Root.reset(new qrn::test::ScopedMediaRoot(s_Dir));
+        RecordingPlaybackTest::SetUp();
+    }
+
     static std::string s_Dir;
+    std::unique_ptr<qrn::test::ScopedMediaRoot> m_Root;
 };
 
 std::string WmaPlaybackTest::s_Dir;

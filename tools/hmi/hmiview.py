@@ -13,7 +13,13 @@ position, state, mode and active medium, the media list, the answers to its
 own requests) or a key is pressed; it never asks the unit on a timer. It
 asks for the player's mode, state and position when it starts and whenever
 the active medium changes, as `qrn-hmi status` does.
+
+A list's entries are asked for a page at a time, only the pages of the rows
+on the screen, one page between two looks at the keys: a list of thousands
+of titles, or one that never ends (a media server claiming 4294967295),
+shows its first rows at once, and every key is taken while it fills.
 """
+import collections
 import curses
 import select
 import signal
@@ -39,6 +45,11 @@ DETAIL_REQUEST = 1019
 # The player's attributes the view shows: mode, state and position (the
 # active medium, 8, is asked for on its own).
 PLAYER_ATTRIBUTES = [6, 7, 11]
+# The entries a list asks for at a time.
+PAGE = 100
+# The pages a list keeps, the one used longest ago dropped first: a list
+# that never ends is scrolled through without the view's memory growing.
+KEPT_PAGES = 20
 
 
 def bar(width, done, total):
@@ -60,20 +71,76 @@ def import_step(medium):
 
 class Frame:
     """One list on the screen: the browser path that opens it (None for the
-    categories), its entries and the cursor. The network's list of media
-    servers shows their names, each a list."""
+    categories), the size the unit reported, the pages of entries fetched
+    so far and the cursor. The network's list of media servers shows their
+    names, each a list."""
 
-    def __init__(self, title, folder, entries, servers=False):
+    def __init__(self, title, folder, size, servers=False, labels=None):
         self.title = title
         self.folder = folder
-        self.entries = entries
         self.servers = servers
+        # Page number -> the entries of the page that came so far; the page
+        # used last at the end.
+        self.pages = collections.OrderedDict()
+        # Pages whose fetch failed, not asked for again before the next key.
+        self.failed = set()
         self.cursor = 0
         self.top = 0
+        self.reset(size)
+        if labels:
+            self.pages[0] = list(labels)
+
+    def reset(self, size):
+        """Forgets the entries: the list now holds SIZE."""
+        self.size = size
+        self.pages.clear()
+        self.failed.clear()
+        self.cursor = min(self.cursor, max(size - 1, 0))
+
+    def entry(self, index):
+        """The entry at INDEX, or None while it is not fetched."""
+        number = index // PAGE
+        page = self.pages.get(number)
+        if page is None or index - number * PAGE >= len(page):
+            return None
+        self.pages.move_to_end(number)
+        return page[index - number * PAGE]
 
     def name(self, cli, index):
-        entry = self.entries[index]
+        entry = self.entry(index)
+        if entry is None:
+            return ''
         return entry + '/' if self.folder is None else cli.entry_name(entry, self.servers)
+
+    def missing(self, first, count):
+        """The first index from FIRST on, of COUNT, whose entry is to be
+        fetched; None when there is none."""
+        for index in range(first, min(first + count, self.size)):
+            if self.entry(index) is None and index // PAGE not in self.failed:
+                return index
+        return None
+
+    def request(self, index):
+        """(start, count) that asks for what is missing of INDEX's page."""
+        number = index // PAGE
+        start = number * PAGE + len(self.pages.get(number, []))
+        return start, min((number + 1) * PAGE, self.size) - start
+
+    def take(self, start, entries):
+        """Keeps the entries answered from START; none says that the list
+        ends there (a server claimed more than it holds)."""
+        if not entries:
+            self.size = start
+            self.cursor = min(self.cursor, max(start - 1, 0))
+            return
+        number = start // PAGE
+        page = self.pages.setdefault(number, [])
+        if start != number * PAGE + len(page):
+            return
+        page.extend(entries[:(number + 1) * PAGE - start])
+        self.pages.move_to_end(number)
+        while len(self.pages) > KEPT_PAGES:
+            self.pages.popitem(last=False)
 
 
 class View:
@@ -82,7 +149,7 @@ class View:
         self.hmi = hmi
         self.screen = screen
         self.browser = cli.Browser(hmi)
-        self.frames = [Frame('media', None, cli.ROOT_LABELS)]
+        self.frames = [self.categories()]
         # The active medium changed: the lists may have to follow it.
         self.source_changed = False
         self.active = (0, 0)
@@ -120,6 +187,10 @@ class View:
                 info = values[0]
                 self.track = '%s - %s - %s' % (cli.label(info[3] or info[1]), cli.label(info[10]),
                                                cli.label(info[9]))
+        elif interface == 'browser' and name == 'updateBrowseFolder':
+            # Browser 0 shows another list (also when another HMI client
+            # changed it): a page is asked for in the list it belongs to.
+            self.browser.folder = (values[0] or []) if values[1] == cli.STATE_VALID else None
         elif interface == 'base' and name == 'updateMediaList':
             self.media = cli.present(values[0] or [])
             self.imports_changed()
@@ -147,17 +218,21 @@ class View:
         self.browser = cli.Browser(self.hmi)
         self.message = ''
         if device == cli.NET:
-            self.frames = [Frame('network', None, [])]
+            self.frames = [Frame('network', None, 0)]
             try:
                 folder, size = self.browser.walk('')
-                self.frames = [Frame('network', folder, self.browser.entries(size), True)]
+                self.frames = [Frame('network', folder, size, True)]
+                self.first_rows(self.frames[0])
             except (cli.HmiError, cli.WireError) as e:
                 self.message = str(e)
         elif device in cli.BROWSABLE:
-            self.frames = [Frame('media', None, cli.ROOT_LABELS)]
+            self.frames = [self.categories()]
         else:
-            self.frames = [Frame(cli.DEVICES.get(device, '?'), None, [])]
+            self.frames = [Frame(cli.DEVICES.get(device, '?'), None, 0)]
             self.message = 'the active source %s has no lists to browse' % cli.DEVICES.get(device, device)
+
+    def categories(self):
+        return Frame('media', None, len(self.cli.ROOT_LABELS), labels=self.cli.ROOT_LABELS)
 
     def imports_changed(self):
         """Opens the shown list again when the browsed medium's import moved
@@ -208,16 +283,18 @@ class View:
 
     def key(self, k):
         frame = self.frames[-1]
+        # A page that failed is asked for again once the person acts.
+        frame.failed.clear()
         if k in (ord('q'), ord('Q')):
             self.quit = True
         elif k in (curses.KEY_UP, ord('k')):
             frame.cursor = max(0, frame.cursor - 1)
         elif k in (curses.KEY_DOWN, ord('j')):
-            frame.cursor = min(len(frame.entries) - 1, frame.cursor + 1)
+            frame.cursor = max(0, min(frame.size - 1, frame.cursor + 1))
         elif k == curses.KEY_PPAGE:
             frame.cursor = max(0, frame.cursor - self.rows())
         elif k == curses.KEY_NPAGE:
-            frame.cursor = min(len(frame.entries) - 1, frame.cursor + self.rows())
+            frame.cursor = max(0, min(frame.size - 1, frame.cursor + self.rows()))
         elif k in (10, 13, curses.KEY_ENTER, curses.KEY_RIGHT):
             self.enter(frame)
         elif k in (curses.KEY_LEFT, curses.KEY_BACKSPACE, 127, 8):
@@ -235,20 +312,21 @@ class View:
             self.next_source()
 
     def enter(self, frame):
-        if not frame.entries:
+        if not frame.size:
             return
         self.message = ''
         try:
-            if frame.folder is None:
-                name = frame.entries[frame.cursor]
-                folder, size = self.browser.walk(name)
-                self.frames.append(Frame(name, folder, self.browser.entries(size)))
+            entry = self.fetched(frame, frame.cursor)
+            if entry is None:
                 return
-            entry = frame.entries[frame.cursor]
+            if frame.folder is None:
+                folder, size = self.browser.walk(entry)
+                self.open(Frame(entry, folder, size))
+                return
             if entry[3] in self.cli.CONTAINER_TYPES or frame.servers:
                 folder, size = self.browser.change(frame.folder + [entry])
                 title = frame.title + '/' + frame.name(self.cli, frame.cursor).rstrip('/')
-                self.frames.append(Frame(title, folder, self.browser.entries(size)))
+                self.open(Frame(title, folder, size))
                 return
             # Browser 0 may show another list by now (another HMI client).
             self.browser.change(frame.folder)
@@ -257,11 +335,52 @@ class View:
         except (self.cli.HmiError, self.cli.WireError) as e:
             self.message = str(e)
 
+    def open(self, frame):
+        """Shows a list once its first rows came; one whose first page
+        failed is not shown, the failure is."""
+        self.first_rows(frame)
+        if not frame.failed:
+            self.frames.append(frame)
+
+    def first_rows(self, frame):
+        index = frame.missing(0, self.rows())
+        if index is not None:
+            self.fetch(frame, index)
+
+    def fetched(self, frame, index):
+        """The entry at INDEX, fetched first when it is not yet."""
+        if frame.entry(index) is None:
+            self.fetch(frame, index)
+        return frame.entry(index)
+
+    def fetch(self, frame, index):
+        """Asks for what is missing of INDEX's page, in the list browser 0
+        shows again first when it shows another; a failure is shown, and
+        the page is not asked for again before the next key."""
+        try:
+            if self.browser.folder != frame.folder:
+                _, size = self.browser.change(frame.folder)
+                if size != frame.size:
+                    # The list changed meanwhile (an import went on).
+                    frame.reset(size)
+                    return
+            start, count = frame.request(index)
+            frame.take(start, self.browser.window(start, count))
+        except (self.cli.HmiError, self.cli.WireError) as e:
+            frame.failed.add(index // PAGE)
+            self.message = str(e)
+
+    def wanted(self):
+        """(frame, index) of a row on the screen still to be fetched, or
+        None."""
+        frame = self.frames[-1]
+        index = frame.missing(frame.top, self.rows())
+        return None if index is None else (frame, index)
+
     def reopen(self, frame):
         try:
             _, size = self.browser.change(frame.folder)
-            frame.entries = self.browser.entries(size)
-            frame.cursor = min(frame.cursor, max(len(frame.entries) - 1, 0))
+            frame.reset(size)
         except (self.cli.HmiError, self.cli.WireError) as e:
             self.message = str(e)
 
@@ -313,12 +432,12 @@ class View:
             self.put(2, bar(width - 10, 0, 1) + ' -:--/-:--')
         self.put(3, self.import_line(width))
         frame = self.frames[-1]
-        self.put(4, '== %s (%d) ' % (frame.title, len(frame.entries)) + '=' * width, curses.A_BOLD)
+        self.put(4, '== %s (%d) ' % (frame.title, frame.size) + '=' * width, curses.A_BOLD)
         rows = self.rows()
-        frame.top = min(max(frame.top, frame.cursor - rows + 1), frame.cursor) if frame.entries else 0
+        frame.top = min(max(frame.top, frame.cursor - rows + 1), frame.cursor) if frame.size else 0
         for row in range(rows):
             index = frame.top + row
-            if index >= len(frame.entries):
+            if index >= frame.size:
                 break
             name = frame.name(cli, index)
             mark = '>' if index == frame.cursor else ' '
@@ -354,7 +473,10 @@ class View:
             self.receive(False)
             self.drain()
             self.draw()
-            ready = dict(poller.poll())
+            # With rows to fetch, a look at the keys and events only: the
+            # keys come first, then one page, then the keys again.
+            wanted = self.wanted()
+            ready = dict(poller.poll(0 if wanted else None))
             if ready.get(keys, 0) & (select.POLLHUP | select.POLLERR | select.POLLNVAL):
                 # The terminal is gone (closed without a SIGHUP to us).
                 return
@@ -366,6 +488,8 @@ class View:
                     self.key(k)
                     self.drain()
                     k = self.screen.getch()
+            elif wanted:
+                self.fetch(*wanted)
 
 
 def hang_up(signum, frame):

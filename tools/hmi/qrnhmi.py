@@ -382,18 +382,27 @@ class Browser:
         answers them; fewer than SIZE when the unit answers no more."""
         start = 0
         while start < size:
-            got = self.hmi.call('browser', 'requestList(0, 0, %d, %d)' % (start, min(PAGE, size - start)),
-                                'responseList')[0]
+            got = self.window(start, min(PAGE, size - start))
             if not got:
                 return
             yield got
             start += len(got)
 
+    def window(self, start, count):
+        """At most COUNT entries of the list opened last from START, as the
+        unit answers them; an answer from another start (to a request whose
+        wait ran out before) is passed over."""
+        self.hmi.send('browser', 'requestList(0, 0, %d, %d)' % (start, count))
+        while True:
+            got, first = self.hmi.wait('browser', 'responseList')[:2]
+            if first == start:
+                return got or []
+
     def entries(self, size):
         return [entry for page in self.pages(size) for entry in page]
 
     def entry(self, index):
-        got = self.hmi.call('browser', 'requestList(0, 0, %d, 1)' % index, 'responseList')[0]
+        got = self.window(index, 1)
         if not got:
             raise HmiError('no entry %d' % index)
         return got[0]

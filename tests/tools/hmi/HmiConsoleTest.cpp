@@ -1028,7 +1028,9 @@ TEST_F(HmiConsoleTest, UpnpServesTheMediumAndTakesACastTrack)
     // Ever never ends (4294967295 claimed, 20 new tracks in every window):
     // ls prints its tracks in order as they come and ends when its
     // --timeout has run out, saying how many of how many it listed; both
-    // servers list at once after it.
+    // servers list at once after it. The full-screen view shows Ever's first
+    // rows at once, fills the rows that come into view (past its first page
+    // of 100) and goes back out of it and quits at its keys, within seconds.
     {
         const std::string fakeOut = m_Root.path() + "/fake-cds.out";
         ChildProcess fakeCds({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), DEMO_SERVER, "exec", "/usr/bin/python3",
@@ -1058,6 +1060,17 @@ TEST_F(HmiConsoleTest, UpnpServesTheMediumAndTakesACastTrack)
                   error);
         EXPECT_EQ(25u, hmi({"ls", "fake-cds/Music"}).lines.size());
         EXPECT_EQ(8u, hmi({"ls", "qrn-demo/Music/All Music"}).lines.size());
+
+        const auto viewBegin = std::chrono::steady_clock::now();
+        const ProgramOutput view =
+            onScreen({"wait:== network (2)", "wait:fake-cds/", "wait:qrn-demo/", "to:fake-cds/", "key:enter",
+                      "wait:== network/fake-cds (6)", "to:Ever/", "key:enter",
+                      "wait:== network/fake-cds/Ever (2147483647)", "wait:>  0 Endless 0", "wait:  9 Endless 9",
+                      "key:" + std::string(120, 'j'), "wait:>120 Endless 120", "wait:119 Endless 119", "key:left",
+                      "wait:== network/fake-cds (6)", "key:q", "exit:0"},
+                     {"/usr/bin/python3", HMI, "--commgr", m_Address});
+        EXPECT_EQ(0, view.exitCode) << joinedLines(view.lines);
+        EXPECT_LT(std::chrono::steady_clock::now() - viewBegin, std::chrono::seconds(30));
     }
 
     // A phone on the demo network: minidlna's URL of Aurora (440 Hz), then

@@ -64,6 +64,8 @@ public:
     void decoderStopped(TaskContext& context, int32_t stopFlag);
     // A track started its audio: it was playable.
     void playingStarted(TaskContext& context);
+    // The track's audio ran dry waiting for its data (true), or flows again.
+    void audioStarved(TaskContext& context, bool starved);
     bool seek(TaskContext& context, int32_t position, int32_t secondWord);
     void setSpeed(TaskContext& context, int16_t speed);
 
@@ -73,6 +75,9 @@ public:
     // The current track's audio has started (the decoder said so) since it
     // was handed to the decoder.
     bool hasAudioStarted() const { return m_AudioStarted; }
+    // Its audio started and has not run dry since: the listener hears it
+    // (unless paused).
+    bool isAudioFlowing() const { return m_AudioStarted && !m_Starved; }
     // The player stopped because its tracks could not be played; cleared by
     // play and by a newly chosen track.
     bool hasFailed() const { return m_Failed; }
@@ -109,6 +114,7 @@ private:
     uint64_t m_StoppedEntry;
     std::chrono::steady_clock::time_point m_TrackStarted;
     bool m_AudioStarted;
+    bool m_Starved;
     bool m_Failed;
 };
 

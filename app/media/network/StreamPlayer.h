@@ -13,7 +13,9 @@
 // EMPTY_TRACK_MS of its start at position 0) counts as not playable too, so
 // that repeat never fetches an empty or cut-short
 // location again and again. A stop for either reason is a failure
-// (hasFailed) until play or the next chosen track.
+// (hasFailed) until play or the next chosen track. Whether the track's
+// audio flows (it started and has not run dry waiting for the stream's
+// data since) is kept for the renderer's transport state.
 //
 // Owned by the network task; every operation runs on its thread.
 #pragma once

@@ -6,8 +6,9 @@
 
 Answers 200, audio/mpeg, Content-Length: 100000 and then sends one byte
 every PAUSE seconds (5 by default) for as long as the client keeps the
-connection; one request per connection (Connection: close). Prints "ready" once it listens and one line "get PATH" per
-request ("get PATH RANGE" when the request asks for a range).
+connection, one request per connection (Connection: close). Prints
+"ready" once it listens and one line "get PATH" per request ("get PATH
+RANGE" when the request asks for a range).
 
 --file serves that file's bytes instead, and answers a request for a byte
 range with 206 and that range (with --whole it sends the whole file every
@@ -40,6 +41,7 @@ def request_range(head, size):
 
 
 def answer_head(args, data, head):
+    """The head of the answer and the bytes of the body it announces."""
     size = len(data) if data is not None else LENGTH
     asked = request_range(head, size) if data is not None and not args.whole else None
     if asked is None:

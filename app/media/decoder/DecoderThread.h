@@ -83,6 +83,7 @@ public:
         const qrn::media::decoder::DecoderJob& job) override;
     void allowReads() override { m_ReadAbort.reset(); }
     void abortReads() override { m_ReadAbort.abort(); }
+    uint32_t getReadAnswers() override { return m_ReadAbort.getAnswers(); }
 
     // The audio device, on the decoder thread.
     bool postAudioData(const int16_t* pairs, uint32_t numPairs, int32_t channels) override;

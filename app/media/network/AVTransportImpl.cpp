@@ -574,8 +574,10 @@ std::string AVTransportImpl::getPlaylistInfo(uint32_t instanceId, const std::str
     return PLAYLIST_INFO;
 }
 
-// Playing needs ActivePlay; otherwise the track changer tells whether a
-// track is known.
+// Playing needs ActivePlay and audio that flows: before the track's audio
+// started, and while it has run dry waiting for the stream's data, the
+// transport is TRANSITIONING (buffering). Otherwise the track changer tells
+// whether a track is known.
 void AVTransportImpl::updateTransportState(TaskContext&, int32_t)
 {
     const char* state = "NO_MEDIA_PRESENT";
@@ -583,7 +585,7 @@ void AVTransportImpl::updateTransportState(TaskContext&, int32_t)
         if (m_Player->getSpeed() == 0)
             state = "PAUSED_PLAYBACK";
         else
-            state = m_Player->hasAudioStarted() ? "PLAYING" : "TRANSITIONING";
+            state = m_Player->isAudioFlowing() ? "PLAYING" : "TRANSITIONING";
     } else if (m_Changer->getTrackState() == StreamTrackChanger::Transitioning) {
         state = "TRANSITIONING";
     } else if (m_Changer->getTrackState() == StreamTrackChanger::HasTrack) {

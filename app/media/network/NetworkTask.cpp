@@ -692,6 +692,12 @@ void NetworkTask::playingStarted(TaskContext& context)
     m_Renderer.getAVTransport().updateTransportState(context, m_Player.getState());
 }
 
+void NetworkTask::audioStarved(TaskContext& context, bool starved)
+{
+    m_Player.audioStarved(context, starved);
+    m_Renderer.getAVTransport().updateTransportState(context, m_Player.getState());
+}
+
 // The browsers, the track changer and the status signal follow the
 // servers.
 void NetworkTask::serverContentChanged(TaskContext& context, ServerInstance& server)

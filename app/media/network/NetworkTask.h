@@ -148,6 +148,7 @@ private:
     void tagsAvailable(TaskContext& context) override;
     void bufferStateChanged(TaskContext& context, int32_t high) override;
     void playingStarted(TaskContext& context) override;
+    void audioStarved(TaskContext& context, bool starved) override;
 
     // StreamPlayerListener
     void playerStateChanged(TaskContext& context, int32_t previousState) override;

@@ -326,6 +326,12 @@ void StreamDecoderControl::eventReceived(TaskContext& context)
     case mdec::ds_BufferState:
         m_Listener.bufferStateChanged(context, value != 0 ? 1 : 0);
         break;
+    case mdec::ds_ReadProgress:
+        readProgress();
+        break;
+    case mdec::ds_Starved:
+        m_Listener.audioStarved(context, value != 0);
+        break;
     default:
         break;
     }
@@ -416,6 +422,16 @@ void StreamDecoderControl::jobSent()
     if (m_Job.m_Speed != 0) {
         m_AudioBound.start(m_NoAudioMs);
     }
+}
+
+// The server answered the opening's reads: the job is no dripping stream
+// yet, and gets the whole bound again from here.
+void StreamDecoderControl::readProgress()
+{
+    if (m_AudioStarted || m_Job.m_Speed == 0)
+        return;
+    logLevel(2, "%p->reads answered - the no-audio bound starts again", static_cast<void*>(this));
+    m_AudioBound.start(m_NoAudioMs);
 }
 
 // Nothing sounds yet, so the stop goes out without a micro-mute.

@@ -11,11 +11,15 @@
 // Every location passes the StreamUrlGate before it reaches the decoder; a
 // refused one ends like a track the decoder could not play (stop flag 2).
 // So does a job whose audio has not started NO_AUDIO_MS after it was sent
-// (a server that answers but sends nothing playable, or drips its bytes):
-// the control stops it without a micro-mute, as nothing sounds, and reports
-// the requested stop to the listener as stop flag 2. The bound is kept here
+// or after the decoder last said that its reads were answered
+// (ds_ReadProgress): a server that answers but sends nothing playable, or
+// drips its bytes, is stopped without a micro-mute, as nothing sounds, and
+// the requested stop reaches the listener as stop flag 2; a server that
+// answers every read, however slowly, is waited for. The bound is kept here
 // rather than in the decoder because it is the network source's: a local
 // file opens at once or fails, and a paused job (speed 0) has no bound.
+// Once the audio started, the decoder's word that it ran dry waiting for
+// data (ds_Starved) goes to the listener.
 //
 // Used by the network task (attach, check, MMComplete, queries), the stream
 // player (play, stop, seek, speed) and the AVTransport logic (tags), all on
@@ -64,7 +68,8 @@ public:
     static constexpr uint32_t SETTLE_MS = 75;
     // Limit of the calls to the decoder (resume record, tags, information).
     static constexpr uint32_t CALL_TIMEOUT_MS = 5000;
-    // How long a job that is not paused may go without starting its audio.
+    // How long a job that is not paused may go without starting its audio
+    // and without an answer to its reads.
     static constexpr uint32_t NO_AUDIO_MS = 10000;
 
     StreamDecoderControl(StreamDecoderControlListener& listener, const StreamUrlGate& gate);
@@ -110,6 +115,7 @@ private:
     // The job went out: the no-audio bound starts unless it is paused.
     void jobSent();
     void audioBoundExpired();
+    void readProgress();
     [[noreturn]] void mustNotHappen();
 
     // Sends the job when the gate lets its location through, else ends it

@@ -1,7 +1,7 @@
 // What the stream decoder control tells its owner (the network task), on
 // the network task's thread: the end of a track it did not ask for, the
-// micro-mute requests, and the decoder's position, length, tag, buffer and
-// start events while a job plays.
+// micro-mute requests, and the decoder's position, length, tag, buffer,
+// start and starvation events while a job plays.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,9 @@ public:
     virtual void tagsAvailable(TaskContext& context) = 0;
     virtual void bufferStateChanged(TaskContext& context, int32_t high) = 0;
     virtual void playingStarted(TaskContext& context) = 0;
+    // True: the audio has run dry waiting for the stream's data; false: it
+    // flows again.
+    virtual void audioStarved(TaskContext& context, bool starved) = 0;
 };
 
 }}}}

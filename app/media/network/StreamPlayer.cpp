@@ -28,7 +28,7 @@ const char* trackStateName(int32_t state)
 StreamPlayer::StreamPlayer(StreamDecoderControl& decoder, StreamTrackChanger& changer, StreamPlayerListener& listener)
     : Loggable("qrn.media.upnp.StreamPlayer"), m_Decoder(decoder), m_Changer(changer), m_Listener(listener),
       m_State(InactiveStop), m_ResumeValid(false), m_Speed(NORMAL_SPEED), m_Unplayable(0), m_HaveStoppedEntry(false),
-      m_StoppedEntry(0), m_AudioStarted(false), m_Failed(false)
+      m_StoppedEntry(0), m_AudioStarted(false), m_Starved(false), m_Failed(false)
 {
 }
 
@@ -73,6 +73,7 @@ void StreamPlayer::startTrack(TaskContext& context)
     }
     m_TrackStarted = std::chrono::steady_clock::now();
     m_AudioStarted = false;
+    m_Starved = false;
     m_Decoder.play(context, url, fileType, m_ResumeValid ? FLAG_REPLAY_AND_READ_TAG : FLAG_READ_TAG, m_Resume,
                    m_Speed);
 }
@@ -299,6 +300,15 @@ bool StreamPlayer::trackPlayed(TaskContext& context) const
 void StreamPlayer::playingStarted(TaskContext&)
 {
     m_AudioStarted = true;
+}
+
+void StreamPlayer::audioStarved(TaskContext&, bool starved)
+{
+    if (starved)
+        logLevel(4, "the stream's audio ran dry waiting for data\n");
+    else
+        logLevel(2, "the stream's audio flows again\n");
+    m_Starved = starved;
 }
 
 bool StreamPlayer::seek(TaskContext& context, int32_t position, int32_t secondWord)

@@ -13,7 +13,9 @@
 // EMPTY_TRACK_MS of its start at position 0) counts as not playable too, so
 // that repeat never fetches an empty or cut-short
 // location again and again. A stop for either reason is a failure
-// (hasFailed) until play or the next chosen track.
+// (hasFailed) until play or the next chosen track. Whether the track's
+// audio flows (it started and has not run dry waiting for the stream's
+// data since) is kept for the renderer's transport state.
 //
 // Owned by the network task; every operation runs on its thread.
 #pragma once
@@ -64,6 +66,8 @@ public:
     void decoderStopped(TaskContext& context, int32_t stopFlag);
     // A track started its audio: it was playable.
     void playingStarted(TaskContext& context);
+    // The track's audio ran dry waiting for its data (true), or flows again.
+    void audioStarved(TaskContext& context, bool starved);
     bool seek(TaskContext& context, int32_t position, int32_t secondWord);
     void setSpeed(TaskContext& context, int16_t speed);
 
@@ -73,6 +77,9 @@ public:
     // The current track's audio has started (the decoder said so) since it
     // was handed to the decoder.
     bool hasAudioStarted() const { return m_AudioStarted; }
+    // Its audio started and has not run dry since: the listener hears it
+    // (unless paused).
+    bool isAudioFlowing() const { return m_AudioStarted && !m_Starved; }
     // The player stopped because its tracks could not be played; cleared by
     // play and by a newly chosen track.
     bool hasFailed() const { return m_Failed; }
@@ -109,6 +116,7 @@ private:
     uint64_t m_StoppedEntry;
     std::chrono::steady_clock::time_point m_TrackStarted;
     bool m_AudioStarted;
+    bool m_Starved;
     bool m_Failed;
 };
 

@@ -69,6 +69,7 @@ void AudioOut::post(const int16_t* pairs, uint32_t count)
         return;
     while (!m_Device->postAudioData(pairs, count, 2))
         waitForPage();
+    m_PostedPairs += count;
 }
 
 bool AudioOut::write(const int16_t* samples, uint32_t frames, uint32_t sampleRate,

@@ -41,6 +41,9 @@ public:
     void discard();
 
     uint32_t getNumberOfPages() const { return m_NumberOfPages; }
+    // Pairs handed to the device since construction: it moves while audio
+    // flows.
+    uint64_t getPostedPairs() const { return m_PostedPairs; }
     uint32_t getTailPairs() const { return m_TailPairs; }
 
     AudioOut(const AudioOut&) = delete;
@@ -75,6 +78,7 @@ private:
     uint32_t m_TailPairs;
     uint32_t m_FadeInCount; // pairs dropped after the last discontinuity
     bool m_FadeInPending;
+    uint64_t m_PostedPairs = 0;
 };
 
 }}}

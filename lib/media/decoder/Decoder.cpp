@@ -340,9 +340,11 @@ bool Decoder::open()
     m_Tags.clear();
 
     m_Factory->allowReads();
+    m_DataFlow.openingStarted();
     m_Worker.workerPost(&state);
     while (m_Worker.workerCheck() != &state)
         TransmissionController::waitForTransmission(WAIT_FOREVER);
+    m_DataFlow.ended();
     m_Receiver.setCommandProcessor(nullptr);
     return state.finish();
 }
@@ -358,7 +360,9 @@ void Decoder::play()
     m_Receiver.setCommandProcessor(&state);
     m_PlayState = &state;
     m_Info.clear();
+    m_DataFlow.playStarted();
     int32_t flag = player()->play(m_AudioOut, this);
+    m_DataFlow.ended();
     m_PlayState = nullptr;
     m_Receiver.setCommandProcessor(nullptr);
     stopped(state.isStopRequested() ? sf_Requested : flag);

@@ -4,7 +4,8 @@
 // player the audio output and itself, and ends every job with exactly one
 // ds_Stopped event. Commands are executed by one of three processors, one per
 // state: idle, opening a file, playing it. Players call back into the engine
-// for the speed, to send events, to store tags and to use the worker.
+// for the speed, to send events, to store tags and to use the worker. The
+// engine itself reports how the job's data flows (DataFlowReporter).
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "common/system/Runnable.h"
 #include "lib/media/common/Loggable.h"
 #include "lib/media/decoder/AudioOut.h"
+#include "lib/media/decoder/DataFlowReporter.h"
 #include "lib/media/decoder/DecoderEventTransmitter.h"
 #include "lib/media/decoder/DecoderInfo.h"
 #include "lib/media/decoder/DecoderJob.h"
@@ -123,6 +125,7 @@ private:
     PlayState* m_PlayState = nullptr;
     std::atomic<bool> m_Shutdown{false};
     ShutdownSignal m_ShutdownSignal{*this};
+    DataFlowReporter m_DataFlow{*this, *m_Factory, *m_AudioOut};
 };
 
 }}}

@@ -49,7 +49,11 @@ enum DecoderStatus {
     ds_TagsChanged = 0x03,        // 0; fetch with dc_GetTags
     ds_EstimatedTotalTime = 0x04, // total seconds estimated from the bit rate
     ds_Playing = 0x05,            // 0; audio output has started
-    ds_BufferState = 0x06         // 1 read-ahead sufficient, 0 starving
+    ds_BufferState = 0x06,        // 1 read-ahead sufficient, 0 starving
+    // 0x07 is not sent: the file-system control queues its micro-mute
+    // requests under it.
+    ds_ReadProgress = 0x08,       // 0; while the job opens, its network reads were answered
+    ds_Starved = 0x09             // 1 the play's audio ran dry waiting for data, 0 it flows again
 };
 
 enum StopFlag {

@@ -3,6 +3,7 @@
 // its worker when a job opens.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "lib/media/decoder/FilePlayerContainer.h"
@@ -25,6 +26,10 @@ public:
     // and so do its later ones, so that the worker and the player come back
     // without waiting for the data.
     virtual void abortReads() {}
+    // Any thread: a count of the answers the network reads of the jobs got
+    // (a response head, a read served); it moves while a server answers,
+    // however slowly. Readers that never wait on a network do not count.
+    virtual uint32_t getReadAnswers() { return 0; }
 };
 
 }}}

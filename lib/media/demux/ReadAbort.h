@@ -5,9 +5,15 @@
 // estimate) or a player's background read comes back at once instead of
 // waiting for the network's time-out. An abort holds until reset: a reader
 // made after it, for the job that is being left, fails at once too.
+//
+// It also counts the answers the job's reads get (a response head, a read
+// that got what it waited for), so that the decoder can tell a server that
+// is slow but answers from one that sends nothing.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -66,8 +72,14 @@ public:
         m_Readers.erase(std::remove(m_Readers.begin(), m_Readers.end(), reader), m_Readers.end());
     }
 
+    // For the readers, any thread: a read of the job was answered.
+    void noteAnswer() { m_Answers.fetch_add(1, std::memory_order_relaxed); }
+    // The answers so far; only its changes mean anything.
+    uint32_t getAnswers() const { return m_Answers.load(std::memory_order_relaxed); }
+
 private:
     std::mutex m_Mutex;
+    std::atomic<uint32_t> m_Answers{0};
     bool m_Aborted = false;
     std::vector<AsyncReader*> m_Readers;
 };

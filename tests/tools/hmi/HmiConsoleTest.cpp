@@ -247,6 +247,59 @@ protected:
 
     std::string unit(const std::string& file) const { return m_Root.path() + "/unit/" + file; }
 
+    // Whether the UPnP control point can run: python3-gi with GUPnP 1.6
+    // and GUPnP-AV 1.0.
+    bool haveGupnp()
+    {
+        return shell("/usr/bin/python3 -c 'import gi; gi.require_version(\"GUPnP\", \"1.6\"); "
+                     "gi.require_version(\"GUPnPAV\", \"1.0\")' 2>&1 && echo ok") == Strings{"ok"};
+    }
+
+    // run.sh --upnp; the address at which peers serve on the demo network
+    // (the unit's side is NET.1, the peers' NET.2). Empty when the unit did
+    // not start (a failure) or when run.sh found no media server (`skip`
+    // says why).
+    std::string startOnDemoNetwork(std::string& skip)
+    {
+        start({"--upnp"});
+        if (HasFatalFailure()) {
+            return "";
+        }
+        const std::string errors = readFile(m_Root.path() + "/run.err");
+        if (errors.find("--upnp: no media server") != std::string::npos) {
+            skip = errors;
+            return "";
+        }
+        const size_t at = errors.find("to the unit's interface ");
+        if (at == std::string::npos) {
+            ADD_FAILURE() << errors;
+            return "";
+        }
+        const std::string host = errors.substr(at + 24, errors.find('\n', at) - at - 24);
+        return host.substr(0, host.rfind('.')) + ".2";
+    }
+
+    // The command run as a peer on the demo network.
+    Strings onDemoNetwork(const Strings& command) const
+    {
+        Strings argv = {"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), DEMO_SERVER, "exec"};
+        argv.insert(argv.end(), command.begin(), command.end());
+        return argv;
+    }
+
+    // The control point's output for STEPS, run on the demo network; it
+    // must succeed.
+    Strings castSteps(const std::string& steps)
+    {
+        const ProgramOutput out = runToEnd(
+            onDemoNetwork({"/bin/sh", "-c",
+                           "exec /usr/bin/python3 '" + CONTROL_POINT + "' --interface \"$QRN_DEMO_INTERFACE\" --udn " +
+                               UNIT_UDN + " --find-seconds 30 " + steps}),
+            {}, WAIT_MS, m_Root.path() + "/cast.err");
+        EXPECT_EQ(0, out.exitCode) << joinedLines(out.lines) << readFile(m_Root.path() + "/cast.err");
+        return out.lines;
+    }
+
     // qrn-hmipeer run CALLS... on INTERFACE: the call that answered last
     // (the line before "done", without its "recv 0x........ ").
     std::string peerAnswer(const std::string& interface, const Strings& calls)
@@ -1075,9 +1128,7 @@ TEST_F(HmiConsoleTest, UpnpServesTheMediumAndTakesACastTrack)
 
     // A phone on the demo network: minidlna's URL of Aurora (440 Hz), then
     // the cast, after a person chose the network source.
-    const bool gupnp = shell("/usr/bin/python3 -c 'import gi; gi.require_version(\"GUPnP\", \"1.6\"); "
-                             "gi.require_version(\"GUPnPAV\", \"1.0\")' 2>&1 && echo ok") == Strings{"ok"};
-    if (gupnp) {
+    if (haveGupnp()) {
         const Strings tracks = runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), DEMO_SERVER, "exec",
                                          "/usr/bin/python3", BROWSE_CLIENT, "--ids",
                                          "http://" + server + ":8200/ctl/ContentDir", "Music", "All Music"},
@@ -1126,43 +1177,23 @@ TEST_F(HmiConsoleTest, UpnpServesTheMediumAndTakesACastTrack)
 // broken file.
 TEST_F(HmiConsoleTest, ADrippingStreamHoldsNeitherTheNextCastNorAUsbTrack)
 {
-    if (shell("/usr/bin/python3 -c 'import gi; gi.require_version(\"GUPnP\", \"1.6\"); "
-              "gi.require_version(\"GUPnPAV\", \"1.0\")' 2>&1 && echo ok") != Strings{"ok"}) {
+    if (!haveGupnp()) {
         GTEST_SKIP() << "python3-gi with GUPnP 1.6 and GUPnP-AV 1.0 is not installed";
     }
-    start({"--upnp"});
-    if (HasFatalFailure()) {
-        return;
+    std::string skip;
+    const std::string peer = startOnDemoNetwork(skip);
+    if (!skip.empty()) {
+        GTEST_SKIP() << skip;
     }
-    const std::string errors = readFile(m_Root.path() + "/run.err");
-    if (errors.find("--upnp: no media server") != std::string::npos) {
-        GTEST_SKIP() << errors;
-    }
-    // The unit's side of the demo network is NET.1; the peers serve on NET.2.
-    const size_t at = errors.find("to the unit's interface ");
-    ASSERT_NE(std::string::npos, at) << errors;
-    const std::string host = errors.substr(at + 24, errors.find('\n', at) - at - 24);
-    const std::string peer = host.substr(0, host.rfind('.')) + ".2";
-    const Strings inDemo = {"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), DEMO_SERVER, "exec"};
-    Strings dripArgs = inDemo;
-    dripArgs.insert(dripArgs.end(), {"/usr/bin/python3", DRIPPING, peer, "8399"});
-    ChildProcess drip(dripArgs, {}, m_Root.path() + "/drip.err");
+    ASSERT_FALSE(peer.empty());
+    ChildProcess drip(onDemoNetwork({"/usr/bin/python3", DRIPPING, peer, "8399"}), {}, m_Root.path() + "/drip.err");
     ASSERT_TRUE(drip.waitForLine("ready", 20000)) << readFile(m_Root.path() + "/drip.err");
-    Strings goodArgs = inDemo;
-    goodArgs.insert(goodArgs.end(), {"/usr/bin/python3", "-m", "http.server", "8398", "--bind", peer, "--directory",
-                                     m_Demo + "/Ezra Quinn/Morning Tones"});
-    ChildProcess good(goodArgs, {}, m_Root.path() + "/good.err", m_Root.path() + "/good.out");
+    ChildProcess good(onDemoNetwork({"/usr/bin/python3", "-m", "http.server", "8398", "--bind", peer, "--directory",
+                                     m_Demo + "/Ezra Quinn/Morning Tones"}),
+                      {}, m_Root.path() + "/good.err", m_Root.path() + "/good.out");
     const std::string dripUrl = "http://" + peer + ":8399/drip.mp3";
     const std::string goodUrl = "http://" + peer + ":8398/01%20Aurora.mp3";
-    const auto control = [&](const std::string& steps) {
-        const ProgramOutput out = runToEnd(
-            {"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), DEMO_SERVER, "exec", "/bin/sh", "-c",
-             "exec /usr/bin/python3 '" + CONTROL_POINT + "' --interface \"$QRN_DEMO_INTERFACE\" --udn " + UNIT_UDN +
-                 " --find-seconds 30 " + steps},
-            {}, WAIT_MS, m_Root.path() + "/cast.err");
-        EXPECT_EQ(0, out.exitCode) << joinedLines(out.lines) << readFile(m_Root.path() + "/cast.err");
-        return joinedLines(out.lines);
-    };
+    const auto control = [&](const std::string& steps) { return joinedLines(castSteps(steps)); };
     listed({"ls", "songs"}, 8);
     EXPECT_EQ(Strings{"source: net medium 0x800"}, hmi({"source", "net"}).lines);
 
@@ -1204,6 +1235,84 @@ TEST_F(HmiConsoleTest, ADrippingStreamHoldsNeitherTheNextCastNorAUsbTrack)
     EXPECT_NE(status.end(), std::find(status.begin(), status.end(), "track: Bright Field - Ezra Quinn - Morning Tones"))
         << joinedLines(status);
     EXPECT_EQ(0u, logged("Corruption timer triggered")) << readFile(unit("media.log"));
+}
+
+// A phone casts from servers that are slow or stall (drippingserver.py).
+// One that sends each head at once and the body 4 s later plays, though
+// the opening of a track larger than the reader's buffer needs three
+// answers (its start, the tags at its end, its audio), more than the 10 s
+// that a stream without answers gets to start its audio; the opening asks
+// once for the start of the file and reads on from that answer. One that
+// sends the first 16 KB of each answer (about a second of audio) and the
+// rest 6 s later says TRANSITIONING while its audio has run dry, evented
+// in LastChange, and PLAYING again once the audio flows; it is never
+// PLAYING for 8 s at a RelTime that does not move.
+TEST_F(HmiConsoleTest, ASlowServerPlaysAndAStalledStreamSaysTransitioning)
+{
+    if (!haveGupnp()) {
+        GTEST_SKIP() << "python3-gi with GUPnP 1.6 and GUPnP-AV 1.0 is not installed";
+    }
+    const std::string big = m_Root.path() + "/big";
+    ASSERT_EQ(0, ::mkdir(big.c_str(), 0755));
+    ASSERT_TRUE(makeCachedMedia(big, "ffmpeg -v error -f lavfi -i sine=frequency=440:duration=40 -ac 2 -b:a 320k "
+                                     "big.mp3"));
+    std::string skip;
+    const std::string peer = startOnDemoNetwork(skip);
+    if (!skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    ASSERT_FALSE(peer.empty());
+    ChildProcess slow(onDemoNetwork({"/usr/bin/python3", DRIPPING, "--file", big + "/big.mp3", "--delay", "4", peer,
+                                     "8397", "0"}),
+                      {}, m_Root.path() + "/slow.err");
+    ASSERT_TRUE(slow.waitForLine("ready", 20000)) << readFile(m_Root.path() + "/slow.err");
+    ChildProcess stall(onDemoNetwork({"/usr/bin/python3", DRIPPING, "--file",
+                                      m_Demo + "/Ezra Quinn/Morning Tones/01 Aurora.mp3", "--first", "16384", "--stall",
+                                      "6", peer, "8396", "0"}),
+                       {}, m_Root.path() + "/stall.err");
+    ASSERT_TRUE(stall.waitForLine("ready", 20000)) << readFile(m_Root.path() + "/stall.err");
+    EXPECT_EQ(Strings{"source: net medium 0x800"}, hmi({"source", "net"}).lines);
+
+    const auto played = castSteps("uri http://" + peer + ":8397/big.mp3 play counter 1 1000 25 evented TransportState "
+                                "PLAYING 5 stop");
+    EXPECT_NE(played.end(), std::find(played.begin(), played.end(), "reached\tcounter 1 1000"))
+        << joinedLines(played);
+    EXPECT_NE(played.end(), std::find(played.begin(), played.end(), "reached\tevented TransportState PLAYING"))
+        << joinedLines(played);
+    Strings asked;
+    for (std::string line; slow.readLine(line, 100);) {
+        asked.push_back(line);
+    }
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ("get /big.mp3 bytes=0-", asked[0]) << joinedLines(asked);
+    EXPECT_EQ(asked.end(), std::find(asked.begin(), asked.end(), "get /big.mp3 bytes=1-")) << joinedLines(asked);
+
+    const auto watched = castSteps("uri http://" + peer + ":8396/a.mp3 play watch 11");
+    Strings states;
+    std::string watch;
+    for (const std::string& line : watched) {
+        if (line.rfind("event\tTransportState\t", 0) == 0 &&
+            (states.empty() || states.back() != line.substr(21))) {
+            states.push_back(line.substr(21));
+        }
+        if (line.rfind("watch\t", 0) == 0) {
+            watch = line;
+        }
+    }
+    // The evented states from the cast on: the start, the dry audio, the
+    // audio flowing again.
+    const auto playing = std::find(states.begin(), states.end(), "PLAYING");
+    const auto dry = std::find(playing, states.end(), "TRANSITIONING");
+    EXPECT_NE(states.end(), std::find(dry, states.end(), "PLAYING")) << joinedLines(watched);
+    int frozenMs = -1;
+    char seen[256] = "";
+    char relTime[16] = "";
+    ASSERT_EQ(3, std::sscanf(watch.c_str(), "watch\t%d\t%255s\t%15s", &frozenMs, seen, relTime)) << watch;
+    std::printf("stalled stream: longest PLAYING at one RelTime %d ms, states %s, RelTime %s\n", frozenMs, seen,
+                relTime);
+    EXPECT_LT(frozenMs, 8000) << joinedLines(watched);
+    EXPECT_NE(std::string::npos, std::string(seen).find("PLAYING,TRANSITIONING,PLAYING")) << joinedLines(watched);
+    EXPECT_GE(std::string(relTime), "00:00:02") << joinedLines(watched);
 }
 
 // A careless or hostile HMI: a list asked for around an entry the list does

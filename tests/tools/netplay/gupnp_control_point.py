@@ -23,6 +23,11 @@ result, fields separated by tabs:
   noitem                              CurrentTrackMetaData held no item
   event NAME VALUE                    each variable of a LastChange event
   lastchange STATE STATUS SPEED       the latest evented transport values
+  watch FROZEN STATES RELTIME         what a watch saw: the longest time
+                                      in ms that TransportState stayed
+                                      PLAYING at an unchanged RelTime, the
+                                      states in the order seen (comma-
+                                      separated), the last RelTime
   reached STEP                        a waiting step saw what it waited for
   timeout STEP: WHAT                  it did not, within its time
 
@@ -52,6 +57,8 @@ Steps:
                            TransportPlaySpeed equal GetTransportInfo's;
                            then prints them
   sleep SECONDS            serves events meanwhile
+  watch SECONDS            GetTransportInfo and GetPositionInfo every
+                           200 ms for SECONDS; then prints watch
 
 Exit status 0; 1 when the renderer was not found or a waiting step timed
 out; 2 for a command line it cannot use.
@@ -99,6 +106,7 @@ STEPS = {
     "uri": (1, 2), "playlist": (2, 3), "play": (0, 1), "pause": (0, 0), "stop": (0, 0), "next": (0, 0),
     "previous": (0, 0), "seek": (2, 2), "transport": (0, 0), "position": (0, 0), "media": (0, 0),
     "metadata": (0, 0), "state": (1, 2), "counter": (2, 3), "track": (1, 2), "evented": (2, 3), "lastchange": (0, 1), "sleep": (1, 1),
+    "watch": (1, 1),
 }
 
 
@@ -278,6 +286,30 @@ class ControlPoint:
                 break
         emit("ok", "SetStaticPlaylist")
 
+    def watch(self, seconds):
+        states = []
+        frozen = 0.0
+        since = None
+        held = None
+        rel = ""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            t = self.transport(quiet=True)
+            p = self.position(quiet=True)
+            now = time.monotonic()
+            if t is None or p is None:
+                self.serve(POLL_SECONDS)
+                continue
+            state, rel = t["CurrentTransportState"], p["RelTime"]
+            if not states or states[-1] != state:
+                states.append(state)
+            if state != "PLAYING" or rel != held:
+                since, held = (now, rel) if state == "PLAYING" else (None, None)
+            if since is not None:
+                frozen = max(frozen, now - since)
+            self.serve(POLL_SECONDS)
+        emit("watch", int(frozen * 1000), ",".join(states), rel)
+
     def wait(self, step, seconds, check, what):
         """Polls `check` until it holds; prints reached or what it saw."""
         end = time.monotonic() + seconds
@@ -314,6 +346,8 @@ class ControlPoint:
             self.metadata()
         elif kind == "sleep":
             self.serve(float(args[0]))
+        elif kind == "watch":
+            self.watch(float(args[0]))
         else:
             self.run_wait(kind, args)
 

@@ -26,10 +26,10 @@ const size_t kBufferSlack = 256 * 1024;
 
 FileReader::FileReader(JobHandler* client, const std::string& url, qrn::media::demux::ReadAbort* abort)
     : m_Client(client), m_Semaphore(0), m_Size(0), m_SizeKnown(false), m_RangesSupported(false), m_OpenEnded(false),
-      m_Stopping(false), m_Aborted(false), m_AbortSource(abort), m_Requests(0), m_JobsInFlight(0),
+      m_HeadReceived(false), m_Stopping(false), m_Aborted(false), m_AbortSource(abort), m_Requests(0), m_JobsInFlight(0),
       m_StreamJob(nullptr), m_StreamJobId(0), m_StreamNext(0),
       m_DiscardUntil(0), m_StreamToEnd(false), m_StreamEndedClean(false), m_Paused(false), m_Waiting(false),
-      m_BufferOffset(0), m_BufferLength(0), m_BufferPosition(0), m_Destination(nullptr), m_Requested(0), m_Filled(0),
+      m_BufferOffset(0), m_BufferLength(0), m_BufferPosition(0), m_ReadPoint(0), m_Destination(nullptr), m_Requested(0), m_Filled(0),
       m_Position(0)
 {
     URL parsed(url);
@@ -41,18 +41,24 @@ FileReader::FileReader(JobHandler* client, const std::string& url, qrn::media::d
         throw qrn::media::demux::IOError("HttpReader: read aborted");
     }
     m_Buffer.resize(ReadAheadSize + kBufferSlack);
-    openStream(0, 1);
-    waitForJobs();
-    try {
-        throwIfAborted();
-    } catch (...) {
+    openStream(0, 0);
+    waitForHead();
+    bool aborted = false;
+    {
+        MutexGuard guard(m_Mutex);
+        aborted = m_Aborted;
+    }
+    if (aborted) {
+        // The abort cancelled the response; no job may touch this object
+        // once the construction has failed.
+        waitForJobs();
         if (m_AbortSource != nullptr) {
             m_AbortSource->detach(this);
         }
-        throw;
+        throw qrn::media::demux::IOError("HttpReader: read aborted");
     }
     MutexGuard guard(m_Mutex);
-    m_OpenEnded = !m_SizeKnown && m_StreamEndedClean;
+    m_OpenEnded = !m_SizeKnown && (m_HeadReceived || m_StreamEndedClean);
 }
 
 FileReader::~FileReader()
@@ -90,6 +96,27 @@ void FileReader::waitForJobs()
     }
 }
 
+void FileReader::waitForHead()
+{
+    for (;;) {
+        {
+            MutexGuard guard(m_Mutex);
+            if (m_HeadReceived || m_StreamJob == nullptr || m_Aborted) {
+                return;
+            }
+            m_Waiting = true;
+        }
+        m_Semaphore.down();
+    }
+}
+
+void FileReader::noteAnswer()
+{
+    if (m_AbortSource != nullptr) {
+        m_AbortSource->noteAnswer();
+    }
+}
+
 void FileReader::signal()
 {
     if (m_Waiting) {
@@ -119,14 +146,6 @@ void FileReader::abort()
     }
     if (id != 0) {
         m_Client->cancelJob(id);
-    }
-}
-
-void FileReader::throwIfAborted()
-{
-    MutexGuard guard(m_Mutex);
-    if (m_Aborted) {
-        throw qrn::media::demux::IOError("HttpReader: read aborted");
     }
 }
 
@@ -160,6 +179,7 @@ void FileReader::openStream(uint64_t position, uint64_t length)
         m_DiscardUntil = position;
         m_StreamToEnd = length == 0;
         m_StreamEndedClean = false;
+        m_HeadReceived = false;
         m_Paused = false;
         m_BufferOffset = 0;
         m_BufferLength = 0;
@@ -197,6 +217,15 @@ bool FileReader::isAtEnd(uint64_t position) const
     return m_StreamJob == nullptr && m_StreamToEnd && m_StreamEndedClean && position >= m_StreamNext;
 }
 
+size_t FileReader::aheadOfReads() const
+{
+    if (m_ReadPoint <= m_BufferPosition) {
+        return m_BufferLength;
+    }
+    uint64_t passed = m_ReadPoint - m_BufferPosition;
+    return passed >= m_BufferLength ? 0 : m_BufferLength - static_cast<size_t>(passed);
+}
+
 void FileReader::dropBuffer()
 {
     m_BufferOffset = 0;
@@ -215,13 +244,7 @@ bool FileReader::transfer()
         size_t n = std::min(m_BufferLength - skip, static_cast<size_t>(m_Requested - m_Filled));
         memcpy(m_Destination + m_Filled, &m_Buffer[m_BufferOffset + skip], n);
         m_Filled += static_cast<uint32_t>(n);
-        // What lies before the read's end is used up.
-        m_BufferOffset += skip + n;
-        m_BufferLength -= skip + n;
-        m_BufferPosition += skip + n;
-        if (m_BufferLength == 0) {
-            m_BufferOffset = 0;
-        }
+        m_ReadPoint = wanted + n;
     }
     return m_Filled < m_Requested && willArrive(m_Position + m_Filled);
 }
@@ -238,7 +261,7 @@ bool FileReader::willArrive(uint64_t position) const
 // read the connection again.
 void FileReader::resumeIfDrained(bool& resume)
 {
-    if (m_Paused && m_BufferLength < ReadAheadSize / 2) {
+    if (m_Paused && aheadOfReads() < ReadAheadSize / 2) {
         m_Paused = false;
         resume = true;
     }
@@ -255,6 +278,7 @@ void FileReader::startRead(int64_t position, qrn::media::demux::ByteBuffer& buff
         m_Requested = 0;
         m_Filled = 0;
         m_Position = position < 0 ? 0 : static_cast<uint64_t>(position);
+        m_ReadPoint = m_Position;
         if (position < 0 || buffer.isEmpty() || isAtEnd(m_Position)) {
             return;
         }
@@ -306,15 +330,18 @@ uint32_t FileReader::waitForReadData(uint32_t minimum)
         }
         m_Semaphore.down();
     }
-    MutexGuard guard(m_Mutex);
-    m_Waiting = false;
-    if (m_Aborted) {
-        throw qrn::media::demux::IOError("HttpReader: read aborted");
+    {
+        MutexGuard guard(m_Mutex);
+        m_Waiting = false;
+        if (m_Aborted) {
+            throw qrn::media::demux::IOError("HttpReader: read aborted");
+        }
+        if (n == 0 && m_Requested != 0 && !isAtEnd(m_Position)) {
+            throw qrn::media::demux::IOError("HttpReader::waitForReadData: got no data and no end of file yet");
+        }
     }
-    if (n != 0 || m_Requested == 0 || isAtEnd(m_Position)) {
-        return n;
-    }
-    throw qrn::media::demux::IOError("HttpReader::waitForReadData: got no data and no end of file yet");
+    noteAnswer();
+    return n;
 }
 
 uint32_t FileReader::getValidBytes()
@@ -364,6 +391,11 @@ void FileReader::handleData(FileJob* job, uint64_t offset, ConstCharView data)
         m_BufferPosition = from;
     }
     if (m_BufferOffset + m_BufferLength + n > m_Buffer.size()) {
+        // Room is made from the bytes the reads have passed.
+        size_t passed = m_BufferLength - aheadOfReads();
+        m_BufferOffset += passed;
+        m_BufferLength -= passed;
+        m_BufferPosition += passed;
         memmove(&m_Buffer[0], &m_Buffer[m_BufferOffset], m_BufferLength);
         m_BufferOffset = 0;
         if (m_BufferLength + n > m_Buffer.size()) {
@@ -380,7 +412,7 @@ void FileReader::handleData(FileJob* job, uint64_t offset, ConstCharView data)
 bool FileReader::isFull(FileJob* job)
 {
     MutexGuard guard(m_Mutex);
-    if (job != m_StreamJob || m_BufferLength < ReadAheadSize) {
+    if (job != m_StreamJob || aheadOfReads() < ReadAheadSize) {
         return false;
     }
     m_Paused = true;
@@ -421,6 +453,8 @@ void FileReader::handleRedirect(FileJob* job, const std::string& location)
     finish(job, false);
 }
 
+// A success head of the running response is an answer: it tells the size
+// when that is not known yet, and wakes the construction's wait.
 void FileReader::handleErrorResponse(FileJob* job, const Response& response, int kind)
 {
     if (kind == FileJob::ErrorResponse) {
@@ -431,10 +465,21 @@ void FileReader::handleErrorResponse(FileJob* job, const Response& response, int
     if (kind != FileJob::SuccessResponse) {
         return;
     }
-    MutexGuard guard(m_Mutex);
-    if (job == m_StreamJob) {
+    {
+        MutexGuard guard(m_Mutex);
+        if (job != m_StreamJob) {
+            return;
+        }
         m_RangesSupported = response.hasContentRange();
+        m_HeadReceived = true;
+        learnSize(response);
+        noteAnswer();
+        signal();
     }
+}
+
+void FileReader::learnSize(const Response& response)
+{
     if (m_SizeKnown) {
         return;
     }

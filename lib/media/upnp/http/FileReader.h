@@ -3,18 +3,27 @@
 // client that the creator lends. The reader streams: one response, asked
 // from a position to the end of the file, fills a read-ahead buffer on the
 // client thread, and reads are served from that buffer on the caller's
-// thread. The client stops reading the connection while the buffer is full
-// and goes on when the caller has taken half of it. A new request is made
-// only for a position that the running response will not bring (a seek).
+// thread. The client stops reading the connection while the buffer holds a
+// full read-ahead beyond the last read and goes on when the caller has taken
+// half of it; the bytes the reads have passed stay until their room is
+// needed, so that a read back into them (the start of the audio after the
+// tags at the end of the file were read) is served without a new request.
+// A new request is made only for a position that neither the buffer holds
+// nor the running response will bring (a seek).
 // A server without range support sends the whole file each time: it is
 // read front to back once, a forward seek drops the bytes up to the new
-// position, and only a backward seek opens it again. The size comes from a
-// one-byte probe at construction. Every read delivers the bytes of exactly
-// the asked positions or fewer, never bytes from elsewhere in the file.
+// position, and only a backward seek opens it again. The first response,
+// asked from the start to the end at construction, gives the size with its
+// head and is read on as the stream, so that a server slow to answer is
+// asked once for the start of the file, not twice. Every read delivers the
+// bytes of exactly the asked positions or fewer, never bytes from elsewhere
+// in the file.
 // An abort (from any thread, directly or through a ReadAbort the reader is
 // attached to) ends the running response at once and fails every read from
 // then on, so that a server that answers slowly or drips its bytes holds
-// nobody.
+// nobody. The reader tells the ReadAbort of each answer it gets (a
+// response head, a read served), so that the job's owner sees a slow server
+// make progress.
 #pragma once
 
 #include <cstdint>
@@ -44,9 +53,9 @@ public:
     // The URL's authority must be a dotted IPv4 address, with a port or, in
     // an http URL, without one for port 80; throws
     // qrn::common::errors::Error "cannot parse address" otherwise. Blocks
-    // until the probe has been answered. With `abort`, the reader is
-    // attached to it while it lives; an abort before or during the probe
-    // throws IOError.
+    // until the head of the first response has come (or the response
+    // failed). With `abort`, the reader is attached to it while it lives;
+    // an abort before or during that wait throws IOError.
     FileReader(JobHandler* client, const std::string& url, qrn::media::demux::ReadAbort* abort = nullptr);
     // Cancels the running response and returns once the client has stopped
     // touching the reader.
@@ -70,7 +79,7 @@ public:
     void handleErrorResponse(FileJob* job, const Response& response, int kind) override;
     bool isFull(FileJob* job) override;
 
-    // Responses started so far (the probe included).
+    // Responses started so far (the first one included).
     uint32_t getRequestCount();
 
 private:
@@ -79,6 +88,12 @@ private:
     // mutex.
     void openStream(uint64_t position, uint64_t length);
     void finish(FileJob* job, bool clean);
+    // Not under the mutex: until the running response's head has come or
+    // the response has ended.
+    void waitForHead();
+    // Tells the ReadAbort of an answer (any thread, with or without the
+    // mutex).
+    void noteAnswer();
     // The rest under the mutex.
     // Copies what the buffer holds for the current read into the caller's
     // buffer; true when more of the read can still come.
@@ -88,13 +103,15 @@ private:
     // The read is at or beyond the end of the file.
     bool isAtEnd(uint64_t position) const;
     void dropBuffer();
+    // Bytes of the buffer at and after the last read's end.
+    size_t aheadOfReads() const;
     void resumeIfDrained(bool& resume);
+    // Takes the file's size from a success head, once.
+    void learnSize(const Response& response);
     // Wakes the caller's thread when it waits.
     void signal();
     // Not under the mutex: until no job is left.
     void waitForJobs();
-    // Not under the mutex: throws IOError when the reader was aborted.
-    void throwIfAborted();
 
     JobHandler* m_Client;
     qrn::common::system::Semaphore m_Semaphore;
@@ -105,9 +122,11 @@ private:
     uint64_t m_Size;
     bool m_SizeKnown;
     bool m_RangesSupported;
-    // The probe succeeded without telling the size: reads run until the
-    // server's answers end.
+    // The first response succeeded without telling the size: reads run
+    // until the server's answers end.
     bool m_OpenEnded;
+    // The running response's head was a success.
+    bool m_HeadReceived;
     bool m_Stopping;
     // Aborted: no response is started any more and every read fails.
     bool m_Aborted;
@@ -132,11 +151,13 @@ private:
     bool m_Waiting;
 
     // Read-ahead: m_BufferLength bytes from m_BufferOffset in m_Buffer,
-    // which hold the file from m_BufferPosition on.
+    // which hold the file from m_BufferPosition on; the reads have got up
+    // to m_ReadPoint.
     std::vector<uint8_t> m_Buffer;
     size_t m_BufferOffset;
     size_t m_BufferLength;
     uint64_t m_BufferPosition;
+    uint64_t m_ReadPoint;
 
     // The current read: the caller's buffer, its size, the bytes placed so
     // far and the file position.

@@ -205,7 +205,9 @@ TEST(EndToEndNetwork, NetworkLocationPlaysThroughTheHttpReader)
     EXPECT_EQ("48000", run("soxi -r " + output));
     EXPECT_EQ("2", run("soxi -c " + output));
     EXPECT_NEAR(4 * 48000, std::atol(run("soxi -s " + output).c_str()), 4000);
-    EXPECT_GT(server.countRequests(), 1u);
+    // The first answer holds the whole file: the tags at its end and then the
+    // audio before them are read from it, without asking again.
+    EXPECT_EQ(1u, server.countRequests());
 }
 
 TEST(EndToEndNetwork, LocationsThatCannotBeReadFailWithoutPlaying)

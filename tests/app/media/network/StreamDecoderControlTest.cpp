@@ -48,6 +48,7 @@ public:
     void tagsAvailable(TaskContext&) override { add("tagsAvailable"); }
     void bufferStateChanged(TaskContext&, int32_t h) override { add("bufferStateChanged(" + std::to_string(h) + ")"); }
     void playingStarted(TaskContext&) override { add("playingStarted"); }
+    void audioStarved(TaskContext&, bool starved) override { add(starved ? "audioStarved(1)" : "audioStarved(0)"); }
 
     Strings calls;
 
@@ -385,13 +386,15 @@ TEST_F(StreamDecoderControlTest, EventsReachTheListenerOnlyWhilePlaying)
         uint32_t value;
     } events[] = {{mdec::ds_PlayTime, 7},  {mdec::ds_TotalTime, 300},      {mdec::ds_EstimatedTotalTime, 290},
                   {mdec::ds_TagsChanged, 0}, {mdec::ds_Playing, 0},         {mdec::ds_BufferState, 3},
-                  {mdec::ds_BufferState, 0}, {9, 1}};
+                  {mdec::ds_BufferState, 0}, {mdec::ds_ReadProgress, 0}, {mdec::ds_Starved, 1},
+                  {mdec::ds_Starved, 0},     {7, 1},                        {10, 1}};
     for (const auto& e : events) {
         ASSERT_TRUE(m_Peer.event(e.status, e.value));
         ASSERT_TRUE(pump());
     }
     EXPECT_EQ((Strings{"positionChanged(7)", "playTimeChanged(300)", "playTimeChanged(290)", "tagsAvailable",
-                       "playingStarted", "microMuteRequest(0)", "bufferStateChanged(1)", "bufferStateChanged(0)"}),
+                       "playingStarted", "microMuteRequest(0)", "bufferStateChanged(1)", "bufferStateChanged(0)",
+                       "audioStarved(1)", "audioStarved(0)"}),
               m_Listener.calls);
     uint32_t position = 0;
     uint32_t playTime = 0;
@@ -630,6 +633,47 @@ TEST_F(StreamDecoderControlTest, AJobWithoutAudioWithinTheBoundEndsAsUnplayable)
     EXPECT_EQ(S::Playing, state());
     EXPECT_TRUE(m_Listener.calls.empty());
     EXPECT_EQ((Strings{PLAY_A, "dc_Stop", PLAY_B}), m_Peer.commands());
+}
+
+// A server slow to answer but answering: each answer to the opening's
+// reads (ds_ReadProgress) gives the job the whole bound again, so it runs
+// on well past the bound while the answers come, and is stopped one bound
+// after the last of them. A paused job gets no bound from an answer.
+TEST_F(StreamDecoderControlTest, AnsweredReadsStartTheBoundAgain)
+{
+    const uint32_t bound = 400;
+    control().setNoAudioBound(bound);
+    const auto pumpFor = [&](uint32_t ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end)
+            pump(10);
+    };
+    perform("playA grant");
+    resetRecords();
+    for (int i = 0; i < 6; ++i) {
+        pumpFor(bound / 2);
+        ASSERT_TRUE(m_Peer.event(mdec::ds_ReadProgress, 0));
+        ASSERT_TRUE(pump());
+    }
+    const auto lastAnswer = std::chrono::steady_clock::now();
+    EXPECT_EQ(S::Playing, state()) << "3 bounds after the play";
+    EXPECT_TRUE(m_Peer.commands().empty());
+    EXPECT_TRUE(m_Listener.calls.empty());
+    ASSERT_TRUE(pumpUntil([&] { return state() == S::Stopping; }, 10 * bound));
+    EXPECT_GE(std::chrono::steady_clock::now() - lastAnswer, std::chrono::milliseconds(bound - 50));
+    EXPECT_EQ(Strings{"dc_Stop"}, m_Peer.commands());
+    perform("end req timer");
+    EXPECT_EQ(Strings{"decoderStopped(2)"}, m_Listener.calls);
+
+    resetRecords();
+    control().play(m_Context, URL_A, 1, 0, mdec::ResumeInfo(), 0);
+    perform("grant");
+    ASSERT_TRUE(m_Peer.event(mdec::ds_ReadProgress, 0));
+    ASSERT_TRUE(pump());
+    pumpFor(3 * bound);
+    EXPECT_EQ(S::Playing, state());
+    EXPECT_EQ(1u, m_Peer.commands().size());
+    perform("stop1 req");
 }
 
 TEST(StreamUrlGate, OnlyHttpToAnotherHostsDottedAddress)

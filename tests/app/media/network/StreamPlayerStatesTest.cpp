@@ -143,6 +143,7 @@ private:
     void tagsAvailable(TaskContext&) override {}
     void bufferStateChanged(TaskContext&, int32_t) override {}
     void playingStarted(TaskContext& context) override { m_Player.playingStarted(context); }
+    void audioStarved(TaskContext& context, bool starved) override { m_Player.audioStarved(context, starved); }
     void playerStateChanged(TaskContext&, int32_t) override {}
     void playerSpeedChanged(TaskContext&, int16_t speed) override { m_Speeds.push_back(speed); }
 
@@ -245,4 +246,31 @@ TEST_F(StreamPlayerStatesTest, TracksEndingAtOnceStopAfterOnePass)
     EXPECT_FALSE(m_Player.hasFailed());
     ASSERT_TRUE(pumpUntil([&] { return plays() == Strings{"dc_Play " + TRACK_A + " type=1 flags=2 speed=256"}; }))
         << ::testing::PrintToString(m_Peer.commands());
+}
+
+// The audio flows from the decoder's start until it says the audio ran dry
+// waiting for data, and again once it says it flows; the next track starts
+// without the dry state of the last.
+TEST_F(StreamPlayerStatesTest, AudioFlowsFromItsStartUntilItRunsDry)
+{
+    ASSERT_NO_FATAL_FAILURE(playA());
+    EXPECT_FALSE(m_Player.isAudioFlowing()) << "not started";
+    const auto event = [&](mdec::DecoderStatus status, uint32_t value) {
+        ASSERT_TRUE(m_Peer.event(status, value));
+        pump(2000);
+    };
+    event(mdec::ds_Playing, 0);
+    EXPECT_TRUE(m_Player.isAudioFlowing());
+    event(mdec::ds_Starved, 1);
+    EXPECT_FALSE(m_Player.isAudioFlowing());
+    EXPECT_TRUE(m_Player.hasAudioStarted());
+    event(mdec::ds_Starved, 0);
+    EXPECT_TRUE(m_Player.isAudioFlowing());
+    event(mdec::ds_Starved, 1);
+    m_Changer.setPlaylistIndex(m_Context, 2);
+    ASSERT_TRUE(pumpUntil([&] { return m_Peer.commands() == Strings{"dc_Stop"}; }));
+    ASSERT_NO_FATAL_FAILURE(decoderStops(mdec::sf_Requested));
+    ASSERT_TRUE(pumpUntil([&] { return m_Control.getState() == StreamDecoderControl::Playing; }));
+    event(mdec::ds_Playing, 0);
+    EXPECT_TRUE(m_Player.isAudioFlowing());
 }

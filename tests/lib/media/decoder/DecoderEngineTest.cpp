@@ -4,6 +4,7 @@
 // through the ownership semaphore.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -385,4 +386,53 @@ TEST_F(DecoderEngineTest, ShutdownWhileOpeningPlaysNothing)
     m_Thread->join();
     EXPECT_EQ(STOPPED_REQUESTED, m_Client->nextEvent());
     EXPECT_FALSE(m_Script.contains("play@qrn.media.decoder"));
+}
+
+// While a job opens, each look that finds new answers to its network reads
+// sends one ds_ReadProgress; without new answers nothing is sent.
+TEST_F(DecoderEngineTest, AnsweredReadsOfAnOpeningAreReported)
+{
+    const int32_t progress = makeDecoderEvent(ds_ReadProgress, 0);
+    m_Script.holdOpen = true;
+    ASSERT_TRUE(m_Client->play(job(1)));
+    ASSERT_TRUE(m_Script.created.down(5000));
+    expectNoMoreEvents();
+    m_Script.readAnswers += 3;
+    EXPECT_EQ(progress, m_Client->nextEvent(2000));
+    expectNoMoreEvents();
+    m_Script.readAnswers += 1;
+    EXPECT_EQ(progress, m_Client->nextEvent(2000));
+    m_Script.openGate.up();
+    ASSERT_TRUE(m_Script.playing.down(5000));
+    EXPECT_EQ(PLAYING, m_Client->nextEvent());
+    // Playing, answers are no news.
+    m_Script.writeAudio = true;
+    m_Script.readAnswers += 1;
+    expectNoMoreEvents();
+    ASSERT_TRUE(m_Client->send(dc_Stop));
+    EXPECT_EQ(STOPPED_REQUESTED, m_Client->nextEvent());
+}
+
+// A play whose audio stops reaching the output while it is not paused is
+// reported starved once the silence lasted STARVED_AFTER_MS, and flowing as
+// soon as audio comes again; the silence of a pause is no starvation, and
+// the wait counts afresh when the play goes on.
+TEST_F(DecoderEngineTest, APlayWhoseAudioRunsDryIsReportedStarvedUntilItFlowsAgain)
+{
+    const auto starvedAfter = std::chrono::milliseconds(DataFlowReporter::STARVED_AFTER_MS);
+    m_Script.writeAudio = true;
+    startPlaying(job(1));
+    ASSERT_TRUE(m_Client->send(dc_SetSpeed, {SPEED_PAUSE}));
+    m_Script.writeAudio = false;
+    EXPECT_EQ(DecoderTestClient::NO_EVENT, m_Client->nextEvent(DataFlowReporter::STARVED_AFTER_MS + 400));
+    ASSERT_TRUE(m_Client->send(dc_SetSpeed, {SPEED_NORMAL}));
+    const auto resumed = std::chrono::steady_clock::now();
+    EXPECT_EQ(makeDecoderEvent(ds_Starved, 1), m_Client->nextEvent(DataFlowReporter::STARVED_AFTER_MS + 2000));
+    EXPECT_GE(std::chrono::steady_clock::now() - resumed, starvedAfter - std::chrono::milliseconds(100));
+    expectNoMoreEvents();
+    m_Script.writeAudio = true;
+    EXPECT_EQ(makeDecoderEvent(ds_Starved, 0), m_Client->nextEvent(2000));
+    expectNoMoreEvents();
+    ASSERT_TRUE(m_Client->send(dc_Stop));
+    EXPECT_EQ(STOPPED_REQUESTED, m_Client->nextEvent());
 }

@@ -1,7 +1,9 @@
 // A player driven by a script, for the engine tests: its opening can be held
 // at a gate, it reports every call it gets (with the thread it came on) to
 // the script's journal, and it plays until stopped or for a number of steps,
-// waiting for transmissions between steps as real players do.
+// waiting for transmissions between steps as real players do, writing 10 ms
+// of audio per step while the script says so. The factory reports the
+// script's count of read answers.
 #pragma once
 
 #include <algorithm>
@@ -37,6 +39,8 @@ struct Script {
     bool holdAfterStop = false;             // play returns only after endGate
     qrn::common::system::Semaphore endGate;
     bool sendTags = false;
+    std::atomic<bool> writeAudio{false};    // each step writes 10 ms of audio
+    std::atomic<uint32_t> readAnswers{0};   // the factory's getReadAnswers
     bool hasResume = false;
     ResumeInfo resume;
 
@@ -81,7 +85,7 @@ public:
         return m_Script.openResult;
     }
 
-    int32_t play(AudioOut*, Decoder* decoder) override
+    int32_t play(AudioOut* audioOut, Decoder* decoder) override
     {
         m_Script.note("play@" + qrn::common::system::Thread::currentName());
         m_Script.note("speed=" + std::to_string(decoder->getSpeed()));
@@ -99,6 +103,10 @@ public:
                 break;
             if (m_Stopped && m_Script.endGate.tryDown())
                 break;
+            if (m_Script.writeAudio) {
+                const std::vector<int16_t> block(2 * 480, 100);
+                audioOut->write(block.data(), 480, 48000, 2, false);
+            }
             qrn::common::dispatch::TransmissionController::waitForTransmission(2);
             if (decoder->getSpeed() != speed) {
                 speed = decoder->getSpeed();
@@ -155,6 +163,7 @@ public:
         m_Script.created.up();
         return c;
     }
+    uint32_t getReadAnswers() override { return m_Script.readAnswers; }
 
 private:
     Script& m_Script;

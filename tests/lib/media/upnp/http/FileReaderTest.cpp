@@ -46,31 +46,42 @@ protected:
     {
         return test::serveRanges(m_Content, request);
     }
+    // The answer to the request cut after `bodyBytes` of its body, the
+    // connection closed.
+    ScriptedServer::Reply cutAfter(const ScriptedServer::Request& request, size_t bodyBytes)
+    {
+        ScriptedServer::Reply reply = ranges(request);
+        reply.bytes.resize(reply.bytes.find("\r\n\r\n") + 4 + bodyBytes);
+        reply.close = true;
+        return reply;
+    }
 
     std::string m_Content;
     Client m_Client;
 };
 
-TEST_F(FileReaderTest, ProbeGivesTheSizeAndReadsStopAtTheEnd)
+// The first response, asked at construction from the start to the end,
+// tells the size and serves the reads that follow it, also one back to
+// bytes it held.
+TEST_F(FileReaderTest, FirstResponseGivesTheSizeAndReadsStopAtTheEnd)
 {
     ScriptedServer server([&](const ScriptedServer::Request& r) { return ranges(r); });
     FileReader reader(&m_Client, server.getUrl("/music/a.mp3"));
     EXPECT_EQ(5000, reader.getSize());
-    EXPECT_EQ(m_Content.substr(4000, 1000), read(reader, 4000, 4096));
+    EXPECT_TRUE(m_Content.substr(0, 4000) == read(reader, 0, 4000));
+    EXPECT_TRUE(m_Content.substr(4000, 1000) == read(reader, 4000, 4096));
     auto requests = server.getRequests();
-    ASSERT_EQ(2u, requests.size());
+    ASSERT_EQ(1u, requests.size());
     EXPECT_NE(std::string::npos, requests[0].head.find("GET /music/a.mp3 HTTP/1.1\r\n"));
-    EXPECT_NE(std::string::npos, requests[0].head.find("Range: bytes=0-0\r\n"));
-    EXPECT_NE(std::string::npos, requests[1].head.find("Range: bytes=4000-\r\n"));
+    EXPECT_NE(std::string::npos, requests[0].head.find("Range: bytes=0-\r\n"));
     // At and beyond the end: 0 bytes and no request.
     EXPECT_EQ("", read(reader, 5000, 10));
     EXPECT_EQ("", read(reader, 7000, 10));
     EXPECT_EQ("", read(reader, 10, 0));
-    EXPECT_EQ(2u, server.getRequests().size());
-    // Back to the start: a seek, and a new request.
-    EXPECT_EQ(m_Content.substr(0, 4096), read(reader, 0, 4096));
-    ASSERT_EQ(3u, server.getRequests().size());
-    EXPECT_NE(std::string::npos, server.getRequests()[2].head.find("Range: bytes=0-\r\n"));
+    EXPECT_EQ(1u, server.getRequests().size());
+    // Back to the start, which the buffer still holds.
+    EXPECT_TRUE(m_Content.substr(0, 4096) == read(reader, 0, 4096));
+    EXPECT_EQ(1u, server.getRequests().size());
     qrn::media::demux::LocatorBuilder builder;
     builder.reset("old");
     EXPECT_TRUE(reader.describe(builder));
@@ -95,14 +106,14 @@ TEST_F(FileReaderTest, SequentialReadsShareOneResponse)
         all += piece;
     }
     EXPECT_TRUE(all == m_Content);
-    EXPECT_EQ(2u, reader.getRequestCount());
-    EXPECT_EQ(2u, server.getRequests().size());
-    // A forward seek beyond what was read ahead, and a backward one.
+    EXPECT_EQ(1u, reader.getRequestCount());
+    EXPECT_EQ(1u, server.getRequests().size());
+    // A backward seek, and a forward one beyond what was read ahead.
     EXPECT_EQ(m_Content.substr(100, 10), read(reader, 100, 10));
     EXPECT_EQ(m_Content.substr(2500000, 10), read(reader, 2500000, 10));
     EXPECT_EQ(m_Content.substr(2500010, 10), read(reader, 2500010, 10));
-    EXPECT_EQ(4u, server.getRequests().size());
-    EXPECT_NE(std::string::npos, server.getRequests()[3].head.find("Range: bytes=2500000-\r\n"));
+    ASSERT_EQ(3u, server.getRequests().size());
+    EXPECT_NE(std::string::npos, server.getRequests()[2].head.find("Range: bytes=2500000-\r\n"));
 }
 
 TEST_F(FileReaderTest, ServerWithoutRangesIsReadOnceFrontToBack)
@@ -128,11 +139,11 @@ TEST_F(FileReaderTest, ServerWithoutRangesIsReadOnceFrontToBack)
     EXPECT_TRUE(m_Content.substr(0, 300000) == all.substr(0, 300000));
     EXPECT_TRUE(m_Content.substr(600000) == rest);
     EXPECT_EQ("", read(reader, static_cast<int64_t>(m_Content.size()), 1024));
-    // The probe and one response for the whole file.
-    EXPECT_EQ(2u, server.getRequests().size());
+    // One response for the whole file.
+    EXPECT_EQ(1u, server.getRequests().size());
     // Only a backward seek opens the file again.
     EXPECT_EQ(m_Content.substr(10, 20), read(reader, 10, 20));
-    EXPECT_EQ(3u, server.getRequests().size());
+    EXPECT_EQ(2u, server.getRequests().size());
 }
 
 TEST_F(FileReaderTest, SmallPiecesAreCopiedContiguously)
@@ -151,7 +162,7 @@ TEST_F(FileReaderTest, ErrorAnswerOfAReadThrows)
     std::atomic<int> count(0);
     ScriptedServer server([&](const ScriptedServer::Request& r) {
         if (++count == 1) {
-            return ranges(r);
+            return cutAfter(r, 1000);
         }
         ScriptedServer::Reply reply;
         reply.bytes = makeReply("404 Not Found", "Content-Length: 0\r\n", "");
@@ -161,7 +172,7 @@ TEST_F(FileReaderTest, ErrorAnswerOfAReadThrows)
     ASSERT_EQ(5000, reader.getSize());
     std::string buffer(100, '\0');
     try {
-        reader.read(100, &buffer[0], 100);
+        reader.read(2000, &buffer[0], 100);
         FAIL() << "no exception";
     } catch (const IOError& e) {
         EXPECT_STREQ("HttpReader::waitForReadData: got no data and no end of file yet", e.what());
@@ -174,7 +185,7 @@ TEST_F(FileReaderTest, BytesAreNeverPlacedAtTheWrongOffset)
     std::atomic<int> count(0);
     ScriptedServer server([&](const ScriptedServer::Request& r) {
         if (++count == 1) {
-            return ranges(r);
+            return cutAfter(r, 500);
         }
         ScriptedServer::Reply reply;
         reply.bytes = makeReply("206 P", "Content-Range: bytes 1100-1199/5000\r\n", m_Content.substr(1100, 100));
@@ -187,9 +198,14 @@ TEST_F(FileReaderTest, BytesAreNeverPlacedAtTheWrongOffset)
 
 TEST_F(FileReaderTest, DisagreeingRangeAndLengthDoNotSpoilTheNextRead)
 {
-    // The server sends the range it claims but says the whole file follows,
-    // and then sends more: those bytes must not become the next answer.
+    // After a first answer cut short, the server sends the range it claims
+    // but says the whole file follows, and then sends more: those bytes
+    // must not become the next answer.
+    std::atomic<int> count(0);
     ScriptedServer server([&](const ScriptedServer::Request& r) {
+        if (++count == 1) {
+            return cutAfter(r, 1000);
+        }
         ScriptedServer::Reply reply = ranges(r);
         size_t at = reply.bytes.find("Content-Length: ");
         reply.bytes.replace(at, reply.bytes.find("\r\n", at) - at, "Content-Length: 5000");
@@ -199,12 +215,15 @@ TEST_F(FileReaderTest, DisagreeingRangeAndLengthDoNotSpoilTheNextRead)
     FileReader reader(&m_Client, server.getUrl("/f"));
     EXPECT_EQ(m_Content.substr(0, 100), read(reader, 0, 100));
     EXPECT_EQ(m_Content.substr(2000, 100), read(reader, 2000, 100));
-    EXPECT_EQ(m_Content.substr(200, 100), read(reader, 200, 100));
+    EXPECT_EQ(m_Content.substr(1500, 100), read(reader, 1500, 100));
     EXPECT_EQ(3, server.getConnectionCount());
 }
 
+// A seek beyond the buffer asks again, and that answer is cut 500 bytes
+// before its end.
 TEST_F(FileReaderTest, ConnectionCutDuringAReadGivesWhatArrivedAndAsksAgainThere)
 {
+    m_Content = readerContent(2000000);
     std::atomic<int> count(0);
     ScriptedServer server([&](const ScriptedServer::Request& r) {
         ScriptedServer::Reply reply = ranges(r);
@@ -215,10 +234,12 @@ TEST_F(FileReaderTest, ConnectionCutDuringAReadGivesWhatArrivedAndAsksAgainThere
         return reply;
     });
     FileReader reader(&m_Client, server.getUrl("/f"));
-    EXPECT_EQ(m_Content.substr(0, 4500), read(reader, 0, 5000));
-    EXPECT_EQ(m_Content.substr(4500, 500), read(reader, 4500, 1000));
+    EXPECT_EQ(m_Content.substr(0, 100), read(reader, 0, 100));
+    const std::string cut = read(reader, 1900000, 100000);
+    EXPECT_TRUE(m_Content.substr(1900000, 99500) == cut) << cut.size() << " bytes";
+    EXPECT_TRUE(m_Content.substr(1999500, 500) == read(reader, 1999500, 1000));
     ASSERT_EQ(3u, server.getRequests().size());
-    EXPECT_NE(std::string::npos, server.getRequests()[2].head.find("Range: bytes=4500-\r\n"));
+    EXPECT_NE(std::string::npos, server.getRequests()[2].head.find("Range: bytes=1999500-\r\n"));
 }
 
 TEST_F(FileReaderTest, DestroyingDuringAReadCancelsIt)
@@ -226,7 +247,7 @@ TEST_F(FileReaderTest, DestroyingDuringAReadCancelsIt)
     std::atomic<int> count(0);
     ScriptedServer server([&](const ScriptedServer::Request& r) {
         ScriptedServer::Reply reply = ranges(r);
-        if (++count == 2) {
+        if (++count == 1) {
             // Head and a little data, then nothing until the test ends.
             reply.bytes.resize(reply.bytes.find("\r\n\r\n") + 14);
         }
@@ -237,36 +258,33 @@ TEST_F(FileReaderTest, DestroyingDuringAReadCancelsIt)
         FileReader reader(&m_Client, server.getUrl("/f"));
         ByteBuffer view(reinterpret_cast<uint8_t*>(&buffer[0]), 4000);
         reader.startRead(0, view);
-        // The probe's byte and ten more.
-        EXPECT_EQ(11u, reader.waitForReadData(11));
+        EXPECT_EQ(10u, reader.waitForReadData(10));
         EXPECT_TRUE(reader.isReading());
-        EXPECT_EQ(11u, reader.getValidBytes());
+        EXPECT_EQ(10u, reader.getValidBytes());
     }
-    EXPECT_EQ(m_Content.substr(0, 11), buffer.substr(0, 11));
+    EXPECT_EQ(m_Content.substr(0, 10), buffer.substr(0, 10));
     // The client goes on serving other readers afterwards.
     FileReader next(&m_Client, server.getUrl("/f"));
     EXPECT_EQ(m_Content.substr(20, 30), read(next, 20, 30));
 }
 
-// A server that answers at once (200 and a length, no ranges) and then
-// drips its body: the probe waits for its first byte, a read for the bytes
-// it asks. An abort from another thread ends either wait at once and fails
-// every later read; a reader made while the abort holds fails without a
-// request, and after a reset the server is asked again.
+// A server that drips its answer (200 and a length, no ranges), byte by
+// byte: the construction waits for the head, a read for the bytes it asks.
+// An abort from another thread ends either wait at once and fails every
+// later read; a reader made while the abort holds fails without a request,
+// and after a reset the server is asked again.
 TEST_F(FileReaderTest, AnAbortEndsAWaitOnADrippingServerAtOnce)
 {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 100000\r\n\r\n";
-    // A byte every second keeps the probe waiting; one every 100 ms lets it
-    // return, and the read waits.
-    for (int pauseMs : {1000, 100}) {
-        const bool inProbe = pauseMs == 1000;
-        SCOPED_TRACE(inProbe ? "abort during the probe" : "abort during a read");
+    // The head drips too, or comes at once and only the body drips.
+    for (bool inProbe : {true, false}) {
+        SCOPED_TRACE(inProbe ? "abort while the head drips" : "abort during a read");
         ScriptedServer server([&](const ScriptedServer::Request&) {
             ScriptedServer::Reply drip;
             drip.bytes = head + std::string(100000, 'x');
-            drip.firstPiece = head.size();
+            drip.firstPiece = inProbe ? 0 : head.size();
             drip.pieceSize = 1;
-            drip.pauseMs = pauseMs;
+            drip.pauseMs = 100;
             return drip;
         });
         qrn::media::demux::ReadAbort readAbort;
@@ -277,7 +295,7 @@ TEST_F(FileReaderTest, AnAbortEndsAWaitOnADrippingServerAtOnce)
         const auto start = std::chrono::steady_clock::now();
         try {
             FileReader reader(&m_Client, server.getUrl("/drip.mp3"), &readAbort);
-            EXPECT_FALSE(inProbe) << "the probe returned without its byte";
+            EXPECT_FALSE(inProbe) << "the construction returned without the head";
             EXPECT_EQ(100000, reader.getSize());
             std::string buffer(8192, '\0');
             EXPECT_THROW(reader.read(0, &buffer[0], 8192), IOError);
@@ -289,6 +307,8 @@ TEST_F(FileReaderTest, AnAbortEndsAWaitOnADrippingServerAtOnce)
         stopper.join();
         EXPECT_GE(took, std::chrono::milliseconds(300));
         EXPECT_LT(took, std::chrono::milliseconds(800));
+        // A head that came is an answer; reads that failed are none.
+        EXPECT_EQ(inProbe ? 0u : 1u, readAbort.getAnswers());
         const size_t asked = server.getRequests().size();
         EXPECT_THROW(FileReader(&m_Client, server.getUrl("/drip.mp3"), &readAbort), IOError);
         EXPECT_EQ(asked, server.getRequests().size());
@@ -301,13 +321,41 @@ TEST_F(FileReaderTest, AnAbortEndsAWaitOnADrippingServerAtOnce)
     }
 }
 
+// A server that sends each head at once and its body only later, as one
+// slow to answer every request does: the construction returns with the
+// head, the reads are served from that same answer once its body comes,
+// and the ReadAbort counts the head and each read served, so that the job's
+// owner sees the server answer.
+TEST_F(FileReaderTest, ASlowServerIsAskedOnceAndItsAnswersAreCounted)
+{
+    ScriptedServer server([&](const ScriptedServer::Request& r) {
+        ScriptedServer::Reply reply = ranges(r);
+        reply.firstPiece = reply.bytes.find("\r\n\r\n") + 4;
+        reply.pieceSize = reply.bytes.size();
+        reply.pauseMs = 300;
+        return reply;
+    });
+    qrn::media::demux::ReadAbort readAbort;
+    FileReader reader(&m_Client, server.getUrl("/slow.mp3"), &readAbort);
+    EXPECT_EQ(5000, reader.getSize());
+    EXPECT_EQ(1u, readAbort.getAnswers());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_Content.substr(0, 10), read(reader, 0, 10));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150)) << "the body came later";
+    EXPECT_EQ(2u, readAbort.getAnswers());
+    EXPECT_EQ(m_Content.substr(10, 4000), read(reader, 10, 4000));
+    EXPECT_EQ(3u, readAbort.getAnswers());
+    EXPECT_EQ(1u, server.getRequests().size());
+}
+
 TEST_F(FileReaderTest, StoppedClientMakesReadsFail)
 {
-    ScriptedServer server([&](const ScriptedServer::Request& r) { return ranges(r); });
+    ScriptedServer server([&](const ScriptedServer::Request& r) { return cutAfter(r, 1000); });
     FileReader reader(&m_Client, server.getUrl("/f"));
+    EXPECT_EQ(m_Content.substr(0, 1000), read(reader, 0, 1000));
     m_Client.stop();
     std::string buffer(10, '\0');
-    EXPECT_THROW(reader.read(100, &buffer[0], 10), IOError);
+    EXPECT_THROW(reader.read(2000, &buffer[0], 10), IOError);
 }
 
 // An http URL without a port means port 80 (URLTest); no other scheme's.

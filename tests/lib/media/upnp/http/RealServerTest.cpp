@@ -75,8 +75,8 @@ TEST_F(RealServerTest, RangeServerOnOneKeptConnection)
     EXPECT_EQ(3 * 1024 * 1024 + 17, reader.getSize());
     readInPieces(reader, m_Dir.path() + "/copy.bin");
     expectSameFile(source, m_Dir.path() + "/copy.bin");
-    // The probe and one response for all the reads, over one connection.
-    EXPECT_EQ(2u, server.countRequests());
+    // One response for all the reads, over one connection.
+    EXPECT_EQ(1u, server.countRequests());
     EXPECT_EQ(1u, server.countConnections());
 }
 

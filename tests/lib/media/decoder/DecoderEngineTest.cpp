@@ -428,7 +428,10 @@ TEST_F(DecoderEngineTest, APlayWhoseAudioRunsDryIsReportedStarvedUntilItFlowsAga
     ASSERT_TRUE(m_Client->send(dc_SetSpeed, {SPEED_NORMAL}));
     const auto resumed = std::chrono::steady_clock::now();
     EXPECT_EQ(makeDecoderEvent(ds_Starved, 1), m_Client->nextEvent(DataFlowReporter::STARVED_AFTER_MS + 2000));
-    EXPECT_GE(std::chrono::steady_clock::now() - resumed, starvedAfter - std::chrono::milliseconds(100));
+    // The pause's last look (at most LOOK_MS before the resume) is where
+    // the wait began again.
+    EXPECT_GE(std::chrono::steady_clock::now() - resumed,
+              starvedAfter - std::chrono::milliseconds(DataFlowReporter::LOOK_MS + 100));
     expectNoMoreEvents();
     m_Script.writeAudio = true;
     EXPECT_EQ(makeDecoderEvent(ds_Starved, 0), m_Client->nextEvent(2000));

@@ -314,10 +314,12 @@ void QnxConnection::run()
             ipc::Batch batch;
             lost = !fillReceives(inFlight, spare);
         }
-        // A backed-up owner is looked at again soon; otherwise the thread
-        // sleeps until an answer comes. As with sends: new requests go out
-        // once half the window is free.
-        const uint32_t timeout = m_Callback.isBackedUp() ? c_BackedUpPollMs : ipc::WAIT_FOREVER;
+        // With no request out (a backed-up owner) the thread looks again
+        // soon; otherwise it sleeps until an answer comes. (Asking the owner
+        // again here could find it caught up meanwhile, and leave the thread
+        // asleep with nothing out.) As with sends: new requests go out once
+        // half the window is free.
+        const uint32_t timeout = inFlight.empty() ? c_BackedUpPollMs : ipc::WAIT_FOREVER;
         ipc::Transfer* done[c_WaitBatch];
         for (size_t n = lost ? 0 : ipc::wait(done, c_WaitBatch, timeout); n > 0;
              n = goOn && !lost && inFlight.size() * 2 > m_ReceiveWindow ? ipc::wait(done, c_WaitBatch, 0) : 0) {

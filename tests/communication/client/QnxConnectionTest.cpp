@@ -61,7 +61,7 @@ public:
         ++restored;
         changed.notify_all();
     }
-    bool isBackedUp() const override { return backedUp; }
+    bool isBackedUp() const override { return flapping ? looks++ % 2 == 0 : backedUp.load(); }
 
     bool waitForRestored(int count)
     {
@@ -80,6 +80,9 @@ public:
     std::vector<Bytes> payloads;
     int restored = 0;
     std::atomic<bool> backedUp{false};
+    // Backed up at every other look.
+    std::atomic<bool> flapping{false};
+    mutable std::atomic<int> looks{0};
 };
 
 // Owns the manager's default channel. Connects are answered with id 7, init
@@ -429,6 +432,26 @@ TEST(QnxConnection, ABackedUpOwnerGetsOneReceiveRequestASecond)
     channel.answer(0, event(3));
     ASSERT_TRUE(channel.waitForHeldAtLeast(2));
     ASSERT_TRUE(callback.waitForPayloads(3));
+}
+
+// An owner that catches up between two looks of the transport (its queue
+// drains just then): the transport is never left waiting with no request
+// out, and asks again at once once the owner has caught up.
+TEST(QnxConnection, AnOwnerThatCatchesUpBetweenTwoLooksStillGetsEvents)
+{
+    ScriptedChannel channel;
+    NullCallback callback;
+    common::logging::Logger logger("qrn.communication.comclient");
+    client::QnxConnection connection(callback, logger, "qrn.communication.commgr", false);
+    ASSERT_TRUE(channel.waitForHeld(1));
+    callback.flapping = true;
+    // The request a backed-up owner gets at once, then one while it is
+    // backed up and caught up by turns.
+    for (uint32_t id = 1; id <= 3; ++id) {
+        channel.answer(0, WireBytes().i32(4).i32(id).bytes());
+        ASSERT_TRUE(channel.waitForHeldAtLeast(1)) << id;
+    }
+    EXPECT_TRUE(callback.waitForPayloads(3));
 }
 
 }}

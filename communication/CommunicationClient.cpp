@@ -201,10 +201,17 @@ void CommunicationClient::held(uint32_t length)
     m_HeldBytes += length;
 }
 
+// The transport hears once the queues hold half of what backs the client
+// up, so that events flow again before the queues run dry.
 void CommunicationClient::handled(uint32_t length)
 {
-    --m_HeldEvents;
-    m_HeldBytes -= length;
+    const size_t events = --m_HeldEvents;
+    const size_t bytes = m_HeldBytes.fetch_sub(length);
+    if (events == c_MaxHeldEvents / 2 || (bytes >= c_MaxHeldBytes / 2 && bytes - length < c_MaxHeldBytes / 2)) {
+        if (client::Connection* connection = m_Connection) {
+            connection->ownerCaughtUp();
+        }
+    }
 }
 
 bool CommunicationClient::isConnected() const

@@ -74,6 +74,8 @@ QnxConnection::QnxConnection(IReceiveCallback& callback, const common::logging::
     QRN_ASSERT_FATAL(m_SendWake != nullptr);
     m_StopWake = ipc::createCountingSemaphore(0);
     QRN_ASSERT_FATAL(m_StopWake != nullptr);
+    m_CaughtUpWake = ipc::createCountingSemaphore(0);
+    QRN_ASSERT_FATAL(m_CaughtUpWake != nullptr);
     startSender();
     m_Running = true;
     start();
@@ -97,6 +99,12 @@ QnxConnection::~QnxConnection()
     join();
     ipc::unlinkObject(m_SendWake);
     ipc::unlinkObject(m_StopWake);
+    ipc::unlinkObject(m_CaughtUpWake);
+}
+
+void QnxConnection::ownerCaughtUp()
+{
+    ipc::releaseSemaphore(m_CaughtUpWake);
 }
 
 std::unique_ptr<QnxChannel> QnxConnection::openChannel(const char*& failure)
@@ -306,7 +314,8 @@ void QnxConnection::run()
     // The thread sleeps until an answer comes or the destructor wakes it:
     // an idle connection costs nothing.
     ipc::Transfer stop;
-    bool goOn = m_StopWake->asynchronousReceive(stop);
+    ipc::Transfer caughtUp;
+    bool goOn = m_StopWake->asynchronousReceive(stop) && m_CaughtUpWake->asynchronousReceive(caughtUp);
     while (goOn && m_Running) {
         bool lost = false;
         {
@@ -314,15 +323,17 @@ void QnxConnection::run()
             ipc::Batch batch;
             lost = !fillReceives(inFlight, spare);
         }
-        // With no request out (a backed-up owner) the thread looks again
-        // soon; otherwise it sleeps until an answer comes. (Asking the owner
-        // again here could find it caught up meanwhile, and leave the thread
-        // asleep with nothing out.) As with sends: new requests go out once
-        // half the window is free.
-        const uint32_t timeout = inFlight.empty() ? c_BackedUpPollMs : ipc::WAIT_FOREVER;
+        // With no request out (a backed-up owner) the thread sleeps until
+        // the owner has caught up or the next single request is due;
+        // otherwise until an answer comes. (Whether the owner is backed up
+        // is not asked again here: it may have caught up meanwhile.) As with
+        // sends: new requests go out once half the window is free.
+        const uint32_t timeout = inFlight.empty() ? c_BackedUpRequestMs : ipc::WAIT_FOREVER;
         ipc::Transfer* done[c_WaitBatch];
-        for (size_t n = lost ? 0 : ipc::wait(done, c_WaitBatch, timeout); n > 0;
-             n = goOn && !lost && inFlight.size() * 2 > m_ReceiveWindow ? ipc::wait(done, c_WaitBatch, 0) : 0) {
+        for (size_t n = lost ? 0 : awaitCompletions(done, c_WaitBatch, timeout, caughtUp); n > 0;
+             n = goOn && !lost && inFlight.size() * 2 > m_ReceiveWindow
+                     ? awaitCompletions(done, c_WaitBatch, 0, caughtUp)
+                     : 0) {
             for (size_t i = 0; i < n; ++i) {
                 if (done[i] == &stop) {
                     goOn = false;
@@ -337,13 +348,28 @@ void QnxConnection::run()
             }
         }
         if (lost && goOn && m_Running) {
-            goOn = reconnect(inFlight, stop);
+            goOn = reconnect(inFlight, stop, caughtUp);
         }
     }
     for (auto& receive : inFlight) {
         m_Channel->cancel(receive->call);
     }
     m_StopWake->cancel(stop);
+    m_CaughtUpWake->cancel(caughtUp);
+}
+
+size_t QnxConnection::awaitCompletions(ipc::Transfer** done, size_t max, uint32_t timeoutMs, ipc::Transfer& caughtUp)
+{
+    const size_t n = ipc::wait(done, max, timeoutMs);
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (done[i] == &caughtUp) {
+            m_CaughtUpWake->asynchronousReceive(caughtUp);
+        } else {
+            done[kept++] = done[i];
+        }
+    }
+    return kept;
 }
 
 size_t QnxConnection::receiveWindow(const Receives& inFlight)
@@ -429,7 +455,7 @@ bool QnxConnection::received(Receive& receive, size_t stillInFlight)
     return false;
 }
 
-bool QnxConnection::reconnect(Receives& inFlight, ipc::Transfer& stop)
+bool QnxConnection::reconnect(Receives& inFlight, ipc::Transfer& stop, ipc::Transfer& caughtUp)
 {
     for (auto& receive : inFlight) {
         m_Channel->cancel(receive->call);
@@ -443,10 +469,14 @@ bool QnxConnection::reconnect(Receives& inFlight, ipc::Transfer& stop)
     uint32_t pause = 0;
     int tries = 0;
     for (;;) {
-        // Only the destructor's wake-up can end the pause.
-        ipc::Transfer* done = nullptr;
-        if (pause > 0 && ipc::wait(&done, 1, pause) == 1 && done == &stop) {
-            return false;
+        // Only the destructor's wake-up ends the pause early.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause);
+        for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+            ipc::Transfer* done = nullptr;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+            if (awaitCompletions(&done, 1, static_cast<uint32_t>(left), caughtUp) == 1 && done == &stop) {
+                return false;
+            }
         }
         ++tries;
         const char* failure = nullptr;

@@ -17,10 +17,11 @@
 // requests in the order they came, so events arrive in order.
 //
 // While the owner is backed up (IReceiveCallback::isBackedUp: it holds too
-// many events it has not handled), no new receive requests go out, but one
-// a second, so that the manager, which passes the unit's own events and its
-// pings first, still reaches the owner: a flood then waits at the manager,
-// which holds its sender back, instead of in this process.
+// many events it has not handled), no new receive requests go out until it
+// has caught up (ownerCaughtUp), but one a second, so that the manager,
+// which passes the unit's own events and its pings first, still reaches the
+// owner: a flood then waits at the manager, which holds its sender back,
+// instead of in this process.
 //
 // The receive thread is the client's transport thread. When the manager
 // drops the connection or goes away, it connects again, at once and then
@@ -63,18 +64,18 @@ public:
     // MsgSend waits for a manager that does not answer.
     static constexpr size_t c_MaxQueuedBytes = 4 * 1024 * 1024;
     // Receive requests held by the manager at most, and the reply memory
-    // they may take together: the whole window at the initial capacity, a
-    // narrower one once events made it grow (a single request may take more).
+    // they may take together (a single request may take more): half of
+    // what the IPC layer lets a peer leave unread before it drops the
+    // connection (8 MiB), which answers to all of them at once would pass.
     static constexpr size_t c_ReceiveWindow = 256;
-    static constexpr size_t c_ReceiveWindowBytes = c_ReceiveWindow * (c_InitialCapacity + 4);
+    static constexpr size_t c_ReceiveWindowBytes = 4 * 1024 * 1024;
     // How long the destructor lets queued events reach the manager.
     static constexpr uint32_t c_DrainMs = 1000;
     // The pauses between tries to connect again.
     static constexpr uint32_t c_ReconnectFirstMs = 100;
     static constexpr uint32_t c_ReconnectMaxMs = 2000;
-    // While the owner is backed up: how often it looks whether that is
-    // over, and how often one receive request goes out all the same.
-    static constexpr uint32_t c_BackedUpPollMs = 10;
+    // While the owner is backed up: how often one receive request goes out
+    // all the same.
     static constexpr uint32_t c_BackedUpRequestMs = 1000;
 
     // Opens the channel, performs the init exchange and starts the receive
@@ -87,6 +88,7 @@ public:
     // Done when the manager has answered every queued send, or the sender
     // stopped.
     bool flush(uint32_t timeoutMs) override;
+    void ownerCaughtUp() override;
     void run() override;
 
     // The capacity announced in the next receive request.
@@ -131,7 +133,11 @@ private:
     // After a lost connection: stops the sender, withdraws the receive
     // requests and connects again, pausing between tries; false when the
     // connection ends meanwhile.
-    bool reconnect(Receives& inFlight, common::ipc::Transfer& stop);
+    bool reconnect(Receives& inFlight, common::ipc::Transfer& stop, common::ipc::Transfer& caughtUp);
+    // ipc::wait of the receive thread: the owner's caught-up signal only
+    // ends the wait (it is armed again at once and not returned).
+    size_t awaitCompletions(common::ipc::Transfer** done, size_t max, uint32_t timeoutMs,
+                            common::ipc::Transfer& caughtUp);
     // One try: a new channel with the init exchange done, or null.
     std::unique_ptr<QnxChannel> openChannel(const char*& failure);
 
@@ -159,6 +165,7 @@ private:
     uint64_t m_DroppedAway = 0;                     // sends while the manager was away; guarded by m_SendMutex
     common::ipc::Object* m_SendWake = nullptr;      // counts queued events
     common::ipc::Object* m_StopWake = nullptr;      // released once, when the connection ends
+    common::ipc::Object* m_CaughtUpWake = nullptr;  // released when the owner caught up
     std::unique_ptr<SendThread> m_SendThread;
 };
 

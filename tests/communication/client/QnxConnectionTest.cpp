@@ -435,8 +435,8 @@ TEST(QnxConnection, ABackedUpOwnerGetsOneReceiveRequestASecond)
 }
 
 // An owner that catches up between two looks of the transport (its queue
-// drains just then): the transport is never left waiting with no request
-// out, and asks again at once once the owner has caught up.
+// drains just then, and it says nothing): the transport is never left
+// waiting for good with no request out.
 TEST(QnxConnection, AnOwnerThatCatchesUpBetweenTwoLooksStillGetsEvents)
 {
     ScriptedChannel channel;

@@ -47,6 +47,7 @@ ComClientQueue::~ComClientQueue()
     }
     std::lock_guard<std::mutex> lock(m_FifoMutex);
     for (Buffer* buffer : m_Fifo) {
+        m_Client.handled(buffer->length);
         releaseBuffer(buffer);
     }
     m_Fifo.clear();
@@ -55,6 +56,7 @@ ComClientQueue::~ComClientQueue()
 void ComClientQueue::push(Buffer* buffer)
 {
     addRef(buffer);
+    m_Client.held(buffer->length);
     {
         std::lock_guard<std::mutex> lock(m_FifoMutex);
         m_Fifo.push_back(buffer);
@@ -96,6 +98,7 @@ void ComClientQueue::run()
                 m_StartTick = 0;
             }
         }
+        m_Client.handled(buffer->length);
         releaseBuffer(buffer);
     }
 }

@@ -163,9 +163,55 @@ void CommunicationClient::connect(const char* name, const char* address, bool /*
     if (m_Connection) {
         return;
     }
+    m_Name = name ? name : "";
     m_Connection = createConnection(address);
-    QrnEventPtr registration(new event::QrnTemplateEvent1<std::string>(client::ae_RegisterName, name ? name : ""));
+    QrnEventPtr registration(new event::QrnTemplateEvent1<std::string>(client::ae_RegisterName, m_Name));
     send(registration);
+}
+
+// On the transport's thread, before the first event on the new connection.
+void CommunicationClient::connectionRestored()
+{
+    QrnEventPtr registration(new event::QrnTemplateEvent1<std::string>(client::ae_RegisterName, m_Name));
+    send(registration);
+    std::vector<uint32_t> wanted;
+    {
+        std::lock_guard<std::mutex> lock(m_RoutingMutex);
+        for (const auto& entry : m_Routing) {
+            if (!entry.second.empty()) {
+                wanted.push_back(entry.first);
+            }
+        }
+    }
+    if (!wanted.empty()) {
+        sendAdmin(client::ae_Subscribe, wanted);
+    }
+    m_Logger << LogLevel::NOTABLE << "CommunicationClient: registered again as '" << m_Name << "' with "
+             << wanted.size() << " subscribed ids";
+}
+
+bool CommunicationClient::isBackedUp() const
+{
+    return m_HeldEvents > c_MaxHeldEvents || m_HeldBytes > c_MaxHeldBytes;
+}
+
+void CommunicationClient::held(uint32_t length)
+{
+    ++m_HeldEvents;
+    m_HeldBytes += length;
+}
+
+// The transport hears once the queues hold half of what backs the client
+// up, so that events flow again before the queues run dry.
+void CommunicationClient::handled(uint32_t length)
+{
+    const size_t events = --m_HeldEvents;
+    const size_t bytes = m_HeldBytes.fetch_sub(length);
+    if (events == c_MaxHeldEvents / 2 || (bytes >= c_MaxHeldBytes / 2 && bytes - length < c_MaxHeldBytes / 2)) {
+        if (client::Connection* connection = m_Connection) {
+            connection->ownerCaughtUp();
+        }
+    }
 }
 
 bool CommunicationClient::isConnected() const

@@ -5,6 +5,12 @@
 // into a shared buffer for the queues that want it, answers the manager's
 // watchdog ping itself and reports queues whose receivers are too slow.
 //
+// The events its queues hold are bounded: past c_MaxHeldEvents or
+// c_MaxHeldBytes not yet handled, the client is backed up and its transport
+// takes no more for now (they wait at the manager instead). When the
+// transport connects again after the manager dropped it or restarted, the
+// client registers its name again and subscribes every id a queue wants.
+//
 // Lock order: a queue's observer lock, then the routing mutex, then a queue's
 // FIFO lock. The send mutex is taken alone; the routing mutex is never held
 // while sending.
@@ -33,6 +39,10 @@ public:
     // Watchdog timeouts by class, in seconds; classes above 3 get 30 s.
     static const uint32_t c_WatchdogSeconds[4];
     static constexpr uint32_t c_InitialSendCapacity = 8192;
+    // Events, and their bytes, that the queues may hold before the client
+    // takes no more from the transport.
+    static constexpr size_t c_MaxHeldEvents = 1024;
+    static constexpr size_t c_MaxHeldBytes = 8 * 1024 * 1024;
 
     // The single client, made on first use.
     static CommunicationClient* getInstance();
@@ -53,11 +63,16 @@ public:
 
     void receive(const uint8_t* data, uint32_t length) override;
     void connectionLost() override;
+    void connectionRestored() override;
+    bool isBackedUp() const override;
 
     // For the delivery queues.
     bool subscribe(ComClientQueue& queue, const std::vector<uint32_t>& eventIds);
     bool unsubscribe(ComClientQueue& queue, const std::vector<uint32_t>& eventIds);
     void removeQueue(ComClientQueue& queue);
+    // A queue took an event of `length` bytes in, or is done with one.
+    void held(uint32_t length);
+    void handled(uint32_t length);
     void reportWatchdog(const std::string& queueName, uint32_t eventId, uint32_t entered, uint32_t started,
                         uint32_t deadline, uint32_t now);
 
@@ -80,6 +95,9 @@ private:
     void route(client::Buffer* buffer);
 
     std::atomic<client::Connection*> m_Connection{nullptr};   // set once by connect, owned
+    std::string m_Name;                                       // given to connect
+    std::atomic<size_t> m_HeldEvents{0};
+    std::atomic<size_t> m_HeldBytes{0};
     QrnEventSerializer& m_Registry;
     std::mutex m_ConnectMutex;
     std::map<std::string, int32_t> m_WatchdogOverrides;

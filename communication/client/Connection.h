@@ -31,6 +31,10 @@ public:
         (void)timeoutMs;
         return true;
     }
+    // The owner, backed up before (IReceiveCallback::isBackedUp), has
+    // handled half of what it held: a transport that took no more events
+    // meanwhile takes them again at once.
+    virtual void ownerCaughtUp() {}
 
 protected:
     const common::logging::Logger& m_Logger;

@@ -62,38 +62,76 @@ std::unique_ptr<T> takeOut(std::deque<std::unique_ptr<T>>& inFlight, const ipc::
 
 QnxConnection::QnxConnection(IReceiveCallback& callback, const common::logging::Logger& logger,
                              const std::string& channelName, bool global)
-    : Connection(callback, logger), Thread("qrn.communication.comclient.qnx")
+    : Connection(callback, logger), Thread("qrn.communication.comclient.qnx"), m_ChannelName(channelName),
+      m_Global(global)
 {
-    if (!m_Channel.open(channelName, global, c_ConnectTimeoutMs)) {
-        throw common::errors::ConnectException("Could not connect to QNX ComMgr");
-    }
-    uint8_t header[c_HeaderSize];
-    makeHeader(header, mt_Init, 0);
-    struct iovec part = {header, sizeof header};
-    if (m_Channel.send(&part, 1, c_ConnectTimeoutMs) < 0) {
-        throw common::errors::ConnectException("InitReq failed");
+    const char* failure = nullptr;
+    m_Channel = openChannel(failure);
+    if (!m_Channel) {
+        throw common::errors::ConnectException(failure);
     }
     m_SendWake = ipc::createCountingSemaphore(0);
     QRN_ASSERT_FATAL(m_SendWake != nullptr);
     m_StopWake = ipc::createCountingSemaphore(0);
     QRN_ASSERT_FATAL(m_StopWake != nullptr);
-    m_SendThread.reset(new SendThread(*this));
-    m_SendThread->start();
+    m_CaughtUpWake = ipc::createCountingSemaphore(0);
+    QRN_ASSERT_FATAL(m_CaughtUpWake != nullptr);
+    startSender();
     m_Running = true;
     start();
 }
 
 QnxConnection::~QnxConnection()
 {
+    {
+        // From here on the receive thread connects no more.
+        std::lock_guard<std::mutex> lock(m_ChannelMutex);
+        m_Running = false;
+    }
     // What was queued before the end still reaches a manager that reads.
     flush(c_DrainMs);
     stopSender();
-    m_Running = false;
     ipc::releaseSemaphore(m_StopWake);
-    m_Channel.close();
+    {
+        std::lock_guard<std::mutex> lock(m_ChannelMutex);
+        m_Channel->close();
+    }
     join();
     ipc::unlinkObject(m_SendWake);
     ipc::unlinkObject(m_StopWake);
+    ipc::unlinkObject(m_CaughtUpWake);
+}
+
+void QnxConnection::ownerCaughtUp()
+{
+    ipc::releaseSemaphore(m_CaughtUpWake);
+}
+
+std::unique_ptr<QnxChannel> QnxConnection::openChannel(const char*& failure)
+{
+    std::unique_ptr<QnxChannel> channel(new QnxChannel);
+    if (!channel->open(m_ChannelName, m_Global, c_ConnectTimeoutMs)) {
+        failure = "Could not connect to QNX ComMgr";
+        return nullptr;
+    }
+    uint8_t header[c_HeaderSize];
+    makeHeader(header, mt_Init, 0);
+    struct iovec part = {header, sizeof header};
+    if (channel->send(&part, 1, c_ConnectTimeoutMs) < 0) {
+        failure = "InitReq failed";
+        return nullptr;
+    }
+    return channel;
+}
+
+void QnxConnection::startSender()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_SendMutex);
+        m_Sending = true;
+    }
+    m_SendThread.reset(new SendThread(*this));
+    m_SendThread->start();
 }
 
 bool QnxConnection::flush(uint32_t timeoutMs)
@@ -124,6 +162,10 @@ bool QnxConnection::send(const uint8_t* data, uint32_t length)
             --m_SendWaiters;
         }
         if (!m_Sending) {
+            if (m_Running && m_DroppedAway++ == 0) {
+                m_Logger << LogLevel::WARNING
+                         << "QnxConnection: the manager is away; events are dropped until the connection is back";
+            }
             return false;
         }
         // The send thread takes the whole queue whenever it looks, and it
@@ -179,7 +221,7 @@ void QnxConnection::runSender()
         }
     }
     for (auto& call : inFlight) {
-        m_Channel.cancel(*call);
+        m_Channel->cancel(*call);
     }
     m_SendWake->cancel(wake);
     {
@@ -201,13 +243,22 @@ bool QnxConnection::sent(ipc::Transfer& done, Calls& inFlight, Calls& spare, boo
     }
     const uint8_t* reply = nullptr;
     uint32_t replyLength = 0;
-    int status = m_Channel.finish(*call, reply, replyLength);
+    int status = m_Channel->finish(*call, reply, replyLength);
     spare.push_back(std::move(call));
-    if (status == -ESRCH) {
-        m_Logger << LogLevel::WARNING << "QnxConnection: the manager is gone; events are no longer sent";
+    if (status == -ESRCH || status == -EBADF) {
+        // The manager is gone or dropped the connection: the receive thread
+        // connects again and says so.
         open = false;
     } else if (status < 0) {
-        m_Logger << LogLevel::WARNING << "QnxConnection: the manager refused an event, status " << status;
+        // The first refusal of a run is logged, the others counted.
+        if (m_Refused++ == 0) {
+            m_Logger << LogLevel::WARNING << "QnxConnection: the manager refused an event, status " << status;
+        }
+    } else if (m_Refused > 0) {
+        if (m_Refused > 1) {
+            m_Logger << LogLevel::WARNING << "QnxConnection: the manager refused " << m_Refused - 1 << " more events";
+        }
+        m_Refused = 0;
     }
     return true;
 }
@@ -231,14 +282,15 @@ bool QnxConnection::startQueued(Calls& inFlight, Calls& spare)
     prepared.reserve(messages.size());
     for (std::vector<uint8_t>& message : messages) {
         std::unique_ptr<QnxChannel::Call> call = reuse(spare);
-        m_Channel.prepareInPlace(*call, std::move(message), 0);
+        m_Channel->prepareInPlace(*call, std::move(message), 0);
         prepared.push_back(call.get());
         inFlight.push_back(std::move(call));
     }
-    size_t started = m_Channel.startPrepared(prepared.data(), prepared.size());
+    size_t started = m_Channel->startPrepared(prepared.data(), prepared.size());
     if (started < prepared.size()) {
+        // The channel is closed or its manager gone: the receive thread
+        // connects again, or the connection ends.
         inFlight.resize(inFlight.size() - (prepared.size() - started));
-        m_Logger << LogLevel::WARNING << "QnxConnection: the channel is closed; events are no longer sent";
         return false;
     }
     return true;
@@ -262,19 +314,26 @@ void QnxConnection::run()
     // The thread sleeps until an answer comes or the destructor wakes it:
     // an idle connection costs nothing.
     ipc::Transfer stop;
-    bool goOn = m_StopWake->asynchronousReceive(stop);
+    ipc::Transfer caughtUp;
+    bool goOn = m_StopWake->asynchronousReceive(stop) && m_CaughtUpWake->asynchronousReceive(caughtUp);
     while (goOn && m_Running) {
+        bool lost = false;
         {
             // The requests made together leave in one write.
             ipc::Batch batch;
-            if (!fillReceives(inFlight, spare)) {
-                break;
-            }
+            lost = !fillReceives(inFlight, spare);
         }
-        // As with sends: new requests go out once half the window is free.
+        // With no request out (a backed-up owner) the thread sleeps until
+        // the owner has caught up or the next single request is due;
+        // otherwise until an answer comes. (Whether the owner is backed up
+        // is not asked again here: it may have caught up meanwhile.) As with
+        // sends: new requests go out once half the window is free.
+        const uint32_t timeout = inFlight.empty() ? c_BackedUpRequestMs : ipc::WAIT_FOREVER;
         ipc::Transfer* done[c_WaitBatch];
-        for (size_t n = ipc::wait(done, c_WaitBatch, ipc::WAIT_FOREVER); n > 0;
-             n = goOn && inFlight.size() * 2 > m_ReceiveWindow ? ipc::wait(done, c_WaitBatch, 0) : 0) {
+        for (size_t n = lost ? 0 : awaitCompletions(done, c_WaitBatch, timeout, caughtUp); n > 0;
+             n = goOn && !lost && inFlight.size() * 2 > m_ReceiveWindow
+                     ? awaitCompletions(done, c_WaitBatch, 0, caughtUp)
+                     : 0) {
             for (size_t i = 0; i < n; ++i) {
                 if (done[i] == &stop) {
                     goOn = false;
@@ -283,40 +342,71 @@ void QnxConnection::run()
                 std::unique_ptr<Receive> receive =
                     takeOut(inFlight, done[i], [](const Receive& r) { return &r.call.request; });
                 if (receive) {
-                    goOn = goOn && received(*receive, inFlight.size());
+                    lost = !received(*receive, inFlight.size()) || lost;
                     spare.push_back(std::move(receive));
                 }
             }
         }
+        if (lost && goOn && m_Running) {
+            goOn = reconnect(inFlight, stop, caughtUp);
+        }
     }
     for (auto& receive : inFlight) {
-        m_Channel.cancel(receive->call);
+        m_Channel->cancel(receive->call);
     }
     m_StopWake->cancel(stop);
+    m_CaughtUpWake->cancel(caughtUp);
+}
+
+size_t QnxConnection::awaitCompletions(ipc::Transfer** done, size_t max, uint32_t timeoutMs, ipc::Transfer& caughtUp)
+{
+    const size_t n = ipc::wait(done, max, timeoutMs);
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (done[i] == &caughtUp) {
+            m_CaughtUpWake->asynchronousReceive(caughtUp);
+        } else {
+            done[kept++] = done[i];
+        }
+    }
+    return kept;
+}
+
+size_t QnxConnection::receiveWindow(const Receives& inFlight)
+{
+    if (m_Callback.isBackedUp()) {
+        // No new requests, but one a second when none is out: the manager
+        // passes its pings and the unit's own events first.
+        const auto now = std::chrono::steady_clock::now();
+        if (inFlight.empty() && now - m_BackedUpRequest >= std::chrono::milliseconds(c_BackedUpRequestMs)) {
+            m_BackedUpRequest = now;
+            return 1;
+        }
+        return inFlight.size();
+    }
+    const size_t byBytes = c_ReceiveWindowBytes / (static_cast<size_t>(m_Capacity) + 4);
+    return std::min(m_ReceiveWindow, std::max<size_t>(1, byBytes));
 }
 
 bool QnxConnection::fillReceives(Receives& inFlight, Receives& spare)
 {
     const uint32_t capacity = m_Capacity;
-    const size_t byBytes = c_ReceiveWindowBytes / (static_cast<size_t>(capacity) + 4);
-    const size_t window = std::min(m_ReceiveWindow, std::max<size_t>(1, byBytes));
+    const size_t window = receiveWindow(inFlight);
     uint8_t header[c_HeaderSize];
     makeHeader(header, mt_Receive, capacity);
     struct iovec part = {header, sizeof header};
     std::vector<QnxChannel::Call*> prepared;
     while (inFlight.size() < window) {
         std::unique_ptr<Receive> receive = reuse(spare);
-        m_Channel.prepare(receive->call, &part, 1, capacity);
+        m_Channel->prepare(receive->call, &part, 1, capacity);
         receive->capacity = capacity;
         prepared.push_back(&receive->call);
         inFlight.push_back(std::move(receive));
     }
-    size_t started = m_Channel.startPrepared(prepared.data(), prepared.size());
+    size_t started = m_Channel->startPrepared(prepared.data(), prepared.size());
     if (started < prepared.size()) {
         inFlight.resize(inFlight.size() - (prepared.size() - started));
-        if (m_Running) {
-            m_Logger << LogLevel::WARNING << "QnxConnection::run(): MsgSend failed " << -ESRCH;
-        }
+        m_LostStatus = -ESRCH;
         return false;
     }
     return true;
@@ -326,7 +416,7 @@ bool QnxConnection::received(Receive& receive, size_t stillInFlight)
 {
     const uint8_t* reply = nullptr;
     uint32_t replyLength = 0;
-    int status = m_Channel.finish(receive.call, reply, replyLength);
+    int status = m_Channel->finish(receive.call, reply, replyLength);
     if (status == 0) {
         uint32_t length = replyLength >= 4 ? readLe32(reply) : 0;
         if (replyLength < 4 || length > replyLength - 4) {
@@ -344,6 +434,7 @@ bool QnxConnection::received(Receive& receive, size_t stillInFlight)
         if (static_cast<uint32_t>(status) > c_MaxEventSize + 4) {
             m_Logger << LogLevel::WARNING << "QnxConnection::run(): the manager asks for " << status
                      << " bytes, more than an event may have";
+            m_LostStatus = -EPROTO;
             return false;
         }
         if (static_cast<uint32_t>(status) > m_Capacity) {
@@ -360,10 +451,64 @@ bool QnxConnection::received(Receive& receive, size_t stillInFlight)
         m_ReceiveWindow = stillInFlight;
         return true;
     }
-    if (m_Running) {
-        m_Logger << LogLevel::WARNING << "QnxConnection::run(): MsgSend failed " << status;
-    }
+    m_LostStatus = status;
     return false;
+}
+
+bool QnxConnection::reconnect(Receives& inFlight, ipc::Transfer& stop, ipc::Transfer& caughtUp)
+{
+    for (auto& receive : inFlight) {
+        m_Channel->cancel(receive->call);
+    }
+    inFlight.clear();
+    stopSender();
+    m_Channel->close();
+    m_Logger << LogLevel::WARNING << "QnxConnection::run(): MsgSend failed " << m_LostStatus
+             << "; connecting to the manager again";
+    const auto began = std::chrono::steady_clock::now();
+    uint32_t pause = 0;
+    int tries = 0;
+    for (;;) {
+        // Only the destructor's wake-up ends the pause early.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause);
+        for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+            ipc::Transfer* done = nullptr;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+            if (awaitCompletions(&done, 1, static_cast<uint32_t>(left), caughtUp) == 1 && done == &stop) {
+                return false;
+            }
+        }
+        ++tries;
+        const char* failure = nullptr;
+        std::unique_ptr<QnxChannel> channel = openChannel(failure);
+        if (channel) {
+            std::lock_guard<std::mutex> lock(m_ChannelMutex);
+            if (!m_Running) {
+                return false;
+            }
+            m_Channel = std::move(channel);
+            startSender();
+            break;
+        }
+        if (!m_Running) {
+            return false;
+        }
+        pause = pause == 0 ? c_ReconnectFirstMs : std::min(2 * pause, c_ReconnectMaxMs);
+    }
+    m_ReceiveWindow = 1;
+    m_ReceiveLimit = c_ReceiveWindow;
+    uint64_t dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_SendMutex);
+        dropped = m_DroppedAway;
+        m_DroppedAway = 0;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    m_Logger << LogLevel::NOTABLE << "QnxConnection: connected to the manager again after " << took.count() << " ms ("
+             << tries << (tries == 1 ? " try" : " tries") << "); " << dropped
+             << " events sent meanwhile were dropped";
+    m_Callback.connectionRestored();
+    return true;
 }
 
 }}}

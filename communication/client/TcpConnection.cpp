@@ -123,6 +123,13 @@ void TcpConnection::close()
     m_Callback.connectionLost();
 }
 
+void TcpConnection::reset()
+{
+    linger abort = {1, 0};
+    ::setsockopt(m_Socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close();
+}
+
 uint32_t TcpConnection::getReceiveCapacity() const
 {
     return m_RecvThread->getCapacity();

@@ -42,6 +42,10 @@ public:
     // call. The descriptor itself is closed on destruction, after the threads
     // that use it have ended, so that it is never reused under them.
     void close();
+    // close() with a reset at the end: once the descriptor is closed the
+    // peer's sends fail at once, instead of waiting on a window that never
+    // opens again (for a manager that drops a client that floods it).
+    void reset();
 
     // The address that "HOST[:PORT]" names; throws SystemException.
     static sockaddr_in parseAddress(const std::string& hostAndPort);

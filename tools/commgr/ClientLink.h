@@ -4,25 +4,44 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "communication/client/Buffer.h"
+#include "tools/commgr/SentBacklog.h"
 
 namespace qrn { namespace tools { namespace commgr {
+
+// What became of a payload handed to a link.
+enum class Delivery {
+    Queued,   // passed on or waiting in the link's backlog
+    Full,     // refused: the backlog has no room for it
+    Gone,     // refused: the client is gone
+};
 
 class ClientLink {
 public:
     virtual ~ClientLink() = default;
 
-    // Passes one payload on to the client without blocking; false when the
-    // client is gone or too far behind (the router then drops it).
-    virtual bool deliver(const uint8_t* data, uint32_t length) = 0;
+    // Passes one payload on to the client without blocking.
+    virtual Delivery deliver(const uint8_t* data, uint32_t length) = 0;
     // The same with the payload in a shared buffer (length == capacity),
-    // which a link may keep a reference of instead of a copy.
-    virtual bool deliverShared(communication::client::Buffer* payload)
+    // which a link may keep a reference of instead of a copy. A link of a
+    // system service charges the payload to `sender` (when given) while it
+    // waits in its backlog.
+    virtual Delivery deliverShared(communication::client::Buffer* payload,
+                                   const std::shared_ptr<SentBacklog>& sender)
     {
+        (void)sender;
         return deliver(payload->data(), payload->capacity);
     }
+    // Throws away the payloads charged to `sender` that still wait.
+    virtual void discardCharged(const SentBacklog& sender) { (void)sender; }
+    // Bytes of the backlog charged to senders on the HMI's transport.
+    virtual size_t getChargedBytes() const { return 0; }
+    // For a client on the HMI's transport: what it sent that still waits
+    // at system services.
+    virtual std::shared_ptr<SentBacklog> getSentBacklog() const { return nullptr; }
     // Ends the link; the client gets nothing more.
     virtual void close() = 0;
     // Transport and address, for log lines.

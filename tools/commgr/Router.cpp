@@ -25,7 +25,7 @@ std::string hexId(uint32_t value)
 }
 }
 
-Router::Router(size_t maxTotalBacklog) : m_MaxTotalBacklog(maxTotalBacklog), m_Logger("qrn.commgr") {}
+Router::Router(const Limits& limits) : m_Limits(limits), m_Logger("qrn.commgr") {}
 
 Router::~Router()
 {
@@ -65,6 +65,9 @@ std::shared_ptr<ClientLink> Router::removeLocked(uint32_t id)
         it = ids.empty() ? m_Subscribers.erase(it) : std::next(it);
     }
     std::shared_ptr<ClientLink> link = found->second.link;
+    if (link->isHmiTransport()) {
+        m_HmiSubscriptions -= found->second.subscriptions;
+    }
     m_Gone.push_back(link);
     m_Clients.erase(found);
     return link;
@@ -97,6 +100,12 @@ size_t Router::getSubscribedIdCount() const
     return m_Subscribers.size();
 }
 
+size_t Router::getHmiSubscriptionCount() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_HmiSubscriptions;
+}
+
 std::string Router::label(uint32_t id) const
 {
     auto found = m_Clients.find(id);
@@ -118,13 +127,21 @@ void Router::handle(ClientLink& from, const uint8_t* data, uint32_t length)
                  << ": it holds no event id";
         return;
     }
+    {
+        // What a dropped client still sends before its link ends goes
+        // nowhere.
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (!m_Clients.count(from.getId())) {
+            return;
+        }
+    }
     uint32_t eventId = ae::readLe32(data);
     if (ae::isAdminEvent(eventId)) {
         handleAdmin(from, eventId, data, length);
     } else if (from.isHmiTransport() && !isHmiRequest(eventId)) {
         refuse(from, eventId, data, length);
     } else {
-        route(eventId, data, length);
+        route(from, eventId, data, length);
     }
 }
 
@@ -151,7 +168,7 @@ void Router::refuse(ClientLink& from, uint32_t eventId, const uint8_t* data, uin
             }
         }
     }
-    if (toSender && !from.deliver(data, length)) {
+    if (toSender && from.deliver(data, length) != Delivery::Queued) {
         drop(from.getId(), "does not take events");
     }
 }
@@ -198,53 +215,121 @@ void Router::handleAdmin(ClientLink& from, uint32_t eventId, const uint8_t* data
 }
 
 // Counts come from the peer: one that the remaining bytes cannot hold makes
-// the whole message void.
+// the whole message void. A subscription that would pass a limit is refused
+// whole, and the client dropped.
 void Router::changeSubscriptions(ClientLink& from, bool subscribe, const uint8_t* data, uint32_t length)
 {
     RpcBuffer message(const_cast<uint8_t*>(data), length, length);
     message.getInt();
     message.getString();
     uint32_t count = static_cast<uint32_t>(message.getInt());
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    if (message.hasError() || static_cast<uint64_t>(count) * 4 > message.getRemaining()) {
-        m_Logger << LogLevel::WARNING << "ignoring a malformed subscription message from " << labelOf(from);
-        return;
-    }
     uint32_t id = from.getId();
-    if (!m_Clients.count(id)) {
-        return;
-    }
-    // Up to this many ids get a line each; a longer list one line in all.
-    const uint32_t c_IdsLoggedOneByOne = 8;
-    const char* verb = subscribe ? " subscribes " : " unsubscribes ";
-    std::string first, last;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t eventId = static_cast<uint32_t>(message.getInt());
+    std::string excess;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (message.hasError() || static_cast<uint64_t>(count) * 4 > message.getRemaining()) {
+            m_Logger << LogLevel::WARNING << "ignoring a malformed subscription message from " << labelOf(from);
+            return;
+        }
+        auto client = m_Clients.find(id);
+        if (client == m_Clients.end()) {
+            return;
+        }
+        std::vector<uint32_t> ids(count);
+        for (uint32_t& eventId : ids) {
+            eventId = static_cast<uint32_t>(message.getInt());
+        }
         if (subscribe) {
-            std::vector<uint32_t>& ids = m_Subscribers[eventId];
-            if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
-                ids.push_back(id);
+            excess = subscriptionExcess(id, client->second, ids);
+        }
+        if (excess.empty()) {
+            applySubscriptions(id, client->second, subscribe, ids);
+            return;
+        }
+        m_Logger << LogLevel::WARNING << "refusing the subscription of " << count << " ids from " << label(id) << ": "
+                 << excess;
+    }
+    drop(id, "its subscriptions pass a limit");
+}
+
+std::string Router::subscriptionExcess(uint32_t id, const Client& client, const std::vector<uint32_t>& ids) const
+{
+    const size_t perClient = m_Limits.subscriptionsPerClient;
+    const bool hmi = client.link->isHmiTransport();
+    const size_t room = std::min(perClient - std::min(perClient, client.subscriptions),
+                                 hmi ? m_Limits.hmiSubscriptions - std::min(m_Limits.hmiSubscriptions,
+                                                                             m_HmiSubscriptions)
+                                     : SIZE_MAX);
+    // The ids new to the client; a message may name one twice, so past the
+    // room they are counted again without repeats.
+    std::vector<uint32_t> fresh;
+    for (uint32_t eventId : ids) {
+        auto found = m_Subscribers.find(eventId);
+        if (found != m_Subscribers.end() &&
+            std::find(found->second.begin(), found->second.end(), id) != found->second.end()) {
+            continue;
+        }
+        fresh.push_back(eventId);
+        if (fresh.size() > room) {
+            std::sort(fresh.begin(), fresh.end());
+            fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
+            if (fresh.size() > room) {
+                break;
+            }
+        }
+    }
+    if (fresh.size() <= room) {
+        return "";
+    }
+    if (client.subscriptions + fresh.size() > perClient) {
+        return "it would subscribe more than " + std::to_string(perClient) + " ids, the limit of a client";
+    }
+    return "the HMI's clients would subscribe more than " + std::to_string(m_Limits.hmiSubscriptions) +
+           " ids together, their limit";
+}
+
+void Router::applySubscriptions(uint32_t id, Client& client, bool subscribe, const std::vector<uint32_t>& ids)
+{
+    const bool hmi = client.link->isHmiTransport();
+    // Up to this many ids get a line each; a longer list one line in all.
+    const size_t c_IdsLoggedOneByOne = 8;
+    const char* verb = subscribe ? " subscribes " : " unsubscribes ";
+    for (uint32_t eventId : ids) {
+        bool changed = false;
+        if (subscribe) {
+            std::vector<uint32_t>& clients = m_Subscribers[eventId];
+            if (std::find(clients.begin(), clients.end(), id) == clients.end()) {
+                clients.push_back(id);
+                changed = true;
             }
         } else {
             auto found = m_Subscribers.find(eventId);
             if (found != m_Subscribers.end()) {
-                std::vector<uint32_t>& ids = found->second;
-                ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
-                if (ids.empty()) {
+                std::vector<uint32_t>& clients = found->second;
+                auto at = std::find(clients.begin(), clients.end(), id);
+                if (at != clients.end()) {
+                    clients.erase(at);
+                    changed = true;
+                }
+                if (clients.empty()) {
                     m_Subscribers.erase(found);
                 }
             }
         }
-        if (count <= c_IdsLoggedOneByOne) {
+        if (changed && subscribe) {
+            ++client.subscriptions;
+            m_HmiSubscriptions += hmi ? 1 : 0;
+        } else if (changed) {
+            --client.subscriptions;
+            m_HmiSubscriptions -= hmi ? 1 : 0;
+        }
+        if (ids.size() <= c_IdsLoggedOneByOne) {
             m_Logger << LogLevel::NOTABLE << label(id) << verb << hexId(eventId);
-        } else if (i == 0) {
-            first = hexId(eventId);
-        } else if (i + 1 == count) {
-            last = hexId(eventId);
         }
     }
-    if (count > c_IdsLoggedOneByOne) {
-        m_Logger << LogLevel::NOTABLE << label(id) << verb << count << " ids, " << first << " ... " << last;
+    if (ids.size() > c_IdsLoggedOneByOne) {
+        m_Logger << LogLevel::NOTABLE << label(id) << verb << ids.size() << " ids, " << hexId(ids.front()) << " ... "
+                 << hexId(ids.back());
     }
 }
 
@@ -267,7 +352,7 @@ void Router::logWatchdogReport(ClientLink& from, const uint8_t* data, uint32_t l
              << " now " << values[4];
 }
 
-void Router::route(uint32_t eventId, const uint8_t* data, uint32_t length)
+void Router::route(ClientLink& from, uint32_t eventId, const uint8_t* data, uint32_t length)
 {
     std::vector<std::shared_ptr<ClientLink>> targets;
     {
@@ -280,13 +365,26 @@ void Router::route(uint32_t eventId, const uint8_t* data, uint32_t length)
             targets.push_back(m_Clients[id].link);
         }
     }
+    // What an HMI's client sends waits at a system service on its account.
+    std::shared_ptr<SentBacklog> sender = from.isHmiTransport() ? from.getSentBacklog() : nullptr;
     // One copy of the event for all subscribers; each link that keeps it
     // holds a reference.
     ae::Buffer* payload = ae::allocBuffer(length);
     payload->length = length;
     std::memcpy(payload->data(), data, length);
     for (const auto& link : targets) {
-        if (!link->deliverShared(payload)) {
+        const bool charged = sender && !link->isHmiTransport();
+        Delivery delivery = link->deliverShared(payload, charged ? sender : nullptr);
+        if (delivery == Delivery::Full && charged) {
+            std::string receiver;
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                receiver = labelOf(*link);
+            }
+            drop(from.getId(), "it sends more than " + receiver + " takes");
+            break;
+        }
+        if (delivery != Delivery::Queued) {
             drop(link->getId(), "does not take events");
         }
     }
@@ -296,7 +394,7 @@ void Router::route(uint32_t eventId, const uint8_t* data, uint32_t length)
 
 void Router::enforceTotalBacklog()
 {
-    if (m_MaxTotalBacklog == SIZE_MAX) {
+    if (m_Limits.totalBacklog == SIZE_MAX) {
         return;
     }
     for (;;) {
@@ -307,28 +405,33 @@ void Router::enforceTotalBacklog()
                 links.push_back(client.second.link);
             }
         }
+        // A client's share: its own backlog, less what waits in it on the
+        // account of HMI's clients, plus what waits elsewhere on its own.
         size_t total = 0, largest = 0;
         std::shared_ptr<ClientLink> worst;
         for (const auto& link : links) {
             size_t backlog = link->getBacklogBytes();
             total += backlog;
-            if (backlog > largest) {
-                largest = backlog;
+            std::shared_ptr<SentBacklog> sent = link->getSentBacklog();
+            size_t share = backlog - std::min(backlog, link->getChargedBytes()) + (sent ? sent->getBytes() : 0);
+            if (share > largest) {
+                largest = share;
                 worst = link;
             }
         }
-        if (total <= m_MaxTotalBacklog || !worst) {
+        if (total <= m_Limits.totalBacklog || !worst) {
             return;
         }
-        drop(worst->getId(), ("its backlog of " + std::to_string(largest) + " bytes is the largest while all "
-                              "clients' backlogs together (" + std::to_string(total) + " bytes) pass the limit of " +
-                              std::to_string(m_MaxTotalBacklog) + " bytes").c_str());
+        drop(worst->getId(), "its backlog of " + std::to_string(largest) + " bytes is the largest while all "
+                             "clients' backlogs together (" + std::to_string(total) + " bytes) pass the limit of " +
+                             std::to_string(m_Limits.totalBacklog) + " bytes");
     }
 }
 
-void Router::drop(uint32_t id, const char* reason)
+void Router::drop(uint32_t id, const std::string& reason)
 {
     std::shared_ptr<ClientLink> link;
+    std::vector<std::shared_ptr<ClientLink>> others;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (!m_Clients.count(id)) {
@@ -336,8 +439,17 @@ void Router::drop(uint32_t id, const char* reason)
         }
         m_Logger << LogLevel::WARNING << "dropping " << label(id) << ": " << reason;
         link = removeLocked(id);
+        for (const auto& client : m_Clients) {
+            others.push_back(client.second.link);
+        }
     }
     link->close();
+    // The requests of a client that was dropped are not worth serving.
+    if (std::shared_ptr<SentBacklog> sent = link->getSentBacklog()) {
+        for (const auto& other : others) {
+            other->discardCharged(*sent);
+        }
+    }
 }
 
 void Router::pingAll()
@@ -362,7 +474,7 @@ void Router::pingAll()
         drop(id, "it did not answer the last ping within the ping period");
     }
     for (const auto& link : targets) {
-        if (!link->deliver(ping, sizeof ping)) {
+        if (link->deliver(ping, sizeof ping) != Delivery::Queued) {
             drop(link->getId(), "does not take the ping");
         }
     }

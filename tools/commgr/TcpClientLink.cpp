@@ -1,14 +1,18 @@
 #include "tools/commgr/TcpClientLink.h"
 
+#include "common/logging/LogLevel.h"
+
 namespace qrn { namespace tools { namespace commgr {
 
-TcpClientLink::TcpClientLink(Router& router, const std::string& peer, size_t maxBacklogBytes)
-    : m_Router(router), m_Peer(peer), m_MaxBacklogBytes(maxBacklogBytes), m_Logger("qrn.commgr.tcp")
+TcpClientLink::TcpClientLink(Router& router, const std::string& peer, size_t maxBacklogBytes, size_t sentMark)
+    : m_Router(router), m_Peer(peer), m_MaxBacklogBytes(maxBacklogBytes), m_Sent(std::make_shared<SentBacklog>(sentMark)),
+      m_Logger("qrn.commgr.tcp")
 {
 }
 
 TcpClientLink::~TcpClientLink()
 {
+    m_Sent->stop();
     delete m_Connection.load();
 }
 
@@ -23,32 +27,38 @@ void TcpClientLink::start(int socket)
         m_Started.notify_all();
     }
     if (closeNow) {
-        connection->close();
+        connection->reset();
     }
 }
 
-bool TcpClientLink::deliver(const uint8_t* data, uint32_t length)
+Delivery TcpClientLink::deliver(const uint8_t* data, uint32_t length)
 {
     communication::client::TcpConnection* connection = m_Connection;
     if (!connection) {
-        return true;
+        return Delivery::Queued;
     }
-    if (m_Lost || connection->getQueuedBytes() + length > m_MaxBacklogBytes) {
-        return false;
+    if (m_Lost) {
+        return Delivery::Gone;
     }
-    return connection->send(data, length);
+    if (connection->getQueuedBytes() + length > m_MaxBacklogBytes) {
+        return Delivery::Full;
+    }
+    return connection->send(data, length) ? Delivery::Queued : Delivery::Gone;
 }
 
-bool TcpClientLink::deliverShared(communication::client::Buffer* payload)
+Delivery TcpClientLink::deliverShared(communication::client::Buffer* payload, const std::shared_ptr<SentBacklog>&)
 {
     communication::client::TcpConnection* connection = m_Connection;
     if (!connection) {
-        return true;
+        return Delivery::Queued;
     }
-    if (m_Lost || connection->getQueuedBytes() + payload->capacity > m_MaxBacklogBytes) {
-        return false;
+    if (m_Lost) {
+        return Delivery::Gone;
     }
-    return connection->sendBuffer(payload);
+    if (connection->getQueuedBytes() + payload->capacity > m_MaxBacklogBytes) {
+        return Delivery::Full;
+    }
+    return connection->sendBuffer(payload) ? Delivery::Queued : Delivery::Gone;
 }
 
 size_t TcpClientLink::getBacklogBytes() const
@@ -65,8 +75,11 @@ void TcpClientLink::close()
         connection = m_Connection;
         m_CloseOnStart = true;
     }
+    // A receive thread held back for the client's backlog at system
+    // services ends its wait.
+    m_Sent->stop();
     if (connection) {
-        connection->close();
+        connection->reset();
     }
 }
 
@@ -77,11 +90,20 @@ void TcpClientLink::receive(const uint8_t* data, uint32_t length)
         m_Started.wait(lock, [this] { return m_Connection.load() != nullptr; });
     }
     m_Router.handle(*this, data, length);
+    // Nothing more is read from the client while its events wait at system
+    // services beyond the mark. The first time is logged.
+    if (!m_HeldBack && m_Sent->getBytes() > m_Sent->getMark()) {
+        m_HeldBack = true;
+        m_Logger << common::logging::LogLevel::NOTABLE << "holding client " << getId() << " (" << describe()
+                 << ") back: more than " << m_Sent->getMark() << " bytes of what it sent wait at system services";
+    }
+    m_Sent->waitUntilBelowMark();
 }
 
 void TcpClientLink::connectionLost()
 {
     m_Lost = true;
+    m_Sent->stop();
     m_Router.detach(getId());
 }
 

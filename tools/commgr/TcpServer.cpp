@@ -18,9 +18,10 @@ namespace qrn { namespace tools { namespace commgr {
 using common::errors::SystemException;
 using common::logging::LogLevel;
 
-TcpServer::TcpServer(Router& router, const std::string& hostAndPort, size_t maxBacklogBytes, size_t maxClients)
-    : Thread("qrn.commgr.tcp.accept"), m_Router(router), m_MaxBacklogBytes(maxBacklogBytes), m_MaxClients(maxClients),
-      m_Logger("qrn.commgr.tcp")
+TcpServer::TcpServer(Router& router, const std::string& hostAndPort, size_t maxBacklogBytes, size_t sentMark,
+                     size_t maxClients)
+    : Thread("qrn.commgr.tcp.accept"), m_Router(router), m_MaxBacklogBytes(maxBacklogBytes), m_SentMark(sentMark),
+      m_MaxClients(maxClients), m_Logger("qrn.commgr.tcp")
 {
     sockaddr_in address = communication::client::TcpConnection::parseAddress(hostAndPort);
     // Non-blocking: a connection may be gone again before it is accepted
@@ -123,7 +124,7 @@ bool TcpServer::accept()
         m_Logger << LogLevel::NOTABLE << "accepting connections again after refusing " << m_Refused;
         m_Refused = 0;
     }
-    auto link = std::make_shared<TcpClientLink>(m_Router, name, m_MaxBacklogBytes);
+    auto link = std::make_shared<TcpClientLink>(m_Router, name, m_MaxBacklogBytes, m_SentMark);
     m_Router.attach(link);
     link->start(socket);
     return true;

@@ -16,9 +16,11 @@ namespace qrn { namespace tools { namespace commgr {
 class TcpServer : public common::system::Thread {
 public:
     // Binds and listens on "HOST[:PORT]"; throws SystemException.
-    // `maxBacklogBytes` bounds what waits for one client, `maxClients` the
-    // clients connected at once.
-    TcpServer(Router& router, const std::string& hostAndPort, size_t maxBacklogBytes, size_t maxClients);
+    // `maxBacklogBytes` bounds what waits for one client, `sentMark` what of
+    // a client's events may wait at system services before the client is
+    // read no more, `maxClients` the clients connected at once.
+    TcpServer(Router& router, const std::string& hostAndPort, size_t maxBacklogBytes, size_t sentMark,
+              size_t maxClients);
     ~TcpServer() override;
 
     // The port actually bound.
@@ -33,6 +35,7 @@ private:
 
     Router& m_Router;
     size_t m_MaxBacklogBytes;
+    size_t m_SentMark;
     size_t m_MaxClients;
     uint32_t m_Refused = 0;   // connections refused at the limit since the last one accepted
     uint32_t m_Failures = 0;   // accept failures in a row

@@ -1,6 +1,8 @@
 // The QNX transport against a scripted channel owner in this process: the
-// factory's address texts, the init and send messages byte for byte, and the
-// receive requests that grow to the capacity the owner asks for.
+// factory's address texts, the init and send messages byte for byte, the
+// receive requests that grow to the capacity the owner asks for and hold
+// back while the client is backed up, and the new connection after the
+// owner dropped the client.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,6 +55,19 @@ public:
         changed.notify_all();
     }
     void connectionLost() override {}
+    void connectionRestored() override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++restored;
+        changed.notify_all();
+    }
+    bool isBackedUp() const override { return flapping ? looks++ % 2 == 0 : backedUp.load(); }
+
+    bool waitForRestored(int count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, c_Wait, [&] { return restored >= count; });
+    }
 
     bool waitForPayloads(size_t count)
     {
@@ -63,6 +78,11 @@ public:
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Bytes> payloads;
+    int restored = 0;
+    std::atomic<bool> backedUp{false};
+    // Backed up at every other look.
+    std::atomic<bool> flapping{false};
+    mutable std::atomic<int> looks{0};
 };
 
 // Owns the manager's default channel. Connects are answered with id 7, init
@@ -115,6 +135,11 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
         return m_Changed.wait_for(lock, c_Wait, [&] { return m_Held.size() == count; });
+    }
+    bool waitForHeldAtLeast(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, c_Wait, [&] { return m_Held.size() >= count; });
     }
     size_t heldCount()
     {
@@ -346,6 +371,87 @@ TEST(QnxConnection, ReceiveRequestsMultiplyWhileEventsFlowUpToWhatTheOwnerHolds)
     for (uint32_t id = 1; id <= 5; ++id) {
         EXPECT_EQ(WireBytes().i32(id).bytes(), callback.payloads[id - 1]);
     }
+}
+
+// The owner drops the client (it answers a receive request with -EBADF, as
+// the manager does for a client it dropped): the client connects again,
+// makes the init exchange, tells its owner before any event and receives on
+// the new connection; sends made meanwhile are dropped, later ones go out.
+TEST(QnxConnection, AClientTheOwnerDroppedConnectsAgainAndGoesOn)
+{
+    ScopedLogCapture capture;
+    ScriptedChannel channel;
+    NullCallback callback;
+    common::logging::Logger logger("qrn.communication.comclient");
+    client::QnxConnection connection(callback, logger, "qrn.communication.commgr", false);
+    ASSERT_TRUE(channel.waitForHeld(1));
+    channel.answer(-EBADF, {});
+    ASSERT_TRUE(callback.waitForRestored(1));
+    ASSERT_TRUE(channel.waitForHeld(1));
+    std::vector<Bytes> messages = channel.messages();
+    ASSERT_EQ(7u, messages.size());
+    EXPECT_EQ(kernelMessage(client::qk_Disconnect, {}), messages[3]);
+    EXPECT_EQ(kernelMessage(client::qk_Connect, {}), messages[4]);
+    EXPECT_EQ(kernelMessage(client::qk_Message, header(2, 0)), messages[5]);
+    EXPECT_EQ(kernelMessage(client::qk_Message, header(0, 32768)), messages[6]);
+    channel.answer(0, WireBytes().i32(4).i32(0x1234).bytes());
+    ASSERT_TRUE(callback.waitForPayloads(1));
+    Bytes payload = WireBytes().i32(0x4321).bytes();
+    ASSERT_TRUE(connection.send(payload.data(), static_cast<uint32_t>(payload.size())));
+    Bytes expected = header(1, 4);
+    expected.insert(expected.end(), payload.begin(), payload.end());
+    EXPECT_TRUE(channel.waitForMessage(kernelMessage(client::qk_Message, expected)));
+    EXPECT_EQ(1, callback.restored);
+    auto records = capture.backEnd().recordsOf("qrn.communication.comclient");
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ("QnxConnection::run(): MsgSend failed -9; connecting to the manager again", records[0].text);
+    EXPECT_EQ(0u, records[1].text.find("QnxConnection: connected to the manager again after ")) << records[1].text;
+}
+
+// While the owner is backed up, no new receive request goes out but one a
+// second; once it is not, the requests multiply again as events flow.
+TEST(QnxConnection, ABackedUpOwnerGetsOneReceiveRequestASecond)
+{
+    ScriptedChannel channel;
+    NullCallback callback;
+    common::logging::Logger logger("qrn.communication.comclient");
+    client::QnxConnection connection(callback, logger, "qrn.communication.commgr", false);
+    auto event = [](uint32_t id) { return WireBytes().i32(4).i32(id).bytes(); };
+    ASSERT_TRUE(channel.waitForHeld(1));
+    callback.backedUp = true;
+    channel.answer(0, event(1));
+    // The first request of a backed-up owner goes at once, the next a
+    // second later.
+    ASSERT_TRUE(channel.waitForHeld(1));
+    auto asked = std::chrono::steady_clock::now();
+    channel.answer(0, event(2));
+    ASSERT_TRUE(callback.waitForPayloads(2));
+    ASSERT_TRUE(channel.waitForHeld(1));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+    callback.backedUp = false;
+    channel.answer(0, event(3));
+    ASSERT_TRUE(channel.waitForHeldAtLeast(2));
+    ASSERT_TRUE(callback.waitForPayloads(3));
+}
+
+// An owner that catches up between two looks of the transport (its queue
+// drains just then, and it says nothing): the transport is never left
+// waiting for good with no request out.
+TEST(QnxConnection, AnOwnerThatCatchesUpBetweenTwoLooksStillGetsEvents)
+{
+    ScriptedChannel channel;
+    NullCallback callback;
+    common::logging::Logger logger("qrn.communication.comclient");
+    client::QnxConnection connection(callback, logger, "qrn.communication.commgr", false);
+    ASSERT_TRUE(channel.waitForHeld(1));
+    callback.flapping = true;
+    // The request a backed-up owner gets at once, then one while it is
+    // backed up and caught up by turns.
+    for (uint32_t id = 1; id <= 3; ++id) {
+        channel.answer(0, WireBytes().i32(4).i32(id).bytes());
+        ASSERT_TRUE(channel.waitForHeldAtLeast(1)) << id;
+    }
+    EXPECT_TRUE(callback.waitForPayloads(3));
 }
 
 }}

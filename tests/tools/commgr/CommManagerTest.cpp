@@ -322,36 +322,80 @@ TEST(CommManager, ASecondManagerOnTheSameChannelEndsSayingWhy)
     first.stop();
 }
 
-// A subscriber that stops (SIGSTOP) while 100 MB of events are routed to it
-// is dropped once its backlog passes the limit in bytes (or it misses a
-// ping); another client is still served. The flood comes from the HMI's
-// transport, as requests of its player interface.
+// A subscriber that stops (SIGSTOP) while 100 MB of events are sent to it
+// from the HMI's transport holds the flood back (the manager reads no more
+// of the flooding client) until it misses a ping: it is dropped for that, not
+// for its backlog, and so is the flooding client, whose answers to the
+// pings the manager could not read; another client is still served.
 TEST(CommManager, AStoppedSubscriberIsDroppedAndTheOthersAreStillServed)
 {
-    Manager manager;
-    auto stopped = comtool(manager, "", {"--name", "STOPPED", "--subscribe", "0x2029000", "--expect", "100000",
+    Manager manager({"--ping-ms", "1500"});
+    auto stopped = comtool(manager, "", {"--name", "STOPPED", "--subscribe", "0x2028000", "--expect", "100000",
                                          "--timeout-ms", "60000"});
     ASSERT_TRUE(stopped->waitForLine("ready", c_WaitMs));
-    // OTHER waits as long as the flood may take: its event comes after it.
     auto other = comtool(manager, "", {"--name", "OTHER", "--subscribe", "0x5001", "--expect", "1",
-                                       "--timeout-ms", "90000"});
+                                       "--timeout-ms", "60000"});
     ASSERT_TRUE(other->waitForLine("ready", c_WaitMs));
     ::kill(stopped->pid(), SIGSTOP);
-    const std::string big(100000, 'x');
-    // 100 MB through the manager: beyond the tool's own 10 s under a
-    // sanitizer on a busy machine, so it gets the test's wait.
-    auto flood = comtool(manager, manager.tcpAddress(),
-                         {"--timeout-ms", "55000", "--repeat", "1000", "--send", "0x2029000", "str:" + big});
-    EXPECT_EQ(0, flood->wait(60000));
+    ChildProcess flood({"python3", QRN_SOURCE_DIR "/tests/tools/commgr/hmiflood.py", "frames", manager.tcpAddress(),
+                        "1000", "100000"});
+    std::string verdict;
+    ASSERT_TRUE(flood.readLine(verdict, c_WaitMs));
+    EXPECT_EQ(0u, verdict.rfind("cut off after ", 0)) << verdict;
     auto sender = comtool(manager, "", {"--send", "0x5001", "int:1"});
     EXPECT_EQ(0, sender->wait(c_WaitMs));
     std::string line;
-    ASSERT_TRUE(other->readLine(line, 60000));
+    ASSERT_TRUE(other->readLine(line, c_WaitMs));
     EXPECT_EQ("recv 0x00005001 01000000", line);
     EXPECT_EQ(0, other->wait(c_WaitMs));
     ::kill(stopped->pid(), SIGCONT);
     std::string log = manager.stop();
-    EXPECT_EQ(1u, countLines(log, "dropping client 1 'STOPPED' (qnx)")) << log.substr(0, 4000);
+    EXPECT_EQ(1u, countLines(log, "dropping client 1 'STOPPED' (qnx): it did not answer the last ping"))
+        << log.substr(0, 4000);
+    EXPECT_EQ(1u, countLinesWith(log, "holding client 3 (tcp 127.0.0.1:", ") back: more than 1048576 bytes"))
+        << log.substr(0, 4000);
+    EXPECT_EQ(1u, countLinesWith(log, "'FLOOD' (tcp 127.0.0.1:", "it did not answer the last ping"))
+        << log.substr(0, 4000);
+    EXPECT_EQ(0u, countLines(log, "does not take events")) << log.substr(0, 4000);
+}
+
+// One HMI client floods a system service with three times the service's
+// backlog limit in requests while the service is stopped: the manager holds
+// the flood back instead of dropping the service, and serves another HMI
+// client's request in turn with the flood, not behind it. Once the service
+// goes on, it gets every request, the other client's among the first.
+TEST(CommManager, AFloodHoldsBackNeitherTheServiceNorAnotherClientsRequest)
+{
+    Manager manager({"--ping-ms", "0", "--max-backlog", "200000", "--max-sender-backlog", "100000"});
+    const int requests = 20000;
+    auto service = comtool(manager, "", {"--name", "SERVICE", "--subscribe", "0x2028000", "--expect",
+                                         std::to_string(requests + 1), "--timeout-ms", "60000"});
+    ASSERT_TRUE(service->waitForLine("ready", c_WaitMs));
+    ::kill(service->pid(), SIGSTOP);
+    ChildProcess flood({"python3", QRN_SOURCE_DIR "/tests/tools/commgr/hmiflood.py", "requests",
+                        manager.tcpAddress(), std::to_string(requests)});
+    ASSERT_TRUE(logShows(manager, ") back: more than 100000 bytes of what it sent wait at system services"));
+    auto hmi = comtool(manager, manager.tcpAddress(), {"--name", "HMI", "--send", "0x2028000", "int:7"});
+    EXPECT_EQ(0, hmi->wait(c_WaitMs));
+    ::kill(service->pid(), SIGCONT);
+    std::string line;
+    int position = -1;
+    for (int i = 0; i <= requests; ++i) {
+        ASSERT_TRUE(service->readLine(line, c_WaitMs)) << i;
+        if (line == "recv 0x02028000 07000000") {
+            position = i;
+        }
+    }
+    EXPECT_EQ(0, service->wait(c_WaitMs));
+    std::string verdict;
+    ASSERT_TRUE(flood.readLine(verdict, c_WaitMs));
+    EXPECT_EQ(0u, verdict.rfind("sent ", 0)) << verdict;
+    // Before the flood's held part: the few the service had asked for
+    // before it stopped, then one of the flood's at most.
+    EXPECT_GE(position, 0);
+    EXPECT_LT(position, 100);
+    std::string log = manager.stop();
+    EXPECT_EQ(0u, countLines(log, "dropping client")) << log.substr(0, 4000);
 }
 
 // Connections beyond the limit are closed at once, with one log line for the

@@ -9,7 +9,8 @@
 // "Unknown album" in both runs.
 // A media process killed with SIGKILL amid the import of a large medium
 // starts again with a sound database, completes the import and plays what it
-// saved last.
+// saved last. A flood from one HMI client neither cuts the media process off
+// nor keeps its last state from being saved.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -39,6 +40,10 @@ const std::string UNIT = QRN_SOURCE_DIR "/scripts/unit.sh";
 const std::string HMI = QRN_SOURCE_DIR "/tools/hmi/qrn-hmi";
 const std::string TONE = QRN_SOURCE_DIR "/tests/tools/hmi/wavtone.py";
 const std::string MANY = QRN_SOURCE_DIR "/tests/tools/hmi/manytracks.py";
+const std::string FLOOD = QRN_SOURCE_DIR "/tests/tools/commgr/hmiflood.py";
+// The persistence master's answer to media's store of its root record, the
+// last store of every save of its last state.
+const std::string ROOT_SAVED = "qrn-persmaster: store ns=0x80000006 key=0 -> status 0 ";
 // Enough files that the import still runs a few seconds after the medium is
 // listed, also on a fast machine.
 const int MANY_TRACKS = 8000;
@@ -252,12 +257,12 @@ protected:
         }
         return true;
     }
-    // How often the text is in the media log.
-    size_t count(const std::string& text)
+    // How often the text is in the log (by default media's).
+    size_t count(const std::string& text, const std::string& log = "media.log")
     {
-        const std::string log = readFile(unit("media.log"));
+        const std::string content = readFile(unit(log));
         size_t found = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+        for (size_t at = content.find(text); at != std::string::npos; at = content.find(text, at + 1)) {
             ++found;
         }
         return found;
@@ -385,6 +390,40 @@ TEST_F(LastStateTest, AMediaProcessKilledAmidAnImportStartsAgainAndCompletesIt)
     const Strings files = filesInFolder();
     ASSERT_EQ(static_cast<size_t>(MANY_TRACKS), files.size());
     EXPECT_EQ(files, filesInDatabase(after));
+}
+
+// One HMI client on the manager's TCP port sends a hundred requests of 2 MB
+// at once, three times what the manager keeps for a client, while a track
+// plays in repeat: the manager holds that client back and never drops the
+// media process for it, so that afterwards status is answered and says
+// playing, and the stop finds the last state saved after its power-down.
+TEST_F(LastStateTest, AFloodFromOneHmiClientLeavesTheUnitPlayingAndItsLastStateSaved)
+{
+    makeMedium();
+    start(true);
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_EQ(0, hmi({"play", "folders/0"}).exitCode) << readFile(unit("media.log"));
+    ASSERT_EQ(0, hmi({"mode", "repeat"}).exitCode);
+    const ProgramOutput flood = runToEnd({"/usr/bin/python3", FLOOD, "frames", m_Address, "100", "2000000"}, {},
+                                         WAIT_MS);
+    ASSERT_EQ(0, flood.exitCode) << joinedLines(flood.lines);
+    const ProgramOutput status = hmi({"status"});
+    EXPECT_EQ(0, status.exitCode) << joinedLines(status.lines);
+    EXPECT_TRUE(holds(status.lines, "state: playing")) << joinedLines(status.lines);
+    EXPECT_TRUE(holds(status.lines, "mode: repeat")) << joinedLines(status.lines);
+    EXPECT_EQ(0u, count("'MEDIA' (qnx): ", "qrn-commgr.log")) << readFile(unit("qrn-commgr.log")).substr(0, 4000);
+
+    const size_t saves = count(ROOT_SAVED, "qrn-persmaster.log");
+    const std::string errors = m_Root.path() + "/stop.err";
+    const ProgramOutput out = runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), UNIT, "stop"}, {}, WAIT_MS,
+                                       errors);
+    m_Started = false;
+    EXPECT_EQ(0, out.exitCode) << joinedLines(out.lines);
+    // unit.sh complains there when no last state was saved.
+    EXPECT_EQ("", readFile(errors));
+    EXPECT_GT(count(ROOT_SAVED, "qrn-persmaster.log"), saves);
 }
 
 }}

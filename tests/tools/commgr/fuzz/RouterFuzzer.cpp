@@ -17,10 +17,10 @@ using namespace qrn::tools::commgr;
 
 class CountingLink : public ClientLink {
 public:
-    bool deliver(const uint8_t*, uint32_t length) override
+    Delivery deliver(const uint8_t*, uint32_t length) override
     {
         delivered += length;
-        return delivered < 1000000;
+        return delivered < 1000000 ? Delivery::Queued : Delivery::Full;
     }
     void close() override {}
     std::string describe() const override { return "fuzz"; }

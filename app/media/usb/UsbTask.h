@@ -149,7 +149,13 @@ private:
     // Apple side.
     int nextAppleState();
     bool waitForDriver(DriverWait which);
-    bool driverDisconnected() const { return getDeviceInfo().playbackState == api::StateDisconnected; }
+    // The device is gone: the driver said so, or the device was ejected. An
+    // eject holds even when a reply of the driver to a request sent before
+    // it comes later and sets the playback state again.
+    bool driverDisconnected() const
+    {
+        return m_DeviceKind == dk_None || getDeviceInfo().playbackState == api::StateDisconnected;
+    }
     void checkApplication();
     void handleAppleCommand(Command& command);
     bool handleRadioTagCommand(Command& command);

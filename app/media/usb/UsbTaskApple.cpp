@@ -57,6 +57,9 @@ void UsbTask::stateDeviceApple()
 
 int UsbTask::nextAppleState()
 {
+    if (driverDisconnected()) {
+        return as_PrepareLeave;
+    }
     switch (getDeviceInfo().playbackState) {
     case StateUnknown:
     case StateEmpty:

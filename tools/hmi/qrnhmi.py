@@ -111,6 +111,7 @@ STATES = {0: 'invalid', 1: 'ready', 2: 'not ready', 3: 'playing', 4: 'stopped', 
           8: 'fast forward', 9: 'fast rewind', 11: 'error'}
 # Playing, paused, fast forward and rewind.
 PLAYING_STATES = {3, 5, 8, 9}
+STATE_ERROR = 11
 MODES = {'normal': 25, 'repeat': 26, 'shuffle': 44}
 MODE_NAMES = {23: 'normal (medium)', 24: 'normal (device)', 25: 'normal', 26: 'repeat', 42: 'shuffle (medium)',
               43: 'shuffle (device)', 44: 'shuffle', 45: 'shuffle (files)', 59: 'shuffle and repeat'}
@@ -746,15 +747,17 @@ def cmd_startup(hmi, args):
 def await_play(hmi):
     """Waits until the player plays a track: a resume is taken at once and
     the player says playing before its medium gave a track, so a medium that
-    gives none (emptied meanwhile) only then ends in its error state."""
+    gives none (emptied meanwhile) only then ends in its error state. An
+    answer may be an update sent before the resume (the source's "not
+    ready", then "ready"): only the error state ends the wait early."""
     while True:
         state = hmi.call('player', 'HMI_UPDATE_DATA_JUST_ONE_ATTRIBUTE(7)', 'updatePlaybackState')[0]
-        if state not in PLAYING_STATES:
-            raise HmiError('state: %s' % STATES.get(state, str(state)))
-        if position(hmi):
+        if state == STATE_ERROR:
+            raise HmiError('state: %s' % STATES[state])
+        if state in PLAYING_STATES and position(hmi):
             return
         if time.monotonic() + AWAIT_PLAY_POLL_S >= hmi.bound():
-            raise Expired('no track within %g s' % hmi.timeout)
+            raise Expired('no track within %g s (state: %s)' % (hmi.timeout, STATES.get(state, str(state))))
         time.sleep(AWAIT_PLAY_POLL_S)
 
 

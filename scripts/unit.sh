@@ -294,7 +294,9 @@ stop_standins() {
   local status=0
   for ((n = ${#STANDINS[@]} - 1; n >= 0; n--)); do
     local name=${STANDINS[n]}
-    if terminate "$name"; then
+    if ! running "$name"; then
+      echo "$name not running"
+    elif terminate "$name"; then
       echo "$name stopped"
     else
       echo "$name failed: did not end on SIGTERM"
@@ -409,6 +411,8 @@ stop() {
     code=$(cat "$unit/media.exit")
     echo "media exited $code"
     [ "$code" = 0 ] || status=1
+    # Told once: a later stop finds media not running.
+    rm -f "$unit/media.exit"
   elif running media; then
     terminate media >/dev/null
     echo "media failed: did not end within 10 s of the soft terminate"

@@ -331,6 +331,9 @@ TEST_F(UnitScriptTest, PidFilesOfAnEarlierRunNeverLeadToASignalToAnotherProcess)
     EXPECT_EQ(1, stopped.exitCode);
     ASSERT_FALSE(stopped.lines.empty());
     EXPECT_EQ("media not running", stopped.lines[0]);
+    for (size_t n = 1; n < stopped.lines.size(); ++n) {
+        EXPECT_NE(std::string::npos, stopped.lines[n].find(" not running")) << stopped.lines[n];
+    }
     ASSERT_TRUE(foreignAlive());
 
     ChildProcess ended({"/bin/true"});

@@ -112,8 +112,23 @@ CommunicationClient::CommunicationClient(QrnEventSerializer* registry)
 
 CommunicationClient::~CommunicationClient()
 {
-    // No event arrives once the transport is gone; then the queue can go.
+    // No event arrives once the transport is gone; then the queues can go.
+    // The named queues still here go too: their threads account every
+    // event they hand on to this client, so none may run on without it.
     delete m_Connection.exchange(nullptr);
+    std::vector<ComClientQueue*> named;
+    {
+        std::lock_guard<std::mutex> lock(m_RoutingMutex);
+        for (const auto& entry : m_Queues) {
+            if (entry.second != m_DefaultQueue.get()) {
+                named.push_back(entry.second);
+            }
+        }
+    }
+    // Each leaves the map itself, which takes the routing lock.
+    for (ComClientQueue* queue : named) {
+        delete queue;
+    }
     m_DefaultQueue.reset();
 }
 

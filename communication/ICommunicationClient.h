@@ -23,7 +23,9 @@ public:
     // the client name; does nothing when already connected.
     virtual void connect(const char* name, const char* address, bool startServer) = 0;
     // The named delivery queue, made on first request with the watchdog
-    // timeout of its class (0: 2 s, 1: 10 s, 2: 30 s, 3: 120 s).
+    // timeout of its class (0: 2 s, 1: 10 s, 2: 30 s, 3: 120 s). Whoever
+    // holds it may delete it; a queue still there when the client ends
+    // ends with it.
     virtual IComClientQueue* getQueue(const std::string& name, uint32_t watchdogClass) = 0;
     // Serialises and sends the event; the caller keeps it. True when the
     // transport accepted the bytes.

@@ -3,6 +3,8 @@
 // queue destroyed with events still waiting.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -121,6 +123,32 @@ TEST_F(ClientTest, ADestroyedQueueDropsWhatItHasNotDelivered)
     communication::IComClientQueue* again = client->getQueue("own", 1);
     EXPECT_NE(nullptr, again);
     delete again;
+}
+
+// A named queue that nobody deleted ends with its client: its thread, which
+// counts each event it hands on against the client, finishes the delivery
+// in progress first and drops the rest, never touching the client after it.
+TEST_F(ClientTest, NamedQueuesEndWithTheirClient)
+{
+    communication::IComClientQueue* queue = client->getQueue("own", 1);
+    first.hook = [&](QrnEventPtr&) { gate.passThrough(); };
+    ASSERT_TRUE(queue->registerObserver(&first, {0x1000}));
+    client->inject(intPayload(0x1000, 1));
+    ASSERT_TRUE(gate.waitUntilEntered());
+    client->inject(intPayload(0x1000, 2));
+
+    std::atomic<bool> ended{false};
+    std::thread ender([&] {
+        client.reset();
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(ended) << "the client ended while its queue was still delivering";
+    gate.open();
+    ender.join();
+    // Whatever the queue would still hand on comes at once after the gate.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(std::vector<int32_t>{1}, first.values());
 }
 
 // Decoding runs on the queue's thread: a deserializer that throws, or a

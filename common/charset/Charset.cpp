@@ -98,6 +98,33 @@ bool isValidUtf8(const char* data, size_t length)
     return true;
 }
 
+std::string toValidUtf8(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const uint32_t cp = decodeUtf8(text.data(), text.size(), pos);
+        if (cp == 0) {
+            out += '\0';
+        } else {
+            appendUtf8(out, cp);
+        }
+    }
+    return out;
+}
+
+size_t utf8CutLength(const std::string& text, size_t limit)
+{
+    if (limit >= text.size()) {
+        return text.size();
+    }
+    while (limit > 0 && (static_cast<uint8_t>(text[limit]) & 0xC0) == 0x80) {
+        --limit;
+    }
+    return limit;
+}
+
 std::u16string utf8ToUtf16(const std::string& text)
 {
     std::u16string out;

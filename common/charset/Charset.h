@@ -22,5 +22,11 @@ bool isValidUtf8(const char* data, size_t length);
 // Decodes one code point at `pos` and moves `pos` past it; U+FFFD for a
 // broken sequence (then `pos` moves by one byte).
 uint32_t decodeUtf8(const char* data, size_t length, size_t& pos);
+// The text as well-formed UTF-8: every byte of a broken sequence (and every
+// surrogate) becomes U+FFFD, everything else stays as it is.
+std::string toValidUtf8(const std::string& text);
+// The length of the text cut to at most `limit` bytes, back to the start of
+// a UTF-8 character, so that the cut never splits a sequence.
+size_t utf8CutLength(const std::string& text, size_t limit);
 
 }}}

@@ -10,6 +10,7 @@
 #include "app/media/app/DeviceId.h"
 #include "app/media/app/MediaApplication.h"
 #include "app/media/app/MediumNames.h"
+#include "common/charset/Charset.h"
 #include "common/ipc/RpcBuffer.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace app {
@@ -64,19 +65,6 @@ void writeBlock(RpcBuffer& out, const TagInformation& tag, const std::array<std:
     }
 }
 
-// The length of `text` cut to at most `cap` bytes, back to the start of a
-// UTF-8 character.
-size_t cutLength(const std::string& text, size_t cap)
-{
-    if (cap >= text.size()) {
-        return text.size();
-    }
-    while (cap > 0 && (static_cast<unsigned char>(text[cap]) & 0xC0) == 0x80) {
-        --cap;
-    }
-    return cap;
-}
-
 }
 
 RadioTaggingImpl::RadioTaggingImpl(MediaApplication* application)
@@ -129,7 +117,7 @@ void RadioTaggingImpl::encodeTags(RpcBuffer& out, int32_t medium, const std::vec
         size_t size = fixed;
         for (const auto& block : texts) {
             for (const std::string& text : block) {
-                size += cutLength(text, cap) + 1;
+                size += qrn::common::charset::utf8CutLength(text, cap) + 1;
             }
         }
         return size;
@@ -145,7 +133,7 @@ void RadioTaggingImpl::encodeTags(RpcBuffer& out, int32_t medium, const std::vec
         }
         for (auto& block : texts) {
             for (std::string& text : block) {
-                text.resize(cutLength(text, low));
+                text.resize(qrn::common::charset::utf8CutLength(text, low));
             }
         }
     }

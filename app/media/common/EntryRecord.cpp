@@ -2,6 +2,7 @@
 
 #include "app/media/common/FSDirectory.h"
 #include "app/media/common/FSFile.h"
+#include "common/charset/Charset.h"
 #include "lib/media/database/MetadataEntry.h"
 #include "lib/media/demux/LocatorText.h"
 #include "lib/media/demux/TrackMetadata.h"
@@ -28,11 +29,7 @@ void storeText(RpcBuffer& reply, const std::string& text, uint32_t limit)
         reply.storeString(text);
         return;
     }
-    size_t cut = limit;
-    while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) {
-        --cut;
-    }
-    reply.storeString(text.substr(0, cut));
+    reply.storeString(text.substr(0, qrn::common::charset::utf8CutLength(text, limit)));
 }
 
 int32_t flagsOf(const Item* item)

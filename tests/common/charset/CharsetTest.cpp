@@ -111,6 +111,22 @@ TEST(CharsetTest, InvalidUtf8IsRejectedAndDecodedAsReplacement)
     EXPECT_EQ(utf8ToUtf16("a\xE2\x82z"), (std::u16string{u'a', 0xFFFD, 0xFFFD, u'z'}));
 }
 
+// Valid text stays as it is (a zero included); every byte of a broken
+// sequence becomes one replacement. A cut never splits a character.
+TEST(CharsetTest, TextIsMadeValidAndCutAtCharacterBoundaries)
+{
+    const std::string music = "\xF0\x9F\x8E\xB5";
+    EXPECT_EQ(toValidUtf8("Caf\xC3\xA9 " + music + std::string("\0z", 2)),
+              "Caf\xC3\xA9 " + music + std::string("\0z", 2));
+    EXPECT_EQ(toValidUtf8("Caf\xE9"), "Caf" + kReplacement);
+    EXPECT_EQ(toValidUtf8("\xED\xA0\x80!"), kReplacement + kReplacement + kReplacement + "!");
+    const std::string text = "a\xC3\xA9" + music;    // characters end at 1, 3 and 7
+    const size_t cuts[][2] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {6, 3}, {7, 7}, {100, 7}};
+    for (const auto& c : cuts) {
+        EXPECT_EQ(c[1], utf8CutLength(text, c[0])) << c[0];
+    }
+}
+
 TEST(CharsetTest, Utf16SurrogatesPairOrBecomeReplacements)
 {
     const char16_t pair[] = {0xD83C, 0xDFB5};

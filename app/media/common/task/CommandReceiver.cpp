@@ -31,19 +31,20 @@ bool CommandReceiver::getCommand(const ipc::Transfer* transfer, ipc::RpcBuffer& 
     return true;
 }
 
-void CommandReceiver::reply(ipc::RpcBuffer& out)
+bool CommandReceiver::reply(ipc::RpcBuffer& out)
 {
     if (!m_Connection) {
-        return;
+        return true;
     }
+    const bool fits = out.fits();
     if (m_Transfer.getStatus() == ipc::Transfer::WantReply) {
-        uint32_t size = out.fits() ? out.getSize() : out.getCapacity();
-        m_Connection->reply(m_Transfer, out.getData(), size);
+        m_Connection->reply(m_Transfer, out.getData(), fits ? out.getSize() : 0);
     }
     if (m_Transfer.getStatus() != ipc::Transfer::Finished) {
         m_Connection->cancel(m_Transfer);
     }
     receiveNext();
+    return fits;
 }
 
 void CommandReceiver::withdraw()

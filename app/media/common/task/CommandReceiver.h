@@ -28,8 +28,11 @@ public:
     bool getCommand(const qrn::common::ipc::Transfer* transfer, qrn::common::ipc::RpcBuffer& in,
                     qrn::common::ipc::RpcBuffer& out);
     // Ends the current command (answering a call with out's bytes) and arms
-    // the next receive.
-    void reply(qrn::common::ipc::RpcBuffer& out);
+    // the next receive. A reply that did not fit the rest of the buffer goes
+    // back empty, as from a task without an answer: the bytes behind its
+    // last whole item are left over from earlier commands, never the reply.
+    // False then.
+    bool reply(qrn::common::ipc::RpcBuffer& out);
     // Ends the current command unanswered (a waiting caller's call fails at
     // once) and arms the next receive.
     void withdraw();

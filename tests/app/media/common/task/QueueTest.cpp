@@ -314,6 +314,34 @@ TEST(MultithreadedMessageQueue, ACompletionPassesAFullRing)
     q.cancel();
 }
 
+// A reply that does not fit the command buffer goes back empty: the bytes
+// behind its last whole item are those of earlier commands.
+TEST(CommandReceiver, AReplyThatDoesNotFitGoesBackEmpty)
+{
+    Ends e;
+    CommandReceiver receiver;
+    receiver.setConnection(e.task);
+    receiver.receiveNext();
+    std::thread app([&] {
+        std::vector<uint8_t> reply;
+        const std::vector<uint8_t> earlier(3000, 'x');
+        EXPECT_TRUE(e.app->call(earlier.data(), 3000, reply, 5000));
+        EXPECT_EQ(4u, reply.size());
+        EXPECT_TRUE(e.app->call("cmd", 3, reply, 5000));
+        EXPECT_EQ(0u, reply.size()) << std::string(reply.begin(), reply.end()).substr(0, 40);
+    });
+    ipc::RpcBuffer in, out;
+    ASSERT_TRUE(receiver.getCommand(ipc::wait(5000), in, out));
+    out.storeInt(1);
+    EXPECT_TRUE(receiver.reply(out));
+    ASSERT_TRUE(receiver.getCommand(ipc::wait(5000), in, out));
+    out.storeInt(2);
+    out.storeString(std::string(CommandReceiver::BUFFER_SIZE, 'T'));
+    out.storeInt(3);
+    EXPECT_FALSE(receiver.reply(out));
+    app.join();
+}
+
 TEST(CommandReceiver, CallGetsTheReplyBuiltBehindTheCommandOneWaySendGetsNone)
 {
     Ends e;

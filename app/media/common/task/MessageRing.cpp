@@ -17,21 +17,27 @@ bool MessageRing::isAwaited(int32_t kind)
 
 bool MessageRing::isKept(int32_t kind) { return kind == KIND_DB_AVAILABLE || kind == KIND_DB_FULL; }
 
+bool MessageRing::isPresence(int32_t kind) { return kind >= KIND_CHECKING && kind <= KIND_LAST_EJECT; }
+
 bool MessageRing::push(const Message& message, bool frontInFlight)
 {
     const bool awaited = isAwaited(message.kind);
     const bool kept = isKept(message.kind);
     const bool mute = message.kind == KIND_MICRO_MUTE;
-    if (awaited && m_Count >= RING_SIZE) {
-        // Under pressure one waiting record per kind and medium or slot is
-        // enough: it keeps the reserve for the others.
-        const int waiting = findNewestUnsent(message, SameKindAndIndex, frontInFlight);
+    const bool presence = isPresence(message.kind);
+    if ((awaited || presence) && m_Count >= RING_SIZE) {
+        // Under pressure one waiting record per kind (or presence) and
+        // medium or slot is enough: it keeps the reserve for the others.
+        const int waiting = findNewestUnsent(message, presence ? PresenceOfIndex : SameKindAndIndex, frontInFlight);
         if (waiting >= 0) {
             store(waiting, message);
             return false;
         }
     }
-    const uint16_t limit = mute ? SLOTS : kept ? KEPT_LIMIT : awaited ? RING_SIZE + AWAITED_RESERVE : RING_SIZE;
+    const uint16_t limit = mute                ? SLOTS
+                           : kept || presence ? KEPT_LIMIT
+                           : awaited          ? RING_SIZE + AWAITED_RESERVE
+                                              : RING_SIZE;
     if (m_Count < limit) {
         store(m_WriteIndex, message);
         m_WriteIndex = (m_WriteIndex + 1) % SLOTS;
@@ -75,8 +81,9 @@ int MessageRing::findNewestUnsent(const Message& message, Match match, bool fron
         std::memcpy(bytes, m_Slots[slot], sizeof bytes);
         qrn::common::ipc::RpcBuffer buffer(bytes, sizeof bytes, sizeof bytes);
         const Message waiting = Message::load(buffer);
-        const bool matches = waiting.kind == message.kind &&
-                             (match == SameKind || waiting.index == message.index) &&
+        const bool kindMatches =
+            match == PresenceOfIndex ? isPresence(waiting.kind) : waiting.kind == message.kind;
+        const bool matches = kindMatches && (match == SameKind || waiting.index == message.index) &&
                              (match != Equal || (waiting.value == message.value && waiting.value2 == message.value2));
         if (matches) {
             return slot;

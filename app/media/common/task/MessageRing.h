@@ -18,6 +18,13 @@
 //   import while the player skips through failing files); with those used
 //   up, they replace the newest waiting record of the same kind and medium,
 //   so the application still learns the latest state.
+// - records of the medium's presence, checking (1), inserted (2) and
+//   ejected (3 to 6), one state of the medium whatever their kind: beyond
+//   RING_SIZE one waits per medium; a new one replaces the newest waiting
+//   unsent presence record of its medium, or takes a slot below KEPT_LIMIT.
+//   So a burst of insertions and ejections (a phone that connects and
+//   disconnects faster than the application takes them) still leaves the
+//   last one for the application, never an earlier one.
 // - the micro-mute record (60) may use every slot, MUTE_RESERVE of them its
 //   own; when all are taken it replaces the newest waiting micro-mute
 //   record, so the application always learns the latest mute state.
@@ -40,6 +47,8 @@ public:
     static constexpr uint16_t MUTE_RESERVE = 4;
     static constexpr uint16_t KEPT_LIMIT = RING_SIZE + AWAITED_RESERVE + KEPT_RESERVE;
     static constexpr uint16_t SLOTS = KEPT_LIMIT + MUTE_RESERVE;
+    static constexpr int32_t KIND_CHECKING = 1;
+    static constexpr int32_t KIND_LAST_EJECT = 6;
     static constexpr int32_t KIND_TRACK = 10;
     static constexpr int32_t KIND_DB_AVAILABLE = 23;
     static constexpr int32_t KIND_DB_FULL = 24;
@@ -58,6 +67,7 @@ public:
     bool holdsEqualUnsent(const Message& message, bool frontInFlight) const;
     static bool isAwaited(int32_t kind);
     static bool isKept(int32_t kind);
+    static bool isPresence(int32_t kind);
 
     uint8_t* front() { return m_Slots[m_ReadIndex]; }
     // Frees the oldest slot after its send.
@@ -65,7 +75,7 @@ public:
     uint16_t getCount() const { return m_Count; }
 
 private:
-    enum Match { SameKind, SameKindAndIndex, Equal };
+    enum Match { SameKind, SameKindAndIndex, Equal, PresenceOfIndex };
     // The slot of the newest unsent record that matches, or -1.
     int findNewestUnsent(const Message& message, Match match, bool frontInFlight) const;
     void store(int slot, const Message& message);

@@ -314,6 +314,42 @@ TEST(MultithreadedMessageQueue, ACompletionPassesAFullRing)
     q.cancel();
 }
 
+// A phone that disconnects and connects faster than the application takes
+// the records: behind a full ring the newest presence record of a medium
+// (checking, inserted, ejected) takes the place of the one of that medium
+// that waits, so the application's last record of the medium is the last
+// one posted, whatever its kind; another medium's record gets its own slot.
+TEST(MultithreadedMessageQueue, ABurstOfEjectsAndInsertionsEndsWithTheLastOfEachMedium)
+{
+    Ends e;
+    MultithreadedMessageQueue q;
+    q.setConnection(e.task);
+    std::thread poster([&q] {
+        q.post(Message{11, 0, 7, 0});
+        for (int32_t i = 0; i < 200; ++i) {
+            q.post(Message{4, 0, 0, 5});
+            q.post(Message{2, 0, 1, 5});
+        }
+        q.post(Message{4, 1, 0, 3});
+    });
+    poster.join();
+    q.messageStart();
+    const std::vector<Message> received = drainMultithreaded(e, q);
+    ASSERT_EQ(MessageRing::RING_SIZE + 1u, received.size());
+    EXPECT_EQ(11, received.front().kind);
+    for (size_t i = 1; i + 2 < received.size(); ++i) {
+        EXPECT_EQ(i % 2 == 1 ? 4 : 2, received[i].kind) << i;   // each change while there is room
+    }
+    const Message& last = received[received.size() - 2];
+    EXPECT_EQ(2, last.kind);
+    EXPECT_EQ(0, last.index);
+    EXPECT_EQ(1, last.value);
+    EXPECT_EQ(5, last.value2);
+    EXPECT_EQ(4, received.back().kind);
+    EXPECT_EQ(1, received.back().index);
+    q.cancel();
+}
+
 // A reply that does not fit the command buffer goes back empty: the bytes
 // behind its last whole item are those of earlier commands.
 TEST(CommandReceiver, AReplyThatDoesNotFitGoesBackEmpty)

@@ -11,6 +11,17 @@ void BtMediumData::reset()
     requestedUid = requested;
 }
 
+int32_t BtMediumData::trackLengthSeconds() const
+{
+    return static_cast<int32_t>((uint64_t{trackLength} + 500) / 1000);
+}
+
+int32_t BtMediumData::positionSeconds(uint32_t positionMs) const
+{
+    const uint32_t ms = trackLength != 0 && positionMs > trackLength ? trackLength : positionMs;
+    return static_cast<int32_t>(ms / 1000);
+}
+
 int32_t BtMediumData::playModeOf(uint32_t repeat, uint32_t shuffle)
 {
     if (shuffle == MediaShuffleMode_Off) {

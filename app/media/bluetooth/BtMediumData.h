@@ -28,6 +28,7 @@ struct BtMediumData {
     uint64_t trackUid = 0;
     std::string title;
     std::string artist;
+    // Milliseconds, as the phone gives its times.
     uint32_t trackLength = 0;
     uint32_t metaNumber1 = 1;
     uint32_t metaNumber2 = 0;
@@ -51,6 +52,13 @@ struct BtMediumData {
     // The play modes (bit k for mode k) that the phone's repeat and shuffle
     // support give.
     static uint32_t supportedModesOf(uint32_t repeatBits, uint32_t shuffleBits);
+    // The application keeps a medium's times in whole seconds: the track's
+    // length rounded, and a position of the phone in whole seconds passed,
+    // never past the length when the phone gave one (a phone's clock runs
+    // on a little past a length it rounded, and a broken one reports any
+    // number: the track is then at its end).
+    int32_t trackLengthSeconds() const;
+    int32_t positionSeconds(uint32_t positionMs) const;
     bool playingPathIsRoot() const { return playingPath.size() == 1 && playingPath[0].uid == 1; }
 };
 

@@ -26,6 +26,13 @@ const int32_t MSG_TRACK = 10;
 const int32_t MSG_TAG_CHANGED = 20;
 
 const int32_t ENTRY_FLAGS = 2049;
+// The extended current entry: its ten integers, the uid, its four empty
+// texts and the ends of its four texts, behind the three integers of its
+// command.
+const uint32_t ENTRY_FIXED_BYTES = 10 * 4 + 8 + 4 + 4;
+const uint32_t COMMAND_BYTES = 3 * 4;
+static_assert(COMMAND_BYTES + ENTRY_FIXED_BYTES + 4 * BtTask::MAX_TEXT_BYTES <= common::CommandReceiver::BUFFER_SIZE,
+              "the current entry's texts fit its reply");
 
 // The request in this buffer's reply layout for a browser id out of range.
 const int32_t NOT_YET_PATH = 1;
@@ -43,7 +50,8 @@ const MediaElement& BtTask::nowPlayingElement()
 }
 
 BtTask::BtTask(const std::string& taskObjectName)
-    : Thread("qrn.halden2.media.BtTask"), m_Log("qrn.media.btTask"), m_PlayItemPending(false),
+    : Thread("qrn.halden2.media.BtTask"), m_Log("qrn.media.btTask"),
+      m_TextDecoder(new common::StringDecoderICU(&m_Log)), m_PlayItemPending(false),
       m_PlayItemTimerArmed(false), m_SeekActive(false), m_FfActive(false), m_TaskEnd(nullptr),
       m_StopSignal(ipc::createCountingSemaphore(0))
 {
@@ -129,8 +137,11 @@ void BtTask::run()
         Buffer in;
         Buffer out;
         if (getCommand(transfer, in, out)) {
+            const int32_t id = in.peekInt();
             handleCommand(in, out);
-            reply(out);
+            if (!reply(out)) {
+                m_Log.logLevel(5, "The reply did not fit the command buffer and went back empty [%d]", id);
+            }
         } else if (transmissionSignaled(transfer)) {
             continue;
         } else if (m_PlayItemTimer && m_PlayItemTimer->expired(transfer)) {
@@ -365,10 +376,11 @@ void BtTask::handleQueryMediumName(int32_t, Buffer& in, Buffer& out, BtSendList&
 void BtTask::handleQueryPosition(int32_t, Buffer& in, Buffer& out, BtSendList&)
 {
     logHandle(105, in.getInt());
-    // The layout the application reads: uid, seconds (none kept), length.
+    // The layout the application reads: uid, position (none kept), length,
+    // both in seconds.
     out.storeInt64(m_Data.trackUid == 0 ? 1 : static_cast<int64_t>(m_Data.trackUid));
     out.storeInt(0);
-    out.storeInt(static_cast<int32_t>(m_Data.trackLength));
+    out.storeInt(m_Data.trackLengthSeconds());
 }
 
 void BtTask::handleQueryModes(int32_t, Buffer& in, Buffer& out, BtSendList&)
@@ -451,8 +463,8 @@ void BtTask::handleEnumPlayEntry(int32_t, Buffer& in, Buffer&, BtSendList& sends
     m_Log.logLevel(LEVEL, "clear Playing Path");
     m_Data.playingPath = {BtBrowserInstance::rootElement()};
     instance->playItem(uid, sends);
-    m_Log.logLevel(LEVEL, "post tracklength: [%u]", m_Data.trackLength);
-    post(MSG_TRACK_LENGTH, 0, static_cast<int32_t>(m_Data.trackLength), 0);
+    m_Log.logLevel(LEVEL, "post tracklength: [%d]", m_Data.trackLengthSeconds());
+    post(MSG_TRACK_LENGTH, 0, m_Data.trackLengthSeconds(), 0);
 }
 
 void BtTask::handleEnumCheckEntry(int32_t second, Buffer& in, Buffer& out, BtSendList&)
@@ -633,7 +645,7 @@ void BtTask::onPlayItemTimeout()
     m_PlayItemTimerArmed = false;
     m_PlayItemPending = false;
     post(MSG_TRACK, 0, low(m_Data.trackUid), high(m_Data.trackUid));
-    post(MSG_TRACK_LENGTH, 0, static_cast<int32_t>(m_Data.trackLength), 0);
+    post(MSG_TRACK_LENGTH, 0, m_Data.trackLengthSeconds(), 0);
     post(MSG_TAG_CHANGED, 0, 0, 0);
 }
 

@@ -5,7 +5,9 @@
 // events arrive on the communication client's delivery thread, update the
 // medium record and post status messages through the multithreaded queue.
 // Queries are answered from what the service last reported; browsing is
-// delegated to the browser instances, which the application polls.
+// delegated to the browser instances, which the application polls. The
+// phone's texts are kept as UTF-8 of bounded length, and its times, which
+// it gives in milliseconds, go to the application in seconds.
 //
 // One task lock guards the medium record, the four flags and the browser
 // instances on both threads; under it only the message queue's own mutex is
@@ -24,6 +26,7 @@
 #include "app/media/bluetooth/BtMediaProtocol.h"
 #include "app/media/bluetooth/BtMediumData.h"
 #include "app/media/bluetooth/BtPendingSend.h"
+#include "app/media/common/stringdecoder/StringDecoderICU.h"
 #include "app/media/common/task/CommandReceiver.h"
 #include "app/media/common/task/Message.h"
 #include "app/media/common/task/MultithreadedMessageQueue.h"
@@ -51,6 +54,10 @@ public:
     static constexpr uint32_t SEEK_TIMEOUT_MS = 4000;
     // Commands create browser instances for these ids only.
     static constexpr int32_t MAX_BROWSER_INSTANCE = 15;
+    // The longest text of the phone that the task keeps, in bytes: a longer
+    // one is cut at a character boundary, so that the current entry's four
+    // texts with its other fields fit one reply in the command buffer.
+    static constexpr uint32_t MAX_TEXT_BYTES = 1000;
 
     // Binds to "qrn.media.bt.task" (another name for tests and tools) and
     // registers for the service's events.
@@ -118,7 +125,14 @@ private:
     void onSeekTimeout();
     void onPlayItemTimeout();
 
+    // The phone's texts in an event as the task keeps them: UTF-8 (other
+    // bytes through the tag-text decoder's charset detection) of at most
+    // MAX_TEXT_BYTES.
+    void cleanTexts(qrn::communication::event::QrnEvent& event);
+    void cleanText(std::string& text);
+
     // The service's events, under the task lock.
+    void onPosition(uint32_t positionMs);
     void onMediaState(uint32_t state, const std::string& name);
     void onPlayState(uint32_t playStatus);
     void onMetadata(const BtMetadataEvent& event);
@@ -132,6 +146,7 @@ private:
     void resetMedium();
 
     qrn::media::common::Loggable m_Log;
+    std::unique_ptr<common::StringDecoderICU> m_TextDecoder;
     BtMediumData m_Data;
     BtBrowserInstances m_Instances;
     std::map<int32_t, Handler> m_Handlers;

@@ -2,9 +2,12 @@
 // handling of each event on the delivery thread, under the task lock.
 #include "app/media/bluetooth/BtTask.h"
 
+#include "common/charset/Charset.h"
+
 namespace qrn { namespace halden2 { namespace media { namespace bluetooth {
 
 namespace ev = qrn::communication::event;
+namespace charset = qrn::common::charset;
 using qrn::common::system::MutexGuard;
 
 namespace {
@@ -40,8 +43,55 @@ ev::QrnEventPtr BtTask::deserialize(qrn::common::ipc::RpcBuffer& buffer)
     ev::QrnEventPtr event = readBtMediaEvent(buffer, &isBtAcceptedEvent, why);
     if (!event) {
         m_Log.logLevel(LEVEL, "%s", why.c_str());
+    } else {
+        cleanTexts(*event);
     }
     return event;
+}
+
+void BtTask::cleanTexts(ev::QrnEvent& event)
+{
+    auto cleanNames = [this](MediaElementList& elements) {
+        for (MediaElement& element : elements) {
+            cleanText(element.name);
+        }
+    };
+    switch (event.getEventId()) {
+    case QRNEVENT_BLUETOOTH_MEDIA_UPDATE_MEDIA_STATE:
+        cleanText(static_cast<BtMediaStateEvent&>(event).getData2());
+        break;
+    case QRNEVENT_BLUETOOTH_MEDIA_RESPONSE_GET_METADATA: {
+        BtMetadataEvent& metadata = static_cast<BtMetadataEvent&>(event);
+        for (std::string* text : {&metadata.getData1(), &metadata.getData2(), &metadata.getData4(),
+                                  &metadata.getData6()}) {
+            cleanText(*text);
+        }
+        break;
+    }
+    case QRNEVENT_BLUETOOTH_MEDIA_UPDATE_BROWSED_ITEMS:
+    case QRNEVENT_BLUETOOTH_MEDIA_UPDATE_CURRENT_BROWSING_PATH:
+        cleanNames(static_cast<BtInstanceElementsEvent&>(event).getData2());
+        break;
+    case QRNEVENT_BLUETOOTH_MEDIA_UPDATE_CURRENT_PLAYING_PATH:
+        cleanNames(static_cast<BtPlayingPathEvent&>(event).getData1());
+        break;
+    default:
+        break;
+    }
+}
+
+void BtTask::cleanText(std::string& text)
+{
+    if (!charset::isValidUtf8(text.data(), text.size())) {
+        m_Log.logLevel(LEVEL, "Text of the phone is not UTF-8, decoded [%zu bytes]", text.size());
+        // The decoder passes a few sequences as UTF-8 that are none
+        // (surrogates): those become U+FFFD.
+        text = charset::toValidUtf8(m_TextDecoder->decode(text.data(), static_cast<uint32_t>(text.size())));
+    }
+    if (text.size() > MAX_TEXT_BYTES) {
+        m_Log.logLevel(LEVEL, "Text of the phone cut [%zu bytes]", text.size());
+        text.resize(charset::utf8CutLength(text, MAX_TEXT_BYTES));
+    }
 }
 
 void BtTask::receiveEvent(ev::QrnEventPtr& holder)
@@ -62,8 +112,7 @@ void BtTask::receiveEvent(ev::QrnEventPtr& holder)
             onPlayState(valueOf(event));
             break;
         case QRNEVENT_BLUETOOTH_MEDIA_UPDATE_PLAYBACK_POSITION:
-            post(MSG_POSITION, 0, static_cast<int32_t>(valueOf(event)), 0);
-            m_Log.logLevel(LEVEL, "media playback_pos: [%u]", valueOf(event));
+            onPosition(valueOf(event));
             break;
         case QRNEVENT_BLUETOOTH_MEDIA_RESPONSE_CHANGE_PATH:
         case QRNEVENT_BLUETOOTH_MEDIA_UPDATE_BROWSED_ITEMS:
@@ -114,6 +163,15 @@ void BtTask::receiveEvent(ev::QrnEventPtr& holder)
         }
     }
     sendAll(sends);
+}
+
+void BtTask::onPosition(uint32_t positionMs)
+{
+    m_Log.logLevel(LEVEL, "media playback_pos: [%u]", positionMs);
+    if (m_Data.trackLength != 0 && positionMs > m_Data.trackLength) {
+        m_Log.logLevel(LEVEL, "playback_pos past the track length, taken as its end [%u]", m_Data.trackLength);
+    }
+    post(MSG_POSITION, 0, m_Data.positionSeconds(positionMs), 0);
 }
 
 void BtTask::onMediaState(uint32_t state, const std::string& name)
@@ -205,7 +263,7 @@ void BtTask::onMetadata(const BtMetadataEvent& event)
     m_Log.logLevel(LEVEL, "set Artist: [%s]", m_Data.artist.c_str());
     m_Log.logLevel(LEVEL, "set Title: [%s]", m_Data.title.c_str());
     if ((m_Data.capabilityFlags & BtMediumData::CAP_NO_POSITION) == 0) {
-        post(MSG_TRACK_LENGTH, 0, static_cast<int32_t>(m_Data.trackLength), 0);
+        post(MSG_TRACK_LENGTH, 0, m_Data.trackLengthSeconds(), 0);
         m_Log.logLevel(LEVEL, "set Tracklength->send s_MediumTrackTagChange");
     }
     post(MSG_TAG_CHANGED, 0, 0, 0);

@@ -148,6 +148,72 @@ TEST_F(DevtaskBt, TheRootOfAFolderTreeInTheStandInsOrder)
               starting(out, "entry")) << text(out);
 }
 
+// The phone gives its times in milliseconds; the application keeps a
+// medium's in seconds. A position past the track's length is its end.
+TEST_F(DevtaskBt, ThePhonesTimesReachTheApplicationInSecondsNeverPastTheLength)
+{
+    int status = -1;
+    const std::vector<std::string> out =
+        run("--do 'peer send 0x0A02000D str:Art str:Tit int:1 str:Alb int:30000 str:Gen int:4' --do 'wait 12' "
+            "--do 'peer send 0x0A020003 int:5000' --do 'wait 11' --do 'peer send 0x0A020003 int:29999' "
+            "--do 'wait 11' --do 'peer send 0x0A020003 int:0x7FFFFFFF' --do 'wait 11' --do 'call 105 0'",
+            status);
+    ASSERT_EQ(0, status) << text(out);
+    EXPECT_EQ(std::vector<std::string>{"message 12 0 30 0"}, starting(out, "message 12 ")) << text(out);
+    EXPECT_EQ((std::vector<std::string>{"message 11 0 5 0", "message 11 0 29 0", "message 11 0 30 0"}),
+              starting(out, "message 11 "))
+        << text(out);
+    qrn::common::ipc::RpcBuffer position;
+    position.storeInt64(1);    // no track yet
+    position.storeInt(0);
+    position.storeInt(30);
+    EXPECT_EQ(std::vector<std::string>{"reply 105 " + hexOf(position)}, starting(out, "reply 105 ")) << text(out);
+}
+
+// The track details hold the phone's texts as UTF-8 whatever bytes it sends
+// (Latin-1 is decoded, what is no character becomes U+FFFD), and a text too
+// long for the details' reply is cut at a character boundary. A text of 4 KB
+// used to overflow the reply, which then went back with the bytes of earlier
+// commands in its place.
+TEST_F(DevtaskBt, TheTrackDetailsHoldThePhonesTextsAsUtf8OrACleanCut)
+{
+    std::string title = "T";
+    for (int i = 0; i < 2100; ++i) {
+        title += "\xC3\xA9";
+    }
+    int status = -1;
+    const std::vector<std::string> out = run("--do 'peer send 0x0A02000D hex:436166e900 str:" + title +
+                                                 " int:1 str:Alb int:30000 hex:eda08000 int:4' --do 'wait 20' "
+                                                 "--do 'call 100 0 1'",
+                                             status);
+    ASSERT_EQ(0, status) << text(out);
+    const std::vector<std::string> replies = starting(out, "reply 100 ");
+    ASSERT_EQ(1u, replies.size()) << text(out);
+    const std::string hex = replies[0].substr(10);
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    qrn::common::ipc::RpcBuffer entry(bytes.data(), static_cast<uint32_t>(bytes.size()),
+                                      static_cast<uint32_t>(bytes.size()));
+    EXPECT_EQ(2049, entry.getInt());
+    EXPECT_EQ(0, entry.getInt64());
+    EXPECT_EQ("", entry.getString());
+    const std::string cut = entry.getString();
+    EXPECT_EQ(999u, cut.size());    // 1000 bytes would split an é
+    EXPECT_TRUE(cut == title.substr(0, cut.size())) << cut.substr(0, 40);
+    EXPECT_EQ(30000, entry.getInt());
+    EXPECT_EQ("Alb", entry.getString());
+    EXPECT_EQ(1, entry.getInt());
+    EXPECT_EQ("Caf\xC3\xA9", entry.getString());
+    EXPECT_EQ(1, entry.getInt());
+    EXPECT_EQ("", entry.getString());
+    EXPECT_EQ(1, entry.getInt());
+    EXPECT_EQ(4, entry.getInt());
+    EXPECT_EQ("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", entry.getString());
+    EXPECT_FALSE(entry.hasError());
+}
+
 TEST_F(DevtaskBt, TwoEntryPollsBeforeTheAnswerSendOneRequest)
 {
     int status = -1;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/hmi/i18n/QrnI18nInitialisator.h"
 #include "app/media/bluetooth/BtTask.h"
 #include "app/media/common/task/Message.h"
 #include "common/ipc/Ipc.h"
@@ -104,6 +105,10 @@ class BtTaskTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The process start-up sets the ICU data up before any task is
+        // built (the task decodes the phone's texts); the ICU linked here
+        // carries its data inside the library.
+        qrn::hmi::i18n::QrnI18nInitialisator::setInitialised(true);
         FakeServiceClient* installed = &fakeClient();
         ASSERT_EQ(installed, qrn::communication::ICommunicationClient::getInstance()) << "another client came first";
         fakeClient().clear();
@@ -306,7 +311,8 @@ TEST_F(BtTaskTest, APlayedEntryIsPendingUntilItsTrackComes)
     const size_t at = mark();
     deliver(new BtUidEvent(QRNEVENT_BLUETOOTH_MEDIA_UPDATE_TRACKCHANGED, 0x200000007ull));
     EXPECT_TRUE(hasMessage(10, 0, 7, 2, at));
-    deliver(new BtMetadataEvent(QRNEVENT_BLUETOOTH_MEDIA_RESPONSE_GET_METADATA, "Art", "Tit", 3, "Alb", 180, "Gen", 4));
+    deliver(
+        new BtMetadataEvent(QRNEVENT_BLUETOOTH_MEDIA_RESPONSE_GET_METADATA, "Art", "Tit", 3, "Alb", 180000, "Gen", 4));
     EXPECT_TRUE(hasMessage(12, 0, 180, 0, at));
     EXPECT_TRUE(hasMessage(20, 0, 0, 0, at));
     EXPECT_EQ(1u, sentValues(QRNEVENT_BLUETOOTH_MEDIA_REQUEST_GET_METADATA, from).size());
@@ -315,7 +321,7 @@ TEST_F(BtTaskTest, APlayedEntryIsPendingUntilItsTrackComes)
     EXPECT_EQ(0x200000007ll, entry.getInt64());
     EXPECT_EQ("", entry.getString());
     EXPECT_EQ("Tit", entry.getString());
-    EXPECT_EQ(180, entry.getInt());
+    EXPECT_EQ(180000, entry.getInt());    // the entry's length in ms
     EXPECT_EQ("Alb", entry.getString());
     EXPECT_EQ(1, entry.getInt());
     EXPECT_EQ("Art", entry.getString());
@@ -328,7 +334,7 @@ TEST_F(BtTaskTest, APlayedEntryIsPendingUntilItsTrackComes)
     RpcBuffer position = call({105, 0, 0});
     EXPECT_EQ(0x200000007ll, position.getInt64());
     EXPECT_EQ(0, position.getInt());
-    EXPECT_EQ(180, position.getInt());
+    EXPECT_EQ(180, position.getInt());    // the medium's length in seconds
 }
 
 TEST_F(BtTaskTest, WithoutItsTrackThePlayItemTimesOutAfterSixSeconds)

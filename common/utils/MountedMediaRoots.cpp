@@ -89,17 +89,6 @@ int openChecked(const std::string& path, const std::string& root, bool folder, i
     return fd;
 }
 
-int openUnder(const std::string& path, const std::string& root, bool folder, int& error)
-{
-    std::string real;
-    if (!MountedMediaRoots::realPath(root, real)) {
-        logger().at(logging::LogLevel::WARNING) << "'" << path << "' refused: its medium '" << root << "' is gone";
-        error = EACCES;
-        return -1;
-    }
-    return openChecked(path, real, folder, error);
-}
-
 }
 
 bool MountedMediaRoots::realPath(const std::string& path, std::string& real)
@@ -179,7 +168,7 @@ bool MountedMediaRoots::confine(const std::string& path, std::string& resolved)
     return false;
 }
 
-bool MountedMediaRoots::rootNamedBy(const std::string& given, std::string& real)
+bool MountedMediaRoots::rootNamedBy(const std::string& given, std::string& real, bool& exact)
 {
     // A relative path names what it names from the working folder.
     std::string path = given;
@@ -190,6 +179,7 @@ bool MountedMediaRoots::rootNamedBy(const std::string& given, std::string& real)
         }
         path = std::string(folder) + "/" + path;
     }
+    path = withoutTrailingSlash(path);
     std::lock_guard<std::mutex> lock(s_Mutex);
     size_t longest = 0;
     for (const auto& device : s_Roots) {
@@ -198,6 +188,7 @@ bool MountedMediaRoots::rootNamedBy(const std::string& given, std::string& real)
                 if (name->size() > longest && isWithin(path, *name)) {
                     longest = name->size();
                     real = root.real;
+                    exact = path.size() == name->size();
                 }
             }
         }
@@ -205,15 +196,60 @@ bool MountedMediaRoots::rootNamedBy(const std::string& given, std::string& real)
     return longest != 0;
 }
 
+bool MountedMediaRoots::realRootOf(const std::string& root, std::string& real)
+{
+    std::string noted;
+    bool exact = false;
+    if (!rootNamedBy(root, noted, exact)) {
+        return false;
+    }
+    if (exact) {
+        real = noted;
+        return true;
+    }
+    // A folder below the root (a partition mounted inside another's folder)
+    // keeps to its own real path, and that only while it lies on the medium.
+    std::string own;
+    if (!realPath(root, own) || !isWithin(own, noted)) {
+        return false;
+    }
+    real = own;
+    return true;
+}
+
+bool MountedMediaRoots::confineWithin(const std::string& path, const std::string& root, std::string& resolved)
+{
+    std::string bound;
+    std::string real;
+    if (!realRootOf(root, bound) || !realPath(path, real) || !isWithin(real, bound)) {
+        return false;
+    }
+    resolved = real;
+    return true;
+}
+
 int MountedMediaRoots::openOnMedium(const std::string& path, bool folder, int& error)
 {
     std::string root;
-    if (!rootNamedBy(path, root)) {
+    bool exact = false;
+    if (!rootNamedBy(path, root, exact)) {
         logger().at(logging::LogLevel::WARNING) << "'" << path << "' refused: it lies on no mounted medium";
         error = EACCES;
         return -1;
     }
     return openChecked(path, root, folder, error);
+}
+
+int MountedMediaRoots::openWithin(const std::string& path, const std::string& root, bool folder, int& error)
+{
+    std::string bound;
+    if (!realRootOf(root, bound)) {
+        logger().at(logging::LogLevel::WARNING)
+            << "'" << path << "' refused: its medium '" << root << "' is not mounted there";
+        error = EACCES;
+        return -1;
+    }
+    return openChecked(path, bound, folder, error);
 }
 
 int MountedMediaRoots::openFile(const std::string& path, int& error) { return openOnMedium(path, false, error); }
@@ -222,12 +258,12 @@ int MountedMediaRoots::openFolder(const std::string& path, int& error) { return 
 
 int MountedMediaRoots::openFileWithin(const std::string& path, const std::string& root, int& error)
 {
-    return openUnder(path, root, false, error);
+    return openWithin(path, root, false, error);
 }
 
 int MountedMediaRoots::openFolderWithin(const std::string& path, const std::string& root, int& error)
 {
-    return openUnder(path, root, true, error);
+    return openWithin(path, root, true, error);
 }
 
 bool MountedMediaRoots::normaliseMountPath(const std::string& path, std::string& normalised)

@@ -8,10 +8,13 @@
 // every mounted medium are refused.
 //
 // A medium may change while it is mounted (a file or folder swapped for a
-// link out of it after the tree was read): every open of a file or folder of
-// a medium (the players, the decoder, the tag, cover and picture readers,
-// the tree reader, the file browser) goes through openFile/openFolder, which
-// check where the opened node really is, at the moment of the open.
+// link out of it after the tree was read, the mount folder or a folder above
+// it swapped for a link elsewhere): every open of a file or folder of a
+// medium (the players, the decoder, the tag, cover and picture readers, the
+// tree reader, the file browser) goes through openFile/openFolder or their
+// Within forms, which check where the opened node really is, at the moment
+// of the open, against the real path noted when the root was registered:
+// the root's path is never resolved again.
 #pragma once
 
 #include <map>
@@ -56,10 +59,19 @@ public:
     // The same for a folder (FileHandle::openFolder), whose entries are then
     // read through the descriptor (fdopendir).
     static int openFolder(const std::string& path, int& error);
-    // Both against one folder (a partition's mount path), registered or not,
-    // instead of the registered root that `path` names.
+    // Both against one folder (a partition's mount path) instead of the
+    // registered root that `path` names: the folder must name a registered
+    // root (realRootOf), else nothing opens.
     static int openFileWithin(const std::string& path, const std::string& root, int& error);
     static int openFolderWithin(const std::string& path, const std::string& root, int& error);
+    // The real folder that what opens within `root` is kept to: for a
+    // registered root named by its text (as registered or as its real path)
+    // the real path noted when it was registered; for a folder below one, the
+    // folder's real path, which must lie within that noted one. False when
+    // `root` names no registered root or its folder now leads out of it.
+    static bool realRootOf(const std::string& root, std::string& real);
+    // confine() against realRootOf(`root`) instead of every registered root.
+    static bool confineWithin(const std::string& path, const std::string& root, std::string& resolved);
 
     // True when `path` is `root` or below it by whole components; both are
     // canonical paths.
@@ -74,10 +86,13 @@ private:
     };
     // The real path of the registered root that `path` names by its text
     // (a relative path from the working folder; the longest root when roots
-    // nest); false when none.
-    static bool rootNamedBy(const std::string& path, std::string& real);
+    // nest); false when none. `exact` tells whether `path` is that root
+    // itself rather than a path below it.
+    static bool rootNamedBy(const std::string& path, std::string& real, bool& exact);
     // openFile (folder false) and openFolder (true).
     static int openOnMedium(const std::string& path, bool folder, int& error);
+    // openFileWithin (folder false) and openFolderWithin (true).
+    static int openWithin(const std::string& path, const std::string& root, bool folder, int& error);
 
     static std::mutex s_Mutex;
     static std::map<int, std::vector<Root>> s_Roots;

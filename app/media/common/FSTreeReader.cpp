@@ -153,12 +153,21 @@ struct FSTreeReader::FolderScan {
 
 namespace {
 
-// The real path of a mount, against which symbolic links on the medium are
-// checked; empty when it cannot be resolved.
+// The real path of a node; empty when it cannot be resolved.
 std::string realPathOf(const std::string& path)
 {
     std::string real;
     return MountedMediaRoots::realPath(path, real) ? real : std::string();
+}
+
+// The real path of a mount as noted when its medium was registered, against
+// which its folders and symbolic links are checked; never resolved again, so
+// a mount folder swapped for a link elsewhere leads nowhere. Empty when the
+// mount is no registered medium (any more).
+std::string mountRealPathOf(const std::string& mount)
+{
+    std::string real;
+    return MountedMediaRoots::realRootOf(mount, real) ? real : std::string();
 }
 
 // True for names of audio files, whose modification time is stored.
@@ -254,6 +263,9 @@ public:
 private:
     static DIR* openWithin(const std::string& path, const std::string& mountRealPath)
     {
+        if (mountRealPath.empty()) {
+            return nullptr;
+        }
         int error = 0;
         const int fd = MountedMediaRoots::openFolderWithin(path, mountRealPath, error);
         if (fd < 0) {
@@ -332,9 +344,12 @@ bool FSTreeReader::classifyPictureExtension(const char* extension, uint32_t leng
 void FSTreeReader::readDirectory(Directory& folder, std::vector<Item*>& items)
 {
     std::string path = folder.getPath();
-    const std::string mountRealPath = realPathOf(rootOf(folder).getName());
+    const std::string mountRealPath = mountRealPathOf(rootOf(folder).getName());
     DirectoryStream stream(path, mountRealPath);
     if (!stream.isOpen()) {
+        if (mountRealPath.empty()) {
+            m_Owner.logLevel(4, "\"%s\" not read: its medium is not mounted", path.c_str());
+        }
         m_Owner.logLevelColour(5, 2, "%s", path.c_str());
         return;
     }

@@ -1,6 +1,7 @@
 #include "app/media/filebrowser/FileBrowserImpl.h"
 
 #include "app/hmi/dsi/base/AsyncException.h"
+#include "app/media/app/LanguageCode.h"
 #include "app/picturestore/GenerationPrefix.h"
 #include "common/utils/MountedMediaRoots.h"
 
@@ -202,7 +203,7 @@ void FileBrowserImpl::getSelectedFiles(int32_t handle)
 {
     MutexGuard guard(m_Mutex);
     log("HMI -> getSelectedFiles(%d)", handle);
-    const int32_t target = isValidIndex(handle) ? firstClosedInstance() : -1;
+    const int32_t target = isInUse(handle) ? firstClosedInstance() : -1;
     if (target < 0) {
         m_Listener.getSelectedFilesResult(handle, -1, RESULT_FAILED);
         return;
@@ -221,7 +222,7 @@ void FileBrowserImpl::setSelectionSingle(int32_t handle, const BrowsedFilePtr& f
 {
     MutexGuard guard(m_Mutex);
     log("HMI -> setSelectionSingle(%d, ...)", handle);
-    if (!isValidIndex(handle) || !m_Instances[handle]->browser.isIdle() || !file || !file->name) {
+    if (!isInUse(handle) || !m_Instances[handle]->browser.isIdle() || !file || !file->name) {
         m_Listener.indicateSelectionResult(handle, RESULT_FAILED, 0);
         return;
     }
@@ -236,7 +237,7 @@ void FileBrowserImpl::setSelection(int32_t handle, int32_t mode)
 {
     MutexGuard guard(m_Mutex);
     log("HMI -> setSelection(%d, %d)", handle, mode);
-    if (!isValidIndex(handle) || !m_Instances[handle]->browser.isIdle()) {
+    if (!isInUse(handle) || !m_Instances[handle]->browser.isIdle()) {
         m_Listener.indicateSelectionResult(handle, RESULT_FAILED, 0);
         return;
     }
@@ -283,7 +284,7 @@ void FileBrowserImpl::setFileExtensionFilter(int32_t handle, const TextList& ext
 {
     MutexGuard guard(m_Mutex);
     log("HMI -> setFileExtensionFilter(%d)", handle);
-    if (!isValidIndex(handle) || !extensions) {
+    if (!isInUse(handle) || !extensions) {
         m_Listener.setFileExtensionFilterResult(handle, RESULT_FAILED);
         return;
     }
@@ -307,7 +308,8 @@ void FileBrowserImpl::setFileTypeFilter(int32_t handle, int32_t type)
 {
     MutexGuard guard(m_Mutex);
     log("HMI -> setFileTypeFilter(%d, %d)", handle, type);
-    m_Listener.setFileTypeFilterResult(handle, RESULT_OK);
+    // The type itself is not kept; only a browser in use takes it.
+    m_Listener.setFileTypeFilterResult(handle, isInUse(handle) ? RESULT_OK : RESULT_FAILED);
 }
 
 void FileBrowserImpl::setLanguage(const Text& language)
@@ -318,11 +320,20 @@ void FileBrowserImpl::setLanguage(const Text& language)
         return;
     }
     log("HMI -> setLanguage('%s')", language->c_str());
+    // Only a language code reaches the collator: the text names the
+    // language data that ICU looks up.
+    if (!isLanguageCode(*language)) {
+        log("  refused: not a language code, keeping the former order");
+        m_Listener.setLanguageResult(RESULT_FAILED, language);
+        return;
+    }
     try {
         m_Collator.setLanguage(*language);
         m_CollatorRef = m_Collator.getCollator();
     } catch (const std::exception& e) {
         log("  no collator for '%s' (%s), keeping the former order", language->c_str(), e.what());
+        m_Listener.setLanguageResult(RESULT_FAILED, language);
+        return;
     }
     for (BrowserInstance* instance : m_Instances) {
         instance->pending |= PENDING_LANGUAGE;
@@ -366,6 +377,11 @@ void FileBrowserImpl::getResourceLocators(int32_t handle, const BrowsedFileSetPt
     MutexGuard guard(m_Mutex);
     log("HMI -> getResourceLocators(%d)", handle);
     ResourceLocatorList locators(new std::vector<ResourceLocatorPtr>);
+    if (!isInUse(handle)) {
+        log("  refused: browser %d is not in use", handle);
+        m_Listener.getResourceLocatorsResult(handle, RESULT_FAILED, locators);
+        return;
+    }
     int32_t result = RESULT_OK;
     if (files && files->files && !files->files->empty()) {
         const bool folderOk = isBrowsablePath(files->path);
@@ -522,6 +538,10 @@ void FileBrowserImpl::processPending()
 
 void FileBrowserImpl::serveInstance(int32_t index, BrowserInstance& instance)
 {
+    if (!instance.browser.isOpen()) {
+        serveClosedInstance(index, instance);
+        return;
+    }
     const int32_t n = static_cast<int32_t>(instance.browser.getEntryCount());
     if (instance.pending & PENDING_VIEW_WINDOW) {
         sendViewWindow(index, instance);
@@ -546,6 +566,21 @@ void FileBrowserImpl::serveInstance(int32_t index, BrowserInstance& instance)
     }
 }
 
+// A browser not in use has no listing to answer from: its waiting work is
+// answered as failed; it still takes the language, which it keeps for the
+// browser that opens in its place.
+void FileBrowserImpl::serveClosedInstance(int32_t index, BrowserInstance& instance)
+{
+    if (instance.pending & (PENDING_VIEW_WINDOW | PENDING_FILE_COUNT | PENDING_LOCATOR_WINDOW | PENDING_TYPE_COUNT)) {
+        log("  refused: browser %d is not in use", index);
+        failWaitingWork(index, instance);
+    }
+    if (instance.pending & PENDING_LANGUAGE) {
+        instance.browser.setCollator(m_CollatorRef);
+    }
+    instance.pending = 0;
+}
+
 FileBrowserImpl::BrowsedFilePtr FileBrowserImpl::browsedFile(const FileBrowser::Entry& entry,
                                                              int32_t fileType) const
 {
@@ -561,9 +596,8 @@ FileBrowserImpl::BrowsedFilePtr FileBrowserImpl::browsedFile(const FileBrowser::
 void FileBrowserImpl::sendViewWindow(int32_t index, BrowserInstance& instance)
 {
     // The listing may be older than the medium: its names are served only
-    // while its folder still lies on a mounted medium. A closed instance has
-    // no folder and an empty listing, which it may show.
-    if (instance.path && !isBrowsablePath(instance.path)) {
+    // while its folder still lies on a mounted medium.
+    if (!isBrowsablePath(instance.path)) {
         log("  refused: '%s' is not on a mounted medium", pathText(instance.path).c_str());
         log("  HMI <- getViewWindowResult error");
         m_Listener.getViewWindowResult(index, RESULT_FAILED, 0, BrowsedFileSetPtr(), 0);

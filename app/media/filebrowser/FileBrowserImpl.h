@@ -12,7 +12,10 @@
 // startWorker (the application's main thread), which then answers the work
 // that waited for it. The service guards its state with a mutex of its own
 // and never takes the application mutex. Every path the HMI hands over must
-// lie on a mounted medium (MountedMediaRoots), asked at every check.
+// lie on a mounted medium (MountedMediaRoots), asked at every check. A
+// request that names a browser not in use (never started, or stopped) is
+// answered with result 1, and a language that is no language code is
+// answered as failed without being looked up.
 #pragma once
 
 #include <atomic>
@@ -118,6 +121,9 @@ private:
     };
 
     static bool isValidIndex(int32_t handle) { return handle >= 0 && handle < INSTANCE_COUNT; }
+    // A valid index of a browser that start (or getSelectedFiles) opened and
+    // stop has not closed: the handles the HMI may name.
+    bool isInUse(int32_t handle) const { return isValidIndex(handle) && m_Instances[handle]->browser.isOpen(); }
     [[noreturn]] static void refuse();
     [[noreturn]] static void refuseUnsupported();
 
@@ -126,6 +132,7 @@ private:
     void armResultReceive();
     void processPending();
     void serveInstance(int32_t index, BrowserInstance& instance);
+    void serveClosedInstance(int32_t index, BrowserInstance& instance);
     void sendViewWindow(int32_t index, BrowserInstance& instance);
     void sendTypeCount(int32_t index, BrowserInstance& instance);
     void sendLocatorWindow(int32_t index, BrowserInstance& instance);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -234,8 +235,9 @@ TEST_F(MountedRootsFixture, OpensOnlyWhatLiesWithinTheRootAPathNames)
 }
 
 // A root registered through a link (as a tool may give its folder) is named
-// by that text too; what opens must still lie within its real folder. A
-// partition's reader confines to its own mount path, registered or not.
+// by that text too; what opens must still lie within its real folder. The
+// Within forms keep to the folder they are given (a partition's mount path),
+// which must be a registered root or a folder of one.
 TEST_F(MountedRootsFixture, RootsNamedThroughALinkAndGivenRootsKeepTheSameRule)
 {
     ASSERT_EQ(0, symlink("usb1", (m_Base + "/stick").c_str()));
@@ -244,20 +246,105 @@ TEST_F(MountedRootsFixture, RootsNamedThroughALinkAndGivenRootsKeepTheSameRule)
     EXPECT_EQ("x", readAndClose(MountedMediaRoots::openFile(m_Base + "/stick/a.mp3", error)));
     EXPECT_EQ("x", readAndClose(MountedMediaRoots::openFile(m_Base + "/usb1/a.mp3", error)));
     EXPECT_EQ("-", readAndClose(MountedMediaRoots::openFile(m_Base + "/stick/out/c.mp3", error)));
+    EXPECT_EQ("x", readAndClose(MountedMediaRoots::openFileWithin(m_Base + "/usb1/a.mp3", m_Base + "/stick", error)));
     MountedMediaRoots::clear(5);
+    // A folder that is no mounted medium keeps nothing open.
+    EXPECT_EQ("-", readAndClose(MountedMediaRoots::openFileWithin(m_Base + "/usb1/a.mp3", m_Base + "/usb1", error)));
+    EXPECT_EQ(EACCES, error);
 
-    EXPECT_EQ("x", readAndClose(MountedMediaRoots::openFileWithin(m_Base + "/usb1/a.mp3", m_Base + "/usb1", error)));
-    EXPECT_EQ("-", readAndClose(MountedMediaRoots::openFileWithin(m_Base + "/usb1/out/c.mp3", m_Base + "/usb1", error)));
-    EXPECT_EQ(EACCES, error);
-    EXPECT_EQ("-", readAndClose(MountedMediaRoots::openFileWithin(m_Base + "/usb10/b.mp3", m_Base + "/usb1", error)));
-    EXPECT_EQ("-", readAndClose(MountedMediaRoots::openFileWithin(m_Base + "/usb1/a.mp3", m_Base + "/gone", error)));
-    EXPECT_EQ(EACCES, error);
-    const int folder = MountedMediaRoots::openFolderWithin(m_Base + "/usb1", m_Base + "/stick", error);
+    ASSERT_EQ(0, mkdir((m_Base + "/usb1/sub").c_str(), 0755));
+    std::ofstream(m_Base + "/usb1/sub/d.mp3") << "d";
+    MountedMediaRoots::set(5, {m_Base + "/usb1"});
+    const struct {
+        const char* path;
+        const char* root;
+        const char* content;
+    } cases[] = {
+        {"/usb1/a.mp3", "/usb1", "x"},
+        {"/usb1/a.mp3", "/usb1/", "x"},
+        {"/usb1/sub/d.mp3", "/usb1/sub", "d"},  // a folder of the medium
+        {"/usb1/out/c.mp3", "/usb1", "-"},      // a link out of it
+        {"/usb10/b.mp3", "/usb1", "-"},
+        {"/usb1/a.mp3", "/usb1/sub", "-"},      // beside the folder given
+        {"/usb1/out/c.mp3", "/usb1/out", "-"},  // a folder that leads out of the medium
+        {"/usb1/a.mp3", "/gone", "-"},
+        {"/usb10/b.mp3", "/usb10", "-"},        // no registered root
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " within " + c.root);
+        EXPECT_EQ(c.content, readAndClose(MountedMediaRoots::openFileWithin(m_Base + c.path, m_Base + c.root, error)));
+        std::string resolved;
+        EXPECT_EQ(c.content[0] != '-', MountedMediaRoots::confineWithin(m_Base + c.path, m_Base + c.root, resolved));
+    }
+    const int folder = MountedMediaRoots::openFolderWithin(m_Base + "/usb1/sub", m_Base + "/usb1", error);
     EXPECT_GE(folder, 0);
     if (folder >= 0) {
         ::close(folder);
     }
     EXPECT_EQ(-1, MountedMediaRoots::openFolderWithin(m_Base + "/usb1/out", m_Base + "/usb1", error));
+}
+
+// The real path of a medium is noted when it is registered and not looked up
+// again: the mount folder, or the folder above it, swapped for a link to
+// another folder after the medium was listed leads no open of either form,
+// and no check, into that folder; the medium put back opens again.
+TEST_F(MountedRootsFixture, AMountFolderOrItsParentSwappedForALinkLeadsNowhere)
+{
+    for (const char* folder : {"/parent/m/A", "/OUT/A", "/OUT/m/A"}) {
+        std::filesystem::create_directories(m_Base + folder);
+    }
+    std::ofstream(m_Base + "/parent/m/A/pl.m3u") << "in";
+    std::ofstream(m_Base + "/OUT/A/pl.m3u") << "OUT";
+    std::ofstream(m_Base + "/OUT/m/A/pl.m3u") << "OUT";
+    const std::string root = m_Base + "/parent/m";
+    const std::string list = root + "/A/pl.m3u";
+    std::string noted;
+    ASSERT_TRUE(MountedMediaRoots::realPath(root, noted));
+    MountedMediaRoots::set(6, {root});
+    // Each open as the tree, tag, cover and picture readers make it: its
+    // content, or "-".
+    const auto opens = [&] {
+        int error = 0;
+        std::string resolved;
+        const int fileFolder = MountedMediaRoots::openFolder(root + "/A", error);
+        const int withinFolder = MountedMediaRoots::openFolderWithin(root + "/A", root, error);
+        const std::string seen[] = {
+            readAndClose(MountedMediaRoots::openFile(list, error)),
+            readAndClose(MountedMediaRoots::openFileWithin(list, root, error)),
+            fileFolder < 0 ? "-" : "folder",
+            withinFolder < 0 ? "-" : "folder",
+            MountedMediaRoots::confine(list, resolved) ? resolved : "-",
+            MountedMediaRoots::confineWithin(list, root, resolved) ? resolved : "-",
+        };
+        for (int fd : {fileFolder, withinFolder}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        std::string all;
+        for (const std::string& s : seen) {
+            all += s + " ";
+        }
+        return all;
+    };
+    const std::string mounted = "in in folder folder " + noted + "/A/pl.m3u " + noted + "/A/pl.m3u ";
+    ASSERT_EQ(mounted, opens());
+    // m -> OUT leads the list's path to OUT/A/pl.m3u; parent -> OUT to
+    // OUT/m/A/pl.m3u.
+    const std::string out = m_Base + "/OUT";
+    for (const char* swapped : {"/parent/m", "/parent"}) {
+        SCOPED_TRACE(swapped);
+        const std::string path = m_Base + swapped;
+        ASSERT_EQ(0, rename(path.c_str(), (path + ".real").c_str()));
+        ASSERT_EQ(0, symlink(out.c_str(), path.c_str()));
+        EXPECT_EQ("- - - - - - ", opens());
+        std::string real;
+        EXPECT_TRUE(MountedMediaRoots::realRootOf(root, real));
+        EXPECT_EQ(noted, real);
+        ASSERT_EQ(0, unlink(path.c_str()));
+        ASSERT_EQ(0, rename((path + ".real").c_str(), path.c_str()));
+        EXPECT_EQ(mounted, opens());
+    }
 }
 
 TEST_F(MountedRootsFixture, SettersAndReadersOnManyThreads)

@@ -100,19 +100,8 @@ bool MediaPictureReader::open(std::string id)
 
 bool MediaPictureReader::confine(const std::string& path, std::string& resolved) const
 {
-    if (m_ConfineRoot.empty()) {
-        return MountedMediaRoots::confine(path, resolved);
-    }
-    char real[PATH_MAX];
-    char root[PATH_MAX];
-    if (::realpath(path.c_str(), real) == nullptr || ::realpath(m_ConfineRoot.c_str(), root) == nullptr) {
-        return false;
-    }
-    if (!MountedMediaRoots::isWithin(real, root)) {
-        return false;
-    }
-    resolved = real;
-    return true;
+    return m_ConfineRoot.empty() ? MountedMediaRoots::confine(path, resolved)
+                                 : MountedMediaRoots::confineWithin(path, m_ConfineRoot, resolved);
 }
 
 bool MediaPictureReader::openFile(const std::string& locator, const std::string& path)

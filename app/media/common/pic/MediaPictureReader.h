@@ -52,8 +52,9 @@ public:
     MediaPictureReader(const MediaPictureReader&) = delete;
     MediaPictureReader& operator=(const MediaPictureReader&) = delete;
 
-    // "F#" paths must then lie below this folder (a partition's mount path)
-    // instead of a registered media root.
+    // "F#" paths must then lie below this folder (a partition's mount path,
+    // kept to the real path noted for it: MountedMediaRoots::realRootOf)
+    // instead of any registered media root.
     void confineTo(const std::string& root) { m_ConfineRoot = root; }
 
     bool available() override { return true; }

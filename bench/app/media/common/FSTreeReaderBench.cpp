@@ -17,6 +17,7 @@
 #include "app/media/common/FSDirectory.h"
 #include "app/media/common/FSSortPredicate.h"
 #include "app/media/common/FSTreeReader.h"
+#include "common/utils/MountedMediaRoots.h"
 #include "lib/media/common/Loggable.h"
 #include "lib/media/playlist/Playlist.h"
 #include "lib/media/playlist/TreeContext.h"
@@ -30,7 +31,8 @@ using qrn::halden2::media::common::FSTreeReader;
 using qrn::media::playlist::Item;
 using qrn::media::playlist::Playlist;
 
-// A folder made once per process and removed at exit.
+// A folder made once per process, registered as a mounted medium (the
+// reader reads only those) and removed at exit.
 const std::string& benchFolder()
 {
     static std::string path;
@@ -56,6 +58,7 @@ const std::string& benchFolder()
         std::ofstream(path + "/local.m3u") << local;
         std::ofstream(path + "/list.asx") << asx + "</asx>\n";
         atexit([] { fs::remove_all(path); });
+        qrn::common::utils::MountedMediaRoots::set(100, {path});
     }
     return path;
 }

@@ -26,7 +26,8 @@ public:
     // its path names.
     void confineToMountedMedia() { m_Confined = true; }
     // From then on, a file opens only within this folder (a partition's
-    // mount path).
+    // mount path, kept to the real path noted for it:
+    // MountedMediaRoots::realRootOf).
     void confineTo(const std::string& root)
     {
         m_Confined = true;

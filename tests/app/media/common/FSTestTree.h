@@ -20,6 +20,7 @@
 #include "lib/media/common/Loggable.h"
 #include "lib/media/playlist/TreeContext.h"
 #include "lib/media/playlist/TreePosition.h"
+#include "tests/support/ScopedMediaRoot.h"
 #include "tests/support/TempDirs.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace common { namespace test {
@@ -131,6 +132,9 @@ public:
     // First, so that it goes last, after the play tree that reads it.
     qrn::test::TempDir tempDir;
     std::string mount = tempDir.path();
+    // Mounted, as a device task registers its medium: the reader opens only
+    // within a registered root.
+    qrn::test::ScopedMediaRoot mounted{mount};
     qrn::media::common::Loggable owner{"test.FSPlayer"};
     FSTreeReader reader{owner};
     FSSortPredicate predicate;

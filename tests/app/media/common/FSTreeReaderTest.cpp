@@ -432,8 +432,8 @@ TEST(FSTreeReader, UnreadableFolderIsLoggedAndEmpty)
 
 // A folder and a playlist swapped for links out of the medium after the
 // folder above them was listed (a device that changes its content while it
-// is mounted): reading them lists nothing from outside. Those left alone
-// read as before.
+// is mounted), and then the mount folder itself: reading them lists nothing
+// from outside. Those left alone read as before.
 TEST(FSTreeReader, EntriesSwappedForLinksOutOfTheMediumReadAsEmpty)
 {
     const qrn::test::TempDir outside;
@@ -446,8 +446,10 @@ TEST(FSTreeReader, EntriesSwappedForLinksOutOfTheMediumReadAsEmpty)
     }
     tree.file("list.m3u", "Sub/song.mp3\n");
     tree.file("kept.m3u", "Sub/song.mp3\n");
+    tree.file("Later/song.mp3");
+    tree.file("later.m3u", "Later/song.mp3\n");
     tree.open();
-    EXPECT_EQ((std::vector<std::string>{"Kept", "Sub", "kept.m3u", "list.m3u"}), tree.list(""));
+    EXPECT_EQ((std::vector<std::string>{"Kept", "Later", "Sub", "kept.m3u", "later.m3u", "list.m3u"}), tree.list(""));
 
     fs::rename(tree.path("Sub"), tree.path("Sub.old"));
     fs::create_directory_symlink(outside.path() + "/Sub", tree.path("Sub"));
@@ -457,6 +459,18 @@ TEST(FSTreeReader, EntriesSwappedForLinksOutOfTheMediumReadAsEmpty)
     EXPECT_TRUE(tree.list("list.m3u").empty());
     EXPECT_EQ((std::vector<std::string>{"song.mp3"}), tree.list("Kept"));
     EXPECT_EQ(1u, tree.list("kept.m3u").size());
+
+    // The mount folder itself swapped for a link to a folder with the same
+    // names: nothing of that folder is read.
+    fs::create_directories(outside.path() + "/Later");
+    std::ofstream(outside.path() + "/Later/secret.mp3") << "x";
+    std::ofstream(outside.path() + "/later.m3u") << "Later/secret.mp3\n";
+    fs::rename(tree.mount, tree.mount + ".real");
+    fs::create_directory_symlink(outside.path(), tree.mount);
+    EXPECT_TRUE(tree.list("Later").empty());
+    EXPECT_TRUE(tree.list("later.m3u").empty());
+    fs::remove(tree.mount);
+    fs::rename(tree.mount + ".real", tree.mount);
 }
 
 // A random tree of folders, audio files, other files and hidden entries;

@@ -3,11 +3,15 @@
 // sends to the HMI is decoded by the HMI test peer.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unicode/utypes.h>
+
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -17,7 +21,9 @@
 #include "app/media/filebrowser/FileBrowserImpl.h"
 #include "common/dispatch/TransmissionController.h"
 #include "common/utils/MountedMediaRoots.h"
+#include "common/utils/Paths.h"
 #include "tests/app/hmi/dsi/HmiPeer.h"
+#include "tests/app/hmi/i18n/I18nTestData.h"
 #include "tests/app/media/app/BrowseFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Sanitizer.h"
@@ -241,8 +247,8 @@ TEST_F(FileBrowserImplTest, FiltersTypesLocatorsAndGenerations)
     m_Service->invalidateResourceLocators();
     m_Service->invalidateResourceLocators();
     BrowsedFileSetPtrForTest set = fileSet(makePath(m_Root, {"pics"}), {{"f000.jpg", 6}, {"sub", 3}, {"card.vcf", 7}});
-    m_Service->getResourceLocators(4, set);
-    EXPECT_EQ(Strings{"getResourceLocatorsResult(4, 0, [(0, 'SALT#2#" + m_Root + "/pics/f000.jpg'), (0, '" + m_Root +
+    m_Service->getResourceLocators(i, set);
+    EXPECT_EQ(Strings{"getResourceLocatorsResult(0, 0, [(0, 'SALT#2#" + m_Root + "/pics/f000.jpg'), (0, '" + m_Root +
                       "/pics/sub'), (0, '" + m_Root + "/pics/card.vcf')])"},
               sent(1));
 }
@@ -286,8 +292,7 @@ TEST_F(FileBrowserImplTest, PathsOffTheMountedMediaAreRefused)
 
     // A removed medium refuses its paths at once, those of a listing read
     // before as well: no locator and no name of it is served, neither from
-    // the instance nor from the copy of its marked files. A closed instance
-    // still shows its empty listing.
+    // the instance nor from the copy of its marked files.
     MountedMediaRoots::clear(DEVICE);
     m_Service->getResourceLocatorWindow(i, 1, 0);
     EXPECT_EQ(Strings{"getResourceLocatorWindowResult(0, 1, 0, None, 0)"}, sent(1));
@@ -296,10 +301,7 @@ TEST_F(FileBrowserImplTest, PathsOffTheMountedMediaAreRefused)
     EXPECT_EQ(Strings{"getResourceLocatorsResult(0, 1, [])"}, sent(1));
     m_Service->getViewWindow(i, 5, 0);
     m_Service->getViewWindow(1, 5, 0);
-    m_Service->getViewWindow(2, 5, 0);
-    EXPECT_EQ(Strings({"getViewWindowResult(0, 1, 0, None, 0)", "getViewWindowResult(1, 1, 0, None, 0)",
-                       "getViewWindowResult(2, 0, 0, (None, []), 0)"}),
-              sent(3));
+    EXPECT_EQ(Strings({"getViewWindowResult(0, 1, 0, None, 0)", "getViewWindowResult(1, 1, 0, None, 0)"}), sent(2));
 
     // The medium back at its place: the listing is its own again.
     MountedMediaRoots::set(DEVICE, {m_Root});
@@ -356,7 +358,7 @@ TEST_F(FileBrowserImplTest, StopAndChangeFolderWhileWorkWaits)
     m_Service->getFileCount(i);
     EXPECT_EQ(Strings{"getFileCountResult(0, 0, 2)"}, sent(1));
     m_Service->getFileCount(i);
-    EXPECT_EQ(Strings{"getFileCountResult(0, 0, 0)"}, sent(1));
+    EXPECT_EQ(Strings{"getFileCountResult(0, 1, 0)"}, sent(1));
 
     // A folder change answers the waiting work with failures and drops the stop.
     EXPECT_EQ(0, startOn(makePath(m_Root, {"pics"})));
@@ -374,11 +376,124 @@ TEST_F(FileBrowserImplTest, StopAndChangeFolderWhileWorkWaits)
     m_Service->getFileCount(i);
     EXPECT_EQ(Strings{"getFileCountResult(0, 0, 3)"}, sent(1));
     m_Service->changeFolder(11, makePath(m_Root, {"more"}));
-    m_Service->setLanguage(text(""));
-    m_Service->setLanguage(Text());
-    m_Service->setLanguage(text("de_DE"));
-    EXPECT_EQ(Strings({"changeFolderResult(11, 1, ('" + m_Root + "', ['more']))", "setLanguageResult(0, 'de_DE')"}),
-              sent(2));
+    EXPECT_EQ(Strings{"changeFolderResult(11, 1, ('" + m_Root + "', ['more']))"}, sent(1));
+}
+
+// Every request that names a browser answers result 1 for one that is not in
+// use: an index outside 0 to 9, one never started, one stopped. A count of an
+// index outside 0 to 9 is not answered at all, and a window of one is refused.
+TEST_F(FileBrowserImplTest, BrowsersNotInUseAreAnsweredAsFailed)
+{
+    makeFiles(m_Root + "/pics", 2);
+    const PathPtr pics = makePath(m_Root, {"pics"});
+    ASSERT_EQ(0, startOn(pics));
+    ASSERT_EQ(1, startOn(pics));
+    m_Service->getFileCount(0);
+    m_Service->getFileCount(1);
+    ASSERT_EQ(Strings({"getFileCountResult(0, 0, 2)", "getFileCountResult(1, 0, 2)"}), sent(2));
+    m_Service->stop(1);
+    BrowsedFilePtrForTest file(new BrowsedFile);
+    file->name = text("f000.jpg");
+    const FileBrowserImpl::TextList extensions(new std::vector<Text>{text("jpg")});
+    const struct {
+        std::function<void()> send;
+        std::string answer;
+    } cases[] = {
+        {[&] { m_Service->setFileTypeFilter(-1, -1); }, "setFileTypeFilterResult(-1, 1)"},
+        {[&] { m_Service->setFileTypeFilter(3, 0); }, "setFileTypeFilterResult(3, 1)"},
+        {[&] { m_Service->setFileTypeFilter(1, 0); }, "setFileTypeFilterResult(1, 1)"},
+        {[&] { m_Service->getResourceLocators(-5, BrowsedFileSetPtrForTest()); },
+         "getResourceLocatorsResult(-5, 1, [])"},
+        {[&] { m_Service->getResourceLocators(3, fileSet(pics, {{"f000.jpg", 6}})); },
+         "getResourceLocatorsResult(3, 1, [])"},
+        {[&] { m_Service->getViewWindow(3, 10, 0); }, "getViewWindowResult(3, 1, 0, None, 0)"},
+        {[&] { m_Service->getViewWindow(1, 10, 0); }, "getViewWindowResult(1, 1, 0, None, 0)"},
+        {[&] { m_Service->getSelectedFiles(3); }, "getSelectedFilesResult(3, -1, 1)"},
+        {[&] { m_Service->getSelectedFiles(1); }, "getSelectedFilesResult(1, -1, 1)"},
+        {[&] { m_Service->getFileCount(3); }, "getFileCountResult(3, 1, 0)"},
+        {[&] { m_Service->getFileCountWithFileTypeFilter(3, 3); },
+         "getFileCountWithFileTypeFilterResult(3, 1, 3, 0)"},
+        {[&] { m_Service->getResourceLocatorWindow(3, 5, 0); },
+         "getResourceLocatorWindowResult(3, 1, 0, None, 0)"},
+        {[&] { m_Service->setSelection(3, 0); }, "indicateSelectionResult(3, 1, 0)"},
+        {[&] { m_Service->setSelectionSingle(1, file, true); },
+         "indicateSelectionResult(1, 1, 0)"},
+        {[&] { m_Service->setFileExtensionFilter(3, extensions); },
+         "setFileExtensionFilterResult(3, 1)"},
+        // Answered with a log line only, as before: the next answer is the
+        // one of the request after it.
+        {[&] { m_Service->getFileCount(-1); }, ""},
+        // The browser in use answers as it did.
+        {[&] { m_Service->setFileTypeFilter(0, 0); }, "setFileTypeFilterResult(0, 0)"},
+        {[&] { m_Service->getResourceLocators(0, BrowsedFileSetPtrForTest()); },
+         "getResourceLocatorsResult(0, 0, [])"},
+        {[&] { m_Service->getSelectedFiles(0); }, "getSelectedFilesResult(0, 1, 0)"},
+    };
+    // Each is answered within its call: one decoding of all the answers.
+    Strings expected;
+    for (const auto& c : cases) {
+        c.send();
+        if (!c.answer.empty()) {
+            expected.push_back(c.answer);
+        }
+    }
+    const Strings answers = sent(expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(expected[i], i < answers.size() ? answers[i] : "(none)");
+    }
+    EXPECT_EQ(expected.size(), answers.size());
+    EXPECT_EQ(8302, refusal([&] { m_Service->getViewWindow(10, 1, 0); }));
+    // None of them opened a browser: the next start takes the lowest free one.
+    EXPECT_EQ(2, startOn(pics));
+}
+
+// A language is taken only as a language code ("de_DE"); any other text is
+// answered as failed and never reaches the language data's lookup, where it
+// would name a file: a probe file that a lookup of "../../probe" would open
+// stays unopened.
+TEST_F(FileBrowserImplTest, OnlyLanguageCodesAreLookedUp)
+{
+    namespace t = qrn::hmi::i18n::test;
+    t::setUpI18nData();
+    const std::string data = qrn::common::utils::Paths::resolve(qrn::common::utils::Paths::I18N);
+    qrn::common::utils::Paths::makeDirectories(data + "/" + U_ICUDATA_NAME + "/coll");
+    std::ofstream(data + "/probe.res") << "x";
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, data.c_str(), IN_OPEN), 0);
+    const struct {
+        std::string language;
+        int result;
+    } cases[] = {
+        {"/proc/self/environ", 1},
+        {"../../probe", 1},
+        {"../../../../../../etc/passwd", 1},
+        {"de", 1},
+        {"de_DE_x", 1},
+        {"DE_de", 1},
+        {"de_DE", 0},
+        {"sv_SE", 0},
+    };
+    Strings expected;
+    for (const auto& c : cases) {
+        m_Service->setLanguage(text(c.language));
+        expected.push_back("setLanguageResult(" + std::to_string(c.result) + ", '" + c.language + "')");
+    }
+    EXPECT_EQ(expected, sent(expected.size()));
+    std::string opened;
+    char events[4096] __attribute__((aligned(alignof(struct inotify_event))));
+    ssize_t length;
+    while ((length = ::read(watch, events, sizeof events)) > 0) {
+        for (char* at = events; at < events + length;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(at);
+            if (event->len > 0) {
+                opened += std::string(event->name) + " ";
+            }
+            at += sizeof(struct inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(std::string::npos, opened.find("probe.res")) << "opened: " << opened;
 }
 
 // Requests on their own thread, reads on the worker, results on this

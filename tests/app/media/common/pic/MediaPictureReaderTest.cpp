@@ -157,11 +157,16 @@ TEST_F(MediaPictureReaderTest, FileIdsOutsideTheMountedRootsAreRefused)
     EXPECT_TRUE(reader.open(locator + s_Dir + "/media/link.mp3"));
     MountedMediaRoots::clear(kDevice + 1);
 
-    // A reader confined to one partition takes nothing outside it.
+    // A reader confined to one partition takes nothing outside it, not even
+    // from another mounted medium; one confined to a folder that is no
+    // mounted medium takes nothing at all.
     MediaPictureReader partition(nullptr, nullptr);
     partition.confineTo(s_Dir + "/outside");
+    EXPECT_FALSE(partition.open(locator + s_Dir + "/outside/x.mp3"));
+    MountedMediaRoots::set(kDevice + 1, {s_Dir + "/outside"});
     EXPECT_FALSE(partition.open(id));
     EXPECT_TRUE(partition.open(locator + s_Dir + "/outside/x.mp3"));
+    MountedMediaRoots::clear(kDevice + 1);
 }
 
 TEST_F(MediaPictureReaderTest, AnEmptyLocatorServesTheWholeFile)

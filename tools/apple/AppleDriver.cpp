@@ -396,10 +396,14 @@ bool AppleDriver::handleLine(const std::string& line)
     std::istringstream in(line);
     std::string word;
     in >> word;
-    if (word == "quiet") {
+    if (word == "quiet" || word == "answer") {
         std::string name;
         in >> name;
-        m_Quiet.insert(shortName(name));
+        if (word == "quiet") {
+            m_Quiet.insert(shortName(name));
+        } else {
+            m_Quiet.erase(shortName(name));
+        }
         return true;
     }
     if (word == "disconnect") {

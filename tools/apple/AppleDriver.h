@@ -44,7 +44,8 @@ public:
     void handleRequest(const qrn::communication::event::QrnEvent& request);
     // Real time went on by `ms`; sends what playing produced.
     void tick(uint32_t ms);
-    // "send ID FIELD...", "quiet NAME", "disconnect"; false for an unknown line.
+    // "send ID FIELD...", "quiet NAME", "answer NAME", "disconnect"; false
+    // for an unknown line.
     bool handleLine(const std::string& line);
 
     // The request's fields after the handle, in decimal.

@@ -3,9 +3,9 @@
 // the driver does, plays on RESUME at --speed times real time, and prints
 // "qrn-apple: ready", then "recv NAME FIELD..." per request and "sent NAME"
 // per event. Standard input takes "send ID FIELD..." (any event, fields as
-// qrn-comtool --send takes them, handle included), "quiet NAME" (never
-// answer that request) and "disconnect". Ends on SIGTERM, SIGINT or the end
-// of its input.
+// qrn-comtool --send takes them, handle included), "quiet NAME" (no longer
+// answer that request), "answer NAME" (answer it again) and "disconnect".
+// Ends on SIGTERM, SIGINT or the end of its input.
 //
 //   qrn-apple [--address ADDR] [--handle N] [--tracks N] [--current I] [--shuffle S]
 //             [--repeat R] [--empty] [--app NAME] [--id TEXT] [--name TEXT] [--speed N]
@@ -39,7 +39,7 @@ namespace {
 const char* const USAGE =
     "usage: qrn-apple [--address ADDR] [--handle N] [--tracks N] [--current I] [--shuffle S]\n"
     "                 [--repeat R] [--empty] [--app NAME] [--id TEXT] [--name TEXT] [--speed N]\n"
-    "input: send ID FIELD... | quiet NAME | disconnect\n";
+    "input: send ID FIELD... | quiet NAME | answer NAME | disconnect\n";
 // An id of the tool's own, to learn when the manager has taken the subscriptions.
 const uint32_t SYNC_ID = 0x095FFFFF;
 

@@ -425,11 +425,15 @@ void PhoneService::command(const std::string& line)
             const uint32_t id = static_cast<uint32_t>(std::strtoul(idText.c_str(), nullptr, 0));
             out.push_back(ev::QrnEventPtr(new comtool::RawEvent(id, bytes)));
         }
-    } else if (word == "quiet") {
+    } else if (word == "quiet" || word == "answer") {
         std::string name;
         in >> name;
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Quiet.insert(name);
+        if (word == "quiet") {
+            m_Quiet.insert(name);
+        } else {
+            m_Quiet.erase(name);
+        }
     } else if (!word.empty()) {
         std::printf("qrn-btsvc: unknown input \"%s\"\n", line.c_str());
     }

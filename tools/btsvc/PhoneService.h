@@ -45,7 +45,8 @@ public:
     communication::event::QrnEventPtr deserialize(common::ipc::RpcBuffer& buffer) override;
     void receiveEvent(communication::event::QrnEventPtr& event) override;
 
-    // One input line: connect, disconnect, send ID FIELD..., quiet NAME.
+    // One input line: connect, disconnect, send ID FIELD..., quiet NAME,
+    // answer NAME.
     void command(const std::string& line);
 
 private:

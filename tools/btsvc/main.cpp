@@ -10,7 +10,8 @@
 // "qrn-btsvc: ready" once subscribed, "recv NAME FIELD..." for every event
 // received and "sent NAME" for every event sent. Input lines: connect,
 // disconnect, send ID FIELD... (fields as qrn-comtool --send takes them),
-// quiet NAME (that event is no longer sent). Runs until SIGTERM or SIGINT.
+// quiet NAME (that event is no longer sent), answer NAME (it is sent again).
+// Runs until SIGTERM or SIGINT.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>

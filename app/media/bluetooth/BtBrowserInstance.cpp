@@ -2,9 +2,12 @@
 
 #include <string>
 
+#include "common/system/Clock.h"
+
 namespace qrn { namespace halden2 { namespace media { namespace bluetooth {
 
 using qrn::common::ipc::RpcBuffer;
+using qrn::common::system::Clock;
 
 namespace {
 
@@ -19,7 +22,8 @@ const uint32_t PLAY_SCOPE = 1;
 }
 
 BtBrowserInstance::BtBrowserInstance(uint32_t id)
-    : Loggable("qrn.media.btTask"), m_Id(id), m_CurrentPath{rootElement()}, m_ItemCount(0), m_RequestedLevel(0)
+    : Loggable("qrn.media.btTask"), m_Id(id), m_CurrentPath{rootElement()}, m_ItemCount(0), m_RequestedLevel(0),
+      m_RequestedIndex(0)
 {
     m_ItemStm.start(nullptr);
     m_PathStm.start(nullptr);
@@ -68,6 +72,8 @@ void BtBrowserInstance::requestPath(const std::vector<uint64_t>& uids, BtSendLis
 {
     logLevel(LEVEL, "request changepath level [%zu]", uids.size());
     m_RequestedLevel = static_cast<uint32_t>(uids.size());
+    m_RequestedPath = uids;
+    m_PathWait.start(Clock::getTickCounter());
     BtPendingSend send;
     send.event.reset(new BtChangePathEvent(QRNEVENT_BLUETOOTH_MEDIA_REQUEST_CHANGE_PATH, m_Id, m_RequestedLevel, uids));
     send.instance = m_Id;
@@ -78,6 +84,8 @@ void BtBrowserInstance::requestPath(const std::vector<uint64_t>& uids, BtSendLis
 void BtBrowserInstance::requestItem(int32_t index, BtSendList& sends)
 {
     const uint32_t i = static_cast<uint32_t>(index);
+    m_RequestedIndex = index;
+    m_ItemWait.start(Clock::getTickCounter());
     BtPendingSend send;
     send.event.reset(new BtBrowsedItemsRequestEvent(QRNEVENT_BLUETOOTH_MEDIA_REQUEST_BROWSED_ITEMS, m_Id, i, i));
     send.instance = m_Id;
@@ -97,6 +105,12 @@ void BtBrowserInstance::listPath(RpcBuffer& in, RpcBuffer& out, BtSendList& send
     std::vector<uint64_t> uids;
     if (!readPath(in, uids)) {
         out.storeInt(REPLY_REQUESTED);
+        return;
+    }
+    if (m_PathWait.takeFailed() && uids == m_RequestedPath) {
+        logLevel(LEVEL, "No change path answer within %u ms, the folder could not be read.",
+                 common::AnswerWait::TIMEOUT_MS);
+        out.storeInt(REPLY_PATH_FAILED);
         return;
     }
     if (m_PathStm.isIdle()) {
@@ -145,6 +159,12 @@ void BtBrowserInstance::getEntry(RpcBuffer& in, RpcBuffer& out, BtSendList& send
     const int32_t index = in.getInt();
     logLevel(LEVEL, "Handle  [%s]", btCommandText(CMD_GET_ENTRY, index));
     logLevel(LEVEL, "Request Entry with index: [%d]", index);
+    if (m_ItemWait.takeFailed() && index == m_RequestedIndex) {
+        // No entry: the application ends the list here.
+        logLevel(LEVEL, "No browsed items answer within %u ms, the entry could not be read.",
+                 common::AnswerWait::TIMEOUT_MS);
+        return;
+    }
     if (m_ItemStm.isIdle()) {
         m_ItemStm.fireRequest();
         logLevel(LEVEL, "Get entry information not available");
@@ -195,10 +215,14 @@ void BtBrowserInstance::queryCurrentPath(RpcBuffer& out)
 
 bool BtBrowserInstance::onBrowsedItems(const MediaElementList& items)
 {
-    if (!m_ItemStm.isRequested()) {
+    // Items of another index answer an earlier request, one whose wait ran
+    // out: they are not this request's answer.
+    if (!m_ItemStm.isRequested() ||
+        (!items.empty() && items.front().index != static_cast<uint32_t>(m_RequestedIndex))) {
         logLevel(LEVEL, "Unexpected browsed items response.");
         return false;
     }
+    m_ItemWait.answered();
     m_ItemStm.fireAnswer();
     m_StoredItems = items;
     return true;
@@ -213,6 +237,9 @@ void BtBrowserInstance::onBrowsingPath(const MediaElementList& path)
 
 void BtBrowserInstance::onChangePathResponse(uint32_t count)
 {
+    if (m_PathStm.isRequested()) {
+        m_PathWait.answered();
+    }
     m_PathStm.fireAnswer();
     m_StoredItems.clear();
     m_ItemCount = static_cast<int32_t>(count);
@@ -225,9 +252,42 @@ void BtBrowserInstance::sendFailed(BtPendingSend::Machine machine)
                                                               : nullptr;
     if (stm != nullptr) {
         logLevel(LEVEL, "Request not sent, machine back to idle [%u]", m_Id);
-        stm->reset();
-        stm->start(nullptr);
+        restart(*stm);
     }
+}
+
+void BtBrowserInstance::restart(stm::RequestStm& machine)
+{
+    machine.reset();
+    machine.start(nullptr);
+}
+
+int BtBrowserInstance::expireWaits(uint32_t now)
+{
+    int expired = 0;
+    if (m_PathWait.expire(now)) {
+        logLevel(LEVEL, "No change path answer within %u ms [%u]", common::AnswerWait::TIMEOUT_MS, m_Id);
+        restart(m_PathStm);
+        expired |= ex_Path;
+    }
+    if (m_ItemWait.expire(now)) {
+        logLevel(LEVEL, "No browsed items answer within %u ms [%u]", common::AnswerWait::TIMEOUT_MS, m_Id);
+        restart(m_ItemStm);
+        expired |= ex_Items;
+    }
+    return expired;
+}
+
+bool BtBrowserInstance::nextWaitEnd(uint32_t now, uint32_t& ms) const
+{
+    bool waiting = false;
+    for (const common::AnswerWait* wait : {&m_PathWait, &m_ItemWait}) {
+        if (wait->isPending() && (!waiting || wait->remaining(now) < ms)) {
+            ms = wait->remaining(now);
+            waiting = true;
+        }
+    }
+    return waiting;
 }
 
 void BtBrowserInstance::logElements(const char* text, const MediaElementList& elements)

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/media/bluetooth/BtBrowserInstance.h"
 #include "lib/media/common/Loggable.h"
@@ -22,6 +24,13 @@ public:
     std::shared_ptr<BtBrowserInstance> findInstance(uint32_t id) const;
     void clear();
     size_t size() const { return m_Instances.size(); }
+
+    // The task's time-out: each instance's expired requests (instance id and
+    // its BtBrowserInstance::Expired bits).
+    std::vector<std::pair<uint32_t, int>> expireWaits(uint32_t now);
+    // Whether any instance awaits an answer, and then the milliseconds until
+    // the first wait runs out.
+    bool nextWaitEnd(uint32_t now, uint32_t& ms) const;
 
 private:
     std::map<uint32_t, std::shared_ptr<BtBrowserInstance>> m_Instances;

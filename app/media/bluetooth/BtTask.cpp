@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "common/ipc/Ipc.h"
+#include "common/system/Clock.h"
 #include "communication/ICommunicationClient.h"
 #include "communication/QrnEventSerializer.h"
 
@@ -148,10 +149,12 @@ void BtTask::run()
             onPlayItemTimeout();
         } else if (m_SeekTimer && m_SeekTimer->expired(transfer)) {
             onSeekTimeout();
+        } else if (m_AnswerTimer && m_AnswerTimer->expired(transfer)) {
+            onAnswerTimeout();
         }
     }
     // Stopped by a tool or test: nothing may stay armed on this thread.
-    for (const std::shared_ptr<common::Timer>& timer : {m_PlayItemTimer, m_SeekTimer}) {
+    for (const std::shared_ptr<common::Timer>& timer : {m_PlayItemTimer, m_SeekTimer, m_AnswerTimer}) {
         if (timer) {
             timer->stop();
         }
@@ -174,6 +177,7 @@ void BtTask::handleCommand(Buffer& in, Buffer& out)
         }
     }
     sendAll(sends);
+    armAnswerTimer();
 }
 
 void BtTask::sendAll(BtSendList& sends)
@@ -624,6 +628,24 @@ void BtTask::startPlayItemTimer()
     m_PlayItemTimerArmed = true;
     m_PlayItemTimer->start(PLAY_ITEM_TIMEOUT_MS);
     m_Log.logLevel(LEVEL, "Start play item timer.");
+}
+
+void BtTask::armAnswerTimer()
+{
+    uint32_t ms = 0;
+    {
+        MutexGuard guard(m_Lock);
+        if (!m_Instances.nextWaitEnd(qrn::common::system::Clock::getTickCounter(), ms)) {
+            return;
+        }
+    }
+    if (!m_AnswerTimer) {
+        m_AnswerTimer = std::make_shared<common::Timer>();
+    }
+    // A running timer ends no later: every wait lasts as long.
+    if (!m_AnswerTimer->isActive()) {
+        m_AnswerTimer->start(ms);
+    }
 }
 
 void BtTask::onSeekTimeout()

@@ -1,7 +1,8 @@
 // The device task of the Bluetooth source (device 5): a phone reached only
 // through the Bluetooth service process. Its thread executes the
-// application's commands and two timers (play item 6000 ms, seek 4000 ms)
-// and turns commands into request events for the service; the service's
+// application's commands and three timers (play item 6000 ms, seek 4000 ms,
+// and the end of the browser instances' waits for the phone's answers) and
+// turns commands into request events for the service; the service's
 // events arrive on the communication client's delivery thread, update the
 // medium record and post status messages through the multithreaded queue.
 // Queries are answered from what the service last reported; browsing is
@@ -124,6 +125,11 @@ private:
     void startPlayItemTimer();
     void onSeekTimeout();
     void onPlayItemTimeout();
+    // Armed while a browser instance awaits an answer, for the first wait's end.
+    void armAnswerTimer();
+    // Ends the waits that ran out and announces each as done (30 or 32):
+    // the application's poll then gets the failure.
+    void onAnswerTimeout();
 
     // The phone's texts in an event as the task keeps them: UTF-8 (other
     // bytes through the tag-text decoder's charset detection) of at most
@@ -154,6 +160,7 @@ private:
     bool m_PlayItemTimerArmed;
     std::shared_ptr<common::Timer> m_PlayItemTimer;
     std::shared_ptr<common::Timer> m_SeekTimer;
+    std::shared_ptr<common::Timer> m_AnswerTimer;
     bool m_SeekActive;
     bool m_FfActive;
     qrn::common::system::Mutex m_Lock;

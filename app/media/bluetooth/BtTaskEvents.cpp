@@ -3,6 +3,7 @@
 #include "app/media/bluetooth/BtTask.h"
 
 #include "common/charset/Charset.h"
+#include "common/system/Clock.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace bluetooth {
 
@@ -240,6 +241,23 @@ void BtTask::onInstanceEvent(uint32_t eventId, ev::QrnEvent& event)
     } else {
         instance->onBrowsingPath(as<BtInstanceElementsEvent>(event).getData2());
     }
+}
+
+void BtTask::onAnswerTimeout()
+{
+    {
+        MutexGuard guard(m_Lock);
+        for (const auto& expired : m_Instances.expireWaits(qrn::common::system::Clock::getTickCounter())) {
+            const int32_t id = static_cast<int32_t>(expired.first);
+            if ((expired.second & BtBrowserInstance::ex_Path) != 0) {
+                post(MSG_LIST_DONE, id, 0, 0);
+            }
+            if ((expired.second & BtBrowserInstance::ex_Items) != 0) {
+                post(MSG_ENTRY_DONE, id, 0, 0);
+            }
+        }
+    }
+    armAnswerTimer();
 }
 
 void BtTask::onPlayingPath(const MediaElementList& path)

@@ -4,12 +4,14 @@
 
 #include "communication/ICommunicationClient.h"
 #include "communication/QrnEventSerializer.h"
+#include "common/system/Clock.h"
 #include "communication/event/DecodeBudget.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace usb {
 
 using namespace qrn::halden2::drivers::apple::api;
 using qrn::common::ipc::RpcBuffer;
+using qrn::common::system::Clock;
 using qrn::communication::ICommunicationClient;
 using qrn::communication::QrnEventSerializer;
 using qrn::communication::event::QrnEvent;
@@ -62,6 +64,7 @@ void AppleCommunicator::resetState()
         m_EntryChecks.resize(BROWSER_INSTANCES);
         m_EntryIndexes.resize(BROWSER_INSTANCES);
         m_BrowserEntries.resize(BROWSER_INSTANCES);
+        m_BrowseWaits.assign(BROWSER_INSTANCES, BrowseWaits());
         for (pathInfo& p : m_BrowserPaths) {
             p = pathInfo();
         }
@@ -173,11 +176,26 @@ void AppleCommunicator::queryCurrentBrowserPath(uint32_t instance)
 
 void AppleCommunicator::queryBrowserPathChange(uint32_t instance, uint32_t stackSize, const std::vector<int64_t>& ids)
 {
+    {
+        std::lock_guard<std::mutex> hold(m_BrowserLock);
+        if (instance < BROWSER_INSTANCES) {
+            m_BrowseWaits[instance].path.start(Clock::getTickCounter());
+            m_BrowseWaits[instance].pathIds = ids;
+        }
+    }
     sendEvent(QrnEventPtr(new PathChangeEvent(QUERY_BROWSER_PATH_CHANGE, handle(), instance, stackSize, ids)));
 }
 
 void AppleCommunicator::queryBrowserEntry(uint32_t instance, uint32_t first, uint32_t count)
 {
+    {
+        std::lock_guard<std::mutex> hold(m_BrowserLock);
+        if (instance < BROWSER_INSTANCES) {
+            m_BrowseWaits[instance].entries.start(Clock::getTickCounter());
+            m_BrowseWaits[instance].first = first;
+            m_BrowseWaits[instance].count = count;
+        }
+    }
     sendEvent(QrnEventPtr(new BrowserEntryQueryEvent(QUERY_BROWSER_ENTRY, handle(), instance, first, count)));
 }
 
@@ -188,6 +206,13 @@ void AppleCommunicator::sendSetRadioTag(const RadioTag& tag)
 
 void AppleCommunicator::queryBrowserEntryCheck(uint32_t instance, uint32_t recursive, int64_t entryId)
 {
+    {
+        std::lock_guard<std::mutex> hold(m_BrowserLock);
+        if (instance < BROWSER_INSTANCES) {
+            m_BrowseWaits[instance].check.start(Clock::getTickCounter());
+            m_BrowseWaits[instance].checkId = entryId;
+        }
+    }
     sendEvent(QrnEventPtr(new EntryCheckQueryEvent(QUERY_BROWSER_ENTRY_CHECK, handle(), instance, recursive, entryId)));
 }
 
@@ -316,6 +341,76 @@ void AppleCommunicator::clearBrowserCaches(uint32_t instance)
     }
 }
 
+void AppleCommunicator::expireBrowseWaits(uint32_t now)
+{
+    std::vector<uint32_t> paths, entries, checks;
+    {
+        std::lock_guard<std::mutex> hold(m_BrowserLock);
+        for (uint32_t i = 0; i < m_BrowseWaits.size(); ++i) {
+            if (m_BrowseWaits[i].path.expire(now)) {
+                paths.push_back(i);
+            }
+            if (m_BrowseWaits[i].entries.expire(now)) {
+                entries.push_back(i);
+            }
+            if (m_BrowseWaits[i].check.expire(now)) {
+                checks.push_back(i);
+            }
+        }
+    }
+    for (uint32_t i : paths) {
+        m_Log.logLevel(5, "No answer to the path change of instance %u within %u ms", i, common::AnswerWait::TIMEOUT_MS);
+        messageBrowserPath(i);
+    }
+    for (uint32_t i : entries) {
+        m_Log.logLevel(5, "No answer to the entry query of instance %u within %u ms", i, common::AnswerWait::TIMEOUT_MS);
+        messageBrowserEntry(i);
+    }
+    for (uint32_t i : checks) {
+        m_Log.logLevel(5, "No answer to the entry check of instance %u within %u ms", i, common::AnswerWait::TIMEOUT_MS);
+        messageBrowserCheck(i, false);
+    }
+}
+
+bool AppleCommunicator::nextBrowseWaitEnd(uint32_t now, uint32_t& ms) const
+{
+    std::lock_guard<std::mutex> hold(m_BrowserLock);
+    bool waiting = false;
+    for (const BrowseWaits& waits : m_BrowseWaits) {
+        for (const common::AnswerWait* wait : {&waits.path, &waits.entries, &waits.check}) {
+            if (wait->isPending() && (!waiting || wait->remaining(now) < ms)) {
+                ms = wait->remaining(now);
+                waiting = true;
+            }
+        }
+    }
+    return waiting;
+}
+
+bool AppleCommunicator::takePathFailure(uint32_t instance, const std::vector<int64_t>& ids)
+{
+    std::lock_guard<std::mutex> hold(m_BrowserLock);
+    return instance < BROWSER_INSTANCES && m_BrowseWaits[instance].path.takeFailed() &&
+           m_BrowseWaits[instance].pathIds == ids;
+}
+
+bool AppleCommunicator::takeEntryFailure(uint32_t instance, uint32_t index)
+{
+    std::lock_guard<std::mutex> hold(m_BrowserLock);
+    if (instance >= BROWSER_INSTANCES || !m_BrowseWaits[instance].entries.takeFailed()) {
+        return false;
+    }
+    const BrowseWaits& waits = m_BrowseWaits[instance];
+    return index >= waits.first && index - waits.first < waits.count;
+}
+
+bool AppleCommunicator::takeCheckFailure(uint32_t instance, int64_t entryId)
+{
+    std::lock_guard<std::mutex> hold(m_BrowserLock);
+    return instance < BROWSER_INSTANCES && m_BrowseWaits[instance].check.takeFailed() &&
+           m_BrowseWaits[instance].checkId == entryId;
+}
+
 bool AppleCommunicator::isSameTrack(const trackInfo& info) const
 {
     std::lock_guard<std::mutex> hold(m_TrackInfo.lock);
@@ -436,6 +531,10 @@ void AppleCommunicator::receiveEvent(QrnEventPtr& holder)
             {
                 std::lock_guard<std::mutex> hold(m_BrowserLock);
                 m_EntryChecks[r.getData2()][r.getData3()] = r.getData4();
+                BrowseWaits& waits = m_BrowseWaits[r.getData2()];
+                if (waits.check.isPending() && waits.checkId == r.getData3()) {
+                    waits.check.answered();
+                }
             }
             messageBrowserCheck(r.getData2(), r.getData4());
         }
@@ -561,10 +660,21 @@ void AppleCommunicator::onBrowserPath(QrnEvent& e, bool change)
     }
     {
         std::lock_guard<std::mutex> hold(m_BrowserLock);
+        if (change) {
+            m_BrowseWaits[instance].path.answered();
+        }
         if (change && r.getData3().depth == 0) {
             m_PathChangeRefused[instance] = true;
         } else {
             m_BrowserPaths[instance] = r.getData3();
+        }
+        if (change && r.getData3().depth != 0) {
+            // The driver answers in order: what an instance's lists got
+            // before its new path (a late answer to a query whose wait ran
+            // out) is of the folder before.
+            m_EntryChecks[instance].clear();
+            m_EntryIndexes[instance].clear();
+            m_BrowserEntries[instance].clear();
         }
     }
     if (change) {
@@ -595,6 +705,10 @@ void AppleCommunicator::onBrowserEntry(QrnEvent& e)
         }
         for (size_t k = 0; k < entries.size(); ++k) {
             m_BrowserEntries[instance][first + static_cast<uint32_t>(k)] = entries[k];
+        }
+        BrowseWaits& waits = m_BrowseWaits[instance];
+        if (waits.entries.isPending() && waits.first == first) {
+            waits.entries.answered();
         }
     }
     messageBrowserEntry(instance);

@@ -11,6 +11,13 @@
 // notifications are raised with none held, and no lock is held across a
 // send or a registration. A reply for another handle, or naming a browser
 // instance of 4 or more, is dropped with a log line.
+//
+// The application waits on three browse requests of an instance (the path
+// change, the entry query and the entry check) until the task announces
+// the answer; each of these waits is bounded (common::AnswerWait). The task
+// ends the waits that ran out (expireBrowseWaits, which announces each as
+// answered), and the application's next poll for the same path, entry or
+// check is answered as failed (take...Failure).
 #pragma once
 
 #include <atomic>
@@ -20,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/media/common/task/AnswerWait.h"
 #include "app/media/usb/AppleProtocol.h"
 #include "common/system/LimitedSemaphore.h"
 #include "communication/IComReceive.h"
@@ -125,6 +133,20 @@ public:
     void clearBrowserCaches(uint32_t instance);
     bool isSameTrack(const api::trackInfo& info) const;
 
+    // Task thread, on its time-out: ends the browse waits unanswered since
+    // AnswerWait::TIMEOUT_MS and raises the notification of each (the
+    // application then asks again and gets the failure).
+    void expireBrowseWaits(uint32_t now);
+    // Whether a browse request awaits its answer, and then the milliseconds
+    // until the first wait runs out.
+    bool nextBrowseWaitEnd(uint32_t now, uint32_t& ms) const;
+    // True once for the path, the entry (an index of the query's range) or
+    // the check whose wait ran out: the poll that follows is answered as
+    // failed. A poll for anything else forgets the failure.
+    bool takePathFailure(uint32_t instance, const std::vector<int64_t>& ids);
+    bool takeEntryFailure(uint32_t instance, uint32_t index);
+    bool takeCheckFailure(uint32_t instance, int64_t entryId);
+
     int32_t getPlayMode() const { return get(m_PlayMode); }
     void setPlayMode(int32_t v) { set(m_PlayMode, v); }
     bool getThirdPartyApp() const { return get(m_ThirdPartyApp); }
@@ -192,6 +214,18 @@ private:
     void onTrackListChanged();
     void setPlaybackState(api::StatePlayback state);
 
+    // The browse requests of one instance that the application waits on,
+    // with what each asked for.
+    struct BrowseWaits {
+        common::AnswerWait path;
+        std::vector<int64_t> pathIds;
+        common::AnswerWait entries;
+        uint32_t first = 0;
+        uint32_t count = 0;
+        common::AnswerWait check;
+        int64_t checkId = 0;
+    };
+
     Guarded<api::deviceInfo> m_DeviceInfo;
     Guarded<api::trackInfo> m_TrackInfo;
     Guarded<api::pathInfo> m_PlaybackPath;
@@ -202,6 +236,7 @@ private:
     std::vector<std::unordered_map<int64_t, bool>> m_EntryChecks;
     std::vector<std::unordered_map<int64_t, uint32_t>> m_EntryIndexes;
     std::vector<std::unordered_map<uint32_t, api::entryInfo>> m_BrowserEntries;
+    std::vector<BrowseWaits> m_BrowseWaits;
     Guarded<int32_t> m_PlayMode;
     Guarded<bool> m_ThirdPartyApp;
     Guarded<int32_t> m_ShuffleMode;

@@ -79,6 +79,7 @@ void UsbTask::cleanUp()
     }
     m_Player->finishEject();
     unregisterMount();
+    m_AnswerTimer.stop();
     m_AppleQueue.cancel();
 }
 
@@ -107,6 +108,10 @@ void UsbTask::dispatch(ipc::Transfer* transfer)
 {
     if (transfer == nullptr || m_Player->handleEvent(transfer) || transmissionDone(transfer) ||
         m_AppleQueue.transmissionSignaled(transfer)) {
+        return;
+    }
+    if (m_AnswerTimer.expired(transfer)) {
+        onAnswerTimeout();
         return;
     }
     m_Worker.workerCheck(transfer);

@@ -18,6 +18,7 @@
 #include "app/media/common/FSPlayer.h"
 #include "app/media/common/task/DeviceTask.h"
 #include "app/media/common/task/MultithreadedMessageQueue.h"
+#include "app/media/common/task/Timer.h"
 #include "app/media/common/task/Worker.h"
 #include "app/media/usb/AppleCommunicator.h"
 #include "common/system/Runnable.h"
@@ -172,6 +173,10 @@ private:
     void resumeIfPaused();
     // False (and a log line) for an instance beyond the communicator's four.
     bool validInstance(int32_t instance, int32_t command);
+    // Armed while a browse request awaits the driver's answer, for the
+    // first wait's end; on it the waits that ran out end.
+    void armAnswerTimer();
+    void onAnswerTimeout();
 
     int32_t m_ApplePlaying;
     int64_t m_RangeEntryId;
@@ -188,6 +193,7 @@ private:
     DeviceData m_CheckDevice;
     int m_DeviceId;
     uint32_t m_StartTick;
+    common::Timer m_AnswerTimer;
     qrn::common::ipc::Object* m_AppleEnd;
 };
 

@@ -3,12 +3,14 @@
 #include <cstdio>
 
 #include "app/media/usb/UsbTask.h"
+#include "common/system/Clock.h"
 
 namespace qrn { namespace halden2 { namespace media { namespace usb {
 
 namespace ipc = qrn::common::ipc;
 using namespace qrn::halden2::drivers::apple::api;
 using qrn::common::ipc::RpcBuffer;
+using qrn::common::system::Clock;
 
 namespace {
 
@@ -21,6 +23,9 @@ const int32_t TYPE_APPLE_EMPTY = 12;
 const int32_t OFFERED_MODES = 0x340015;
 const int32_t THIRD_PARTY_MODES = 9;
 const uint32_t ENTRIES_PER_QUERY = 10;
+// c_EnumListPath's answer for a path the driver did not change to in time.
+const int32_t PATH_FAILED = 2;
+const int32_t CHECK_REFUSED = 1;
 // Fewest bytes of one element of the radio-tag command: its leading char.
 const uint32_t MIN_TAG_ELEMENT = 1;
 
@@ -53,6 +58,7 @@ void UsbTask::stateDeviceApple()
     }
     postMessage(MSG_EJECTED, 0, 0, 0);
     unregisterEvents();
+    m_AnswerTimer.stop();
 }
 
 int UsbTask::nextAppleState()
@@ -122,6 +128,7 @@ int UsbTask::stateDeviceApplePlay()
         nextCommand(command);
         handleAppleCommand(command);
         finish(command);
+        armAnswerTimer();
     }
     return as_PrepareLeave;
 }
@@ -218,6 +225,21 @@ bool UsbTask::validInstance(int32_t instance, int32_t command)
     }
     logLevel(4, "Command %d names browser instance %d; there are %u", command, instance, BROWSER_INSTANCES);
     return false;
+}
+
+void UsbTask::armAnswerTimer()
+{
+    uint32_t ms = 0;
+    // A running timer ends no later: every wait lasts as long.
+    if (!m_AnswerTimer.isActive() && nextBrowseWaitEnd(Clock::getTickCounter(), ms)) {
+        m_AnswerTimer.start(ms);
+    }
+}
+
+void UsbTask::onAnswerTimeout()
+{
+    expireBrowseWaits(Clock::getTickCounter());
+    armAnswerTimer();
 }
 
 void UsbTask::handleAppleCommand(Command& command)
@@ -577,6 +599,9 @@ bool UsbTask::handleBrowseCommand(Command& command)
         entryInfo e;
         if (!validInstance(instance, command.id)) {
             out.storeInt(0);
+        } else if (takeEntryFailure(static_cast<uint32_t>(instance), index)) {
+            // No entry: the application ends the list here.
+            logLevel(4, "Entry %u of instance %d could not be read: the driver did not answer", index, instance);
         } else if (!getBrowserEntry(static_cast<uint32_t>(instance), index, e)) {
             logLevel(5, "Requested entry %d is not available until now!", static_cast<int>(index));
             queryBrowserEntry(static_cast<uint32_t>(instance), index, ENTRIES_PER_QUERY);
@@ -622,6 +647,10 @@ bool UsbTask::handleBrowseCommand(Command& command)
         bool result = false;
         if (!validInstance(instance, command.id)) {
             out.storeInt(2);
+        } else if (takeCheckFailure(static_cast<uint32_t>(instance), id)) {
+            logLevel(4, "Entry %lld of instance %d could not be checked: the driver did not answer",
+                     static_cast<long long>(id), instance);
+            out.storeInt(CHECK_REFUSED);
         } else if (getEntryCheck(static_cast<uint32_t>(instance), id, result)) {
             out.storeInt(result ? 0 : 1);
         } else {
@@ -664,6 +693,11 @@ void UsbTask::listPath(Command& command)
         ids.push_back(in.getInt64());
     }
     const uint32_t slot = static_cast<uint32_t>(instance);
+    if (takePathFailure(slot, ids)) {
+        logLevel(4, "Browser path for instance %d could not be set: the driver did not answer", instance);
+        command.out.storeInt(PATH_FAILED);
+        return;
+    }
     if (takePathChangeRefused(slot)) {
         logLevel(4, "HMI request is invalid for instance %d! Forward current path to avoid endless loop", instance);
         logLevel(3, "Browser path for instance %d is set!", instance);

@@ -6,11 +6,14 @@
 
 #include "app/media/bluetooth/BtBrowserInstance.h"
 #include "app/media/bluetooth/BtBrowserInstances.h"
+#include "common/system/Clock.h"
 
 namespace {
 
 using namespace qrn::halden2::media::bluetooth;
 using qrn::common::ipc::RpcBuffer;
+using qrn::common::system::Clock;
+using qrn::halden2::media::common::AnswerWait;
 
 RpcBuffer ints(std::initializer_list<int32_t> values)
 {
@@ -185,6 +188,47 @@ TEST_F(BtBrowserInstanceTest, AFailedSendPutsItsMachineBackToIdle)
     EXPECT_TRUE(m_Instance.pathMachine().isIdle());
     getEntry(2);
     EXPECT_EQ(3u, m_Sends.size());
+}
+
+// A phone that leaves a path change and an item request unanswered: both
+// waits end at the bound, the next poll for the same path and index is
+// answered as failed (2, and no entry), and the one after asks again; a
+// late answer for another index is not the answer to the new request.
+TEST_F(BtBrowserInstanceTest, UnansweredRequestsEndAtTheBoundTheirNextPollFailsThenTheyAreAskedAgain)
+{
+    const uint32_t before = Clock::getTickCounter();
+    EXPECT_EQ(1, listPath({1, 7}));
+    EXPECT_EQ(0, getEntry(2).getInt());
+    uint32_t ms = 0;
+    ASSERT_TRUE(m_Instance.nextWaitEnd(before, ms));
+    EXPECT_EQ(AnswerWait::TIMEOUT_MS, ms);  // at a time before the requests: all of it left
+    EXPECT_EQ(0, m_Instance.expireWaits(before + AnswerWait::TIMEOUT_MS - 1));
+    EXPECT_EQ(BtBrowserInstance::ex_Path | BtBrowserInstance::ex_Items,
+              m_Instance.expireWaits(Clock::getTickCounter() + AnswerWait::TIMEOUT_MS));
+    EXPECT_FALSE(m_Instance.nextWaitEnd(before, ms));
+    EXPECT_TRUE(m_Instance.pathMachine().isIdle());
+    EXPECT_TRUE(m_Instance.itemMachine().isIdle());
+    ASSERT_EQ(2u, m_Sends.size());
+
+    EXPECT_EQ(BtBrowserInstance::REPLY_PATH_FAILED, listPath({1, 7}));
+    EXPECT_EQ(0u, getEntry(2).getSize());
+    EXPECT_EQ(2u, m_Sends.size());
+    EXPECT_EQ(1, listPath({1, 7}));
+    EXPECT_EQ(0, getEntry(2).getInt());
+    EXPECT_EQ(4u, m_Sends.size());
+    EXPECT_FALSE(m_Instance.onBrowsedItems(items(5, 1)));
+    EXPECT_TRUE(m_Instance.itemMachine().isRequested());
+    EXPECT_TRUE(m_Instance.onBrowsedItems(items(2, 1)));
+    EXPECT_TRUE(m_Instance.itemMachine().isAnswered());
+
+    // A failure is told only to a poll for what failed: another path is asked for.
+    m_Instance.onBrowsingPath({MediaElement(1, "Root", 4, 0), MediaElement(7, "F", 2, 5)});
+    m_Instance.onChangePathResponse(3);
+    EXPECT_EQ(0, listPath({1, 7}));
+    EXPECT_EQ(1, listPath({1, 8}));
+    m_Instance.expireWaits(Clock::getTickCounter() + AnswerWait::TIMEOUT_MS);
+    EXPECT_EQ(1, listPath({1, 9}));
+    EXPECT_EQ(6u, m_Sends.size());
 }
 
 TEST(BtBrowserInstances, MadeOnFirstUseFoundLaterGoneAfterClear)

@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "app/media/usb/AppleCommunicator.h"
+#include "common/system/Clock.h"
 #include "communication/ICommunicationClient.h"
 #include "communication/QrnEventSerializer.h"
 
 using namespace qrn::halden2::drivers::apple::api;
 using qrn::common::ipc::RpcBuffer;
+using qrn::common::system::Clock;
+using qrn::halden2::media::common::AnswerWait;
 using qrn::communication::event::QrnEvent;
 using qrn::communication::event::QrnEventPtr;
 using qrn::halden2::media::usb::AppleCommunicator;
@@ -216,6 +219,62 @@ TEST_F(AppleCommunicatorTest, ARefusedPathChangeKeepsThePathSetsTheFlagAndStillN
     EXPECT_EQ((std::vector<std::string>{"path 1", "path 1"}), names());
     EXPECT_TRUE(m_C.takePathChangeRefused(1));
     EXPECT_FALSE(m_C.takePathChangeRefused(1));
+}
+
+// A driver that leaves the path change, the entry query and the entry check
+// unanswered: each wait ends at the bound with its notification, and only
+// the next poll for the same path, an entry of the query's range and the
+// same entry is told the failure. An answered query does not end.
+TEST_F(AppleCommunicatorTest, UnansweredBrowseQueriesEndAtTheBoundAndTheirNextPollIsToldOnce)
+{
+    const uint32_t before = Clock::getTickCounter();
+    m_C.queryBrowserPathChange(1, 2, {1000, 1001});
+    m_C.queryBrowserEntry(2, 10, 10);
+    m_C.queryBrowserEntryCheck(3, 0, 55);
+    m_C.queryBrowserEntry(0, 0, 10);
+    deliver(BrowserEntryReply(REPLY_BROWSER_ENTRY, HANDLE, 0, 0, {entryInfo()}));
+    m_C.clear();
+    uint32_t ms = 0;
+    ASSERT_TRUE(m_C.nextBrowseWaitEnd(before, ms));
+    EXPECT_EQ(AnswerWait::TIMEOUT_MS, ms);  // at a time before the requests: all of it left
+    m_C.expireBrowseWaits(before + AnswerWait::TIMEOUT_MS - 1);
+    EXPECT_TRUE(names().empty());
+    m_C.expireBrowseWaits(Clock::getTickCounter() + AnswerWait::TIMEOUT_MS);
+    EXPECT_EQ((std::vector<std::string>{"path 1", "entry 2", "check 3 0"}), names());
+    EXPECT_FALSE(m_C.nextBrowseWaitEnd(before, ms));
+
+    EXPECT_FALSE(m_C.takeEntryFailure(0, 0));
+    EXPECT_TRUE(m_C.takePathFailure(1, {1000, 1001}));
+    EXPECT_FALSE(m_C.takePathFailure(1, {1000, 1001}));
+    EXPECT_TRUE(m_C.takeEntryFailure(2, 19));
+    EXPECT_TRUE(m_C.takeCheckFailure(3, 55));
+    // A poll for something else forgets the failure.
+    m_C.queryBrowserEntry(2, 10, 10);
+    m_C.queryBrowserEntryCheck(3, 0, 55);
+    m_C.expireBrowseWaits(Clock::getTickCounter() + AnswerWait::TIMEOUT_MS);
+    EXPECT_FALSE(m_C.takeEntryFailure(2, 20));
+    EXPECT_FALSE(m_C.takeEntryFailure(2, 10));
+    EXPECT_FALSE(m_C.takeCheckFailure(3, 56));
+    EXPECT_FALSE(m_C.takeCheckFailure(3, 55));
+}
+
+// Entries that came before an instance's new path (a late answer to a query
+// of the folder before) are not kept as the new folder's.
+TEST_F(AppleCommunicatorTest, ANewBrowserPathDropsTheEntriesThatCameBeforeIt)
+{
+    deliver(BrowserEntryReply(REPLY_BROWSER_ENTRY, HANDLE, 1, 0, {entryInfo()}));
+    pathInfo path;
+    path.depth = 1;
+    path.entries.resize(1);
+    path.entries[0].entryId = 1000;
+    deliver(BrowserPathReply(REPLY_BROWSER_PATH_CHANGE, HANDLE, 1, path));
+    entryInfo e;
+    EXPECT_FALSE(m_C.getBrowserEntry(1, 0, e));
+    deliver(BrowserEntryReply(REPLY_BROWSER_ENTRY, HANDLE, 1, 0, {entryInfo()}));
+    EXPECT_TRUE(m_C.getBrowserEntry(1, 0, e));
+    // A refused change keeps the path, and with it its entries.
+    deliver(BrowserPathReply(REPLY_BROWSER_PATH_CHANGE, HANDLE, 1, pathInfo()));
+    EXPECT_TRUE(m_C.getBrowserEntry(1, 0, e));
 }
 
 TEST_F(AppleCommunicatorTest, AnEmptyEntryReplyLeavesADummyAtTheRequestedIndex)

@@ -780,6 +780,8 @@ TEST_F(HmiConsoleTest, BadRequestsGetErrorAnswersAndTheUnitKeepsServing)
          "asyncException(10001, 'we are currently not playing that file', 1019)",
          "HMI -> Player.requestDetailInfo($67932)"},
         {"player", "seek(0, 3)", "asyncException(8305, 'Invalid speed', 1010)", "HMI -> Player.seek(0,3)"},
+        {"player", "setActiveMedia(3, 0x300, 0)", "asyncException(8302, 'des geht so ned', 1012)",
+         "  ERR: no medium in Card1.0"},
         {"base", "ejectMedium(9, 0x900)", "asyncException(8302, 'des geht so ned', 1002)",
          "HMI -> Base.ejectMedium(9, 2304)"},
     };

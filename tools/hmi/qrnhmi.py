@@ -32,7 +32,11 @@ closes the connection; into a pipe whose reader has gone, as after
                        entries within S s"; when a later page fails, the
                        entries before it stay printed, then the error
   play INDEX|PATH      plays entry INDEX of the list that ls showed last, or
-                       the entry at PATH, with its list as the range to play
+                       the entry at PATH, with its list as the range to play;
+                       prints "playing NAME" once the unit plays it, else the
+                       error says what happened: "NAME did not play (state:
+                       error)", "... (the unit plays OTHER)", "... (the unit
+                       reported a track error)"
   next | prev          the next or previous track
   pause | resume
   seek SECONDS         jumps to a position of the current track
@@ -530,6 +534,7 @@ def cmd_play(hmi, args):
             raise HmiError('no entry %s' % last)
     entry = browser.entry(index)
     play_entry(hmi, entry)
+    await_entry(hmi, entry, browser.name(entry))
     print('playing %s' % browser.name(entry))
 
 
@@ -548,6 +553,49 @@ def play_entry(hmi, entry):
     result = hmi.call('player', 'setPlaySelection(0, %d, False)' % entry[0], 'responseSetPlaySelection')
     if result[1] != 0:
         raise HmiError('the player refused the selection')
+
+
+def await_entry(hmi, entry, name):
+    """Waits, after the player took ENTRY as its selection, until the unit
+    plays it: a track that plays (the medium reports its length or a
+    position in it) and is the entry, by its id or, in a list of the
+    database, whose ids are not the medium's, by the name or title of its
+    details. A list (folder, album, ...) plays once any track of it does.
+    The unit's answers that it did not: its error state, a track error on
+    the entry, another track playing first (the entry was passed over)."""
+    deadline = hmi.bound()
+    while True:
+        event = hmi.next_event(deadline)
+        if event is None:
+            raise Expired('%s did not start within %g s' % (name, hmi.timeout))
+        got_interface, got_name, values = event
+        if got_interface != 'player':
+            continue
+        if got_name == 'updatePlaybackState' and values[0] == STATE_ERROR:
+            raise HmiError('%s did not play (state: %s)' % (name, STATES[STATE_ERROR]))
+        if got_name != 'updatePlayPosition' or not values[0]:
+            continue
+        track, at, length, state = values
+        if state != STATE_VALID:
+            # The unit reports a track that failed as one without a position.
+            if entry[3] not in CONTAINER_TYPES:
+                raise HmiError('%s did not play (the unit reported a track error)' % name)
+            continue
+        # A length of 0 signs off a track asked for that the medium passed
+        # over; 1 ms at 0 is a track that has not started yet.
+        if length <= 1 and at <= 0:
+            continue
+        if entry[3] in CONTAINER_TYPES or track == entry[0]:
+            return
+        try:
+            info = hmi.call('player', 'requestDetailInfo(%d)' % track, 'responseDetailInfo')[0]
+        except HmiError:
+            # The track changed while its details were asked for.
+            continue
+        if info and ((info[1] and info[1] == entry[1]) or (info[3] and info[3] == entry[2])):
+            return
+        raise HmiError('%s did not play (the unit plays %s)' %
+                       (name, label(info[3] or info[1]) if info and (info[3] or info[1]) else 'another track'))
 
 
 # ---- the player ---------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "app/media/app/DatabaseBrowsePath.h"
 #include "app/media/app/DeviceCommand.h"
 #include "app/media/app/DeviceConnection.h"
+#include "app/media/app/DeviceId.h"
 #include "app/media/app/EntryUtil.h"
 #include "app/media/app/MediaApplication.h"
 #include "app/media/app/MediaBaseImpl.h"
@@ -100,6 +101,18 @@ int32_t seekFactor(int32_t speed)
     case 15: return 64;
     default: return 0;
     }
+}
+
+// The position a seek is answered with. A seek at or past the end of a track
+// whose length is known ends the track as a play that reaches its end does
+// (the decoder ends it, the task goes on as after any track), so the HMI is
+// told the track's end, never a position past it.
+int32_t positionWithinTrack(const MediumState& medium, int32_t positionMs)
+{
+    if (medium.m_TrackLength <= 0) {
+        return positionMs;
+    }
+    return static_cast<int32_t>(std::min<int64_t>(positionMs, static_cast<int64_t>(medium.m_TrackLength) * 1000));
 }
 
 bool hasModeBit(int32_t mask, int32_t code) { return code >= 0 && code < 32 && (mask & (1 << code)) != 0; }
@@ -353,7 +366,8 @@ void MediaPlayerImpl::setEntry(int64_t entryId, int32_t positionMs)
         command.storeInt64(entryId);
         command.storeInt(positionMs - 1000 * seconds);
         connection->send(command);
-        m_Listener.updatePlayPosition(medium->m_EntryId, positionMs, medium->getTrackLengthMs(), STATE_VALID);
+        m_Listener.updatePlayPosition(medium->m_EntryId, positionWithinTrack(*medium, positionMs),
+                                      medium->getTrackLengthMs(), STATE_VALID);
     } else {
         playEntry(entryId);
     }
@@ -371,9 +385,19 @@ void MediaPlayerImpl::setActiveMedia(int64_t deviceId, int64_t mediumId, int32_t
     // not have, a device that does not exist) is refused like a mismatched
     // pair; the pair {0, 0} leaves no medium active.
     const bool none = deviceId == 0 && mediumId == 0;
-    if (!key.fromId(mediumId) || key.m_DeviceId != deviceId ||
-        (!none && !m_Application->getMediumState(key.m_DeviceId, key.m_MediumIndex))) {
+    const bool parsed = key.fromId(mediumId);
+    const MediumState* wanted = parsed ? m_Application->getMediumState(key.m_DeviceId, key.m_MediumIndex) : nullptr;
+    if (!parsed || key.m_DeviceId != deviceId || (!none && !wanted)) {
         log("  ERR: invalid");
+    } else if (wanted && !wanted->hasMedium() && deviceId != di_Net) {
+        // An empty slot or a medium gone would be made active and then said
+        // to play while nothing can; the HMI gets the error answer and the
+        // active medium stays as it was. The network source is taken without
+        // a server: the renderer plays what a control point casts to it once
+        // the source is active, and its task reports stopped while nothing
+        // plays.
+        log("  ERR: no medium in %s.%d", deviceName(key.m_DeviceId), key.m_MediumIndex);
+        MediaApplication::throwNotSupported();
     } else {
         if (MediumState* old = m_Application->getActiveMediumState()) {
             if (old->m_PlayState == ps_Ready || old->m_PlayState == ps_Play || old->m_PlayState == ps_Pause) {

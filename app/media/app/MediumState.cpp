@@ -58,6 +58,11 @@ void MediumState::markReported()
     }
 }
 
+bool MediumState::hasMedium() const
+{
+    return m_Presence != pr_None && m_MediumType != TYPE_GONE;
+}
+
 int32_t MediumState::getMediumType() const
 {
     return isReady() ? m_MediumType : 0;

@@ -42,6 +42,9 @@ public:
     void markChanged();
     void markReported();
     bool isReady() const { return m_Presence == pr_Ready || m_Presence == pr_Changed; }
+    // Whether the source has a medium here: one being examined or known
+    // counts, an empty slot (nothing reported) or a medium gone does not.
+    bool hasMedium() const;
 
     // The type while ready, else 0.
     int32_t getMediumType() const;

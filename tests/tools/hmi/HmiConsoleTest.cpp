@@ -780,6 +780,8 @@ TEST_F(HmiConsoleTest, BadRequestsGetErrorAnswersAndTheUnitKeepsServing)
          "asyncException(10001, 'we are currently not playing that file', 1019)",
          "HMI -> Player.requestDetailInfo($67932)"},
         {"player", "seek(0, 3)", "asyncException(8305, 'Invalid speed', 1010)", "HMI -> Player.seek(0,3)"},
+        {"player", "setActiveMedia(3, 0x300, 0)", "asyncException(8302, 'des geht so ned', 1012)",
+         "  ERR: no medium in Card1.0"},
         {"base", "ejectMedium(9, 0x900)", "asyncException(8302, 'des geht so ned', 1002)",
          "HMI -> Base.ejectMedium(9, 2304)"},
     };
@@ -1381,7 +1383,9 @@ TEST_F(HmiConsoleTest, CarelessRequestsAreAnsweredOnceAndAtOnce)
 // the medium qrn-hmi made active stays ready, and with a track paused status
 // shows the same lines after it; the audio is routed to the medium neither
 // time. A detail request just after the refusal (the track made ready, its
-// tags still being read) is answered.
+// tags still being read) is answered. A file that leads outside the stick
+// once listed, and a stick whose every file is refused, get play's line of
+// what happened instead of "playing".
 TEST_F(HmiConsoleTest, ARefusedPlayChangesNothing)
 {
     const std::string folder = m_Root.path() + "/stick";
@@ -1439,6 +1443,33 @@ TEST_F(HmiConsoleTest, ARefusedPlayChangesNothing)
     refusePlay();
     EXPECT_EQ(paused, status());
     EXPECT_EQ(routes, logged(routed));
+
+    // A file that now leads outside the stick is listed but refused: play
+    // says so instead of "playing"; once every file is refused the medium
+    // is in its error state, and play says that.
+    const std::string outside = m_Root.path() + "/outside.flac";
+    ASSERT_EQ(0, std::system(("sox -n -r 44100 -c 2 '" + outside + "' synth 60 sine 900 vol 0.5").c_str()));
+    struct Refused {
+        std::string file, error;
+    } refused[] = {
+        {"bbb/b-untagged.flac", "b-untagged.flac did not play (the unit reported a track error)"},
+        {"aaa/a-untagged.flac", "a-untagged.flac did not play (the unit reported a track error)"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.file);
+        const std::string file = folder + "/" + r.file;
+        ASSERT_EQ(0, std::remove(file.c_str()));
+        ASSERT_EQ(0, ::symlink(outside.c_str(), file.c_str()));
+        std::string error;
+        const ProgramOutput play = hmi({"play", "folders/" + r.file}, &error);
+        EXPECT_EQ(1, play.exitCode);
+        EXPECT_TRUE(play.lines.empty()) << joinedLines(play.lines);
+        EXPECT_EQ("qrn-hmi: play: " + r.error + "\n", error);
+    }
+    EXPECT_TRUE(statusShows({"state: error"}, lines)) << joinedLines(lines);
+    std::string error;
+    EXPECT_EQ(1, hmi({"play", "folders/bbb/b-untagged.flac"}, &error).exitCode);
+    EXPECT_EQ("qrn-hmi: play: b-untagged.flac did not play (state: error)\n", error);
 }
 
 // A folder of empty files (the "._" companions of many sticks) before the
@@ -1460,7 +1491,10 @@ TEST_F(HmiConsoleTest, EmptyFilesArePassedQuicklyAndAModeChangeKeepsThePosition)
     listed({"ls", "folders"}, 201);
     const auto begin = std::chrono::steady_clock::now();
     std::string error;
-    EXPECT_EQ(Strings{"playing a100.mp3"}, hmi({"play", "folders/a100.mp3"}, &error).lines) << error;
+    // The empty file asked for does not play: play names the track that
+    // plays instead.
+    EXPECT_EQ(1, hmi({"play", "folders/a100.mp3"}, &error).exitCode);
+    EXPECT_EQ("qrn-hmi: play: a100.mp3 did not play (the unit plays Good)\n", error);
     Strings status;
     ASSERT_TRUE(statusShows({"state: playing", "track: Good - Me - Unknown album"}, status)) << joinedLines(status);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -1517,7 +1551,10 @@ TEST_F(HmiConsoleTest, AnImportThatEndsWhileThePlayerSkipsFailingFilesIsAnnounce
         return;
     }
     std::string error;
-    EXPECT_EQ(Strings{"playing e000.wav"}, hmi({"play", "folders/big/0"}, &error).lines) << error;
+    // The file asked for does not play, and play says so; the player goes
+    // on through the others.
+    EXPECT_EQ(1, hmi({"play", "folders/big/0"}, &error).exitCode);
+    EXPECT_EQ("qrn-hmi: play: e000.wav did not play (the unit reported a track error)\n", error);
     const ProgramOutput lists = hmi({"--timeout", "80", "wait-lists", "usb1"}, &error);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     std::printf("the lists after %.1f s\n", seconds);

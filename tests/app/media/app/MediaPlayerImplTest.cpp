@@ -150,6 +150,32 @@ TEST_F(MediaPlayerImplTest, SetEntrySeeksInTheTrackOrPlaysTheEntry)
     EXPECT_EQ("updatePlayPosition(4294967301, 61500, 200001, 1)", events[0]);
     EXPECT_EQ(3, medium.m_PlayState);
 
+    // A seek at or past the end of the 200 s track goes to the task as
+    // asked (the decoder ends the track there as at its end); the HMI is
+    // told the end, never a position past it. A track whose length is not
+    // known yet gets the position asked for.
+    struct Case {
+        int32_t length, positionMs;
+        const char* pack;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {200, 2147483647, "'<iiiqi', 11, 0, 2147483, 0x100000005, 647",
+         "updatePlayPosition(4294967301, 200000, 200001, 1)"},
+        {200, 200000, "'<iiiqi', 11, 0, 200, 0x100000005, 0", "updatePlayPosition(4294967301, 200000, 200001, 1)"},
+        {200, 199999, "'<iiiqi', 11, 0, 199, 0x100000005, 999", "updatePlayPosition(4294967301, 199999, 200001, 1)"},
+        {0, 5000, "'<iiiqi', 11, 0, 5, 0x100000005, 0", "updatePlayPosition(4294967301, 5000, 1, 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.positionMs);
+        medium.m_TrackLength = c.length;
+        player().setEntry(TRACK, c.positionMs);
+        EXPECT_EQ(packed({c.pack})[0], commandsOf("usb1", 1)[0]);
+        events = sent();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(c.answer, events[0]);
+    }
+
     // A negative position plays the entry from its start through the
     // browser slot of the medium's browser instance (instance 2: slot 5).
     medium.m_Reserved = 2;
@@ -234,6 +260,59 @@ TEST_F(MediaPlayerImplTest, SetActiveMediaRefusesMismatchedIdsAndAbsentMediaButS
     EXPECT_EQ(5u, countPlayerLog("  ERR: invalid"));
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(commandHex("usb1").empty());
+}
+
+// An empty card slot, a disc slot whose disc is gone and a medium index USB
+// 1 does not have: never made active, so never said to play. The HMI gets
+// the error answer; the medium that was active stays so, untouched.
+TEST_F(MediaPlayerImplTest, SetActiveMediaRefusesAMediumThatIsNotThere)
+{
+    m_App->getMediumState(1, 0)->setMediumType(1, false);
+    const std::pair<int64_t, int64_t> absent[] = {{3, 0x300}, {1, 0x100}, {6, 0x601}};
+    for (const auto& ids : absent) {
+        SCOPED_TRACE(ids.second);
+        EXPECT_EQ("8302 des geht so ned", refusalText([&] { player().setActiveMedia(ids.first, ids.second, 0); }));
+        EXPECT_EQ(0, m_App->getActiveDevice());
+        player().play();
+        player().seek(0, 1);
+        EXPECT_TRUE(sent().empty());
+    }
+    EXPECT_EQ(1u, countPlayerLog("  ERR: no medium in Card1.0"));
+    EXPECT_EQ(1u, countPlayerLog("  ERR: no medium in USB1.1"));
+
+    MediumState& playing = activeUsb(3);
+    for (const auto& ids : absent) {
+        EXPECT_EQ("8302 des geht so ned", refusalText([&] { player().setActiveMedia(ids.first, ids.second, 0); }));
+    }
+    EXPECT_EQ(6, m_App->getActiveDevice());
+    EXPECT_EQ(0, m_App->getActiveMedium());
+    EXPECT_EQ(3, playing.m_PlayState);
+    EXPECT_TRUE(sent().empty());
+    player().skip(2, 0);   // a command to show that the refusals sent none
+    EXPECT_EQ(packed({"'<iii', 4, 0, 0"}), commandsOf("usb1", 1));
+    for (const char* device : {"sd1", "cd"}) {
+        EXPECT_TRUE(commandHex(device).empty()) << device;
+    }
+}
+
+// A card being examined is there already; the network source is taken
+// without a server (a cast plays once it is active).
+TEST_F(MediaPlayerImplTest, SetActiveMediaTakesAMediumBeingExaminedAndTheNetworkSource)
+{
+    m_App->getMediumState(3, 0)->setMediumType(3, false);
+    for (const char* device : {"sd1", "net"}) {
+        task(device).answerInt(21, 0);
+    }
+    for (const auto& ids : {std::make_pair(3LL, 0x300LL), std::make_pair(8LL, 0x800LL)}) {
+        SCOPED_TRACE(ids.second);
+        EXPECT_EQ("", refusalText([&] { player().setActiveMedia(ids.first, ids.second, 0); }));
+        EXPECT_EQ(ids.first, m_App->getActiveDevice());
+        const Strings events = sent();
+        EXPECT_NE(events.end(), std::find(events.begin(), events.end(),
+                                          "updateActiveMedia(" + std::to_string(ids.first) + ", " +
+                                              std::to_string(ids.second) + ", 0, 1, 1)"))
+            << ::testing::PrintToString(events);
+    }
 }
 
 TEST_F(MediaPlayerImplTest, UnsupportedRequestsAreRefusedWithTheirTexts)

@@ -179,11 +179,14 @@ TEST(MediumState, PresenceStatesOfSetMediumType)
         int32_t type;
         bool usable;
         int32_t after;
+        // A medium is there once reported, also while examined or not yet
+        // usable; not when gone (type 1).
+        bool there;
     };
     const Case cases[] = {
-        {0, 6, true, 4},  {0, 1, false, 4}, {0, 3, false, 1}, {1, 3, false, 1}, {2, 3, false, 2},
-        {0, 6, false, 2}, {1, 6, false, 2}, {2, 6, false, 2}, {3, 7, false, 3}, {3, 1, false, 3},
-        {4, 2, false, 4}, {2, 6, true, 4},
+        {0, 6, true, 4, true},   {0, 1, false, 4, false}, {0, 3, false, 1, true}, {1, 3, false, 1, true},
+        {2, 3, false, 2, true},  {0, 6, false, 2, true},  {1, 6, false, 2, true}, {2, 6, false, 2, true},
+        {3, 7, false, 3, true},  {3, 1, false, 3, false}, {4, 2, false, 4, true}, {2, 6, true, 4, true},
     };
     for (const Case& c : cases) {
         MediumState medium;
@@ -191,8 +194,10 @@ TEST(MediumState, PresenceStatesOfSetMediumType)
         medium.setMediumType(c.type, c.usable);
         EXPECT_EQ(c.after, medium.m_Presence) << c.before << " " << c.type << " " << c.usable;
         EXPECT_EQ(c.type, medium.m_MediumType);
+        EXPECT_EQ(c.there, medium.hasMedium()) << c.before << " " << c.type << " " << c.usable;
     }
     MediumState medium;
+    EXPECT_FALSE(medium.hasMedium());
     medium.markChanged();
     EXPECT_EQ(0, medium.m_Presence);
     medium.m_Presence = 3;

@@ -7,6 +7,7 @@ to the manager that answers its pings on a thread of its own. qrn-hmipeer
 and qrn-hmi import it.
 """
 import ast
+import atexit
 import collections
 import os
 import select
@@ -576,6 +577,16 @@ class Connection:
         self.payloads = collections.deque()
         self.count = os.eventfd(0, os.EFD_SEMAPHORE | os.EFD_CLOEXEC)
         threading.Thread(target=self.read, name='hmiwire-reader', daemon=True).start()
+        atexit.register(self.close)
+
+    def close(self):
+        """Ends the connection in order (at the latest when the program
+        exits): the manager reads its end before the close of a socket with
+        events still unread resets it, and logs that the client left."""
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
     def fileno(self):
         """A descriptor that polls readable while a payload waits."""

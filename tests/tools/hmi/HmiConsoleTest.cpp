@@ -430,9 +430,9 @@ std::string drained(int fd, int timeoutMs)
 // ls into a pipe that nobody reads for a while, as `| less` is while nobody
 // pages: the list is many times what the pipe holds, so the console waits
 // on its output for longer than its --timeout and several of the manager's
-// ping periods; once the pipe is read it prints the whole list and ends 0.
-// It answered the pings meanwhile, and the wait for its reader did not
-// count against its time. On hmihost's file-system services (a folder of
+// ping periods; once the pipe is read it prints the whole list and ends 0,
+// and the manager logs that it left. It answered the pings meanwhile, and
+// the wait for its reader did not count against its time. On hmihost's file-system services (a folder of
 // empty files is enough to list), the manager pinging every 250 ms.
 TEST(HmiConsoleOutput, AReaderThatWaitsGetsTheWholeList)
 {
@@ -515,6 +515,10 @@ TEST(HmiConsoleOutput, AReaderThatWaitsGetsTheWholeList)
     }
     EXPECT_EQ(count, listed);
     EXPECT_EQ(std::string::npos, readFile(log).find("dropping client")) << readFile(log).substr(0, 4000);
+    // It ended its connection in order.
+    const std::regex left("client \\d+ 'qrn-hmi' \\(tcp [0-9.:]+\\) left");
+    EXPECT_TRUE(eventually([&] { return std::regex_search(readFile(log), left); }, WAIT_MS / 1000))
+        << readFile(log).substr(0, 4000);
 }
 
 // The address of a port of this machine where nobody listens: bound for as

@@ -123,6 +123,17 @@ void TcpConnection::close()
     m_Callback.connectionLost();
 }
 
+void TcpConnection::closeAtEndOfStream()
+{
+    {
+        // A stream that ends because it was shut down here is no close of
+        // the peer's.
+        std::lock_guard<std::mutex> lock(m_CloseMutex);
+        m_ClosedByPeer = !m_Closed;
+    }
+    close();
+}
+
 void TcpConnection::reset()
 {
     linger abort = {1, 0};

@@ -8,6 +8,7 @@
 // The manager stand-in uses the same class on its accepted sockets.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -54,15 +55,21 @@ public:
     // Buffers queued and not yet written.
     size_t getQueuedCount() const;
     size_t getQueuedBytes() const;
+    // Whether the connection ended because the peer closed it in order (its
+    // stream ended before anything closed it here).
+    bool isClosedByPeer() const { return m_ClosedByPeer; }
 
 private:
     friend class TcpRecvThread;
     void startThreads();
+    // close() at the end of the peer's stream.
+    void closeAtEndOfStream();
     IReceiveCallback& callback() { return m_Callback; }
     const common::logging::Logger& logger() const { return m_Logger; }
 
     int m_Socket;
     bool m_Closed = false;
+    std::atomic<bool> m_ClosedByPeer{false};
     std::unique_ptr<TcpRecvThread> m_RecvThread;
     std::unique_ptr<TcpSendThread> m_SendThread;
     std::mutex m_CloseMutex;

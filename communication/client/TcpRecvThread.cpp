@@ -55,9 +55,9 @@ void TcpRecvThread::run()
         if (got <= 0) {
             if (got < 0 && m_Running) {
                 m_Connection.logger() << LogLevel::WARNING << "TcpRecvThread read failed: " << std::strerror(errno);
-            }
-            if (m_Running) {
                 m_Connection.close();
+            } else if (m_Running) {
+                m_Connection.closeAtEndOfStream();
             }
             return;
         }

@@ -19,6 +19,12 @@ enum class Delivery {
     Gone,     // refused: the client is gone
 };
 
+// How a client's connection ended, when the router did not end it.
+enum class Departure {
+    Left,   // the client closed it in order
+    Lost,   // it failed, or its transport cut it
+};
+
 class ClientLink {
 public:
     virtual ~ClientLink() = default;
@@ -44,6 +50,8 @@ public:
     virtual std::shared_ptr<SentBacklog> getSentBacklog() const { return nullptr; }
     // Ends the link; the client gets nothing more.
     virtual void close() = 0;
+    // How the connection ended, once a delivery found the client gone.
+    virtual Departure getDeparture() const { return Departure::Lost; }
     // Transport and address, for log lines.
     virtual std::string describe() const = 0;
     // Bytes of events waiting for the client.

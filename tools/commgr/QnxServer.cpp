@@ -109,8 +109,10 @@ void QnxServer::serve(std::unique_ptr<ipc::Transfer> request)
         answer(*request, static_cast<int32_t>(m_Router.attach(link)));
     } else if (kind == client::qk_Disconnect) {
         if (std::shared_ptr<ClientLink> link = m_Router.find(clientId)) {
+            // Detached first: a delivery meanwhile must not find the link
+            // closed and take the client for one that went without a word.
+            m_Router.detach(clientId, Departure::Left);
             link->close();
-            m_Router.detach(clientId);
         }
         answer(*request, 0);
     } else if (kind == client::qk_Message) {

@@ -43,12 +43,21 @@ uint32_t Router::attach(const std::shared_ptr<ClientLink>& link)
     return id;
 }
 
-void Router::detach(uint32_t id)
+void Router::detach(uint32_t id, Departure how)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (m_Clients.count(id)) {
-        m_Logger << LogLevel::NOTABLE << label(id) << " disconnected";
+        m_Logger << LogLevel::NOTABLE << label(id) << (how == Departure::Left ? " left" : " disconnected");
         removeLocked(id);
+    }
+}
+
+void Router::undelivered(ClientLink& link, Delivery delivery, const std::string& what)
+{
+    if (delivery == Delivery::Gone) {
+        detach(link.getId(), link.getDeparture());
+    } else if (delivery == Delivery::Full) {
+        drop(link.getId(), "does not take " + what);
     }
 }
 
@@ -168,8 +177,8 @@ void Router::refuse(ClientLink& from, uint32_t eventId, const uint8_t* data, uin
             }
         }
     }
-    if (toSender && from.deliver(data, length) != Delivery::Queued) {
-        drop(from.getId(), "does not take events");
+    if (toSender) {
+        undelivered(from, from.deliver(data, length), "events");
     }
 }
 
@@ -384,9 +393,7 @@ void Router::route(ClientLink& from, uint32_t eventId, const uint8_t* data, uint
             drop(from.getId(), "it sends more than " + receiver + " takes");
             break;
         }
-        if (delivery != Delivery::Queued) {
-            drop(link->getId(), "does not take events");
-        }
+        undelivered(*link, delivery, "events");
     }
     ae::releaseBuffer(payload);
     enforceTotalBacklog();
@@ -474,9 +481,7 @@ void Router::pingAll()
         drop(id, "it did not answer the last ping within the ping period");
     }
     for (const auto& link : targets) {
-        if (link->deliver(ping, sizeof ping) != Delivery::Queued) {
-            drop(link->getId(), "does not take the ping");
-        }
+        undelivered(*link, link->deliver(ping, sizeof ping), "the ping");
     }
 }
 
@@ -513,7 +518,7 @@ void Router::closeAll()
         if (std::shared_ptr<ClientLink> link = find(id)) {
             link->close();
         }
-        detach(id);
+        detach(id, Departure::Lost);
     }
 }
 

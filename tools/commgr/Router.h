@@ -23,9 +23,12 @@
 // still wait are thrown away.
 //
 // Transports call attach when a client connects, handle for every payload a
-// client sends (on the transport's thread) and detach when it goes. Links
-// that went are destroyed by reap, on the housekeeping thread, never on a
-// thread of their own.
+// client sends (on the transport's thread) and detach when it goes; a
+// delivery that finds the client gone detaches it too. Either logs once
+// that the client left (it closed its connection in order) or that it
+// disconnected, never that it was dropped: a client is dropped only for
+// what it did. Links that went are destroyed by reap, on the housekeeping
+// thread, never on a thread of their own.
 #pragma once
 
 #include <cstdint>
@@ -58,8 +61,9 @@ public:
 
     // Enters the link under a new id (> 0), which it returns.
     uint32_t attach(const std::shared_ptr<ClientLink>& link);
-    // Forgets the client's subscriptions; the link is destroyed by reap.
-    void detach(uint32_t id);
+    // Forgets the client, whose connection ended as `how` says, and its
+    // subscriptions; the link is destroyed by reap.
+    void detach(uint32_t id, Departure how);
     std::shared_ptr<ClientLink> find(uint32_t id) const;
 
     void handle(ClientLink& from, const uint8_t* data, uint32_t length);
@@ -104,6 +108,9 @@ private:
     // together pass the total limit. What waits at a system service charged
     // to a client of the HMI's transport counts as that client's.
     void enforceTotalBacklog();
+    // Handles a delivery to the link that did not go out: a client that is
+    // gone is detached, one that has no room left is dropped.
+    void undelivered(ClientLink& link, Delivery delivery, const std::string& what);
     // "client 3 'MEDIA' (tcp 127.0.0.1:40000)", with the mutex held.
     std::string label(uint32_t id) const;
     std::string labelOf(const ClientLink& link) const;

@@ -61,6 +61,12 @@ Delivery TcpClientLink::deliverShared(communication::client::Buffer* payload, co
     return connection->sendBuffer(payload) ? Delivery::Queued : Delivery::Gone;
 }
 
+Departure TcpClientLink::getDeparture() const
+{
+    communication::client::TcpConnection* connection = m_Connection;
+    return connection && connection->isClosedByPeer() ? Departure::Left : Departure::Lost;
+}
+
 size_t TcpClientLink::getBacklogBytes() const
 {
     communication::client::TcpConnection* connection = m_Connection;
@@ -83,12 +89,18 @@ void TcpClientLink::close()
     }
 }
 
-void TcpClientLink::receive(const uint8_t* data, uint32_t length)
+communication::client::TcpConnection& TcpClientLink::started()
 {
     if (!m_Connection) {
         std::unique_lock<std::mutex> lock(m_StartMutex);
         m_Started.wait(lock, [this] { return m_Connection.load() != nullptr; });
     }
+    return *m_Connection;
+}
+
+void TcpClientLink::receive(const uint8_t* data, uint32_t length)
+{
+    started();
     m_Router.handle(*this, data, length);
     // Nothing more is read from the client while its events wait at system
     // services beyond the mark. The first time is logged.
@@ -104,7 +116,9 @@ void TcpClientLink::connectionLost()
 {
     m_Lost = true;
     m_Sent->stop();
-    m_Router.detach(getId());
+    // The connection's threads may report before start has stored it.
+    started();
+    m_Router.detach(getId(), getDeparture());
 }
 
 }}}

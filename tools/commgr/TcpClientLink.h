@@ -38,6 +38,8 @@ public:
                            const std::shared_ptr<SentBacklog>& sender) override;
     std::shared_ptr<SentBacklog> getSentBacklog() const override { return m_Sent; }
     void close() override;
+    // Left when the client ended the stream in order.
+    Departure getDeparture() const override;
     std::string describe() const override { return "tcp " + m_Peer; }
     size_t getBacklogBytes() const override;
     bool isHmiTransport() const override { return true; }
@@ -46,6 +48,9 @@ public:
     void connectionLost() override;
 
 private:
+    // The connection, once start has stored it.
+    communication::client::TcpConnection& started();
+
     Router& m_Router;
     std::string m_Peer;
     size_t m_MaxBacklogBytes;

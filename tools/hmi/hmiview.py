@@ -464,10 +464,10 @@ class View:
         self.hmi.send('base', 'HMI_UPDATE_DATA([4, 3])')
         self.hmi.send('player', 'HMI_UPDATE_DATA([8])')
         self.ask_player()
-        sock = self.hmi.conn.sock.fileno()
+        incoming = self.hmi.conn.fileno()
         keys = sys.stdin.fileno()
         poller = select.poll()
-        poller.register(sock, select.POLLIN)
+        poller.register(incoming, select.POLLIN)
         poller.register(keys, select.POLLIN)
         while not self.quit:
             self.receive(False)
@@ -480,7 +480,7 @@ class View:
             if ready.get(keys, 0) & (select.POLLHUP | select.POLLERR | select.POLLNVAL):
                 # The terminal is gone (closed without a SIGHUP to us).
                 return
-            if ready.get(sock, 0):
+            if ready.get(incoming, 0):
                 self.receive(True)
             if ready.get(keys, 0) & select.POLLIN:
                 k = self.screen.getch()

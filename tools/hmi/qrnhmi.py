@@ -5,8 +5,9 @@ TCP transport, speaking the HMI interface events as the head unit's HMI does
 usage: qrn-hmi [--commgr HOST:PORT] [--timeout S] [COMMAND [ARG...]]
 
 --timeout S bounds a command as a whole (default 20 s): a command not done
-S seconds after its start ends with an error; in the full-screen view
-each answer is awaited S seconds.
+S seconds after its start ends with an error; the time its output waits
+for a reader that takes its time (a pipe into less) does not count. In the
+full-screen view each answer is awaited S seconds.
 
 Without a command it shows the full-screen view: what plays with a progress
 bar, the import of each medium, and the browsed medium's lists. Keys: Up and
@@ -188,9 +189,10 @@ class Hmi:
     """One connection as the HMI, subscribed to the events of the base,
     browser 0 and the player; requests are answered by events.
 
-    A command's waits all end at its deadline, TIMEOUT after its start, so
-    that a command that goes on asking (a list that never ends) ends as
-    well. The full-screen view runs without one: each of its waits ends
+    A command's waits all end at its deadline, TIMEOUT after its start (the
+    time its output waited for its reader added), so that a command that
+    goes on asking (a list that never ends) ends as well. The full-screen
+    view runs without one: each of its waits ends
     TIMEOUT after it began."""
 
     def __init__(self, address, timeout, command=True):
@@ -211,6 +213,17 @@ class Hmi:
 
     def send(self, interface, call):
         self.conn.send(encode_call(call, False, interface)[2])
+
+    def show(self, lines):
+        """Prints LINES. The time standard output takes to pass them on (to
+        a reader that reads slowly) does not count against the command's
+        time, which bounds the waits on the unit."""
+        began = time.monotonic()
+        for line in lines:
+            print(line)
+        sys.stdout.flush()
+        if self.deadline is not None:
+            self.deadline += time.monotonic() - began
 
     def wait(self, interface, name, what=None):
         """The values of the next event NAME of the interface; an error
@@ -501,10 +514,8 @@ def cmd_ls(hmi, args):
     listed = 0
     try:
         for page in browser.pages(size):
-            for entry in page:
-                print('%d %s' % (listed, browser.name(entry)))
-                listed += 1
-            sys.stdout.flush()
+            hmi.show('%d %s' % (listed + i, browser.name(entry)) for i, entry in enumerate(page))
+            listed += len(page)
     except Expired:
         raise HmiError('listed %d of %d entries within %g s' % (listed, size, hmi.timeout))
 

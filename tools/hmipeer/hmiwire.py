@@ -3,13 +3,17 @@ the wire tables (event id, service hash, method id, argument types), the
 encoder and decoder of requests and events (little-endian int32 and int64,
 one presence byte before every optional value, strings up to a terminating
 zero, an int32 count before the elements of a list) and a framed connection
-to the manager that answers its pings. qrn-hmipeer and qrn-hmi import it.
+to the manager that answers its pings on a thread of its own. qrn-hmipeer
+and qrn-hmi import it.
 """
 import ast
+import atexit
+import collections
 import os
 import select
 import socket
 import struct
+import threading
 import time
 
 # interface: (interface number, service hash)
@@ -553,48 +557,102 @@ def failed(error):
 
 
 class Connection:
-    """A framed connection to the manager. A failure of the socket once it
-    is connected (the manager resets or closes it, as at its client limit)
-    is a WireError, as a connection the manager closed in order is."""
+    """A framed connection to the manager. A thread of its own reads the
+    socket all along: it answers each ping at once and keeps the other
+    payloads for receive, so that a program held up elsewhere (writing to a
+    pipe that its reader empties slowly) still answers the manager's pings
+    and is not dropped. A failure of the socket once it is connected (the
+    manager resets or closes it, as at its client limit) is a WireError, as
+    a connection the manager closed in order is."""
 
     def __init__(self, address, timeout=10):
         host, port = address.rsplit(':', 1)
         self.sock = socket.create_connection((host, int(port)), timeout=timeout)
-        self.pending = b''
+        # One frame at a time on the socket: the reader thread sends the
+        # ping answers.
+        self.sending = threading.Lock()
+        # The payloads read and not yet received, then the WireError that
+        # ended the connection; the semaphore counts them, and its
+        # descriptor is readable while it is not zero (fileno).
+        self.payloads = collections.deque()
+        self.count = os.eventfd(0, os.EFD_SEMAPHORE | os.EFD_CLOEXEC)
+        threading.Thread(target=self.read, name='hmiwire-reader', daemon=True).start()
+        atexit.register(self.close)
 
-    def send(self, payload):
+    def close(self):
+        """Ends the connection in order (at the latest when the program
+        exits): the manager reads its end before the close of a socket with
+        events still unread resets it, and logs that the client left."""
         try:
-            self.sock.sendall(frame(payload))
-        except OSError as e:
-            raise failed(e)
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def fileno(self):
+        """A descriptor that polls readable while a payload waits."""
+        return self.count
+
+    def send(self, *payloads):
+        """Sends the payloads, framed, in one piece."""
+        data = b''.join(frame(p) for p in payloads)
+        with self.sending:
+            try:
+                self.sock.sendall(data)
+            except OSError as e:
+                raise failed(e)
 
     def receive(self, deadline):
-        """The next payload that is not a ping (pings are answered), or None at the deadline."""
-        while True:
-            if len(self.pending) >= 4:
-                length = struct.unpack('<I', self.pending[:4])[0]
-                if len(self.pending) >= 4 + length:
-                    payload = self.pending[4:4 + length]
-                    self.pending = self.pending[4 + length:]
+        """The next payload that is not a ping, or None at the deadline."""
+        ready, _, _ = select.select([self.count], [], [], max(deadline - time.monotonic(), 0))
+        if not ready:
+            return None
+        os.eventfd_read(self.count)
+        payload = self.payloads.popleft()
+        if isinstance(payload, WireError):
+            # The end stays for every later receive.
+            self.keep(payload, first=True)
+            raise payload
+        return payload
+
+    def keep(self, item, first=False):
+        if first:
+            self.payloads.appendleft(item)
+        else:
+            self.payloads.append(item)
+        os.eventfd_write(self.count, 1)
+
+    def read(self):
+        """The reader thread: cuts the stream into payloads until it ends."""
+        pending = b''
+        try:
+            while True:
+                try:
+                    chunk = self.sock.recv(65536)
+                except socket.timeout:
+                    # The socket's timeout bounds the sends; a silent
+                    # manager is no failure.
+                    continue
+                except OSError as e:
+                    raise failed(e)
+                if not chunk:
+                    raise WireError('the manager closed the connection')
+                pending += chunk
+                start = 0
+                while len(pending) - start >= 4:
+                    length = struct.unpack_from('<I', pending, start)[0]
+                    if len(pending) - start < 4 + length:
+                        break
+                    payload = pending[start + 4:start + 4 + length]
+                    start += 4 + length
                     event_id = struct.unpack('<I', payload[:4])[0] if len(payload) >= 4 else 0
                     if event_id == ADMIN_PING:
                         counter = struct.unpack('<i', payload[4:8])[0]
                         self.send(struct.pack('<Ii', ADMIN_PING_ANSWER, counter + 1))
-                        continue
-                    return payload
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return None
-            ready, _, _ = select.select([self.sock], [], [], left)
-            if not ready:
-                return None
-            try:
-                chunk = self.sock.recv(65536)
-            except OSError as e:
-                raise failed(e)
-            if not chunk:
-                raise WireError('the manager closed the connection')
-            self.pending += chunk
+                    else:
+                        self.keep(payload)
+                pending = pending[start:]
+        except WireError as e:
+            self.keep(e)
 
     def subscribe(self, name, event_ids, deadline):
         """Registers NAME, subscribes the event ids and waits until the

@@ -449,6 +449,42 @@ TEST(CommManager, AClientThatDoesNotAnswerPingsIsDropped)
     EXPECT_EQ(0u, countLines(log, "dropping client 1")) << log.substr(0, 4000);
 }
 
+// A client that closes its connection after the event it waited for left,
+// on either transport: the manager says so. One that leaves while events
+// for it still come (its socket may then reset) is logged once as gone,
+// never as dropped for not taking them.
+TEST(CommManager, AClientThatClosesItsConnectionIsLoggedAsLeft)
+{
+    Manager manager({"--ping-ms", "0"});
+    auto tcp = comtool(manager, manager.tcpAddress(), {"--name", "TCPDONE", "--subscribe", "0x5000", "--expect", "1"});
+    ASSERT_TRUE(tcp->waitForLine("ready", c_WaitMs));
+    auto local = comtool(manager, "", {"--name", "LOCALDONE", "--subscribe", "0x5000", "--expect", "1"});
+    ASSERT_TRUE(local->waitForLine("ready", c_WaitMs));
+    auto busy = comtool(manager, manager.tcpAddress(), {"--name", "TCPBUSY", "--subscribe", "0x5001", "--expect", "1"});
+    ASSERT_TRUE(busy->waitForLine("ready", c_WaitMs));
+    EXPECT_EQ(0, comtool(manager, "", {"--send", "0x5000", "int:1"})->wait(c_WaitMs));
+    // Small events: what TCPBUSY prints of them before it ends fits its
+    // output pipe, which nobody reads.
+    EXPECT_EQ(0, comtool(manager, "", {"--repeat", "1000", "--send", "0x5001", "int:1"})->wait(c_WaitMs));
+    for (auto* client : {&tcp, &local, &busy}) {
+        EXPECT_EQ(0, (*client)->wait(c_WaitMs));
+    }
+    EXPECT_TRUE(logShows(manager, "client 2 'LOCALDONE' (qnx) left"));
+    auto gone = [&manager](const std::string& name) {
+        const std::string log = manager.log();
+        return countLinesWith(log, "'" + name + "' (tcp 127.0.0.1:", ") left") +
+               countLinesWith(log, "'" + name + "' (tcp 127.0.0.1:", ") disconnected");
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(c_WaitMs);
+    while ((gone("TCPDONE") == 0 || gone("TCPBUSY") == 0) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string log = manager.stop();
+    EXPECT_EQ(1u, countLinesWith(log, "client 1 'TCPDONE' (tcp 127.0.0.1:", ") left")) << log.substr(0, 4000);
+    EXPECT_EQ(1u, gone("TCPBUSY")) << log.substr(0, 4000);
+    EXPECT_EQ(0u, countLines(log, "dropping client")) << log.substr(0, 4000);
+}
+
 // The events waiting for all clients together are bounded: when they pass
 // the total limit (3 MB), the client with the largest backlog goes first,
 // and the others are served on. LATE gets 2.5 MB in all, less than the limit.

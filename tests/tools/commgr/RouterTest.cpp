@@ -33,7 +33,7 @@ public:
         while (arrived < waitFor) {
             std::this_thread::yield();
         }
-        return accepts ? Delivery::Queued : Delivery::Gone;
+        return accepts ? Delivery::Queued : refusal;
     }
     void close() override
     {
@@ -43,6 +43,7 @@ public:
     std::string describe() const override { return "test"; }
 
     bool accepts = true;
+    Delivery refusal = Delivery::Gone;
     int waitFor = 0;
     std::atomic<int> arrived{0};
     std::atomic<int> closed{0};
@@ -130,35 +131,42 @@ TEST(Router, IdsNobodySubscribesLeaveTheTable)
     EXPECT_EQ(500u, router.getSubscribedIdCount());
     send(router, *a, subscription(false, 0x10000, 500));
     EXPECT_EQ(10u, router.getSubscribedIdCount());   // b still has these
-    router.detach(b->getId());
+    router.detach(b->getId(), Departure::Left);
     EXPECT_EQ(0u, router.getSubscribedIdCount());
     // Unsubscribing what was never subscribed adds nothing.
     send(router, *a, subscription(false, 0x20000, 100));
     EXPECT_EQ(0u, router.getSubscribedIdCount());
 }
 
+// A client whose link is full is dropped (its link closed) once; one whose
+// link finds it gone is detached once.
 TEST(Router, AClientFailingOnSeveralThreadsIsDroppedOnce)
 {
-    Router router;
-    auto sender = std::make_shared<TestLink>();
-    auto stuck = std::make_shared<TestLink>();
-    router.attach(sender);
-    router.attach(stuck);
-    send(router, *stuck, subscription(true, 0x3000, 1));
-    stuck->accepts = false;
-    const int kThreads = 4;
-    stuck->waitFor = kThreads;
-    std::vector<uint8_t> event = {0x00, 0x30, 0x00, 0x00, 1, 2, 3, 4};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-        threads.emplace_back([&] { send(router, *sender, event); });
+    for (Delivery refusal : {Delivery::Full, Delivery::Gone}) {
+        Router router;
+        auto sender = std::make_shared<TestLink>();
+        auto stuck = std::make_shared<TestLink>();
+        router.attach(sender);
+        router.attach(stuck);
+        send(router, *stuck, subscription(true, 0x3000, 1));
+        stuck->accepts = false;
+        stuck->refusal = refusal;
+        const int kThreads = 4;
+        stuck->waitFor = kThreads;
+        std::vector<uint8_t> event = {0x00, 0x30, 0x00, 0x00, 1, 2, 3, 4};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&] { send(router, *sender, event); });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        if (refusal == Delivery::Full) {
+            EXPECT_EQ(1, stuck->closed.load());
+        }
+        EXPECT_EQ(1u, router.getClientCount());
+        EXPECT_EQ(0u, router.getSubscribedIdCount());
     }
-    for (auto& t : threads) {
-        t.join();
-    }
-    EXPECT_EQ(1, stuck->closed.load());
-    EXPECT_EQ(1u, router.getClientCount());
-    EXPECT_EQ(0u, router.getSubscribedIdCount());
 }
 
 // A system service (the media process on the named channel) that does not

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +23,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -399,6 +404,121 @@ TEST(HmiConsoleOutput, AReaderGoneEndsItQuietlyBySigpipe)
     std::string error;
     EXPECT_EQ(141, intoClosedPipe({"/usr/bin/python3", HMI, "--help"}, dir.path() + "/err", &error));
     EXPECT_EQ("", error);
+}
+
+// Everything a pipe carries until its last writer has gone, or what came
+// within `timeoutMs`.
+std::string drained(int fd, int timeoutMs)
+{
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd ready = {fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+            return text;
+        }
+        char chunk[65536];
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got <= 0) {
+            return text;
+        }
+        text.append(chunk, static_cast<size_t>(got));
+    }
+}
+
+// ls into a pipe that nobody reads for a while, as `| less` is while nobody
+// pages: the list is many times what the pipe holds, so the console waits
+// on its output for longer than its --timeout and several of the manager's
+// ping periods; once the pipe is read it prints the whole list and ends 0,
+// and the manager logs that it left. It answered the pings meanwhile, and
+// the wait for its reader did not count against its time. On hmihost's file-system services (a folder of
+// empty files is enough to list), the manager pinging every 250 ms.
+TEST(HmiConsoleOutput, AReaderThatWaitsGetsTheWholeList)
+{
+    TempDir dir;
+    const std::string stick = dir.path() + "/stick";
+    const int count = 400;
+    ASSERT_EQ(0, ::mkdir(stick.c_str(), 0755));
+    for (int i = 0; i < count; ++i) {
+        char name[96];
+        std::snprintf(name, sizeof name, "/A title long enough to fill a small pipe soon, number %03d.mp3", i);
+        std::ofstream(stick + name).close();
+    }
+    const std::string log = dir.path() + "/commgr.log";
+    ChildProcess manager({BIN + "/qrn-commgr", "--tcp", "127.0.0.1:0", "--ping-ms", "250"},
+                         {"QRN_ROOT=" + dir.path(), "QRN_LOG=2"}, log);
+    std::string line, address;
+    while (manager.readLine(line, WAIT_MS) && line != "qrn-commgr: ready") {
+        if (line.rfind("qrn-commgr: tcp ", 0) == 0) {
+            address = line.substr(16);
+        }
+    }
+    ASSERT_FALSE(address.empty()) << readFile(log);
+    ChildProcess host({BIN + "/hmihost", "--commgr", "qnx://local/qrn.communication.commgr", "--usb1", stick},
+                      {"QRN_ROOT=" + dir.path()}, dir.path() + "/hmihost.log");
+    ASSERT_TRUE(host.waitForLine("hmihost: ready", WAIT_MS)) << readFile(dir.path() + "/hmihost.log");
+    // hmihost lists no medium present: the stick is made the active medium,
+    // the one ls browses.
+    ASSERT_EQ(0, runToEnd({"/usr/bin/python3", PEER, "run", address, "--interface", "player",
+                           "setActiveMedia(6, 0x600, 0)", "wait:updateActiveMedia"},
+                          {"PYTHONDONTWRITEBYTECODE=1"}, WAIT_MS)
+                     .exitCode);
+
+    int output[2];
+    ASSERT_EQ(0, ::pipe2(output, O_CLOEXEC));
+    // As small as a pipe gets: the list is many times longer.
+    ::fcntl(output[1], F_SETPIPE_SZ, 4096);
+    const int timeoutS = 8;
+    const std::string errors = dir.path() + "/hmi.err";
+    ChildProcess hmi({"/usr/bin/python3", HMI, "--commgr", address, "--timeout", std::to_string(timeoutS), "ls",
+                      "folders"},
+                     {"PYTHONDONTWRITEBYTECODE=1"}, errors, "/proc/self/fd/" + std::to_string(output[1]));
+    ::close(output[1]);
+    // Where the console's main thread waits, as the kernel names it.
+    const std::string waitsIn = "/proc/" + std::to_string(hmi.pid()) + "/wchan";
+    eventually([&] { return readFile(waitsIn).find("pipe_write") != std::string::npos || !hmi.isRunning(); },
+               WAIT_MS / 1000, 20);
+    if (readFile(waitsIn) == "0") {
+        GTEST_SKIP() << "the kernel does not tell where a process waits";
+    }
+    ASSERT_NE(std::string::npos, readFile(waitsIn).find("pipe_write"))
+        << "waiting for the console to wait on its full output: " << readFile(errors);
+    const auto blocked = std::chrono::steady_clock::now();
+    auto answers = [&log] {
+        static const std::regex answer("ping answer from client \\d+ 'qrn-hmi'");
+        const std::string text = readFile(log);
+        return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), answer),
+                                                 std::sregex_iterator()));
+    };
+    const size_t answersBefore = answers();
+    EXPECT_TRUE(eventually(
+        [&] {
+            return readFile(log).find("dropping client") != std::string::npos ||
+                   (answers() >= answersBefore + 3 && std::chrono::steady_clock::now() - blocked >
+                                                          std::chrono::seconds(timeoutS + 1));
+        },
+        WAIT_MS / 1000))
+        << "waiting for three ping answers of the console while its output waits";
+
+    const std::string text = drained(output[0], WAIT_MS);
+    ::close(output[0]);
+    EXPECT_EQ(0, hmi.wait(WAIT_MS));
+    EXPECT_EQ("", readFile(errors));
+    std::istringstream lines(text);
+    int listed = 0;
+    for (std::string entry; std::getline(lines, entry); ++listed) {
+        char wanted[96];
+        std::snprintf(wanted, sizeof wanted, "%d A title long enough to fill a small pipe soon, number %03d.mp3",
+                      listed, listed);
+        ASSERT_EQ(wanted, entry);
+    }
+    EXPECT_EQ(count, listed);
+    EXPECT_EQ(std::string::npos, readFile(log).find("dropping client")) << readFile(log).substr(0, 4000);
+    // It ended its connection in order.
+    const std::regex left("client \\d+ 'qrn-hmi' \\(tcp [0-9.:]+\\) left");
+    EXPECT_TRUE(eventually([&] { return std::regex_search(readFile(log), left); }, WAIT_MS / 1000))
+        << readFile(log).substr(0, 4000);
 }
 
 // The address of a port of this machine where nobody listens: bound for as

@@ -21,7 +21,7 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), '../../../tools/hmipeer'))
-from hmiwire import Connection, decode_event, encode_call, event_id_of, frame  # noqa: E402
+from hmiwire import Connection, decode_event, encode_call, event_id_of  # noqa: E402
 
 BASE_EVENTS = event_id_of('base', True)
 METHOD_MEDIA_LIST = 3
@@ -65,7 +65,7 @@ def languages(address, count):
     ask = encode_call('HMI_UPDATE_DATA_JUST_ONE_ATTRIBUTE(%d)' % METHOD_VERSION, False, 'base')[2]
     changes = [encode_call("setPreferredLanguage('%s')" % ('de_DE' if i % 2 == 0 else 'fr_FR'), False,
                            'base')[2] for i in range(count)]
-    conn.sock.sendall(b''.join(frame(change) for change in changes))
+    conn.send(*changes)
     slowest = 0.0
     last = None
     quiet_since = None

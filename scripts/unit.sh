@@ -444,10 +444,10 @@ end_unit() {
   return $status
 }
 
-# What runs of the unit of this QRN_ROOT when a start begins (a start
-# before it holds its turn): when its media runs and no start or stop was
-# cut short, the unit runs and the start refuses; otherwise whatever is
-# left of an earlier run is ended, as a stop would, and named.
+# What runs of the unit of this QRN_ROOT when a start has its turn: when
+# its media runs and no start or stop was cut short, the unit runs and the
+# start refuses, changing nothing; otherwise whatever is left of an earlier
+# run is ended, as a stop would end it, and named.
 end_earlier_run() {
   local earlier members pid running_media="" names=()
   earlier=$(cat "$unit/change" 2>/dev/null)

@@ -350,9 +350,9 @@ std::vector<std::string> runningLines(const std::vector<std::string>& status)
 
 // Starts and stops out of turn. A second start on the running unit refuses,
 // naming what runs, and leaves it as it was. A start after media was killed
-// (the manager's pid file lost as well), and one after a stop cut short
-// amid its power-down, end what was left (found among all processes) and
-// start. Two stops at once take turns: one stops the unit, the other finds
+// (the manager's pid file and the session's note lost as well), and one
+// after a stop cut short amid its power-down, end what was left (found
+// among all processes) and start. Two stops at once take turns: one stops the unit, the other finds
 // it stopped. A stop after a program had ended says so and exits 1. At the
 // end nothing of the unit runs.
 TEST_F(UnitScriptTest, StartsAndStopsOutOfTurnLeaveNothingStranded)
@@ -383,8 +383,12 @@ TEST_F(UnitScriptTest, StartsAndStopsOutOfTurnLeaveNothingStranded)
     EXPECT_EQ(commgrLog, readFile(unit("qrn-commgr.log")));
     EXPECT_EQ(0, tool({"ipccall", "qrn.media.decoder.player", "7"}).exitCode);
 
+    // The manager's pid file and the note of the unit's session lost (as a
+    // start run over the unit left them): only a look among all processes
+    // finds the manager.
     const int commgr = pidOf("qrn-commgr");
     ASSERT_EQ(0, ::unlink(unit("qrn-commgr.pid").c_str()));
+    ASSERT_EQ(0, ::unlink(unit("session").c_str()));
     ASSERT_EQ(0, ::kill(media, SIGKILL));
     ASSERT_TRUE(eventually([&] { return readFile(unit("media.exit")) == "137\n"; }, 30)) << readFile(unit("media.exit"));
     startsOver("media killed");

@@ -9,8 +9,10 @@
 // "Unknown album" in both runs.
 // A media process killed with SIGKILL amid the import of a large medium
 // starts again with a sound database, completes the import and plays what it
-// saved last. A flood from one HMI client neither cuts the media process off
-// nor keeps its last state from being saved.
+// saved last. After a power cut the HMI's note, kept current while the unit
+// ran, makes the next run play on as it played, and only then. A flood from
+// one HMI client neither cuts the media process off nor keeps its last state
+// from being saved.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>

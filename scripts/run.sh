@@ -93,14 +93,32 @@ if [ $play = 1 ]; then
     echo "run.sh: --play: this machine has no sound card (aplay -l lists none); the audio goes only to $QRN_ROOT/unit/audio.wav" >&2
   fi
 fi
+# The HMI's note of its source, state and language, as the last run left
+# it (unit/hmi-last-source, which the unit's note keeper kept current until
+# the stop or the power cut): the HMI's start goes by a copy taken now,
+# since the keeper of this run follows the unit from its start on.
+mkdir -p "$QRN_ROOT/unit"
+last=$QRN_ROOT/unit/hmi-start-note
+if [ -s "$QRN_ROOT/unit/hmi-last-source" ]; then
+  cp -f "$QRN_ROOT/unit/hmi-last-source" "$last"
+else
+  rm -f "$last"
+fi
+source=""
+[ -s "$last" ] && source=$(sed -n 's/^source: \([a-z0-9]*\) medium .*/\1/p' "$last")
+
 # The unit starts in the background: the HMI's start (below) connects as
 # soon as the manager serves, as the unit's HMI does, so that its language
-# reaches the media process as soon as that runs.
-rm -f "$QRN_ROOT/unit/qrn-commgr.log"
+# reaches the media process as soon as that runs. The manager's address is
+# read once the start says that it runs: the log may be an earlier run's
+# until then, or that of the unit that runs already, which a start leaves
+# as it is.
+: >"$QRN_ROOT/unit-start.log"
 scripts/unit.sh start >"$QRN_ROOT/unit-start.log" 2>&1 &
 unit_start=$!
 address=""
-until address=$(sed -n 's/^qrn-commgr: tcp //p' "$QRN_ROOT/unit/qrn-commgr.log" 2>/dev/null | head -n 1) &&
+until grep -q '^qrn-commgr running pid ' "$QRN_ROOT/unit-start.log" 2>/dev/null &&
+  address=$(sed -n 's/^qrn-commgr: tcp //p' "$QRN_ROOT/unit/qrn-commgr.log" 2>/dev/null | head -n 1) &&
   [ -n "$address" ]; do
   kill -0 "$unit_start" 2>/dev/null || break
   sleep 0.02
@@ -108,15 +126,11 @@ done
 hmi=tools/hmi/qrn-hmi
 
 # The HMI's start, on one connection (qrn-hmi startup): it sets its language
-# (the one `unit.sh stop` noted in unit/hmi-last-source, else en_US; sent
-# again until the media process, still starting, takes it) before the medium
-# comes, so the medium's database opens in it at once; it then waits for the
-# media list to name USB 1's medium (its last state is restored by then)
-# and, as the unit's HMI does, makes the noted source active again and
-# resumes it when it played.
-last=$QRN_ROOT/unit/hmi-last-source
-source=""
-[ -s "$last" ] && source=$(sed -n 's/^source: \([a-z0-9]*\) medium .*/\1/p' "$last")
+# (the one noted, else en_US; sent again until the media process, still
+# starting, takes it) before the medium comes, so the medium's database
+# opens in it at once; it then waits for the media list to name USB 1's
+# medium (its last state is restored by then) and, as the unit's HMI does,
+# makes the noted source active again and resumes it when it played.
 startup_pid=""
 start_hmi() {
   coproc HMI_START { exec "$hmi" --commgr "$address" --timeout 60 startup usb1 "$last" 2>"$QRN_ROOT/unit/hmi-startup.err"; }

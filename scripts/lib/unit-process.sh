@@ -31,15 +31,47 @@ of_this_unit() {
 
 # Whether PID runs PROGRAM (its path) with this unit's QRN_ROOT. A fork
 # that has not yet run its exec runs the shell, so it is not yet that
-# program.
+# program. A script (the HMI's note keeper) runs in its interpreter, with
+# the script's absolute path as the first argument.
 unit_process() {
   local pid=$1 program=$2
   alive "$pid" || return 1
-  if ! [ "/proc/$pid/exe" -ef "$program" ]; then
+  if ! [ "/proc/$pid/exe" -ef "$program" ] && ! runs_script "$pid" "$program"; then
     # A program rebuilt while it runs: its file is the deleted one.
     [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$(readlink -f "$program") (deleted)" ] || return 1
   fi
   of_this_unit "$pid"
+}
+
+# Whether PID is a python3 that runs the script PROGRAM.
+runs_script() {
+  local args
+  [[ $(readlink "/proc/$1/exe" 2>/dev/null) == */python* ]] || return 1
+  mapfile -d '' -t args 2>/dev/null <"/proc/$1/cmdline" || return 1
+  [[ ${args[1]:-} == /* ]] && [ "${args[1]}" -ef "$2" ]
+}
+
+# "PID PROGRAM" of every process that runs one of the PROGRAMs (their
+# paths) with this unit's QRN_ROOT, looked for among all processes, so
+# that one whose pid file was lost, or names another process by now, is
+# found as well.
+unit_processes() {
+  local -A wanted=()
+  local program real dir link pid args
+  for program; do
+    real=$(readlink -f "$program" 2>/dev/null) && wanted[$real]=$program
+  done
+  while IFS=$'\t' read -r dir link; do
+    pid=${dir#/proc/}
+    real=${link% (deleted)}
+    if [[ ${real##*/} == python* ]]; then
+      mapfile -d '' -t args 2>/dev/null <"$dir/cmdline" || continue
+      [[ ${args[1]:-} == /* ]] || continue
+      real=$(readlink -f "${args[1]}" 2>/dev/null) || continue
+    fi
+    [ -n "$real" ] && [ -n "${wanted[$real]+set}" ] || continue
+    alive "$pid" && of_this_unit "$pid" && echo "$pid ${wanted[$real]}"
+  done < <(find /proc/[0-9]*/exe -maxdepth 0 -printf '%h\t%l\n' 2>/dev/null)
 }
 
 # Writes PID to FILE in one step: a reader sees the old file or the whole

@@ -156,6 +156,8 @@ int main(int argc, char** argv)
             std::printf("qrn-commgr: channel %s\n", options.channel.c_str());
         }
     } catch (const qrn::common::errors::BaseException& e) {
+        // What was printed comes before the error in a log that holds both.
+        std::fflush(stdout);
         std::fprintf(stderr, "qrn-commgr: %s\n", e.what());
         return 1;
     }

@@ -622,12 +622,17 @@ def position(hmi):
     return tuple(values[:3]) if values[3] == STATE_VALID and values[0] else None
 
 
+def source_text(device, medium):
+    """The active medium as status shows it: "usb1 medium 0x600", or "none"."""
+    return '%s medium 0x%x' % (DEVICES.get(device, '?'), medium) if device else 'none'
+
+
 def cmd_status(hmi, args):
     expect(args, 0)
     device, medium = active(hmi)
     state = hmi.call('player', 'HMI_UPDATE_DATA_JUST_ONE_ATTRIBUTE(7)', 'updatePlaybackState')[0]
     mode, mode_state = hmi.call('player', 'HMI_UPDATE_DATA_JUST_ONE_ATTRIBUTE(6)', 'updatePlaybackMode')
-    print('source: %s' % ('%s medium 0x%x' % (DEVICES.get(device, '?'), medium) if device else 'none'))
+    print('source: %s' % source_text(device, medium))
     print('state: %s' % STATES.get(state, str(state)))
     current = position(hmi)
     if current:

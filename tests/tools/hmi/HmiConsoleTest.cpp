@@ -986,7 +986,8 @@ TEST_F(HmiConsoleTest, StartupSetsTheNotedLanguageAndSource)
 // A stick without entries, made active and resumed as the HMI's start does
 // when its note says the stick played (the stick emptied meanwhile): the
 // state is an error, as for a stick without music, and never playing; the
-// stop notes the error, so the next start does not resume it.
+// HMI's note, as the stop leaves it, says error, so the next start does not
+// resume it.
 TEST_F(HmiConsoleTest, AnEmptyStickResumedEndsInErrorAndIsNotedSo)
 {
     const std::string folder = m_Root.path() + "/empty";

@@ -9,13 +9,16 @@
 // "Unknown album" in both runs.
 // A media process killed with SIGKILL amid the import of a large medium
 // starts again with a sound database, completes the import and plays what it
-// saved last. A flood from one HMI client neither cuts the media process off
-// nor keeps its last state from being saved.
+// saved last. After a power cut the HMI's note, kept current while the unit
+// ran, makes the next run play on as it played, and only then. A flood from
+// one HMI client neither cuts the media process off nor keeps its last state
+// from being saved.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -153,6 +156,14 @@ protected:
         const ProgramOutput out = runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), UNIT, "stop"}, {}, WAIT_MS);
         m_Started = false;
         ASSERT_EQ(0, out.exitCode) << joinedLines(out.lines) << readFile(unit("media.log"));
+    }
+
+    // Every process of the unit killed at once, as by a power cut: "NAME
+    // (pid N)" of each one.
+    Strings powerCut()
+    {
+        m_Started = false;
+        return endProcessesOfRoot(m_Root.path(), 0);
     }
 
     ProgramOutput hmi(const Strings& args)
@@ -390,6 +401,58 @@ TEST_F(LastStateTest, AMediaProcessKilledAmidAnImportStartsAgainAndCompletesIt)
     const Strings files = filesInFolder();
     ASSERT_EQ(static_cast<size_t>(MANY_TRACKS), files.size());
     EXPECT_EQ(files, filesInDatabase(after));
+}
+
+// A power cut (every process of the unit killed at once) while a track
+// plays in repeat: the HMI's note, which the unit's note keeper holds
+// current, names the source as playing, so that the next run makes it
+// active again and it plays the track its last state holds. Paused before
+// the next cut, the source comes back paused: a note never resumes what
+// had stopped playing.
+TEST_F(LastStateTest, AfterAPowerCutTheUnitPlaysOnAsTheNoteSays)
+{
+    makeMedium();
+    start(true);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const size_t saves = count(ROOT_SAVED, "qrn-persmaster.log");
+    ASSERT_EQ(0, hmi({"play", "folders/2"}).exitCode) << readFile(unit("media.log"));
+    ASSERT_EQ(0, hmi({"mode", "repeat"}).exitCode);
+    Strings status;
+    ASSERT_TRUE(playsAt("Track 3 - Tester - Long", 0, status)) << joinedLines(status);
+    // The source change is saved two seconds after it; the cut comes after.
+    ASSERT_TRUE(eventually([&] { return count(ROOT_SAVED, "qrn-persmaster.log") > saves; }, 60))
+        << lastStateLog();
+    const std::string playing = "source: usb1 medium 0x600\nstate: playing\nlanguage: en_US\n";
+    ASSERT_TRUE(eventually([&] { return readFile(unit("hmi-last-source")) == playing; }, 30))
+        << readFile(unit("hmi-last-source"));
+    const Strings cut = powerCut();
+    EXPECT_NE(std::find(cut.begin(), cut.end(), "media (pid " + std::to_string(std::atoi(readFile(unit("media.pid")).c_str())) + ")"),
+              cut.end())
+        << joinedLines(cut);
+
+    start(true);
+    if (HasFatalFailure()) {
+        return;
+    }
+    status = hmi({"status"}).lines;
+    EXPECT_TRUE(holds(status, "state: playing")) << joinedLines(status) << readFile(unit("hmi-startup.err"));
+    EXPECT_TRUE(playsAt("Track 3 - Tester - Long", 0, status)) << joinedLines(status);
+    EXPECT_TRUE(holds(status, "mode: repeat")) << joinedLines(status);
+
+    ASSERT_EQ(0, hmi({"pause"}).exitCode);
+    ASSERT_TRUE(eventually([&] { return readFile(unit("hmi-last-source")).find("state: paused\n") != std::string::npos; },
+                           30))
+        << readFile(unit("hmi-last-source"));
+    powerCut();
+    start(true);
+    if (HasFatalFailure()) {
+        return;
+    }
+    status = hmi({"status"}).lines;
+    EXPECT_TRUE(holds(status, "source: usb1 medium 0x600")) << joinedLines(status);
+    EXPECT_FALSE(holds(status, "state: playing")) << joinedLines(status);
 }
 
 // One HMI client on the manager's TCP port sends a hundred requests of 2 MB

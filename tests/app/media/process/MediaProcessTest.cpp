@@ -31,8 +31,8 @@ namespace {
 const int WAIT_MS = 60000;
 const std::string BIN = QRN_BINARY_DIR "/bin";
 const std::string SCRIPT = QRN_SOURCE_DIR "/scripts/unit.sh";
-const std::vector<std::string> PROGRAMS = {"qrn-commgr", "audiosvc",      "qrn-persmaster", "qrn-gpio",
-                                           "qrn-carcom", "qrn-logserver", "qrn-lifecycle", "media"};
+const std::vector<std::string> PROGRAMS = {"qrn-commgr",    "audiosvc",      "qrn-persmaster", "qrn-gpio",   "qrn-carcom",
+                                           "qrn-logserver", "qrn-lifecycle", "qrn-hminote",    "media"};
 
 // A program's output lines and exit code.
 ProgramOutput run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
@@ -169,9 +169,9 @@ void UnitScriptTest::startAndStopOnce()
     const ProgramOutput stop = script({"stop"});
     m_Started = false;
     EXPECT_EQ(0, stop.exitCode);
-    const std::vector<std::string> stopped = {"media exited 0",        "qrn-lifecycle stopped", "qrn-logserver stopped",
-                                              "qrn-carcom stopped",    "qrn-gpio stopped",      "qrn-persmaster stopped",
-                                              "audiosvc stopped",      "qrn-commgr stopped"};
+    const std::vector<std::string> stopped = {
+        "media exited 0",   "qrn-hminote stopped",    "qrn-lifecycle stopped", "qrn-logserver stopped", "qrn-carcom stopped",
+        "qrn-gpio stopped", "qrn-persmaster stopped", "audiosvc stopped",      "qrn-commgr stopped"};
     EXPECT_EQ(stopped, stop.lines);
     for (const std::string& line : script({"status"}).lines) {
         EXPECT_NE(std::string::npos, line.find(" not running")) << line;
@@ -292,7 +292,11 @@ TEST_F(UnitScriptTest, StopEndsEveryProcessOfTheUnitEvenWhenMediaNeverAnswers)
     EXPECT_EQ(std::vector<std::string>{}, endProcessesOfRoot(m_Root.path(), 0));
 }
 
-TEST_F(UnitScriptTest, AMediaThatFailsToStartStopsTheStandIns)
+// A program that fails to start is named with its own error line, and
+// what was started before it is stopped: media with a bad option, and a
+// manager whose channel a manager that is no program of the unit serves
+// (its error comes before the address it printed).
+TEST_F(UnitScriptTest, AProgramThatFailsToStartIsNamedWithItsErrorAndTheOthersStop)
 {
     const ProgramOutput start = script({"start", "-foo"});
     EXPECT_EQ(1, start.exitCode);
@@ -301,6 +305,146 @@ TEST_F(UnitScriptTest, AMediaThatFailsToStartStopsTheStandIns)
     for (const std::string& line : script({"status"}).lines) {
         EXPECT_NE(std::string::npos, line.find(" not running")) << line;
     }
+
+    TempDir elsewhere;
+    ASSERT_EQ(0, runToEnd({"/bin/cp", BIN + "/qrn-commgr", elsewhere.path()}, {}, WAIT_MS).exitCode);
+    {
+        ChildProcess foreign({elsewhere.path() + "/qrn-commgr", "--tcp", "off"}, {"QRN_ROOT=" + m_Root.path()});
+        ASSERT_TRUE(foreign.waitForLine("qrn-commgr: ready", WAIT_MS));
+        const ProgramOutput second = script({"start"});
+        EXPECT_EQ(1, second.exitCode);
+        ASSERT_FALSE(second.lines.empty());
+        EXPECT_EQ("qrn-commgr failed: qrn-commgr: cannot serve the channel qrn.communication.commgr: another process "
+                  "serves it, or the name is not valid",
+                  second.lines.back());
+        EXPECT_TRUE(foreign.isRunning());
+    }
+    for (const std::string& line : script({"status"}).lines) {
+        EXPECT_NE(std::string::npos, line.find(" not running")) << line;
+    }
+}
+
+namespace {
+
+// Whether PID runs (a zombie has ended).
+bool runs(int pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(") ");
+    return name != std::string::npos && stat.size() > name + 2 && stat[name + 2] != 'Z';
+}
+
+// The lines of `unit.sh status` that name a running program.
+std::vector<std::string> runningLines(const std::vector<std::string>& status)
+{
+    std::vector<std::string> running;
+    for (const std::string& line : status) {
+        if (line.find(" running pid ") != std::string::npos) {
+            running.push_back(line);
+        }
+    }
+    return running;
+}
+
+}
+
+// Starts and stops out of turn. A second start on the running unit refuses,
+// naming what runs, and leaves it as it was. A start after media was killed
+// (the manager's pid file and the session's note lost as well), and one
+// after a stop cut short amid its power-down, end what was left (found
+// among all processes) and start. Two stops at once take turns: one stops the unit, the other finds
+// it stopped. A stop after a program had ended says so and exits 1. At the
+// end nothing of the unit runs.
+TEST_F(UnitScriptTest, StartsAndStopsOutOfTurnLeaveNothingStranded)
+{
+    const auto pidOf = [&](const std::string& name) { return std::atoi(readFile(unit(name + ".pid")).c_str()); };
+    const auto startsOver = [&](const std::string& why) {
+        SCOPED_TRACE(why);
+        const ProgramOutput start = script({"start"});
+        m_Started = true;
+        EXPECT_EQ(0, start.exitCode) << ::testing::PrintToString(start.lines) << readFile(unit("qrn-commgr.log"));
+        ASSERT_EQ(PROGRAMS.size() + 2, start.lines.size()) << ::testing::PrintToString(start.lines);
+        EXPECT_EQ(0u, start.lines[0].rfind("unit.sh: ended what was left of an earlier run: ", 0)) << start.lines[0];
+        EXPECT_EQ(PROGRAMS.size(), runningLines(script({"status"}).lines).size());
+    };
+    ASSERT_EQ(0, script({"start"}).exitCode) << readFile(unit("media.log"));
+    m_Started = true;
+    const std::vector<std::string> status = script({"status"}).lines;
+    ASSERT_EQ(PROGRAMS.size(), runningLines(status).size()) << ::testing::PrintToString(status);
+    const int media = pidOf("media");
+    const std::string commgrLog = readFile(unit("qrn-commgr.log"));
+
+    const ProgramOutput again = script({"start"});
+    EXPECT_EQ(1, again.exitCode);
+    ASSERT_EQ(1u, again.lines.size()) << ::testing::PrintToString(again.lines);
+    EXPECT_EQ(0u, again.lines[0].rfind("unit.sh: the unit of QRN_ROOT=" + m_Root.path() + " runs: ", 0)) << again.lines[0];
+    EXPECT_NE(std::string::npos, again.lines[0].find("media (pid " + std::to_string(media) + ")")) << again.lines[0];
+    EXPECT_EQ(status, script({"status"}).lines);
+    EXPECT_EQ(commgrLog, readFile(unit("qrn-commgr.log")));
+    EXPECT_EQ(0, tool({"ipccall", "qrn.media.decoder.player", "7"}).exitCode);
+
+    // The manager's pid file and the note of the unit's session lost (as a
+    // start run over the unit left them): only a look among all processes
+    // finds the manager.
+    const int commgr = pidOf("qrn-commgr");
+    ASSERT_EQ(0, ::unlink(unit("qrn-commgr.pid").c_str()));
+    ASSERT_EQ(0, ::unlink(unit("session").c_str()));
+    ASSERT_EQ(0, ::kill(media, SIGKILL));
+    ASSERT_TRUE(eventually([&] { return readFile(unit("media.exit")) == "137\n"; }, 30)) << readFile(unit("media.exit"));
+    startsOver("media killed");
+    if (HasFatalFailure()) {
+        return;
+    }
+    EXPECT_FALSE(runs(commgr)) << "the earlier manager still runs";
+
+    // Cut short while it waits for the save after the power-down: the
+    // persistence master does not answer then.
+    const int master = pidOf("qrn-persmaster");
+    ASSERT_EQ(0, ::kill(master, SIGSTOP));
+    {
+        ChildProcess stop({"/usr/bin/setsid", "/usr/bin/env", "QRN_ROOT=" + m_Root.path(), SCRIPT, "stop"});
+        const int keeper = pidOf("qrn-hminote");
+        EXPECT_TRUE(eventually([&] { return ::kill(keeper, 0) != 0; }, 60)) << "waiting for the stop to end the keeper";
+        // SIGINT to its process group, as Ctrl-C or `timeout -s INT` send it.
+        ASSERT_EQ(0, ::kill(-stop.pid(), SIGINT));
+        EXPECT_EQ(128 + SIGINT, stop.wait(WAIT_MS));
+    }
+    ::kill(master, SIGCONT);
+    startsOver("a stop cut short");
+    if (HasFatalFailure()) {
+        return;
+    }
+
+    ChildProcess other({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), SCRIPT, "stop"}, {}, "/dev/null",
+                       m_Root.path() + "/other.out");
+    const ProgramOutput first = script({"stop"});
+    const int otherCode = other.wait(WAIT_MS);
+    m_Started = false;
+    const std::vector<std::string> second = readLines(m_Root.path() + "/other.out");
+    // Which of the two stops the unit is the one that took its turn first.
+    const bool firstStopped = !first.lines.empty() && first.lines[0] == "media exited 0";
+    const std::vector<std::string>& stopped = firstStopped ? first.lines : second;
+    const std::vector<std::string>& found = firstStopped ? second : first.lines;
+    EXPECT_EQ(firstStopped ? 0 : 1, first.exitCode);
+    EXPECT_EQ(firstStopped ? 1 : 0, otherCode);
+    ASSERT_FALSE(stopped.empty()) << ::testing::PrintToString(first.lines) << ::testing::PrintToString(second);
+    EXPECT_EQ("media exited 0", stopped[0]) << ::testing::PrintToString(first.lines) << ::testing::PrintToString(second);
+    EXPECT_EQ(PROGRAMS.size(), stopped.size()) << ::testing::PrintToString(stopped);
+    EXPECT_EQ(PROGRAMS.size(), found.size()) << ::testing::PrintToString(found);
+    for (const std::string& line : found) {
+        EXPECT_NE(std::string::npos, line.find(" not running")) << line;
+    }
+    EXPECT_EQ(std::vector<std::string>{}, endProcessesOfRoot(m_Root.path(), 0));
+
+    ASSERT_EQ(0, script({"start"}).exitCode) << readFile(unit("media.log"));
+    m_Started = true;
+    ASSERT_EQ(0, ::kill(pidOf("audiosvc"), SIGKILL));
+    const ProgramOutput stop = script({"stop"});
+    m_Started = false;
+    EXPECT_EQ(1, stop.exitCode);
+    EXPECT_NE(-1, find(stop.lines, "audiosvc not running")) << ::testing::PrintToString(stop.lines);
+    EXPECT_EQ(-1, find(stop.lines, "failed")) << ::testing::PrintToString(stop.lines);
+    EXPECT_EQ(std::vector<std::string>{}, endProcessesOfRoot(m_Root.path(), 0));
 }
 
 // The pid files of an earlier run outlive it (a kill, a power cut, a

@@ -291,6 +291,11 @@ TEST_F(LastStateTest, TheTrackPlaysAgainFromWhereTheUnitStopped)
         << readFile(unit("media.log"));
     const std::string database = openedDatabase();
     Strings status;
+    // The 10 s untagged track plays in repeat, so that it still plays when
+    // the first status comes on a busy machine. The mode needs an active
+    // source: the track is played again once it is set.
+    ASSERT_EQ(0, hmi({"play", "songs/4"}).exitCode);
+    ASSERT_EQ(0, hmi({"mode", "repeat"}).exitCode);
     ASSERT_EQ(0, hmi({"play", "songs/4"}).exitCode);
     ASSERT_TRUE(playsAt(UNTAGGED + " - Unknown artist - Unknown album", 0, status)) << joinedLines(status);
     ASSERT_EQ(0, hmi({"play", "songs/2"}).exitCode);

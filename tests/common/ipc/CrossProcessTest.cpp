@@ -64,13 +64,15 @@ int32_t firstInt(const void* data, uint32_t length)
 }
 
 // Serves `count` messages: calls get id + offset, one-way ids are recorded.
+// Each may take up to 30 s: the first may come from a child process still
+// starting on a loaded machine.
 bool serve(Object* end, int count, int32_t offset, std::vector<int32_t>* oneWay)
 {
     uint8_t buffer[64];
     for (int i = 0; i < count; ++i) {
         Transfer t;
         t.init(buffer, sizeof buffer);
-        if (!end->receive(t, 10000)) {
+        if (!end->receive(t, 30000)) {
             return false;
         }
         int32_t id = firstInt(buffer, t.getLength());
@@ -702,13 +704,7 @@ void parentRole(pid_t (*startChild)())
     pid_t child = startChild();
     ASSERT_GT(child, 0);
 
-    Object* childObject = nullptr;
-    for (int i = 0; i < 10000 && !childObject; ++i) {
-        childObject = getNamedObject("qrn.test.fork.child");
-        if (!childObject) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    Object* childObject = openWhenServed("qrn.test.fork.child");
     ASSERT_NE(nullptr, childObject);
     RpcBuffer reply;
     EXPECT_TRUE(ipc::call(childObject, remoteRequest(3), reply, 5000));
@@ -804,29 +800,49 @@ int sendAndExitRounds()
     return sanitizerRuntime() ? 150 : 1000;
 }
 
-}
+// Senders that run at once, each under a name of its own. A round mostly
+// waits: for the child to start, to serve, to end; on a loaded machine each
+// of these waits for a turn on a processor, and a thousand rounds one after
+// the other took minutes there.
+const int kSendAndExitSlots = 8;
 
-TEST(IpcRemote, AOneWaySendIsDeliveredEvenWhenTheSenderEndsAtOnce)
+// The rounds first, first + kSendAndExitSlots, ... of the send-and-exit test,
+// each with a sender of its own serving `name`; counts the messages that did
+// not arrive whole.
+void sendAndExitSlot(const std::string& name, int first, std::atomic<int>& lost)
 {
-    const char* name = "qrn.test.remote.sendexit";
-    int lost = 0;
-    for (int round = 0; round < sendAndExitRounds(); ++round) {
+    for (int round = first; round < sendAndExitRounds(); round += kSendAndExitSlots) {
         qrn::test::ChildProcess child({QRN_SEND_AND_EXIT, name, std::to_string(round)});
-        Object* remote = openWhenServed(name, &child);
+        Object* remote = openWhenServed(name.c_str(), &child);
         ASSERT_NE(nullptr, remote) << "round " << round << (child.isRunning() ? ": not served" : ": the child ended");
         uint8_t buffer[16];
         Transfer r;
         r.init(buffer, sizeof buffer);
         ASSERT_TRUE(remote->asynchronousReceive(r));
-        ASSERT_EQ(&r, ipc::wait(10000)) << "round " << round;
+        ASSERT_EQ(&r, ipc::wait(30000)) << "round " << round << ": no message";
         // The sender's send returned true only if it exits with 0.
-        ASSERT_EQ(0, child.wait(10000)) << "round " << round;
+        ASSERT_EQ(0, child.wait(30000)) << "round " << round;
         if (r.getStatus() != Transfer::Finished || firstInt(buffer, r.getLength()) != round) {
             ++lost;
         }
         unlinkObject(remote);
     }
-    EXPECT_EQ(0, lost) << "messages lost of " << sendAndExitRounds();
+}
+
+}
+
+TEST(IpcRemote, AOneWaySendIsDeliveredEvenWhenTheSenderEndsAtOnce)
+{
+    std::atomic<int> lost{0};
+    std::vector<std::thread> slots;
+    for (int slot = 0; slot < kSendAndExitSlots; ++slot) {
+        std::string name = "qrn.test.remote.sendexit." + std::to_string(slot);
+        slots.emplace_back([name, slot, &lost] { sendAndExitSlot(name, slot, lost); });
+    }
+    for (std::thread& slot : slots) {
+        slot.join();
+    }
+    EXPECT_EQ(0, lost.load()) << "messages lost of " << sendAndExitRounds();
 }
 
 namespace {
@@ -864,7 +880,9 @@ TEST(IpcRemote, RunningOutOfDescriptorsDoesNotSpin)
     qrn::test::ChildProcess owner({"sh", "-c", "ulimit -n 16 && exec \"$0\" \"$@\"", QRN_SEND_AND_EXIT, name, "7"});
     std::string path = detail::NameService::directory() + "/" + name;
     std::vector<int> clients;
-    for (int i = 0; i < 5000 && clients.empty(); ++i) {
+    // Up to 30 s, as openWhenServed waits for a child that is starting.
+    const auto startBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (clients.empty() && owner.isRunning() && std::chrono::steady_clock::now() < startBy) {
         int fd = detail::Wire::connectTo(path);
         if (fd >= 0) {
             clients.push_back(fd);

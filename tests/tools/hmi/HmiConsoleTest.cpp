@@ -107,6 +107,33 @@ std::vector<double> blockTones(const std::vector<double>& channel)
     return tones;
 }
 
+// A tone that lasts: at least a second of blocks whose tone stays within
+// 30 Hz of the first one's, as its tone and its first and last blocks.
+struct SteadyTone {
+    double hz;
+    size_t first;
+    size_t last;
+};
+
+// The steady tones of a block list in order (a block of a decoder's
+// transient splits a tone in two; silence and noise make none).
+std::vector<SteadyTone> steadyTones(const std::vector<double>& tones)
+{
+    const size_t second = 48000 / BLOCK;
+    std::vector<SteadyTone> steady;
+    for (size_t first = 0; first < tones.size();) {
+        size_t end = first + 1;
+        while (end < tones.size() && std::fabs(tones[end] - tones[first]) < 30) {
+            ++end;
+        }
+        if (tones[first] > 100 && end - first >= second) {
+            steady.push_back(SteadyTone{tones[first], first, end - 1});
+        }
+        first = end;
+    }
+    return steady;
+}
+
 class HmiConsoleTest : public ::testing::Test {
 protected:
     // Whatever happened in the test, the units end with it: stopped when
@@ -230,7 +257,9 @@ protected:
         });
     }
 
-    // Waits until the WAV's last quarter second holds a tone of about HZ.
+    // Waits until the WAV's last quarter second holds a tone of about HZ: for
+    // a track played alone (a cast), whose tone stays at the WAV's end once
+    // it is over.
     void expectTone(double hz, int seconds)
     {
         double tone = 0;
@@ -238,6 +267,31 @@ protected:
             tone = lastTone();
             return tone > hz - 30 && tone < hz + 30;
         }, seconds)) << "waiting for " << hz << " Hz at the end of the WAV, last " << tone;
+    }
+
+    // Waits until the WAV, from frame `since` on, holds a steady tone, and
+    // checks that the first to begin there is of about HZ (one under way at
+    // `since` may end before it). The WAV keeps what played: on a busy
+    // machine a 12 s track may be over, and its list on to the next ones,
+    // before the test first looks at the WAV's end.
+    void expectPlayedSince(double hz, size_t since, int seconds)
+    {
+        std::vector<SteadyTone> steady;
+        size_t first = 0;
+        const bool played = eventually([&] {
+            steady = steadyTones(blockTones(qrn::test::left(qrn::test::readPcm(unit("audio.wav"), 44 + 4 * since))));
+            first = !steady.empty() && steady[0].first == 0 && std::fabs(steady[0].hz - hz) >= 30 ? 1 : 0;
+            return steady.size() > first;
+        }, seconds, 500);
+        std::string heard;
+        for (const SteadyTone& tone : steady) {
+            char text[64];
+            std::snprintf(text, sizeof text, " %.0f Hz from %.1f s to %.1f s,", tone.hz, tone.first * BLOCK / 48000.0,
+                          (tone.last + 1) * BLOCK / 48000.0);
+            heard += text;
+        }
+        ASSERT_TRUE(played) << "waiting for a tone in the WAV from frame " << since << ":" << heard;
+        EXPECT_NEAR(hz, steady[first].hz, 30) << "the first tone in the WAV from frame " << since << ";" << heard;
     }
 
     // Frames (16-bit stereo) the audio service has written so far.
@@ -681,6 +735,7 @@ TEST_F(HmiConsoleTest, PlayWritesTheTrackAndStatusNamesIt)
         return;
     }
     listed({"ls", "artists/Ezra Quinn/Morning Tones"}, 3);
+    const size_t before = audioFrames();
     const ProgramOutput play = hmi({"play", "artists/Ezra Quinn/Morning Tones/Bright Field"});
     EXPECT_EQ(0, play.exitCode);
     EXPECT_EQ(Strings{"playing Bright Field"}, play.lines);
@@ -688,7 +743,7 @@ TEST_F(HmiConsoleTest, PlayWritesTheTrackAndStatusNamesIt)
     EXPECT_TRUE(statusShows({"source: usb1 medium 0x600", "state: playing",
                              "track: Bright Field - Ezra Quinn - Morning Tones"}, status))
         << joinedLines(status);
-    expectTone(550, 30);
+    expectPlayedSince(550, before, 60);
 
     // An index of the list ls showed last; then the next track of the album.
     EXPECT_EQ(Strings{"playing Aurora"}, hmi({"play", "0"}).lines);
@@ -1071,6 +1126,7 @@ TEST_F(HmiConsoleTest, TheFullScreenViewBrowsesPlaysAndControlsThePlayer)
         return;
     }
     const Strings view = {"/usr/bin/python3", HMI, "--commgr", m_Address};
+    const size_t before = audioFrames();
     ProgramOutput out = onScreen({"wait:>  0 Playlists", "wait:q quit", "re:import: usb1 demo \\[#+\\] indexed",
                                   "to:Artists", "key:enter", "wait:== Artists (2)", "to:Ezra Quinn", "key:enter",
                                   "wait:== Artists/Ezra Quinn (3)", "to:Morning Tones", "key:enter",
@@ -1082,7 +1138,7 @@ TEST_F(HmiConsoleTest, TheFullScreenViewBrowsesPlaysAndControlsThePlayer)
     EXPECT_EQ(0, out.exitCode) << joinedLines(out.lines);
     Strings status;
     EXPECT_TRUE(statusShows({"track: Bright Field - Ezra Quinn - Morning Tones"}, status)) << joinedLines(status);
-    expectTone(550, 30);
+    expectPlayedSince(550, before, 60);
 
     // In repeat the track starts again: the bar is seen both long and short.
     ASSERT_EQ(Strings{"playing Aurora"}, hmi({"play", "artists/Ezra Quinn/Morning Tones/Aurora"}).lines);
@@ -1157,8 +1213,9 @@ TEST_F(HmiConsoleTest, UpnpServesTheMediumAndTakesACastTrack)
     }, 120)) << "waiting for the network source to list qrn-demo: " << joinedLines(servers);
 
     listed({"ls", "songs"}, 8);
+    size_t before = audioFrames();
     EXPECT_EQ(Strings{"playing Bright Field"}, hmi({"play", "songs/Bright Field"}).lines);
-    expectTone(550, 60);
+    expectPlayedSince(550, before, 60);
 
     // The list ls showed last is USB 1's songs: on another source play
     // refuses it; on AUX, which has no lists, ls and play refuse.
@@ -1182,11 +1239,12 @@ TEST_F(HmiConsoleTest, UpnpServesTheMediumAndTakesACastTrack)
     EXPECT_NE(folders.end(), std::find(folders.begin(), folders.end(), "1 Music/")) << joinedLines(folders);
     const Strings music = hmi({"ls", "qrn-demo/Music/All Music"}).lines;
     EXPECT_EQ(8u, music.size()) << joinedLines(music);
+    before = audioFrames();
     EXPECT_EQ(Strings{"playing Oak"}, hmi({"play", "qrn-demo/Music/All Music/Oak"}).lines);
     EXPECT_TRUE(statusShows({"source: net medium 0x800", "state: playing", "track: Oak - Émile Brun - Ébauches"},
                             status))
         << joinedLines(status);
-    expectTone(1210, 60);
+    expectPlayedSince(1210, before, 60);
     const ProgramOutput view =
         onScreen({"wait:== network (1)", "wait:>  0 qrn-demo/", "key:enter", "wait:== network/qrn-demo (", "key:q",
                   "exit:0"},

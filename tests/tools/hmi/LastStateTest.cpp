@@ -97,10 +97,10 @@ protected:
 
     // The medium's folder as a tmpfs of its own: nothing the unit writes
     // changes its free space, the stamp in its database's name.
-    void mountMedium()
+    void mountMedium(const std::string& size = "64m")
     {
         ::mkdir(medium().c_str(), 0755);
-        m_Mounted = ::mount("tmpfs", medium().c_str(), "tmpfs", 0, "size=64m") == 0;
+        m_Mounted = ::mount("tmpfs", medium().c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
         ASSERT_TRUE(m_Mounted) << "cannot mount a tmpfs on " << medium();
     }
 
@@ -302,6 +302,11 @@ TEST_F(LastStateTest, TheTrackPlaysAgainFromWhereTheUnitStopped)
         << readFile(unit("media.log"));
     const std::string database = openedDatabase();
     Strings status;
+    // The 10 s untagged track plays in repeat, so that it still plays when
+    // the first status comes on a busy machine. The mode needs an active
+    // source: the track is played again once it is set.
+    ASSERT_EQ(0, hmi({"play", "songs/4"}).exitCode);
+    ASSERT_EQ(0, hmi({"mode", "repeat"}).exitCode);
     ASSERT_EQ(0, hmi({"play", "songs/4"}).exitCode);
     ASSERT_TRUE(playsAt(UNTAGGED + " - Unknown artist - Unknown album", 0, status)) << joinedLines(status);
     ASSERT_EQ(0, hmi({"play", "songs/2"}).exitCode);
@@ -343,35 +348,48 @@ TEST_F(LastStateTest, TheTrackPlaysAgainFromWhereTheUnitStopped)
 
 TEST_F(LastStateTest, AMediaProcessKilledAmidAnImportStartsAgainAndCompletesIt)
 {
+    // The medium's database is named after the free space of its tmpfs: a
+    // spare file, removed after the first run, makes the second start import
+    // the medium anew whatever the first run's import did, and the third
+    // start reopen the database the second began.
+    mountMedium("160m");
     makeLargeMedium();
-    // The import begins 20 s after the process's start: run.sh returns before.
+    const std::string spare = medium() + "/spare";
+    std::ofstream(spare).close();
     start(true);
     if (HasFatalFailure()) {
         return;
     }
-    // A track repeated, so that what plays stays what was saved; a pause
-    // makes the last state be saved (two seconds later).
+    // A track repeated, so that what plays stays what was saved: the stop
+    // saves it as the last state and notes the source as playing. The mode
+    // needs an active source, and the 5 s track may be over before the mode
+    // comes: it is played again in repeat.
     ASSERT_EQ(0, hmi({"play", "folders/Album 04/7"}).exitCode);
     ASSERT_EQ(0, hmi({"mode", "repeat"}).exitCode);
+    ASSERT_EQ(0, hmi({"play", "folders/Album 04/7"}).exitCode);
     Strings status;
     ASSERT_TRUE(eventuallyByTool([&] {
         status = hmi({"status"}).lines;
-        return holds(status, "state: playing") && holds(status, "mode: repeat");
+        return holds(status, "state: playing") && holds(status, "mode: repeat") &&
+               holds(status, "track: Track 0074 - Artist 2 - Album 04");
     }, 60)) << joinedLines(status);
-    const size_t logged = readFile(unit("media.log")).size();
-    ASSERT_EQ(0, hmi({"pause"}).exitCode);
-    ASSERT_EQ(0, hmi({"resume"}).exitCode);
-    // Stored when the root that marks the slot available is: the slot's
-    // "Save" line only says that the save has begun. The microcontroller's
-    // copy of the playing track, written every 5 s and offered at the next
-    // start after the saved state, must name the repeated track as well: a
-    // kill before its next write would start the unit with what played
-    // before.
-    ASSERT_TRUE(eventually([&] {
-        return loggedInOrder(logged, {"Save USB1.0", "Saving root", "Saving->Idle", "SaveHeaderSlice", "Operable"});
-    }, 60)) << lastStateLog();
-    // The HMI keeps its last source while media starts again.
-    std::ofstream(unit("hmi-last-source")) << joinedLines(hmi({"status"}).lines);
+    stop();
+    if (HasFatalFailure()) {
+        return;
+    }
+
+    // The second start plays the track again and opens a new database for
+    // the medium, to be synchronized: media is killed then. None of the
+    // test's tools run between the start and the kill, so that a busy
+    // machine, on which each tool takes seconds to start, cannot let the
+    // import end first.
+    ASSERT_EQ(0, std::remove(spare.c_str()));
+    start(true);
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(eventually([&] { return logHolds("database not up to date -> synchronizing"); }, 60))
+        << lastStateLog();
     ASSERT_FALSE(logHolds("(finished database")) << "the import ended before the kill: more files are needed";
     const std::string pid = readFile(unit("media.pid"));
     ASSERT_EQ(0, ::kill(std::atoi(pid.c_str()), SIGKILL));
@@ -396,6 +414,7 @@ TEST_F(LastStateTest, AMediaProcessKilledAmidAnImportStartsAgainAndCompletesIt)
     EXPECT_TRUE(holds(status, "mode: repeat")) << joinedLines(status);
     stop();
     const std::string after = openedDatabase();
+    EXPECT_EQ(killed, after);
     ASSERT_FALSE(after.empty()) << readFile(unit("media.log"));
     EXPECT_EQ("ok\n", integrity(after));
     const Strings files = filesInFolder();

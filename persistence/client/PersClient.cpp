@@ -50,13 +50,12 @@ PersClient::~PersClient()
         join();
         common::ipc::unlinkObject(m_TxSemaphore);
     }
-    common::ipc::unlinkObject(m_SndCon);
 }
 
 bool PersClient::init()
 {
-    m_SndCon = common::ipc::getNamedObject(MASTER_NAME);
-    if (m_SndCon == nullptr) {
+    m_SndCon.reset(common::ipc::getNamedObject(MASTER_NAME), common::ipc::unlinkObject);
+    if (!m_SndCon) {
         // The master may end between an owner's look-up and this one: the
         // owner goes on as without a master instead of the process ending.
         m_Logger << LogLevel::ERROR << "no persistence master " << MASTER_NAME << ", the client stays unused\n";
@@ -84,7 +83,7 @@ bool PersClient::callSync(const std::vector<uint8_t>& request, std::vector<uint8
     Transfer in;
     out.init(const_cast<uint8_t*>(request.data()), static_cast<uint32_t>(request.size()));
     in.init(reply.data(), static_cast<uint32_t>(reply.size()));
-    bool done = m_SndCon->sendReceive(out, in, ms == 0 ? common::ipc::WAIT_FOREVER : static_cast<uint32_t>(ms));
+    bool done = master()->sendReceive(out, in, ms == 0 ? common::ipc::WAIT_FOREVER : static_cast<uint32_t>(ms));
     length = in.getLength();
     return done;
 }
@@ -259,11 +258,38 @@ void PersClient::sendNext()
     }
     m_Logger << LogLevel::NOTE << "Transmitter new request len: " << request->m_RequestData.size() << "\n";
     insertPending(request);
-    if (!m_SndCon->asynchronousCall(request->m_RequestTransfer, request->m_ReplyTransfer)) {
+    if (!startCall(*request)) {
         m_Logger << LogLevel::ERROR << "PersClient call could not be started\n";
         m_PendingList.remove(request);
         complete(request, true, STATUS_FAILED);
     }
+}
+
+std::shared_ptr<Object> PersClient::master()
+{
+    std::lock_guard<std::mutex> lock(m_MasterMutex);
+    return m_SndCon;
+}
+
+bool PersClient::startCall(PersRequest& request)
+{
+    request.m_SentTo = master();
+    if (request.m_SentTo->asynchronousCall(request.m_RequestTransfer, request.m_ReplyTransfer)) {
+        return true;
+    }
+    // The link to the master the handle reached is gone (it ended): a master
+    // started since registered the name again.
+    std::shared_ptr<Object> again(common::ipc::getNamedObject(MASTER_NAME), common::ipc::unlinkObject);
+    if (!again) {
+        return false;
+    }
+    m_Logger << LogLevel::NOTABLE << "persistence master " << MASTER_NAME << " opened again\n";
+    {
+        std::lock_guard<std::mutex> lock(m_MasterMutex);
+        m_SndCon = again;
+    }
+    request.m_SentTo = again;
+    return again->asynchronousCall(request.m_RequestTransfer, request.m_ReplyTransfer);
 }
 
 void PersClient::insertPending(PersRequest* request)
@@ -344,7 +370,7 @@ void PersClient::expireDue()
             return;
         }
         m_PendingList.pop_front();
-        m_SndCon->cancel(head->m_RequestTransfer);
+        head->m_SentTo->cancel(head->m_RequestTransfer);
         complete(head, true, STATUS_TIMEOUT);
     }
 }
@@ -371,7 +397,7 @@ void PersClient::stopAll(Transfer& wake)
     while (!m_PendingList.empty()) {
         PersRequest* request = m_PendingList.front();
         m_PendingList.pop_front();
-        m_SndCon->cancel(request->m_RequestTransfer);
+        request->m_SentTo->cancel(request->m_RequestTransfer);
         complete(request, true, STATUS_CLIENT_STOPPED);
     }
     std::list<PersRequest*> queued;

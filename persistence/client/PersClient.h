@@ -12,12 +12,16 @@
 // Statuses come from the master unchanged (0 is its success), except those
 // the client makes itself (STATUS_*). Requests still queued or in flight when
 // the client is destroyed complete with STATUS_CLIENT_STOPPED, so no thread
-// waits for ever.
+// waits for ever. A master that ended and was started again is opened again
+// by name at the next request whose call cannot be started on the old
+// handle (the link to the ended master is dead), as the synchronous forms
+// reconnect by themselves.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -91,6 +95,12 @@ private:
                   int32_t timeout);
     // Hands a built request to the transmitter; returns the thread's semaphore.
     qrn::common::ipc::Object* submit(PersRequest* request, int32_t timeout);
+    // The handle the next call goes through.
+    std::shared_ptr<qrn::common::ipc::Object> master();
+    // Starts the request's call on the master's handle; when that cannot be
+    // started, opens the name again (a master started again) and tries the
+    // new handle once. False when neither took the call.
+    bool startCall(PersRequest& request);
 
     // Transmitter steps.
     void sendNext();
@@ -104,7 +114,10 @@ private:
     // thread's pending flag, releases its semaphore and frees the request.
     void complete(PersRequest* request, bool writeStatus, int32_t status);
 
-    qrn::common::ipc::Object* m_SndCon = nullptr;
+    // Replaced by the transmitter when the name is opened again; a request
+    // in flight keeps the handle it was sent through until it ends.
+    std::shared_ptr<qrn::common::ipc::Object> m_SndCon;   // guarded by m_MasterMutex
+    std::mutex m_MasterMutex;
     uint32_t m_Id;
     std::mutex m_Mutex;
     qrn::common::ipc::Object* m_TxSemaphore = nullptr;

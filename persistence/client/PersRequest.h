@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/ipc/Object.h"
 #include "common/ipc/RpcBuffer.h"
 #include "common/ipc/Transfer.h"
 #include "common/props/Uncopyable.h"
@@ -26,6 +27,10 @@ struct PersRequest : private common::props::Uncopyable {
     std::vector<uint8_t> m_RequestData;
     std::vector<uint8_t> m_ReplyData;
     std::shared_ptr<PersThreadContext> m_Context;
+    // The master's handle the call went through (cancels go there); null
+    // until it is sent. Declared before the transfers, so that it outlives
+    // them.
+    std::shared_ptr<common::ipc::Object> m_SentTo;
     common::ipc::Transfer m_RequestTransfer;
     common::ipc::Transfer m_ReplyTransfer;
     uint32_t m_Deadline = 0;

@@ -274,21 +274,48 @@ bool MediaLSM::attachMaster()
     return true;
 }
 
-// A master that registers after the start: once nothing else runs, its items
-// are configured and its root read, so that the saves from then on keep
-// what it holds for the other users and the absent media. The media already
-// usable stay as they are; they are stored at the next save.
+// A master that registers after the start: once nothing else runs, its root
+// is read (readLateRoot).
 void MediaLSM::lookForLateMaster()
 {
-    if (m_PersClient || !m_RootLoaded || m_BufferStatus != BufferIdle || m_SaveState != NO_SLOT ||
-        m_UserChangePending || m_SaveBeforeChange || m_EraseUser != NO_USER || !attachMaster()) {
+    if (m_PersClient || !mayReadLateRoot() || !attachMaster()) {
         return;
     }
     logLevel(3, "Persistence master %s registered, the last state is kept from now on", PersClient::MASTER_NAME);
+    readLateRoot();
+}
+
+bool MediaLSM::mayReadLateRoot() const
+{
+    return m_RootLoaded && m_BufferStatus == BufferIdle && m_SaveState == NO_SLOT && !m_UserChangePending &&
+           !m_SaveBeforeChange && m_EraseUser == NO_USER;
+}
+
+// The items of a master whose root the memory does not have are configured
+// and its root read, so that the saves from then on keep what it holds for
+// the other users and the absent media. The media already usable stay as
+// they are; they are stored at the next save.
+void MediaLSM::readLateRoot()
+{
     m_LateMaster = true;
     m_Configured = false;
     m_RootLoaded = false;
+    m_MasterSilent = false;
     postRequest(rq_Check);
+}
+
+// A save while the root in use is not the master's (it did not answer when
+// the root was read): the master is asked for its root first, once per save,
+// and the save follows whatever it answered.
+bool MediaLSM::askForMastersRoot()
+{
+    if (m_RootFromMaster || !m_PersClient || m_LateRootAsked || !mayReadLateRoot()) {
+        return false;
+    }
+    m_LateRootAsked = true;
+    log("Asking persistence master %s for the root", PersClient::MASTER_NAME);
+    readLateRoot();
+    return true;
 }
 
 bool MediaLSM::persistenceReachable() const
@@ -296,14 +323,34 @@ bool MediaLSM::persistenceReachable() const
     return m_PersClient && !m_MasterSilent;
 }
 
+bool MediaLSM::storesReachMaster() const
+{
+    return persistenceReachable() && m_RootFromMaster;
+}
+
+// Whether the status of the completed request is the master's (not one the
+// client made because no answer came).
+bool MediaLSM::masterAnswered() const
+{
+    return m_PersStatus != PersClient::STATUS_FAILED && m_PersStatus != PersClient::STATUS_TIMEOUT &&
+           m_PersStatus != PersClient::STATUS_BUSY && m_PersStatus != PersClient::STATUS_CLIENT_STOPPED;
+}
+
 // The completion of a persistence request: a master that let one pass its
-// wait is not asked again in this run (each request would hold the memory
-// up for that long); the memory goes on as without it.
+// wait is not asked again until the next save, erase or medium's load (each
+// request would hold the memory up for that long); meanwhile the memory goes
+// on as without it. Its silence is logged once, until it answers again.
 void MediaLSM::notePersistenceStatus()
 {
-    if (m_PersStatus == PersClient::STATUS_TIMEOUT && !m_MasterSilent) {
-        logLevel(5, "Persistence master %s does not answer, the last state is not kept", PersClient::MASTER_NAME);
+    if (m_PersStatus == PersClient::STATUS_TIMEOUT) {
+        if (!m_SilenceNoted) {
+            logLevel(5, "Persistence master %s does not answer, the last state is not kept", PersClient::MASTER_NAME);
+            m_SilenceNoted = true;
+        }
         m_MasterSilent = true;
+    } else if (m_SilenceNoted && masterAnswered()) {
+        logLevel(3, "Persistence master %s answers again, the last state is kept", PersClient::MASTER_NAME);
+        m_SilenceNoted = false;
     }
 }
 
@@ -416,6 +463,9 @@ void MediaLSM::consumeEvent(int eventId)
         break;
     case ev_Loaded:
         notePersistenceStatus();
+        if (m_BufferedSlot == SLOT_ROOT && masterAnswered()) {
+            m_RootFromMaster = true;
+        }
         loadCompleted("Load from persistence failed");
         postRequest(rq_Loaded);
         break;
@@ -564,6 +614,8 @@ void MediaLSM::handleRequests()
         if (takeRequest(rq_Copy)) {
             startCopy();
             rerun = true;
+        } else if (isPending(rq_SaveNow) && askForMastersRoot()) {
+            rerun = true;
         } else if (takeRequest(rq_SaveNow)) {
             takeRequest(rq_SaveSoon);
             if (isPending(rq_Report)) {
@@ -674,6 +726,10 @@ void MediaLSM::loadSlot(uint8_t slot)
     log("user=%i, slot=%i, devAv=%i", m_CurrentUser, slot, available);
     m_BufferedSlot = slot;
     const bool clear = (m_App->getRuntimeOpts() & OPT_CLEAR_LSM) != 0;
+    if (slot == SLOT_ROOT) {
+        // Cleared on purpose, the empty root is the one to store.
+        m_RootFromMaster = clear;
+    }
     if (clear || (slot != SLOT_ROOT && m_CurrentUser < USER_COUNT && (available & (1u << slot)) == 0)) {
         setStatus(BufferLoading, "Idle->Loading 1");
         completeEmpty();
@@ -693,6 +749,10 @@ void MediaLSM::loadSegment(uint8_t slot)
     }
     const uint32_t key = keyOf(m_CurrentUser, slot);
     log("qrn.media.LSM: loading segment %i mapped to %u for user %i", slot, key, m_CurrentUser);
+    if (slot != SLOT_ROOT) {
+        // A medium's state is worth asking a master that was silent again.
+        m_MasterSilent = false;
+    }
     m_Rpc.init(m_Buffer, BUFFER_SIZE);
     waitForPersistence(persistenceReachable()
                            ? m_PersClient->load(LSM_NAMESPACE, key, m_Rpc, &m_PersStatus, PERSISTENCE_WAIT_MS)
@@ -711,7 +771,7 @@ void MediaLSM::saveSegment(uint8_t slot)
     const uint32_t key = keyOf(m_SaveUser, slot);
     log("qrn.media.LSM: saving segment %i mapped to %u (if not root) for user %i", slot, key, m_SaveUser);
     m_Rpc.init(m_Buffer, m_BufferLength, m_BufferLength);
-    waitForPersistence(persistenceReachable()
+    waitForPersistence(storesReachMaster()
                            ? m_PersClient->store(LSM_NAMESPACE, key, m_Rpc, &m_PersStatus, PERSISTENCE_WAIT_MS)
                            : nullptr,
                        ev_Stored);
@@ -728,7 +788,7 @@ void MediaLSM::eraseSegment(uint8_t slot)
     const uint32_t key = keyOf(m_EraseUser, slot);
     log("qrn.media.LSM: erasing segment %i mapped to %u (if not root) for user %i", slot, key, m_EraseUser);
     m_Rpc.init(m_Buffer, m_BufferLength, m_BufferLength);
-    waitForPersistence(persistenceReachable()
+    waitForPersistence(storesReachMaster()
                            ? m_PersClient->store(LSM_NAMESPACE, key, m_Rpc, &m_PersStatus, PERSISTENCE_WAIT_MS)
                            : nullptr,
                        ev_Erased);
@@ -909,6 +969,10 @@ void MediaLSM::loadLateRoot()
 {
     m_LateMaster = false;
     m_RootLoaded = true;
+    if (!m_RootFromMaster) {
+        log("Late root for user %u not read", m_CurrentUser);
+        return;
+    }
     if (m_BufferLength == 0) {
         log("Late root for user %u empty", m_CurrentUser);
         return;
@@ -1036,6 +1100,9 @@ void MediaLSM::prepareSave()
     m_SaveTimer->killTimerAlarm();
     m_SaveState = 0;
     m_SaveUsers[m_SaveUser] = LsmUser();
+    // A master that was silent is asked again.
+    m_MasterSilent = false;
+    m_LateRootAsked = false;
 }
 
 // The records are stored once a write of the vehicle memory has ended (its
@@ -1282,6 +1349,7 @@ bool MediaLSM::startReset()
     }
     QRN_ASSERT_FATAL(m_SaveState == NO_SLOT);
     m_SaveTimer->killTimerAlarm();
+    m_MasterSilent = false;
     m_ResetMask = mask;
     m_EraseAll = mask == 0x7F;
     m_EraseMask = mask;

@@ -69,7 +69,8 @@ public:
     static constexpr uint32_t MIX_STATE_MAX = 1024 * 1024;
     static constexpr uint32_t OPT_CLEAR_LSM = 1;
     // A persistence request not answered within this fails; the master is
-    // then not asked again in this run.
+    // then not asked again until the next save, erase or medium's load, so
+    // that each of them waits for a silent master once at most.
     static constexpr int32_t PERSISTENCE_WAIT_MS = 3000;
     // A master missing at start is looked for every this many vehicle-memory
     // checks (1 s).
@@ -119,7 +120,8 @@ public:
 
     // Starts the machinery (main thread). Without a persistence master, or
     // with one that does not answer, every load completes empty, so the
-    // media become usable; a master that registers later is used from then on.
+    // media become usable; a master that registers later, or answers at a
+    // later save, is used from then on.
     void start();
     // True for the media that have a slot.
     bool isLsmMedium(int32_t deviceId, int32_t mediumIndex) const;
@@ -177,7 +179,12 @@ private:
     void sendMediaList(const char* suppressedText);
     bool attachMaster();
     void lookForLateMaster();
+    bool mayReadLateRoot() const;
+    void readLateRoot();
+    bool askForMastersRoot();
     bool persistenceReachable() const;
+    bool storesReachMaster() const;
+    bool masterAnswered() const;
     void notePersistenceStatus();
     std::string storableLanguage(const std::string& language);
 
@@ -276,7 +283,17 @@ private:
     qrn::common::ipc::Object* m_FileIOSemaphore = nullptr;
     std::unique_ptr<qrn::common::dispatch::SemaphoreEvent> m_FileIOEvent;
     uint32_t m_MixOffset = 0;
+    // The master let a request pass its wait: the other requests of the
+    // running save, erase or start complete at once without it.
     bool m_MasterSilent = false;
+    // Its silence was logged, and it has not answered since.
+    bool m_SilenceNoted = false;
+    // The root in use is the master's answer (or empty by -clear_lsm): only
+    // then do stores reach the master, which would otherwise lose the other
+    // users' records to the ones this run made up.
+    bool m_RootFromMaster = false;
+    // The running save has had the master asked for its root.
+    bool m_LateRootAsked = false;
     bool m_LateMaster = false;
     uint32_t m_MasterLookups = 0;
 };

@@ -266,6 +266,37 @@ TEST_F(PersistenceMaster, AMasterDyingWithARequestInFlightFailsIt)
               errors);
 }
 
+// A master killed and started again is opened again at the next request:
+// while it is away a request fails at once, and the requests after its
+// start reach the new master through a new handle, opened once.
+TEST_F(PersistenceMaster, AMasterStartedAgainIsOpenedAgainAtTheNextRequest)
+{
+    ScopedLogCapture capture(common::logging::LogConfig::parse("3"));
+    startMaster();
+    startClient();
+    int32_t status = -1;
+    ASSERT_TRUE(completes(client->store(c_Ns, 1, bytes("before"), &status, 1000)));
+    ASSERT_EQ(0, status);
+    master->signal(SIGKILL);
+    master->wait(c_WaitMs);
+    master.reset();
+    ASSERT_TRUE(completes(client->store(c_Ns, 1, bytes("away"), &status, 1000)));
+    EXPECT_EQ(PersClient::STATUS_FAILED, status);
+
+    startMaster();
+    ASSERT_TRUE(completes(client->store(c_Ns, 1, bytes("after"), &status, 1000)));
+    EXPECT_EQ(0, status);
+    RpcBuffer buffer(16);
+    ASSERT_TRUE(completes(client->load(c_Ns, 1, buffer, &status, 1000)));
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("6166746572", loaded(buffer));
+    size_t opened = 0;
+    for (const auto& r : capture.backEnd().recordsOf("qrn.halden2.persistence.client")) {
+        opened += r.text == "persistence master qrn.persmaster.tx opened again\n";
+    }
+    EXPECT_EQ(1u, opened);
+}
+
 // A master that ends between its owner's look-up and the client's init
 // fails the init with a log line instead of ending the process; the unused
 // client goes without a thread to stop, and a master registered later

@@ -4,6 +4,7 @@
 // change and resets (read back from qrn-persmaster's file with sqlite3), and
 // the vehicle memory against qrn-carcom.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -707,6 +708,104 @@ TEST_F(LastStateMemory, WithoutAnAnsweringMasterMediaStartEmptyAndALateMasterIsU
     ASSERT_TRUE(pumpUntil([&] { return saveRoundDone(1); }, 15000)) << joined(lsmLines());
     EXPECT_EQ(1u, countLine("Persistence master qrn.persmaster.tx registered, the last state is kept from now on"));
     EXPECT_EQ(hexOf(cardState), records()[2]);
+    // The users' records; the settings after them are the media base's.
+    std::vector<std::pair<uint8_t, std::string>> saved = users;
+    saved[0].first = 2;
+    const std::string root = hexOf(rootRecord(saved));
+    EXPECT_EQ(root.substr(0, root.size() - 6), records()[0].substr(0, root.size() - 6));
+}
+
+// A master that paused (SIGSTOP) or was killed and started again is asked
+// again at the next save: a save while it is away asks it once (one status
+// 42 per save from a paused one, none at all from a dead one), what was not
+// stored meanwhile is stored once it is back, as the device has it then,
+// and the root with it.
+TEST_F(LastStateMemory, AMasterThatPausedOrRestartedIsAskedAgainAtTheNextSave)
+{
+    const Media media = {{di_Card1, 0}};
+    const std::string silence = "Persistence master qrn.persmaster.tx does not answer, the last state is not kept";
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed and started again" : "paused");
+        if (killed) {
+            restart();
+        }
+        startStandIns({{ROOT_KEY, rootRecord({{2, ""}})}, {"0x80000006:2", {0x11}}});
+        makeTasks({{"sd1", {{0x22}, {}, 0}}});
+        makeApp(media);
+        startRestored(media);
+        waitForHardwareInfo();
+        change(media);
+        lsm().requestSaveAndReport();
+        ASSERT_TRUE(pumpUntil([&] { return saveRoundDone(0); }));
+        ASSERT_EQ("22", records()[2]);
+
+        if (killed) {
+            m_Master->signal(SIGKILL);
+            m_Master->wait(c_WaitMs);
+            m_Master.reset();
+        } else {
+            m_Master->signal(SIGSTOP);
+        }
+        tools::answerLastState(*m_Tasks["sd1"], {{0x33}, {}, 0});
+        change(media);
+        for (size_t save = 1; save <= 2; ++save) {
+            lsm().requestSaveAndReport();
+            ASSERT_TRUE(pumpUntil([&] { return saveRoundDone(save); }));
+            EXPECT_EQ(killed ? 0u : save, countLine("Save to persistence failed with status 42]"));
+            EXPECT_EQ(MediumState::pr_Changed, presence(di_Card1, 0)) << "to be stored at the next save";
+        }
+
+        if (killed) {
+            startMaster({});
+        } else {
+            m_Master->signal(SIGCONT);
+        }
+        // The device's state by the time the master is back. A master still
+        // busy with what it took while paused may let a save pass its wait:
+        // the next save asks it again.
+        tools::answerLastState(*m_Tasks["sd1"], {{0x44}, {}, 0});
+        for (size_t save = 3; save < 8 && records()[2] != "44"; ++save) {
+            lsm().requestSaveAndReport();
+            ASSERT_TRUE(pumpUntil([&] { return saveRoundDone(save); }));
+        }
+        EXPECT_EQ("44", records()[2]) << joined(lsmLines());
+        EXPECT_EQ(hexOf(rootRecord({{2, ""}}, 0, deviceSet())), records()[0]);
+        EXPECT_EQ(MediumState::pr_Ready, presence(di_Card1, 0));
+        EXPECT_EQ(killed ? 0u : 1u, countLine(silence));
+        EXPECT_EQ(killed ? 0u : 1u,
+                  countLine("Persistence master qrn.persmaster.tx answers again, the last state is kept"));
+    }
+}
+
+// A master that stops answering right after the memory opened it gives no
+// root: the saves store nothing over its records until it answers again;
+// the first save after that reads its root first, so that the other users'
+// records stay, and then stores the media in use.
+TEST_F(LastStateMemory, AMasterSilentFromTheStartIsAskedForItsRootAtTheNextSave)
+{
+    const Media media = {{di_Card1, 0}};
+    const std::vector<std::pair<uint8_t, std::string>> users = {{0, ""}, {0, ""}, {0, ""}, {0x11, "fr_FR"}};
+    startStandIns({{ROOT_KEY, rootRecord(users)}});
+    makeTasks({{"sd1", {{0x22}, {}, 0}}});
+    makeApp(media);
+    // The memory's requests run in the dispatch loop, after this.
+    m_App->start();
+    m_Master->signal(SIGSTOP);
+    waitRestored(media);
+    change(media);
+    lsm().requestSaveAndReport();
+    ASSERT_TRUE(pumpUntil([&] { return saveRoundDone(0); }));
+    EXPECT_EQ(1u, countLine("Late root for user 0 not read")) << joined(lsmLines());
+
+    // A master still busy with what it took while paused may let a save
+    // pass its wait: the next save asks it again.
+    m_Master->signal(SIGCONT);
+    for (size_t save = 1; save < 6 && countLine("Loaded late root for user 0") == 0; ++save) {
+        lsm().requestSaveAndReport();
+        ASSERT_TRUE(pumpUntil([&] { return saveRoundDone(save); }));
+    }
+    EXPECT_EQ(1u, countLine("Loaded late root for user 0")) << joined(lsmLines());
+    EXPECT_EQ("22", records()[2]);
     // The users' records; the settings after them are the media base's.
     std::vector<std::pair<uint8_t, std::string>> saved = users;
     saved[0].first = 2;

@@ -238,6 +238,12 @@ protected:
     void startRestored(const std::vector<std::pair<int32_t, int32_t>>& media)
     {
         m_App->start();
+        waitRestored(media);
+    }
+
+    // The root loaded and every medium given restored.
+    void waitRestored(const std::vector<std::pair<int32_t, int32_t>>& media)
+    {
         ASSERT_TRUE(pumpUntil([&] {
             if (!lsm().isRootLoaded() || lsm().getBufferStatus() != MediaLSM::BufferIdle) {
                 return false;

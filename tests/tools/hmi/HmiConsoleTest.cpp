@@ -1065,7 +1065,12 @@ TEST_F(HmiConsoleTest, AnEmptyStickResumedEndsInErrorAndIsNotedSo)
     EXPECT_TRUE(statusShows({"source: usb1 medium 0x600", "state: error"}, status)) << joinedLines(status);
     EXPECT_EQ(0, hmi({"resume"}).exitCode);
     EXPECT_TRUE(statusShows({"state: error"}, status)) << joinedLines(status);
-    EXPECT_EQ(1u, logged("USB1 -> StoppedNoFiles 0"));
+    // One stop without files for each play command that reached the task:
+    // the activation's, and the resume's when it came before the
+    // application had taken the first stop (it is not passed on after).
+    // Never more: the later resume in the error state asks for nothing.
+    const size_t stops = logged("USB1 -> StoppedNoFiles 0");
+    EXPECT_TRUE(stops == 1u || stops == 2u) << stops << " stops without files";
     EXPECT_EQ(0u, audioFrames());
 
     const ProgramOutput stop = runToEnd({"/usr/bin/env", "QRN_ROOT=" + m_Root.path(), UNIT, "stop"}, {}, WAIT_MS);

@@ -402,14 +402,19 @@ void PhoneService::command(const std::string& line)
     if (word == "connect" || word == "disconnect") {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Connected = word == "connect";
-        if (!m_Connected) {
+        if (m_Connected) {
+            // A new connection is reported whole, as at the task's start: the
+            // task forgets the phone's AVRCP version, modes and capabilities
+            // at a disconnect, and a phone without them is one it cannot
+            // control.
+            reportPhone(out);
+        } else {
             m_PlayStatus = bt::MediaPlayStatus_Stopped;
             m_Track = nullptr;
             m_Browsing.clear();
+            out.push_back(ev::QrnEventPtr(new bt::BtMediaStateEvent(
+                bt::QRNEVENT_BLUETOOTH_MEDIA_UPDATE_MEDIA_STATE, bt::MediaState_Disconnected, m_Options.name, 0)));
         }
-        out.push_back(ev::QrnEventPtr(new bt::BtMediaStateEvent(
-            bt::QRNEVENT_BLUETOOTH_MEDIA_UPDATE_MEDIA_STATE,
-            m_Connected ? bt::MediaState_Connected : bt::MediaState_Disconnected, m_Options.name, 0)));
     } else if (word == "send") {
         std::string idText;
         in >> idText;

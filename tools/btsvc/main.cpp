@@ -4,8 +4,9 @@
 //   qrn-btsvc [--address ADDR] [--avrcp N] [--name TEXT] [--tree FOLDER] [--speed N]
 //
 // The phone's media are FOLDER's tree or a built-in tree of 3 folders of 4
-// tracks. When the task announces itself (NOTIFY_MEDIA_READY) the phone is
-// reported: application ready, AVRCP version N (default 3), supported repeat
+// tracks. When the task announces itself (NOTIFY_MEDIA_READY), and when the
+// phone connects again (the input line connect), the phone is reported:
+// application ready, AVRCP version N (default 3), supported repeat
 // and shuffle modes, capabilities, connected with its name, stopped. Prints
 // "qrn-btsvc: ready" once subscribed, "recv NAME FIELD..." for every event
 // received and "sent NAME" for every event sent. Input lines: connect,

@@ -269,4 +269,20 @@ TEST_F(DevtaskBt, AfterADisconnectTheNextBrowseStartsAtTheRoot)
     EXPECT_EQ("reply 255 " + hexOf(root), paths[1]);
 }
 
+// The phone connects again after a disconnect: it is a phone the task
+// controls again (inserted as AVRCP, not as a line), and a play reaches it.
+TEST_F(DevtaskBt, AReconnectedPhoneIsControlledAgain)
+{
+    int status = -1;
+    const std::vector<std::string> out =
+        run("--do 'peer disconnect' --do 'wait 4' --do 'peer connect' --do 'wait 2' --do play "
+            "--do 'heard 1 recv REQUEST_PLAY_STATE 2'",
+            status);
+    ASSERT_EQ(0, status) << text(out);
+    const std::vector<std::string> inserted = starting(out, "message 2 0 1 ");
+    ASSERT_EQ(2u, inserted.size()) << text(out);
+    EXPECT_EQ("message 2 0 1 5", inserted[1]) << text(out);
+    EXPECT_EQ(std::vector<int>{2}, received(out, "REQUEST_PLAY_STATE")) << text(out);
+}
+
 }  // namespace

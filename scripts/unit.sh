@@ -65,6 +65,11 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/unit-process.sh
+# Ctrl-C (or `timeout -s INT`) cuts a start or stop short as soon as the
+# command it waits for has ended. Without the trap bash goes on when that
+# command ended normally, taking the signal as handled by it: a stop would
+# then run on to its end, one time in many.
+trap 'exit 130' INT
 
 readonly STANDINS=(qrn-commgr audiosvc qrn-persmaster qrn-gpio qrn-carcom qrn-logserver qrn-lifecycle)
 # The HMI's note keeper, a python3 script beside qrn-hmi.

@@ -403,8 +403,9 @@ TEST_F(UnitScriptTest, StartsAndStopsOutOfTurnLeaveNothingStranded)
     ASSERT_EQ(0, ::kill(master, SIGSTOP));
     {
         ChildProcess stop({"/usr/bin/setsid", "/usr/bin/env", "QRN_ROOT=" + m_Root.path(), SCRIPT, "stop"});
-        const int keeper = pidOf("qrn-hminote");
-        EXPECT_TRUE(eventually([&] { return ::kill(keeper, 0) != 0; }, 60)) << "waiting for the stop to end the keeper";
+        // The power-down is reported: the stop waits for the save.
+        EXPECT_TRUE(eventually([&] { return readFile(unit("change")).find("power-down") != std::string::npos; }, 60))
+            << "waiting for the stop to report the power-down";
         // SIGINT to its process group, as Ctrl-C or `timeout -s INT` send it.
         ASSERT_EQ(0, ::kill(-stop.pid(), SIGINT));
         EXPECT_EQ(128 + SIGINT, stop.wait(WAIT_MS));

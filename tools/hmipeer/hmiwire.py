@@ -9,6 +9,7 @@ and qrn-hmi import it.
 import ast
 import atexit
 import collections
+import errno
 import os
 import select
 import socket
@@ -556,6 +557,11 @@ def failed(error):
     return WireError('the connection to the manager failed: %s' % (error.strerror or error))
 
 
+# Seconds a send that found the connection ended waits for the reader
+# thread to tell how it ended.
+READER_END_WAIT = 1
+
+
 class Connection:
     """A framed connection to the manager. A thread of its own reads the
     socket all along: it answers each ping at once and keeps the other
@@ -576,7 +582,10 @@ class Connection:
         # descriptor is readable while it is not zero (fileno).
         self.payloads = collections.deque()
         self.count = os.eventfd(0, os.EFD_SEMAPHORE | os.EFD_CLOEXEC)
-        threading.Thread(target=self.read, name='hmiwire-reader', daemon=True).start()
+        # The WireError that ended the connection, once the reader met it.
+        self.ended = None
+        self.reader = threading.Thread(target=self.read, name='hmiwire-reader', daemon=True)
+        self.reader.start()
         atexit.register(self.close)
 
     def close(self):
@@ -593,13 +602,24 @@ class Connection:
         return self.count
 
     def send(self, *payloads):
-        """Sends the payloads, framed, in one piece."""
+        """Sends the payloads, framed, in one piece. A send that finds the
+        connection ended already (EPIPE: the reader thread took the
+        manager's reset or close first) fails with the reader's account of
+        how it ended, "Connection reset by peer" at the manager's client
+        limit, not with "Broken pipe"."""
         data = b''.join(frame(p) for p in payloads)
         with self.sending:
             try:
                 self.sock.sendall(data)
+                return
             except OSError as e:
-                raise failed(e)
+                error = e
+        if error.errno == errno.EPIPE and threading.current_thread() is not self.reader:
+            # The socket's end reaches the reader at once.
+            self.reader.join(READER_END_WAIT)
+            if self.ended is not None:
+                raise self.ended
+        raise failed(error)
 
     def receive(self, deadline):
         """The next payload that is not a ping, or None at the deadline."""
@@ -652,6 +672,7 @@ class Connection:
                         self.keep(payload)
                 pending = pending[start:]
         except WireError as e:
+            self.ended = e
             self.keep(e)
 
     def subscribe(self, name, event_ids, deadline):

@@ -642,16 +642,23 @@ TEST(HmiConsoleConnection, ALostManagerEndsTheCommandWithOneLine)
     ASSERT_FALSE(deaf.address().empty());
 
     // A connection refused or reset at once may fail in the connect, the
-    // subscription's send or its wait, whichever comes first.
-    const Strings turnedAway = {"cannot reach the manager at ", "the connection to the manager failed: ",
-                                "the manager closed the connection"};
+    // subscription's send or its wait, whichever comes first, and says how
+    // the manager ended it: never "Broken pipe", which a send that comes
+    // after the reader thread took the manager's close or reset meets.
+    const Strings turnedAway = {"cannot reach the manager at ",
+                                "the connection to the manager failed: Connection reset by peer\n",
+                                "the manager closed the connection\n"};
     struct Case {
         std::string manager;  // "full", "nobody" or a mode of abruptmanager.py
         std::string command;
         Strings reasons;
     };
+    // The manager at its limit three times: whether its close comes before
+    // the console's first send or after it is a race.
     const Case cases[] = {
         {"full", "status", turnedAway},
+        {"full", "ls", turnedAway},
+        {"full", "devices", turnedAway},
         {"reset", "ls", turnedAway},
         {"reset-request", "status", {"the connection to the manager failed: Connection reset by peer\n"}},
         {"close-request", "ls", {"the manager closed the connection\n"}},
@@ -665,7 +672,7 @@ TEST(HmiConsoleConnection, ALostManagerEndsTheCommandWithOneLine)
             ASSERT_TRUE(abrupt->readLine(line, WAIT_MS) && line.rfind("tcp ", 0) == 0) << c.manager;
             address = line.substr(4);
         }
-        const std::string errors = dir.path() + "/" + c.manager + ".err";
+        const std::string errors = dir.path() + "/" + c.manager + "-" + c.command + ".err";
         const ProgramOutput out = runToEnd({"/usr/bin/python3", HMI, "--commgr", address, "--timeout", "30", c.command},
                                            {}, WAIT_MS, errors);
         EXPECT_EQ(1, out.exitCode) << c.manager;

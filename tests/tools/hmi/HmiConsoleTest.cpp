@@ -681,6 +681,73 @@ TEST(HmiConsoleConnection, ALostManagerEndsTheCommandWithOneLine)
     }
 }
 
+// A manager that logs its TCP address into the unit's folder, as unit.sh
+// starts it.
+std::unique_ptr<ChildProcess> startManager(const std::string& root)
+{
+    const std::string log = root + "/unit/qrn-commgr.log";
+    std::unique_ptr<ChildProcess> manager(new ChildProcess({BIN + "/qrn-commgr", "--tcp", "127.0.0.1:0"},
+                                                           {"QRN_ROOT=" + root}, log + ".err", log));
+    if (!eventually([&] { return readFile(log).find("qrn-commgr: ready") != std::string::npos; }, 60)) {
+        ADD_FAILURE() << "the manager did not start: " << readFile(log) << readFile(log + ".err");
+    }
+    return manager;
+}
+
+// Sends one event of the player to the HMI through the manager's local
+// channel below ROOT, as the media process does (the manager carries only the
+// HMI's requests from its TCP clients): its wire form from the HMI peer, sent
+// by qrn-comtool.
+int sendToHmi(const std::string& root, const std::string& call)
+{
+    const ProgramOutput wire =
+        runToEnd({"/usr/bin/python3", PEER, "event", call}, {"PYTHONDONTWRITEBYTECODE=1"}, WAIT_MS);
+    if (wire.exitCode != 0 || wire.lines.size() != 1 || wire.lines[0].size() < 8) {
+        ADD_FAILURE() << "no wire form of " << call << ": " << joinedLines(wire.lines);
+        return -1;
+    }
+    // The event id leads, a little-endian 32-bit integer.
+    const std::string& hex = wire.lines[0];
+    const std::string id = "0x" + hex.substr(6, 2) + hex.substr(4, 2) + hex.substr(2, 2) + hex.substr(0, 2);
+    return runToEnd({BIN + "/qrn-comtool", "--send", id, "hex:" + hex.substr(8)}, {"QRN_ROOT=" + root}, WAIT_MS)
+        .exitCode;
+}
+
+// The HMI's note keeper follows the player's state into its note, and goes
+// on doing so after the manager was killed and started again (at another
+// port): the media process registers again with such a manager, and a note
+// that stopped there would make a power cut resume what the unit no longer
+// did.
+TEST(HmiNote, TheNoteFollowsThePlayerAcrossAManagerStartedAgain)
+{
+    TempDir dir;
+    ASSERT_EQ(0, ::mkdir((dir.path() + "/unit").c_str(), 0755));
+    const std::string note = dir.path() + "/unit/hmi-last-source";
+    std::unique_ptr<ChildProcess> manager = startManager(dir.path());
+    ChildProcess keeper({"/usr/bin/python3", QRN_SOURCE_DIR "/tools/hmi/qrn-hminote", note},
+                        {"QRN_ROOT=" + dir.path(), "PYTHONDONTWRITEBYTECODE=1"}, dir.path() + "/keeper.err");
+    ASSERT_TRUE(keeper.waitForLine("qrn-hminote: ready", WAIT_MS)) << readFile(dir.path() + "/keeper.err");
+    const auto noted = [&](const std::string& state) {
+        return eventually([&] { return readFile(note).find("state: " + state + "\n") != std::string::npos; }, 30);
+    };
+    ASSERT_EQ(0, sendToHmi(dir.path(), "updatePlaybackState(3, 1, _interface='player')"));
+    EXPECT_TRUE(noted("playing")) << readFile(note);
+
+    // Killed, and started again as unit.sh starts it: its log anew.
+    manager->signal(SIGKILL);
+    manager->wait(WAIT_MS);
+    ASSERT_EQ(0, ::unlink((dir.path() + "/unit/qrn-commgr.log").c_str()));
+    manager = startManager(dir.path());
+    EXPECT_TRUE(eventually([&] { return readFile(dir.path() + "/keeper.err").find("connected again") != std::string::npos; },
+                           60))
+        << readFile(dir.path() + "/keeper.err");
+    EXPECT_TRUE(keeper.isRunning());
+    ASSERT_EQ(0, sendToHmi(dir.path(), "updatePlaybackState(5, 1, _interface='player')"));
+    EXPECT_TRUE(noted("paused")) << readFile(note);
+    keeper.signal(SIGTERM);
+    EXPECT_EQ(0, keeper.wait(WAIT_MS));
+}
+
 // run.sh --no-console returns once the lists can be browsed: the first
 // `ls artists` at once lists them.
 TEST_F(HmiConsoleTest, TheDemoMediumListsByArtistAlbumAndTitleInTheLanguageOrder)

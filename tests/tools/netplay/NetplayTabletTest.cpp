@@ -16,6 +16,7 @@
 #include "lib/media/upnp/TextUtils.h"
 #include "tests/lib/media/upnp/http/LocalServers.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Polling.h"
 #include "tests/tools/netplay/OutputRows.h"
 #include "tests/tools/upnpdiscover/NetnsPair.h"
 #include "tests/tools/netplay/NetplayProgram.h"
@@ -101,6 +102,11 @@ protected:
             m_Pair->inB({"gmediarender", "-I", m_Pair->vethB(), "-f", "qrn-renderer", "-u", RENDERER_UDN, "-p",
                          "49494", "--gstout-audiopipe", "fakesink sync=true"}),
             {}, m_Dir.path() + "/gmediarender.out", m_Dir.path() + "/gmediarender.out"));
+        // It serves a while after its start, seconds on a loaded machine; an
+        // action sent before that is cut off unanswered, and it then did not
+        // answer searches either. Its transport is asked until it answers.
+        ASSERT_TRUE(qrn::test::eventually([&] { return !renderer(AVT_TYPE, "GetTransportInfo").empty(); }, 60))
+            << qrn::media::upnp::test::readWholeFile(m_Dir.path() + "/gmediarender.out");
     }
 
     // "ID TITLE URL" rows of a minidlna folder by a plain client.
@@ -201,7 +207,7 @@ TEST_F(NetplayTabletTest, BrowsesMiniDlnaByObjectIds)
 TEST_F(NetplayTabletTest, RemoteCommandsReachGmediarender)
 {
     ASSERT_NO_FATAL_FAILURE(startMiniDlna());
-    startGmediarender();
+    ASSERT_NO_FATAL_FAILURE(startGmediarender());
     const Rows items = browse("'Browse Folders' bars");
     const Rows folders = browse("'Browse Folders'");
     ASSERT_EQ(1u, folders.size());
@@ -253,7 +259,7 @@ TEST_F(NetplayTabletTest, RemoteCommandsReachGmediarender)
 TEST_F(NetplayTabletTest, StatusOfAPlayingRenderer)
 {
     ASSERT_NO_FATAL_FAILURE(startMiniDlna());
-    startGmediarender();
+    ASSERT_NO_FATAL_FAILURE(startGmediarender());
     const Rows items = browse("'Browse Folders' bars");
     playOnRenderer(items[2]);
     std::string out = netplay("renderers 1 30000 remote 0 volume 500 await 2101 30000 status 0 await 2101 30000 "

@@ -281,12 +281,8 @@ int BtBrowserInstance::expireWaits(uint32_t now)
 bool BtBrowserInstance::nextWaitEnd(uint32_t now, uint32_t& ms) const
 {
     bool waiting = false;
-    for (const common::AnswerWait* wait : {&m_PathWait, &m_ItemWait}) {
-        if (wait->isPending() && (!waiting || wait->remaining(now) < ms)) {
-            ms = wait->remaining(now);
-            waiting = true;
-        }
-    }
+    m_PathWait.foldEnd(now, waiting, ms);
+    m_ItemWait.foldEnd(now, waiting, ms);
     return waiting;
 }
 

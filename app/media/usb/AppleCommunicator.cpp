@@ -377,12 +377,9 @@ bool AppleCommunicator::nextBrowseWaitEnd(uint32_t now, uint32_t& ms) const
     std::lock_guard<std::mutex> hold(m_BrowserLock);
     bool waiting = false;
     for (const BrowseWaits& waits : m_BrowseWaits) {
-        for (const common::AnswerWait* wait : {&waits.path, &waits.entries, &waits.check}) {
-            if (wait->isPending() && (!waiting || wait->remaining(now) < ms)) {
-                ms = wait->remaining(now);
-                waiting = true;
-            }
-        }
+        waits.path.foldEnd(now, waiting, ms);
+        waits.entries.foldEnd(now, waiting, ms);
+        waits.check.foldEnd(now, waiting, ms);
     }
     return waiting;
 }

@@ -36,6 +36,14 @@ uint32_t AnswerWait::remaining(uint32_t now) const
     return w >= TIMEOUT_MS ? 0 : TIMEOUT_MS - w;
 }
 
+void AnswerWait::foldEnd(uint32_t now, bool& waiting, uint32_t& ms) const
+{
+    if (m_Pending && (!waiting || remaining(now) < ms)) {
+        ms = remaining(now);
+        waiting = true;
+    }
+}
+
 bool AnswerWait::takeFailed()
 {
     const bool failed = m_Failed;

@@ -27,6 +27,10 @@ public:
     bool expire(uint32_t now);
     // Milliseconds until a pending wait runs out (0 when it has).
     uint32_t remaining(uint32_t now) const;
+    // Folds this wait into the first end among several (the owner's timer):
+    // when it is pending and, of those folded so far (`waiting`), ends
+    // first, `ms` becomes its remaining time and `waiting` true.
+    void foldEnd(uint32_t now, bool& waiting, uint32_t& ms) const;
     // Whether the wait ran out; the failure is answered once.
     bool takeFailed();
     // Neither pending nor failed.

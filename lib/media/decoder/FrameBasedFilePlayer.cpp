@@ -353,12 +353,17 @@ bool FrameBasedFilePlayer::readAheadIsFull() const
     return ahead >= READ_AHEAD_GOOD_BYTES || static_cast<int64_t>(ahead) >= m_AudioEnd;
 }
 
+// The whole rest of the stream has been read ahead (the end record is
+// written): nothing can run low any more.
+bool FrameBasedFilePlayer::wholeStreamRead() const
+{
+    return !m_PageReader->isStreamSet() && !m_PageReader->isRunning();
+}
+
 void FrameBasedFilePlayer::reportReadAhead()
 {
     DecoderStateVarContainer& c = *m_Container;
-    // The whole rest of the stream has been read ahead (the end record is
-    // written): nothing can run low any more.
-    if (!m_PageReader->isStreamSet() && !m_PageReader->isRunning()) {
+    if (wholeStreamRead()) {
         if (!m_EndReported) {
             c.m_BufferState.forceGood();
             m_BufferFullSent = true;
@@ -385,7 +390,11 @@ void FrameBasedFilePlayer::doPlayState()
 
 void FrameBasedFilePlayer::doPauseState()
 {
-    if (!m_BufferFullSent && readAheadIsFull()) {
+    // A file shorter than a full read-ahead never holds that much, nor, once
+    // a tag or a resume point lies before its audio, its end position's worth
+    // of bytes: read whole, it is as full as it gets. The medium's background
+    // work waits for this report while the play is held paused.
+    if (!m_BufferFullSent && (readAheadIsFull() || wholeStreamRead())) {
         m_Container->m_BufferState.forceGood();
         m_BufferFullSent = true;
     }

@@ -121,6 +121,7 @@ private:
     void reestimate(const FrameInfo& info, uint32_t nominalFrameBytes);
     void reportReadAhead();
     bool readAheadIsFull() const;
+    bool wholeStreamRead() const;
     int64_t audioLength() const { return m_AudioEnd - m_AudioStart; }
     bool haveToc() const;
     bool reportPosition() const { return m_State != Searching && m_NextState != Seeking; }

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -56,6 +57,8 @@ const double SWEEP_FROM_HZ = 200;
 const double SWEEP_TO_HZ = 2000;
 const double TRACK_S = 70;
 const std::string UNTAGGED = "zz untagged.flac";
+// The HMI's note while USB 1's medium plays.
+const std::string NOTED_PLAYING = "source: usb1 medium 0x600\nstate: playing\nlanguage: en_US\n";
 
 // Seconds of a status line "time: M:SS/M:SS"; -1 when the lines hold none.
 int elapsedOf(const Strings& status)
@@ -121,15 +124,14 @@ protected:
         ASSERT_EQ(0, runToEnd({"/bin/sh", "-c", script}, {}, WAIT_MS).exitCode);
     }
 
-    // MANY_TRACKS five-second MP3 files in ten folders, each with a tag of its
-    // own.
-    void makeLargeMedium()
+    // Five-second MP3 files in ten folders, each with a tag of its own.
+    void makeLargeMedium(int tracks = MANY_TRACKS)
     {
         const std::string base = m_Root.path() + "/base";
         const std::string script = "set -e; sox -n -r 44100 -c 1 -b 16 '" + base + ".wav' synth 5 sine 440 vol 0.5\n"
                                    "lame --quiet -b 8 '" + base + ".wav' '" + base + ".mp3'\n"
                                    "/usr/bin/python3 '" + MANY + "' '" + base + ".mp3' '" + medium() + "' " +
-                                   std::to_string(MANY_TRACKS) + "\n";
+                                   std::to_string(tracks) + "\n";
         ASSERT_EQ(0, runToEnd({"/bin/sh", "-c", script}, {}, WAIT_MS).exitCode);
     }
 
@@ -164,6 +166,19 @@ protected:
     {
         m_Started = false;
         return endProcessesOfRoot(m_Root.path(), 0);
+    }
+
+    // The track paused, and the HMI's note saying so, then a power cut and
+    // the next start.
+    void pauseCutPowerAndStart()
+    {
+        ASSERT_EQ(0, hmi({"pause"}).exitCode);
+        const auto notedPaused = [&] {
+            return readFile(unit("hmi-last-source")).find("state: paused\n") != std::string::npos;
+        };
+        ASSERT_TRUE(eventually(notedPaused, 30)) << readFile(unit("hmi-last-source"));
+        powerCut();
+        start(true);
     }
 
     ProgramOutput hmi(const Strings& args)
@@ -236,6 +251,14 @@ protected:
     }
 
     bool logHolds(const std::string& text) { return count(text) > 0; }
+    // Whether the HMI's note reads `text` as written after `since`: the note
+    // keeper writes it anew at each change it hears.
+    bool notedSince(const std::string& text, std::filesystem::file_time_type since)
+    {
+        std::error_code error;
+        const auto written = std::filesystem::last_write_time(unit("hmi-last-source"), error);
+        return !error && written > since && readFile(unit("hmi-last-source")) == text;
+    }
     // The media log's lines on saving and restoring the last state and on
     // the database: the whole log of an import is too long to print.
     std::string lastStateLog()
@@ -384,12 +407,20 @@ TEST_F(LastStateTest, AMediaProcessKilledAmidAnImportStartsAgainAndCompletesIt)
     // machine, on which each tool takes seconds to start, cannot let the
     // import end first.
     ASSERT_EQ(0, std::remove(spare.c_str()));
+    const auto secondStart = std::filesystem::file_time_type::clock::now();
     start(true);
     if (HasFatalFailure()) {
         return;
     }
     ASSERT_TRUE(eventually([&] { return logHolds("database not up to date -> synchronizing"); }, 60))
         << lastStateLog();
+    // The kill comes while the track plays as the HMI's note says: the note
+    // keeper writes the source's "not ready" and "ready" before "playing",
+    // and on a busy machine may still be behind the start-up that waited
+    // for the play. A note left at "ready" would restart the unit not
+    // playing.
+    ASSERT_TRUE(eventually([&] { return notedSince(NOTED_PLAYING, secondStart); }, 30))
+        << readFile(unit("hmi-last-source"));
     ASSERT_FALSE(logHolds("(finished database")) << "the import ended before the kill: more files are needed";
     const std::string pid = readFile(unit("media.pid"));
     ASSERT_EQ(0, ::kill(std::atoi(pid.c_str()), SIGKILL));
@@ -409,7 +440,8 @@ TEST_F(LastStateTest, AMediaProcessKilledAmidAnImportStartsAgainAndCompletesIt)
         return;
     }
     // The track's title comes with the database, once the import is done.
-    ASSERT_TRUE(eventually([&] { return logHolds("(finished database"); }, 600)) << readFile(unit("media.log"));
+    ASSERT_TRUE(eventually([&] { return logHolds("(finished database"); }, 600))
+        << lastStateLog() << readFile(unit("hmi-start-note")) << readFile(unit("hmi-startup.err"));
     ASSERT_TRUE(playsAt("Track 0074 - Artist 2 - Album 04", 0, status)) << joinedLines(status) << lastStateLog();
     EXPECT_TRUE(holds(status, "mode: repeat")) << joinedLines(status);
     stop();
@@ -443,8 +475,7 @@ TEST_F(LastStateTest, AfterAPowerCutTheUnitPlaysOnAsTheNoteSays)
     // The source change is saved two seconds after it; the cut comes after.
     ASSERT_TRUE(eventually([&] { return count(ROOT_SAVED, "qrn-persmaster.log") > saves; }, 60))
         << lastStateLog();
-    const std::string playing = "source: usb1 medium 0x600\nstate: playing\nlanguage: en_US\n";
-    ASSERT_TRUE(eventually([&] { return readFile(unit("hmi-last-source")) == playing; }, 30))
+    ASSERT_TRUE(eventually([&] { return readFile(unit("hmi-last-source")) == NOTED_PLAYING; }, 30))
         << readFile(unit("hmi-last-source"));
     const Strings cut = powerCut();
     EXPECT_NE(std::find(cut.begin(), cut.end(), "media (pid " + std::to_string(std::atoi(readFile(unit("media.pid")).c_str())) + ")"),
@@ -460,18 +491,38 @@ TEST_F(LastStateTest, AfterAPowerCutTheUnitPlaysOnAsTheNoteSays)
     EXPECT_TRUE(playsAt("Track 3 - Tester - Long", 0, status)) << joinedLines(status);
     EXPECT_TRUE(holds(status, "mode: repeat")) << joinedLines(status);
 
-    ASSERT_EQ(0, hmi({"pause"}).exitCode);
-    ASSERT_TRUE(eventually([&] { return readFile(unit("hmi-last-source")).find("state: paused\n") != std::string::npos; },
-                           30))
-        << readFile(unit("hmi-last-source"));
-    powerCut();
-    start(true);
+    pauseCutPowerAndStart();
     if (HasFatalFailure()) {
         return;
     }
     status = hmi({"status"}).lines;
     EXPECT_TRUE(holds(status, "source: usb1 medium 0x600")) << joinedLines(status);
     EXPECT_FALSE(holds(status, "state: playing")) << joinedLines(status);
+}
+
+// A track held paused holds up no background work of its medium: after a
+// power cut with the note saying paused, the unit makes the source active
+// again without playing, and the medium's import (a new database, as the
+// free space of its folder changed) still completes. Its files, short MP3s
+// behind ID3 tags, are read ahead whole while the play waits paused.
+TEST_F(LastStateTest, AnImportCompletesWhileTheTrackIsHeldPaused)
+{
+    makeLargeMedium(40);
+    start(true);
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_EQ(0, hmi({"play", "folders/Album 04/2"}).exitCode) << readFile(unit("media.log"));
+    pauseCutPowerAndStart();
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(eventually([&] { return logHolds("database not up to date -> synchronizing"); }, 60))
+        << lastStateLog();
+    Strings status = hmi({"status"}).lines;
+    EXPECT_TRUE(holds(status, "source: usb1 medium 0x600")) << joinedLines(status);
+    EXPECT_FALSE(holds(status, "state: playing")) << joinedLines(status);
+    ASSERT_TRUE(eventually([&] { return logHolds("(finished database"); }, 120)) << lastStateLog();
 }
 
 // One HMI client on the manager's TCP port sends a hundred requests of 2 MB

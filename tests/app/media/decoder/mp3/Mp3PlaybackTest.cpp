@@ -246,14 +246,21 @@ TEST_F(Mp3Playback, SeekLandsAtTheTargetThroughTheXingTableAndLinearly)
 TEST_F(Mp3Playback, PauseHoldsAndTrickPlayJumps)
 {
     // Paused: no play time until the speed is set, then the whole file.
+    // The file, shorter than a full read-ahead and behind its ID3 tag, is
+    // read ahead whole while paused: that is reported as "full", which the
+    // medium's background work waits for.
     size_t eventsWhilePaused = 0;
-    PlaySession paused = play("cbr44.mp3", PAUSED, [&eventsWhilePaused](DecoderTestClient& client, PlaySession& s) {
+    std::vector<uint32_t> bufferWhilePaused;
+    PlaySession paused = play("cbr44.mp3", PAUSED, [&](DecoderTestClient& client, PlaySession& s) {
+        waitFor(client, s, ds_BufferState, 1);
         for (int32_t e; (e = client.nextEvent(400)) != DecoderTestClient::NO_EVENT;)
             s.events.push_back(e);
         eventsWhilePaused = s.values(ds_PlayTime).size();
+        bufferWhilePaused = s.values(ds_BufferState);
         client.send(dc_SetSpeed, {256});
     });
     EXPECT_EQ(0u, eventsWhilePaused);
+    EXPECT_EQ(std::vector<uint32_t>{1}, bufferWhilePaused);
     EXPECT_EQ(makeDecoderEvent(ds_Stopped, sf_EndOfTrack), paused.events.back());
     EXPECT_NEAR(probeDuration("cbr44.mp3"), paused.values(ds_PlayTime).back(), 1.0);
 

@@ -288,11 +288,13 @@ TEST_F(FileReaderTest, AnAbortEndsAWaitOnADrippingServerAtOnce)
             return drip;
         });
         qrn::media::demux::ReadAbort readAbort;
+        // Taken before the stopper starts its 300 ms: the wait can end no
+        // earlier than that.
+        const auto start = std::chrono::steady_clock::now();
         std::thread stopper([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             readAbort.abort();
         });
-        const auto start = std::chrono::steady_clock::now();
         try {
             FileReader reader(&m_Client, server.getUrl("/drip.mp3"), &readAbort);
             EXPECT_FALSE(inProbe) << "the construction returned without the head";

@@ -68,8 +68,23 @@ cd "$(dirname "$0")/.."
 # Ctrl-C (or `timeout -s INT`) cuts a start or stop short as soon as the
 # command it waits for has ended. Without the trap bash goes on when that
 # command ended normally, taking the signal as handled by it: a stop would
-# then run on to its end, one time in many.
-trap 'exit 130' INT
+# then run on to its end, one time in many. The trap too is dropped when the
+# signal comes just as a command ends normally, before the shell has seen
+# it end: the long waits therefore run through `interruptible`.
+waiter=""
+trap '[ -z "$waiter" ] || kill "$waiter" 2>/dev/null; exit 130' INT
+
+# Runs "$@" in the background and waits for it with the wait builtin, which
+# a trapped signal ends at once; the trap ends the command as well.
+interruptible() {
+  local status
+  "$@" &
+  waiter=$!
+  wait "$waiter"
+  status=$?
+  waiter=""
+  return $status
+}
 
 readonly STANDINS=(qrn-commgr audiosvc qrn-persmaster qrn-gpio qrn-carcom qrn-logserver qrn-lifecycle)
 # The HMI's note keeper, a python3 script beside qrn-hmi.
@@ -237,7 +252,7 @@ saves_done() {
 # The power-down makes media save its last state at once; the save ends with
 # the store of its root record. Up to $SAVE_WAIT_S.
 power_down() {
-  local before deadline
+  local before
   before=$(saves_done)
   if ! report_power 5 3; then
     echo "unit.sh: media: the power-down could not be reported" >&2
@@ -246,6 +261,12 @@ power_down() {
   # Media saves at the first report only: a stop cut short from here on
   # leaves the save to it.
   echo power-down >>"$unit/change"
+  interruptible await_save "$before"
+}
+
+# Up to $SAVE_WAIT_S for a save after the `before`th.
+await_save() {
+  local before=$1 deadline
   deadline_in $SAVE_WAIT_S
   while before_deadline; do
     [ "$(saves_done)" -gt "$before" ] && return 0
@@ -263,17 +284,24 @@ power_down() {
 # SIGTERM to NAME of this unit when it runs, then up to 10 s for the end
 # (SIGKILL after that).
 terminate() {
-  local pid deadline program
+  local pid program
   program=$(program_of "$1")
   pid=$(pid_of "$1") && unit_process "$pid" "$program" || return 0
   kill -TERM "$pid" 2>/dev/null || return 0
-  deadline_in $WAIT_S
-  while before_deadline; do
-    unit_process "$pid" "$program" || return 0
-    sleep 0.02
-  done
+  interruptible await_end "$pid" "$program" && return 0
   unit_process "$pid" "$program" || return 0
   kill -KILL "$pid" 2>/dev/null
+  return 1
+}
+
+# Up to $WAIT_S for the process PID of PROGRAM to end.
+await_end() {
+  local deadline
+  deadline_in $WAIT_S
+  while before_deadline; do
+    unit_process "$1" "$2" || return 0
+    sleep 0.02
+  done
   return 1
 }
 
